@@ -1,0 +1,117 @@
+#include <benchmark/benchmark.h>
+#include <QFile>
+#include <QGuiApplication>
+#include <QTemporaryDir>
+
+#include "core/datastream.h"
+#include "geometry/area.h"
+#include "geometry/perspectivecorrector.h"
+#include "geometry/processor.h"
+#include "geometry/warpprocessor.h"
+#include "project/project.h"
+#include "render/workcontext.h"
+#include "sources/sourcesfactory.h"
+
+namespace {
+
+constexpr int kSlices = 1000;
+
+// An editor's document side with a project of `slices` four-corner slices.
+struct Document
+{
+    WorkContext wc{[](const QString &, const QVariant &d) { return d; }};
+    SourcesFactory *factory = new SourcesFactory(&wc);
+    Project *project = nullptr;
+
+    explicit Document(int slices)
+    {
+        wc.setSourcesFactory(factory);
+        project = new Project(&wc, QString());
+        wc.setProject(project);
+        project->newProject();
+        QList<MapPrimitive *> list;
+        for (int i = 0; i < slices; ++i)
+            list << new Area(&wc, 4);
+        project->addPrimitives(list);
+    }
+    ~Document()
+    {
+        delete project;
+        wc.setProject(nullptr);
+        delete factory;
+        wc.setSourcesFactory(nullptr);
+    }
+};
+
+void setUpGeometry()
+{
+    static const bool done = [] {
+        registerProcessorPrototype(new PerspectiveCorrector);
+        registerProcessorPrototype(new WarpProcessor);
+        MapPrimitive::initMeshTables(nullptr);
+        return true;
+    }();
+    Q_UNUSED(done)
+}
+
+// A file of a project with kSlices slices, in `dir`.
+QString savedFile(const QTemporaryDir &dir)
+{
+    const QString path = dir.filePath("bench.kva");
+    Document source(kSlices);
+    source.project->saveToFile(path, false);
+    return path;
+}
+
+// Writing the whole file through QSaveFile (temporary file, then rename).
+void BM_SaveFile1000Slices(benchmark::State &state)
+{
+    setUpGeometry();
+    QTemporaryDir dir;
+    Document doc(kSlices);
+    const QString path = dir.filePath("bench.kva");
+    for (auto _ : state)
+        if (!doc.project->saveToFile(path, false))
+            state.SkipWithError("save failed");
+    state.counters["bytes"] = double(QFile(path).size());
+}
+BENCHMARK(BM_SaveFile1000Slices)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Loading: the whole file is read and checked away from the project, then
+// the open project is replaced.
+void BM_LoadFile1000Slices(benchmark::State &state)
+{
+    setUpGeometry();
+    QTemporaryDir dir;
+    const QString path = savedFile(dir);
+    Document doc(1);
+    for (auto _ : state)
+        if (!doc.project->load(path, false))
+            state.SkipWithError("load failed");
+    state.counters["elements"] = double(doc.project->elements().size());
+}
+BENCHMARK(BM_LoadFile1000Slices)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The check alone, the part of a load spent before the project changes.
+void BM_CheckFile1000Slices(benchmark::State &state)
+{
+    setUpGeometry();
+    QTemporaryDir dir;
+    QFile f(savedFile(dir));
+    f.open(QIODevice::ReadOnly);
+    const QByteArray bytes = f.readAll();
+    for (auto _ : state)
+        benchmark::DoNotOptimize(Project::checkFile(bytes, nullptr));
+}
+BENCHMARK(BM_CheckFile1000Slices)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QGuiApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    return 0;
+}

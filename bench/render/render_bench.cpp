@@ -1,0 +1,190 @@
+// Frame time of the master renderer drawing a project of image slices at
+// 1920 x 1080, against a plain program that draws the same slice meshes
+// with the same texture and no processing. Run on an X display:
+// xvfb-run -a build/bin/render_bench --benchmark_repetitions=5
+#include "geometry/area.h"
+#include "geometry/arearenderstate.h"
+#include "geometry/perspectivecorrector.h"
+#include "geometry/processor.h"
+#include "project/project.h"
+#include "render/kovraopenglfunctions.h"
+#include "render/masterrender.h"
+#include "render/workcontext.h"
+
+#include <QApplication>
+#include <QImage>
+#include <QOffscreenSurface>
+#include <QOpenGLContext>
+#include <QOpenGLFramebufferObject>
+#include <QOpenGLShaderProgram>
+#include <benchmark/benchmark.h>
+#include <memory>
+
+namespace {
+
+constexpr int kWidth = 1920, kHeight = 1080;
+
+// A slice showing a still image: the record an image source gives it.
+class ImageSlice : public Area
+{
+public:
+    ImageSlice(WorkContext *context, GLuint texture) : Area(context, 4), m_texture(texture) {}
+    const void *renderState() const override
+    {
+        m_copy = renderRecord();
+        m_copy.inputCount = 1;
+        m_copy.inputs[0].texture = m_texture;
+        m_copy.inputs[0].target = GL_TEXTURE_2D;
+        m_copy.inputs[0].width = 1280;
+        m_copy.inputs[0].height = 720;
+        m_copy.inputs[0].level = 1;
+        m_copy.gamma = 1.1f;
+        return &m_copy;
+    }
+
+private:
+    GLuint m_texture;
+    mutable AreaRenderState m_copy;
+};
+
+struct Scene
+{
+    QOpenGLContext context;
+    QOffscreenSurface surface;
+    KovraOpenGLFunctions f;
+    std::unique_ptr<QOpenGLFramebufferObject> fbo;
+    std::unique_ptr<WorkContext> work;
+    std::unique_ptr<Project> project;
+    std::unique_ptr<MasterRender> render;
+    QOpenGLShaderProgram plain;
+    GLuint texture = 0;
+    bool ok = false;
+
+    Scene()
+    {
+        if (!context.create())
+            return;
+        surface.setFormat(context.format());
+        surface.create();
+        if (!context.makeCurrent(&surface))
+            return;
+        f.initFramebufferFunctions(false);
+        fbo = std::make_unique<QOpenGLFramebufferObject>(kWidth, kHeight);
+        registerProcessorPrototype(new PerspectiveCorrector);
+        MapPrimitive::initMeshTables(context.functions());
+        work = std::make_unique<WorkContext>([](const QString &, const QVariant &v) { return v; });
+        project = std::make_unique<Project>(work.get(), QString());
+        work->setProject(project.get());
+        project->setTargetSize(QSize(kWidth, kHeight));
+        project->setShowMode(true); // the output as the audience sees it
+        render = std::make_unique<MasterRender>(project.get(), nullptr,
+                                                [](const QString &, const QVariant &v) { return v; });
+        render->initializeGL(MasterRenderTarget::forSurface(&context, &surface));
+        plain.addShaderFromSourceCode(QOpenGLShader::Vertex,
+                                      "#version 120\nvarying vec2 t;\nvoid main() {\n"
+                                      "  gl_Position = gl_ModelViewProjectionMatrix * gl_Vertex;\n"
+                                      "  t = gl_MultiTexCoord0.xy;\n}\n");
+        plain.addShaderFromSourceCode(QOpenGLShader::Fragment,
+                                      "#version 120\nuniform sampler2D tex;\nvarying vec2 t;\n"
+                                      "void main() { gl_FragColor = texture2D(tex, t); }\n");
+        plain.link();
+        QImage img(1280, 720, QImage::Format_RGBA8888);
+        img.fill(QColor(120, 80, 200));
+        f.glGenTextures(1, &texture);
+        f.glBindTexture(GL_TEXTURE_2D, texture);
+        f.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+        f.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+        f.glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, img.width(), img.height(), 0, GL_RGBA, GL_UNSIGNED_BYTE,
+                       img.constBits());
+        f.glBindTexture(GL_TEXTURE_2D, 0);
+        ok = plain.isLinked() && render->isInitializedGL() && BaseRender::program(BaseRender::AreaProgram);
+    }
+
+    // n slices tiling the frame in a grid.
+    void build(int n)
+    {
+        project->clear();
+        int side = 1;
+        while (side * side < n)
+            ++side;
+        for (int i = 0; i < n; ++i) {
+            const double d = 1.0 / side, x0 = (i % side) * d, y0 = (i / side) * d;
+            auto *a = new ImageSlice(work.get(), texture);
+            a->setOutputCorners({x0, y0 + d}, {x0 + d, y0 + d}, {x0 + d, y0}, {x0, y0});
+            a->applyCornerParameters(false);
+            project->addPrimitive(a);
+        }
+        project->updatePrimitivesGeometry();
+    }
+};
+
+Scene &scene()
+{
+    static Scene s;
+    return s;
+}
+
+void drawPlain(Scene &s)
+{
+    s.f.glBindFramebuffer(GL_FRAMEBUFFER, s.fbo->handle());
+    s.f.glViewport(0, 0, kWidth, kHeight);
+    s.f.glClearColor(0, 0, 0, 1);
+    s.f.glClear(GL_COLOR_BUFFER_BIT);
+    s.f.glMatrixMode(GL_PROJECTION);
+    s.f.glLoadIdentity();
+    s.f.glOrtho(0, 1, 0, 1, -1, 1);
+    s.f.glMatrixMode(GL_MODELVIEW);
+    s.f.glLoadIdentity();
+    s.plain.bind();
+    s.f.glActiveTexture(GL_TEXTURE0);
+    s.f.glBindTexture(GL_TEXTURE_2D, s.texture);
+    s.f.glEnableClientState(GL_VERTEX_ARRAY);
+    s.f.glEnableClientState(GL_TEXTURE_COORD_ARRAY);
+    for (MapPrimitive *p : s.project->areas(false)) {
+        const auto *r = static_cast<const AreaRenderState *>(p->renderState());
+        s.f.glBindBuffer(GL_ARRAY_BUFFER, r->vertexBuffer);
+        s.f.glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, r->indexBuffer);
+        s.f.glVertexPointer(2, GL_FLOAT, 16, nullptr);
+        s.f.glTexCoordPointer(2, GL_FLOAT, 16, reinterpret_cast<const void *>(8));
+        s.f.glDrawElements(GL_TRIANGLE_STRIP, r->indexCount, GL_UNSIGNED_INT, nullptr);
+    }
+    s.f.glBindBuffer(GL_ARRAY_BUFFER, 0);
+    s.f.glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, 0);
+    s.f.glDisableClientState(GL_TEXTURE_COORD_ARRAY);
+    s.f.glDisableClientState(GL_VERTEX_ARRAY);
+    s.plain.release();
+}
+
+void run(benchmark::State &state, bool master)
+{
+    Scene &s = scene();
+    if (!s.ok) {
+        state.SkipWithError("no GL context or programs");
+        return;
+    }
+    s.build(int(state.range(0)));
+    for (auto _ : state) {
+        if (master)
+            s.render->renderToScreen(QSize(kWidth, kHeight), s.fbo->handle(), 0);
+        else
+            drawPlain(s);
+        s.f.glFinish();
+    }
+    state.counters["slices"] = double(state.range(0));
+}
+
+void BM_MasterRenderer(benchmark::State &state) { run(state, true); }
+void BM_PlainQuads(benchmark::State &state) { run(state, false); }
+
+BENCHMARK(BM_MasterRenderer)->Arg(1)->Arg(10)->Arg(100)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PlainQuads)->Arg(1)->Arg(10)->Arg(100)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    return 0;
+}

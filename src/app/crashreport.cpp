@@ -1,0 +1,55 @@
+#include "app/crashreport.h"
+#include "app/logging.h"
+#include "core/msglog.h"
+#include "platform/crashhandler.h"
+#include "platform/stackwalker.h"
+#include <QMessageBox>
+
+namespace kovra {
+
+namespace {
+
+// Runs in the child copy of the crashed process (see the crash handler).
+void logCrash(const char *reportText, void *const *frames, int frameCount)
+{
+    kWarn() << "UnhandledException!!!";
+    kMsg() << "STACKTRACE:";
+    for (const QString &line : platform::StackWalker::describeFrames(frames, frameCount))
+        kInfo().noquote() << line.trimmed();
+    logImmediate(reportText);
+}
+
+} // namespace
+
+void installCrashReports()
+{
+    platform::installCrashHandler();
+}
+
+void connectCrashReportsToLog()
+{
+    platform::setCrashReportFolder(dataFilePath(QString()));
+    if (Logging *log = Logging::instance())
+        platform::setCrashLogDescriptor(log->fileDescriptor());
+    platform::setCrashLogHook(logCrash);
+}
+
+QStringList takeCrashReportTexts()
+{
+    QStringList texts;
+    for (const QString &path : platform::takePendingCrashReports(dataFilePath(QString())))
+        texts << platform::crashReportSummary(path);
+    return texts;
+}
+
+void showPendingCrashReports()
+{
+    for (const QString &text : takeCrashReportTexts()) {
+        kMsg() << "The previous run crashed:" << text;
+        auto *box = new QMessageBox(QMessageBox::Critical, QStringLiteral("Crash!!!"), text, QMessageBox::Ok);
+        box->setAttribute(Qt::WA_DeleteOnClose);
+        box->open();
+    }
+}
+
+} // namespace kovra

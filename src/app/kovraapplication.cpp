@@ -1,0 +1,28 @@
+#include "app/kovraapplication.h"
+#include "app/startupoptions.h"
+#include <QCommandLineParser>
+#include <QIcon>
+#include <QTextCodec>
+
+namespace kovra {
+
+KovraApplication *kovraApp = nullptr;
+
+KovraApplication::KovraApplication(int &argc, char **argv)
+    : QApplication(argc, argv)
+{
+    QTextCodec::setCodecForLocale(QTextCodec::codecForName("UTF-8"));
+    setWindowIcon(QIcon(QStringLiteral(":/icons/icon.ico")));
+    QCommandLineParser parser;
+    addCommandLineOptions(parser);
+    m_noQuitConfirm = parser.isSet(QStringLiteral("noQuitConfirm"));
+}
+
+void KovraApplication::quitWithoutConfirm()
+{
+    m_noQuitConfirm = true;
+    if (m_mainWindow)
+        QMetaObject::invokeMethod(m_mainWindow, "close");
+}
+
+} // namespace kovra

@@ -1,0 +1,35 @@
+#pragma once
+#include <QApplication>
+#include <QPointer>
+
+namespace kovra {
+
+class KovraApplication : public QApplication
+{
+    Q_OBJECT
+public:
+    KovraApplication(int &argc, char **argv);
+
+    bool restartRequested() const { return m_restartOnExit; }
+    void setRestartRequested(bool on) { m_restartOnExit = on; }
+    bool shutdownRequested() const { return m_shutdownOnExit; }
+    void setShutdownRequested(bool on) { m_shutdownOnExit = on; }
+    bool noQuitConfirm() const { return m_noQuitConfirm; }
+
+    // The window that quitWithoutConfirm() closes.
+    void setMainWindow(QWidget *window) { m_mainWindow = window; }
+
+public slots:
+    void quitWithoutConfirm();
+
+private:
+    bool m_restartOnExit = false;
+    bool m_shutdownOnExit = false;
+    bool m_noQuitConfirm = false;
+    QPointer<QWidget> m_mainWindow;
+};
+
+// The one application object, set by main().
+extern KovraApplication *kovraApp;
+
+} // namespace kovra

@@ -1,0 +1,34 @@
+#pragma once
+#include <QString>
+#include <atomic>
+#include <cstdint>
+
+namespace kovra {
+namespace platform { class StackWalker; }
+
+// Process-wide values filled by the editor's start-up and read by other
+// subsystems; written before the event loop runs, only read afterwards
+// (decoderThreadCount excepted: the performance settings rewrite it).
+extern bool initMode;
+extern bool agentLoadMode;
+extern bool networkMode;
+extern bool networkMaster;
+extern qint32 decoderThreadCount;          // -1: automatic
+extern float interPacketGapMultiplier;
+extern QString applicationDirectory;       // native separators
+extern QString ffglFolder;
+// Advanced by the main window's activity timer; the hang watch reads it.
+extern std::atomic<std::uint64_t> heartbeatCounter;
+extern platform::StackWalker *stackWalker;
+
+// Constant strings several subsystems share.
+extern const QString kProjectFolderKey;
+extern const wchar_t *const kMediaInfoLoadError;
+extern const QString kSmpteStartStopTriggerName;
+extern const QString kSmpteTimeReachTriggerName;
+extern const QString kSmpteTimecodeTriggerName;
+extern const QString kTimeScheduleTriggerName;
+// Initial text of a new QML sketch.
+extern const QString kNewSketchTemplate;
+
+} // namespace kovra

@@ -1,0 +1,293 @@
+#include "control/operatemodule.h"
+
+#include "control/operatesystemcontroller.h"
+#include "control/osc/oscpacket.h"
+#include "control/osc/oscport.h"
+#include "control/workcontextaccess.h"
+
+#include <QCoreApplication>
+#include <QMutexLocker>
+#include <QThread>
+#include <atomic>
+
+namespace {
+
+// Listeners by serial, so that work queued to the main thread can find its
+// listener again, or learn that it is gone. Guarded by the control lock.
+QHash<quint64, OSCListener *> &listenersBySerial()
+{
+    static QHash<quint64, OSCListener *> listeners;
+    return listeners;
+}
+
+quint64 nextSerial()
+{
+    static std::atomic<quint64> serial{0};
+    return ++serial;
+}
+
+QRecursiveMutex *controlLock()
+{
+    return OperateSystemController::instance()->mutex();
+}
+
+} // namespace
+
+// ---- OperatedItem
+
+OperatedItem::OperatedItem(OperateModule *module, const QString &address, bool branch)
+    : m_module(module), m_address(address), m_title(address), m_branch(branch)
+{
+    // Handlers run in the item's thread, which must be the main thread even
+    // when a module builds its items elsewhere.
+    QCoreApplication *app = QCoreApplication::instance();
+    if (app && thread() != app->thread())
+        moveToThread(app->thread());
+}
+
+void OperatedItem::setWork(const QString &address, const QVariantList &arguments)
+{
+    if (m_branch)
+        emit doSetWorkBranch(address, arguments);
+    else
+        emit doSetWork(arguments);
+}
+
+QVariant OperatedItem::value(const QString &) const
+{
+    if (m_branch || !m_valueGetter)
+        return QVariant();
+    return m_valueGetter();
+}
+
+QString OperatedItem::helpText() const
+{
+    QString text = m_helpTemplate;
+    text.replace(QLatin1String("%ADDR%"), m_address);
+    text.replace(QLatin1String("%LNK%"), m_link);
+    return text;
+}
+
+// ---- OSCListener
+
+OSCListener::OSCListener(WorkContext *workContext)
+    : m_workContext(workContext), m_serial(nextSerial())
+{
+    QMutexLocker lock(controlLock());
+    listenersBySerial().insert(m_serial, this);
+}
+
+OSCListener::~OSCListener()
+{
+    // Waits for a dispatch that is inside this listener to return.
+    if (OSCPort *port = kovra::workContextOscInputPort(m_workContext))
+        port->dispatchTable()->removeListener(this);
+    QMutexLocker lock(controlLock());
+    listenersBySerial().remove(m_serial);
+    m_exactHandlers.clear();
+    m_prefixHandlers.clear();
+}
+
+OperatedItem *OSCListener::findHandler(const QString &address) const
+{
+    const auto exact = m_exactHandlers.constFind(address);
+    if (exact != m_exactHandlers.constEnd())
+        return exact.value();
+    if (m_prefixHandlers.isEmpty())
+        return nullptr;
+    OperatedItem *found = nullptr;
+    forEachOscPrefix(address, [&](const QString &prefix) {
+        const auto it = m_prefixHandlers.constFind(prefix);
+        if (it == m_prefixHandlers.constEnd())
+            return false;
+        found = it.value();
+        return true;
+    });
+    return found;
+}
+
+bool OSCListener::processMessage(const QDateTime &, const OSCMessage &message)
+{
+    if (kovra::workContextProjectLoading(m_workContext))
+        return false;
+    QMutexLocker lock(controlLock());
+    const QString address = message.address();
+    if (!findHandler(address))
+        return false;
+    // The item is looked up again on the main thread: the module may have
+    // rebuilt its items, or be gone, by the time the call runs.
+    const quint64 serial = m_serial;
+    const QVariantList arguments = message.arguments();
+    callInMainThread(kovra::workContextObject(m_workContext), [serial, address, arguments] {
+        QMutexLocker lock(controlLock());
+        OSCListener *listener = listenersBySerial().value(serial);
+        if (!listener)
+            return;
+        if (OperatedItem *item = listener->findHandler(address))
+            item->setWork(address, arguments);
+    });
+    return true;
+}
+
+void OSCListener::addAddressHandler(const QString &address, OperatedItem *item)
+{
+    QMutexLocker lock(controlLock());
+    m_exactHandlers.insert(address, item);
+}
+
+void OSCListener::addPrefixHandler(const QString &prefix, OperatedItem *item)
+{
+    QMutexLocker lock(controlLock());
+    m_prefixHandlers.insert(prefix, item);
+}
+
+void OSCListener::clearHandlers()
+{
+    QMutexLocker lock(controlLock());
+    m_exactHandlers.clear();
+    m_prefixHandlers.clear();
+}
+
+// ---- OperateModule
+
+OperateModule::OperateModule(WorkContext *workContext) : OSCListener(workContext)
+{
+    OperateSystemController::instance()->registerModule(this);
+}
+
+OperateModule::~OperateModule()
+{
+    OperateSystemController::instance()->unregisterModule(this);
+    removeAllOperatedItems();
+}
+
+void OperateModule::registerRoot(const QString &address)
+{
+    if (OSCPort *port = kovra::workContextOscInputPort(workContext()))
+        port->dispatchTable()->addListener(address, this);
+}
+
+void OperateModule::setRootAddress(const QString &address)
+{
+    m_rootAddresses = QStringList{address};
+    registerRoot(address);
+}
+
+void OperateModule::setRootAddresses(const QStringList &addresses)
+{
+    m_rootAddresses = addresses;
+    for (const QString &address : addresses)
+        registerRoot(address);
+}
+
+OperatedItem *OperateModule::insertItem(OperatedItem *item)
+{
+    QMutexLocker lock(controlLock());
+    if (OperatedItem *old = m_operatedItems.value(item->m_address))
+        m_replacedItems.append(old);
+    m_operatedItems.insert(item->m_address, item);
+    if (item->m_branch)
+        addPrefixHandler(item->m_address, item);
+    else
+        addAddressHandler(item->m_address, item);
+    return item;
+}
+
+OperatedItem *OperateModule::addOperatedItem(const QString &address, const QList<int> &argumentTypes,
+                                             const Handler &handler, const QString &helpText)
+{
+    auto *item = new OperatedItem(this, address, false);
+    item->m_argumentTypes = argumentTypes;
+    item->m_helpTemplate = helpText;
+    if (handler)
+        QObject::connect(item, &OperatedItem::doSetWork, item, handler, Qt::QueuedConnection);
+    return finishItem(insertItem(item));
+}
+
+OperatedItem *OperateModule::addOperatedBranch(const QString &prefix, const BranchHandler &handler,
+                                               const QString &helpText)
+{
+    auto *item = new OperatedItem(this, prefix, true);
+    item->m_helpTemplate = helpText;
+    if (handler)
+        QObject::connect(item, &OperatedItem::doSetWorkBranch, item, handler, Qt::QueuedConnection);
+    return finishItem(insertItem(item));
+}
+
+OperatedItem *OperateModule::finishItem(OperatedItem *item)
+{
+    registerRoot(item->m_address);
+    OperateSystemController *controller = OperateSystemController::instance();
+    const QString address = item->m_address;
+    QObject::connect(item, &OperatedItem::changing, controller,
+                     [controller, address] { emit controller->operatedItemChanged(address); });
+    controller->invalidCache();
+    return item;
+}
+
+void OperateModule::addOperatedItemAlias(const QString &address, const QString &alias)
+{
+    {
+        QMutexLocker lock(controlLock());
+        OperatedItem *item = m_operatedItems.value(address);
+        if (!item)
+            return;
+        item->m_aliases.append(alias);
+        if (item->m_branch)
+            addPrefixHandler(alias, item);
+        else
+            addAddressHandler(alias, item);
+    }
+    registerRoot(alias);
+    OperateSystemController::instance()->invalidCache();
+}
+
+void OperateModule::setOperatedItemTitle(const QString &address, const QString &title)
+{
+    QMutexLocker lock(controlLock());
+    if (OperatedItem *item = m_operatedItems.value(address))
+        item->m_title = title;
+}
+
+void OperateModule::setOperatedItemLink(const QString &address, const QString &link)
+{
+    QMutexLocker lock(controlLock());
+    if (OperatedItem *item = m_operatedItems.value(address))
+        item->m_link = link;
+}
+
+void OperateModule::removeAllOperatedItems()
+{
+    QMutexLocker lock(controlLock());
+    for (OperatedItem *item : qAsConst(m_operatedItems))
+        disposeItem(item);
+    m_operatedItems.clear();
+    for (OperatedItem *item : qAsConst(m_replacedItems))
+        disposeItem(item);
+    m_replacedItems.clear();
+    OperateSystemController::instance()->invalidCache();
+    // Under the same lock, so no reader ever sees a deleted item.
+    clearHandlers();
+}
+
+void OperateModule::disposeItem(OperatedItem *item)
+{
+    // An item lives in the main thread and may be running a handler there:
+    // a rebuild from another thread leaves its deletion to that thread.
+    if (item->thread() == QThread::currentThread())
+        delete item;
+    else
+        item->deleteLater();
+}
+
+QMap<QString, OperatedItem *> OperateModule::operatedItems() const
+{
+    QMutexLocker lock(controlLock());
+    return m_operatedItems;
+}
+
+OperatedItem *OperateModule::operatedItem(const QString &address) const
+{
+    QMutexLocker lock(controlLock());
+    return m_operatedItems.value(address);
+}

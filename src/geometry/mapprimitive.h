@@ -1,0 +1,229 @@
+#pragma once
+#include <QByteArray>
+#include <QList>
+#include <QPointF>
+#include <QPolygonF>
+#include <QSize>
+#include <QVector>
+#include <array>
+#include <functional>
+
+#include "geometry/element.h"
+#include "geometry/primitivecontour.h"
+#include "geometry/primitivechain.h"
+#include <memory>
+
+class QOpenGLFramebufferObject;
+class QOpenGLFunctions;
+class Parameter;
+struct MaskRenderOptions;
+
+// What a primitive needs of its bitmap masks; the image and Kinect masks
+// implement it. A primitive owns its masks.
+class PrimitiveMask
+{
+public:
+    virtual ~PrimitiveMask() = default;
+    // 1 image mask, 2 Kinect mask.
+    virtual int maskType() const = 0;
+    virtual bool isInputSide() const = 0;
+    virtual bool wantsLiveDrawing() const = 0;
+    // Announces the change of owner when it differs.
+    virtual void setOwnerPrimitive(MapPrimitive *owner) = 0;
+    virtual void saveMask(QDataStream &stream) const = 0;
+    virtual void restoreMask(QDataStream &stream, int version) = 0;
+    // The renderer's record (read under the render mutex); null when the
+    // kind keeps none.
+    virtual const MaskRenderOptions *renderOptions() const { return nullptr; }
+    // Rises with every new picture.
+    virtual quint64 pictureGeneration() const { return 0; }
+};
+
+// Makes the mask of a saved type code (1 image, 2 Kinect), or null. Without
+// one installed, the masks of this library are made (MaskBase::create).
+using PrimitiveMaskFactory = std::function<PrimitiveMask *(int type, WorkContext *context)>;
+
+// What a mesh build hands to the render record.
+struct MeshRenderInfo
+{
+    int quality = 1;
+    int indexCount = 0;
+    int vertexBytes = 0;
+    quint32 indexBuffer = 0;
+    quint32 vertexBuffer = 0;
+};
+
+// The shape's grid and outline, sized for the largest quality so that a
+// rebuild allocates nothing.
+struct PrimitiveMesh
+{
+    static constexpr int kStride = 65;
+    static constexpr int kPoints = kStride * kStride;
+
+    int built = 0;
+    std::array<QPointF, kStride> leftEdge{};
+    std::array<QPointF, kStride> rightEdge{};
+    std::array<QPointF, kStride> topEdge{};
+    std::array<QPointF, kStride> bottomEdge{};
+    std::array<QPointF, kPoints> grid{};
+    std::array<float, kStride> columnLengths{};
+    std::array<float, kStride> rowLengths{};
+    int columns = 0;
+    int rows = 0;
+    QPolygonF textureQuad;
+
+    const QPointF &at(int row, int column) const { return grid[size_t(row * kStride + column)]; }
+};
+
+// The mapped shape: three or four corners in the input (texture) map and in
+// the output map, one parameter per corner coordinate, the processing chain,
+// bitmap masks and the lazily rebuilt mesh.
+class MapPrimitive : public Element
+{
+    Q_OBJECT
+public:
+    enum Quality { Low = 0, Medium = 1, High = 2 };
+    // Grid size n of a quality index (4, 16, 64).
+    static int gridSize(int quality);
+    static QString qualityName(int quality);
+
+    MapPrimitive(WorkContext *context, int corners);
+    explicit MapPrimitive(const MapPrimitive &other);
+    MapPrimitive(WorkContext *context, QDataStream &stream, int version);
+    ~MapPrimitive() override;
+
+    int quality() const { return m_quality; }
+    void setQualityIndex(int quality);
+    bool isOutOfRange() const { return m_outOfRange; }
+    int cornerCount() const { return m_cornerCount; }
+    void setCornerCount(int corners);
+    bool isRectangleInput() const { return m_rectangleInput; }
+    void setRectangleInput(bool on) { m_rectangleInput = on; }
+    bool isClockwise() const { return m_clockwise; }
+    const QPolygonF &inputCorners() const { return m_inputCorners; }
+    const QPolygonF &outputCorners() const { return m_outputCorners; }
+    const PrimitiveContour &contour() const { return m_contour; }
+    PrimitiveContour &contour() { return m_contour; }
+    const PrimitiveMesh &mesh() const { return m_mesh; }
+    // The processors' widened input quad for this build (TL, TR, BR, BL).
+    void setTextureQuad(const QPolygonF &quad) { m_mesh.textureQuad = quad; }
+    PrimitiveChain *chain() const { return m_chain.get(); }
+    static void setChainFactory(PrimitiveChainFactory factory);
+    const QByteArray &vertexData() const { return m_vertexData; }
+    quint32 vertexBuffer() const { return m_vertexBuffer; }
+
+    // Corner polygons as the canvas sees them: mapped through the parent's
+    // own polygon when the parent is a primitive.
+    QPolygonF inputPolygon() const;
+    QPolygonF outputPolygon() const;
+    QPointF toArea(QPointF uv, bool input) const;
+    QPointF fromArea(QPointF p, bool input) const;
+    // Locked itself or through a locked ancestor.
+    bool isLocked() const override;
+    bool isHiddenInTree() const;
+
+    const QList<Parameter *> &inputCornerParameters() const { return m_inputCornerParameters; }
+    const QList<Parameter *> &outputCornerParameters() const { return m_outputCornerParameters; }
+    void createCornerParameters();
+    void setCornerRanges(QSize target);
+    void setInputCornerParameters(const QVector<QPointF> &corners);
+    void setOutputCornerParameters(const QVector<QPointF> &corners);
+    void setInputCorners(QPointF c0, QPointF c1, QPointF c2, QPointF c3);
+    void setOutputCorners(QPointF c0, QPointF c1, QPointF c2, QPointF c3);
+    void applyCornerParameters(bool input);
+    void rotateCorners(int direction);
+    void setInputPolygon(const QPointF *points, int count);
+    void setOutputPolygon(const QPointF *points, int count);
+    void setInputPolygon(const QVector<QPointF> &points);
+    void setOutputPolygon(const QVector<QPointF> &points);
+
+    const QList<PrimitiveMask *> &masks() const { return m_masks; }
+    void addMask(PrimitiveMask *mask);
+    // Takes the mask out of the list; the caller deletes it.
+    void removeMask(int index);
+    QList<PrimitiveMask *> inputMasks(int type = 0) const;
+    QList<PrimitiveMask *> outputMasks(int type = 0) const;
+    bool hasInputMasks() const;
+    bool hasOutputMasks() const;
+    void restoreMasks(QDataStream &stream, int version, int count);
+    static void setMaskFactory(PrimitiveMaskFactory factory);
+
+    bool inputMasksLive() const { return m_inputMasksLive; }
+    bool outputMasksLive() const { return m_outputMasksLive; }
+    bool inputMaskBufferValid() const { return m_inputMaskBufferValid; }
+    bool outputMaskBufferValid() const { return m_outputMaskBufferValid; }
+    QOpenGLFramebufferObject *&inputMaskBuffer() { return m_inputMaskBuffer; }
+    QOpenGLFramebufferObject *&outputMaskBuffer() { return m_outputMaskBuffer; }
+    void setInputMaskBufferValid(bool valid) { m_inputMaskBufferValid = valid; }
+    void setOutputMaskBufferValid(bool valid) { m_outputMaskBufferValid = valid; }
+
+    // Shared index data of the three qualities. Without a function table
+    // the tables are built in memory only and no GL buffer is made.
+    static void initMeshTables(QOpenGLFunctions *gl);
+    static bool meshTablesReady();
+    static const QVector<quint32> &meshIndices(int quality);
+    static int meshIndexCount(int quality);
+    // False (nothing built) before the mesh tables exist.
+    bool rebuildMesh(MeshRenderInfo &out, bool flipV);
+    void updateGLVertexBuffer(const char *bytes, int size);
+
+    bool isDrawable() const override;
+    bool matchesCurrentSource() const override;
+    bool isGeometryValid() const override;
+    void setIconValid(bool valid) override;
+    void save(QDataStream &stream) const override;
+    void restore(QDataStream &stream, int version, bool constructing) override;
+
+    virtual void applyQuality(bool silent);
+    virtual bool acceptsMasksInInput() const;
+    virtual bool acceptsMasksInOutput() const;
+    virtual bool updateGeometry();
+    virtual bool updateMesh();
+    virtual void notifyChanged(bool meshOnly);
+    virtual const void *renderState() const;
+
+signals:
+    void qualityChanged();
+
+protected:
+    void buildEdges(const QPolygonF &outline);
+    void buildGrid();
+    void restoreOldForm(QDataStream &stream, int version);
+    void restoreCornersAndChain(QDataStream &stream, int version);
+    void onInputCorner(int index, double value);
+    void onOutputCorner(int index, double value);
+
+    int m_quality = Medium;
+    bool m_outOfRange = false;
+    int m_cornerCount = 4;
+    bool m_rectangleInput = false;
+    QPolygonF m_inputCorners;
+    QPolygonF m_outputCorners;
+    PrimitiveContour m_contour;
+    PrimitiveMesh m_mesh;
+    QList<Parameter *> m_inputCornerParameters;
+    QList<Parameter *> m_outputCornerParameters;
+    QList<PrimitiveMask *> m_masks;
+    std::unique_ptr<PrimitiveChain> m_chain;
+    bool m_clockwise = true;
+    QOpenGLFramebufferObject *m_inputMaskBuffer = nullptr;
+    bool m_inputMaskBufferValid = false;
+    bool m_inputMasksLive = true;
+    QOpenGLFramebufferObject *m_outputMaskBuffer = nullptr;
+    bool m_outputMaskBufferValid = false;
+    bool m_outputMasksLive = true;
+    QByteArray m_vertexData;
+    quint32 m_vertexBuffer = 0;
+
+private:
+    void initPrimitive(int corners);
+    void resetLiveFlags();
+    void noteMaskLive(const PrimitiveMask *mask);
+    QPolygonF mappedPolygon(bool input) const;
+    void setCornerParameters(const QList<Parameter *> &params, const QVector<QPointF> &corners);
+    void setCornerCoordinate(bool input, int corner, bool x, double value, bool updateParameter);
+};
+
+// Bounded polygon read: a count that cannot fit in the bytes left marks the
+// stream corrupt instead of allocating.
+bool readPolygon(QDataStream &stream, QPolygonF &polygon);

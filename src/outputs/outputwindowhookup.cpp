@@ -1,0 +1,88 @@
+#include "outputs/outputwindowhookup.h"
+
+#include "core/msglog.h"
+#include "geometry/area.h"
+#include "outputs/areadestination.h"
+#include "outputs/screenwindow2.h"
+#include "project/project.h"
+#include "render/clockcontroller.h"
+#include "render/workcontext.h"
+
+#include <QOpenGLContext>
+#include <QOpenGLWidget>
+#include <QScreen>
+
+namespace kovra {
+
+namespace {
+
+using SettingsReader = std::function<QVariant(const QString &, const QVariant &)>;
+
+QWindow *makeOutputWindow(VSyncBasedClockController *controller, VSyncBasedClockController::OutputHooks &hooks,
+                          const SettingsReader &settings)
+{
+    WorkContext *context = controller->workContext();
+    QScreen *screen = nullptr;
+    if (QOpenGLWidget *canvas = context->canvasGLWidget(); canvas && canvas->window()->windowHandle())
+        screen = canvas->window()->windowHandle()->screen();
+    auto *window = new ScreenWindow2(context, screen, context->sharedContext(), true, controller);
+    if (settings)
+        window->setSettingsReader(settings);
+    window->create();
+
+    hooks.recreateWindow = [window] { QMetaObject::invokeMethod(window, "recreateWindow", Qt::QueuedConnection); };
+    hooks.makeCurrent = [window] { return window->makeCurrentOnWindow(); };
+    hooks.projectLoading = [context] { return context->project() && context->project()->isLoading(); };
+    hooks.updateSourceInputs = [context] {
+        if (Project *project = context->project())
+            for (MapPrimitive *slice : project->areas(false))
+                if (auto *area = qobject_cast<Area *>(slice))
+                    area->updateSourceInputs();
+    };
+    hooks.renderFrame = [window] {
+        // Again under the render mutex: the native window cannot change now.
+        if (window->makeCurrentOnWindow())
+            window->renderFrame();
+    };
+    hooks.sendFrame = [window, context] {
+        if (!window->destinationsReceiveFrames())
+            return;
+        const QList<AreaDestination *> destinations = context->destinations();
+        for (AreaDestination *d : destinations)
+            d->sendFrame();
+    };
+    hooks.present = [window] { return window->present(); };
+    hooks.releaseGL = [window] {
+        window->makeCurrentOnWindow();
+        window->deinitializeGL();
+        if (window->outputContext())
+            window->outputContext()->doneCurrent();
+    };
+    hooks.screenRefreshRate = [window] {
+        QScreen *s = window->screen();
+        if (!s)
+            return 0.0;
+        kMsg() << "ClockController::screenChanged:" << s->geometry();
+        return s->refreshRate();
+    };
+    return window;
+}
+
+} // namespace
+
+void installOutputWindow(SettingsReader settings)
+{
+    VSyncBasedClockController::setOutputWindowFactory(
+        [settings](VSyncBasedClockController *controller, VSyncBasedClockController::OutputHooks &hooks) {
+            return makeOutputWindow(controller, hooks, settings);
+        });
+}
+
+ScreenWindow2 *outputWindow(const VSyncBasedClockController *controller)
+{
+    return controller ? qobject_cast<ScreenWindow2 *>(controller->screenWindow()) : nullptr;
+}
+
+ScreenWindow2 *outputWindow() { return outputWindow(VSyncBasedClockController::existing()); }
+
+} // namespace kovra

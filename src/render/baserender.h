@@ -1,0 +1,75 @@
+#pragma once
+#include <QObject>
+#include <QPolygonF>
+#include <QSize>
+#include <QtGui/qopengl.h>
+
+struct AreaRenderState;
+class GLShader;
+class KovraOpenGLFunctions;
+
+// Textures that take part in a slice's draw beside its inputs: masks and
+// overlays (0 = none) and the colour used when the slice has no input.
+struct AreaRenderTextures
+{
+    GLuint outputMask = 0;
+    GLuint inputMask = 0;
+    GLuint outputOverlay = 0;
+    GLuint inputOverlay = 0;
+    quint32 fillColor = 0xFF000000; // 0xAARRGGBB
+};
+
+// Soft-edge ramp shape of a slice.
+struct BlendSettings
+{
+    float gamma = 2.0f;
+    float correction = 0.5f;
+    float curvature = 2.0f;
+};
+
+// Draws slices, ramps and vector masks with OpenGL 2.1. The programs, their
+// uniform locations and the grid wireframe buffers are shared by the whole
+// process and made by the first initShaderProgram(); the caller sets
+// matrices, viewport, framebuffer and blending.
+class BaseRender : public QObject
+{
+    Q_OBJECT
+public:
+    explicit BaseRender(QObject *parent = nullptr);
+    ~BaseRender() override;
+
+    // With this renderer's GL context current.
+    void initShaderProgram();
+    bool isInitialized() const { return m_initialized; }
+
+    void setTargetSize(const QSize &size) { m_targetSize = size; }
+    QSize targetSize() const { return m_targetSize; }
+    void setSmoothMasks(bool smooth) { m_smoothMasks = smooth; }
+    bool smoothMasks() const { return m_smoothMasks; }
+
+    void renderArea(const AreaRenderState &record, const AreaRenderTextures &extra = {});
+    void drawMesh(const AreaRenderState &record);
+    void renderWireframe(const AreaRenderState &record);
+    // Multiplies the four soft-edge ramps into the current (mask) target.
+    void renderBlend(const QPolygonF strips[4], const BlendSettings &settings);
+    // Draws a slice's feather quads (buffer of x, y, mask value per vertex).
+    void renderMask(const AreaRenderState &record, bool inputSide, bool alphaMode);
+    // Draws the adjustment pattern on the edge strips; outlines give the
+    // pattern's pixel size.
+    void renderEdgePattern(const QPolygonF strips[4], const QPolygonF outlines[4], bool flipY);
+
+    // The process-wide table and programs (null before initShaderProgram or
+    // when a program failed to build).
+    static KovraOpenGLFunctions *functions();
+    enum Program { AreaProgram, ImageMaskProgram, MaskProgram, BlendProgram, KinectProgram, ProgramCount };
+    static GLShader *program(Program which);
+    // Index count of a grid wireframe buffer (levels 0-2).
+    static int gridIndexCount(int level);
+    // The wireframe line strip over an (n+1) x (n+1) grid drawing every s-th line.
+    static QVector<quint32> gridLineStrip(int cells, int step);
+
+private:
+    QSize m_targetSize;
+    bool m_smoothMasks = true;
+    bool m_initialized = false;
+};

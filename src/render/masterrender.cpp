@@ -1,0 +1,739 @@
+#include "render/masterrender.h"
+
+#include "core/msglog.h"
+#include "geometry/area.h"
+#include "geometry/arearenderstate.h"
+#include "geometry/mapprimitive.h"
+#include "project/project.h"
+#include "render/kovraopenglfunctions.h"
+#include "render/testpatterns.h"
+#include "render/texturedraw.h"
+#include "render/workcontext.h"
+
+#include <QImage>
+#include <QOpenGLContext>
+#include <QOpenGLFramebufferObject>
+#include <QOpenGLTexture>
+#include <QOpenGLWidget>
+#include <QOpenGLWindow>
+#include <QSettings>
+#include <QtMath>
+#include <cmath>
+
+namespace {
+
+QVariant readDefaultStore(const QString &key, const QVariant &fallback) { return QSettings().value(key, fallback); }
+
+constexpr GLenum kRed8 = 0x8229; // single-channel masks
+
+bool stripPresent(const AreaRenderState &r, int i)
+{
+    for (const auto &pt : r.quads[i])
+        if (pt[0] != 0.0 || pt[1] != 0.0)
+            return true;
+    return false;
+}
+
+bool hasRamps(const AreaRenderState &r)
+{
+    for (int i = 0; i < 4; ++i)
+        if (stripPresent(r, i))
+            return true;
+    return false;
+}
+
+void rampStrips(const AreaRenderState &r, QPolygonF strips[4])
+{
+    for (int i = 0; i < 4; ++i) {
+        strips[i].clear();
+        if (stripPresent(r, i))
+            for (const auto &pt : r.quads[i])
+                strips[i] << QPointF(pt[0], pt[1]);
+    }
+}
+
+bool hasFeather(const AreaRenderState &r, bool inputSide)
+{
+    return inputSide ? (r.inputMaskBuffer && r.inputMaskBytes >= kMaskVertexBytes)
+                     : (r.outputMaskBuffer && r.outputMaskBytes >= kMaskVertexBytes);
+}
+
+const AreaRenderState *recordOf(const MapPrimitive *p)
+{
+    return p && p->isKind(KindSlice) ? static_cast<const AreaRenderState *>(p->renderState()) : nullptr;
+}
+
+void setTexParameters(KovraOpenGLFunctions *f, GLuint texture)
+{
+    f->glBindTexture(GL_TEXTURE_2D, texture);
+    f->glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+    f->glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    f->glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    f->glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    f->glBindTexture(GL_TEXTURE_2D, 0);
+}
+
+QOpenGLFramebufferObjectFormat maskFormat()
+{
+    QOpenGLFramebufferObjectFormat format;
+    format.setAttachment(QOpenGLFramebufferObject::NoAttachment);
+    format.setTextureTarget(GL_TEXTURE_2D);
+    format.setInternalTextureFormat(kRed8);
+    return format;
+}
+
+void multiplyBlend(KovraOpenGLFunctions *f)
+{
+    f->glEnable(GL_BLEND);
+    if (f->glBlendFuncSeparate)
+        f->glBlendFuncSeparate(GL_DST_COLOR, GL_ZERO, GL_DST_ALPHA, GL_ZERO);
+    else
+        f->glBlendFunc(GL_DST_COLOR, GL_ZERO);
+}
+
+// The group whose masks of a side apply to a slice: its parent group.
+MapPrimitive *maskGroup(const MapPrimitive *area, bool inputSide)
+{
+    MapPrimitive *parent = area->parentElement();
+    if (!parent || !parent->isKind(KindGroup))
+        return nullptr;
+    return (inputSide ? parent->hasInputMasks() : parent->hasOutputMasks()) ? parent : nullptr;
+}
+
+bool cachesMasks(const MapPrimitive *p, bool inputSide)
+{
+    const WorkContext *wc = p->workContext();
+    if (!wc || wc->isMaskCachingOff())
+        return false;
+    return !(inputSide ? p->inputMasksLive() : p->outputMasksLive());
+}
+
+bool cacheValid(MapPrimitive *p, bool inputSide, const QSize &size)
+{
+    QOpenGLFramebufferObject *fbo = inputSide ? p->inputMaskBuffer() : p->outputMaskBuffer();
+    const bool valid = inputSide ? p->inputMaskBufferValid() : p->outputMaskBufferValid();
+    return fbo && valid && fbo->size() == size;
+}
+
+// The primitive's cache framebuffer of a side, made or resized to `size`.
+QOpenGLFramebufferObject *cacheFramebuffer(MapPrimitive *p, bool inputSide, const QSize &size)
+{
+    QOpenGLFramebufferObject *&fbo = inputSide ? p->inputMaskBuffer() : p->outputMaskBuffer();
+    if (!fbo || fbo->size() != size) {
+        delete fbo;
+        fbo = new QOpenGLFramebufferObject(size, maskFormat());
+        setTexParameters(BaseRender::functions(), fbo->texture());
+    }
+    return fbo;
+}
+
+void setCacheValid(MapPrimitive *p, bool inputSide)
+{
+    if (inputSide)
+        p->setInputMaskBufferValid(true);
+    else
+        p->setOutputMaskBufferValid(true);
+}
+
+bool beginMaskTarget(KovraOpenGLFunctions *f, QOpenGLFramebufferObject *fbo, bool clear, const char *name)
+{
+    if (!fbo || !fbo->bind()) {
+        kWarn() << "Can not bind" << name;
+        return false;
+    }
+    f->glViewport(0, 0, fbo->width(), fbo->height());
+    if (clear) {
+        f->glClearColor(1, 0, 0, 1);
+        f->glClear(GL_COLOR_BUFFER_BIT);
+    }
+    return true;
+}
+
+} // namespace
+
+MasterRenderTarget MasterRenderTarget::forSurface(QOpenGLContext *context, QSurface *surface)
+{
+    MasterRenderTarget t;
+    t.context = context;
+    t.kind = ContextSurface;
+    t.surface = surface;
+    return t;
+}
+
+MasterRenderTarget MasterRenderTarget::forWindow(QOpenGLWindow *window)
+{
+    MasterRenderTarget t;
+    t.context = window ? window->context() : nullptr;
+    t.kind = Window;
+    t.window = window;
+    return t;
+}
+
+MasterRenderTarget MasterRenderTarget::forWidget(QOpenGLWidget *widget)
+{
+    MasterRenderTarget t;
+    t.context = widget ? widget->context() : nullptr;
+    t.kind = Widget;
+    t.widget = widget;
+    return t;
+}
+
+bool MasterRenderTarget::makeCurrent() const
+{
+    switch (kind) {
+    case ContextSurface:
+        return context && surface && context->makeCurrent(surface);
+    case Window:
+        if (!window)
+            return false;
+        window->makeCurrent();
+        return true;
+    case Widget:
+        if (!widget)
+            return false;
+        widget->makeCurrent();
+        return true;
+    default:
+        return false;
+    }
+}
+
+MasterRender::MasterRender(Project *project, QObject *parent, SettingsReader settings)
+    : BaseRender(parent)
+    , m_project(project)
+    , m_settings(settings ? std::move(settings) : SettingsReader(readDefaultStore))
+{
+    if (m_project)
+        connect(m_project, &Project::targetSizeChanged, this, &MasterRender::onTargetSizeChanged,
+                Qt::QueuedConnection);
+}
+
+MasterRender::~MasterRender() = default;
+
+void MasterRender::onTargetSizeChanged()
+{
+    kMsg() << "MasterRender - Project::targetSizeChanged";
+    if (!m_initializedGL || !m_project)
+        return;
+    if (!m_target.makeCurrent())
+        return;
+    setTargetSize(m_project->targetSize());
+}
+
+void MasterRender::initializeGL(const MasterRenderTarget &target)
+{
+    if (!target.context)
+        return;
+    initShaderProgram();
+    m_initializedGL = true;
+    m_target = target;
+    setTargetSize(m_project ? m_project->targetSize() : QSize());
+    initFrameBuffers();
+    QImage white(8, 8, QImage::Format_ARGB32_Premultiplied);
+    white.fill(Qt::white);
+    m_white = std::make_unique<QOpenGLTexture>(white);
+}
+
+void MasterRender::setTargetSize(const QSize &size)
+{
+    if (!m_initializedGL || size == targetSize())
+        return;
+    BaseRender::setTargetSize(size);
+    const int msaa = m_settings(QStringLiteral("MSAA"), 0).toInt();
+    m_maskSupersampling = msaa == 0 ? qMax(size.width(), size.height()) < 1909 : msaa == 1;
+    setSmoothMasks(m_maskSupersampling);
+    m_maskScale = m_maskSupersampling ? 2.0f : 1.0f;
+    initFrameBuffers();
+    m_testPattern.reset();
+    m_patternShown = 0;
+}
+
+void MasterRender::initFrameBuffers()
+{
+    if (!m_initializedGL)
+        return;
+    const QSize size = targetSize();
+    if (m_overlay && m_overlay->size() == size)
+        return;
+    m_inMask.reset();
+    m_outMask.reset();
+    m_edgePattern.reset();
+    m_overlay.reset();
+    kMsg() << "initFrameBuffers for" << size;
+    if (!size.isValid() || size.isEmpty())
+        return;
+    const QSize maskSize = size * double(m_maskScale);
+    m_inMask = std::make_unique<QOpenGLFramebufferObject>(maskSize, maskFormat());
+    m_outMask = std::make_unique<QOpenGLFramebufferObject>(maskSize, maskFormat());
+    m_edgePattern = std::make_unique<QOpenGLFramebufferObject>(size, GL_TEXTURE_2D);
+    m_overlay = std::make_unique<QOpenGLFramebufferObject>(size, GL_TEXTURE_2D);
+    KovraOpenGLFunctions *f = functions();
+    for (auto *fbo : {m_inMask.get(), m_outMask.get(), m_edgePattern.get(), m_overlay.get()})
+        setTexParameters(f, fbo->texture());
+}
+
+void MasterRender::setTargetProjection(const QSize &size)
+{
+    KovraOpenGLFunctions *f = functions();
+    f->glMatrixMode(GL_PROJECTION);
+    f->glLoadIdentity();
+    f->glOrtho(0, size.width(), 0, size.height(), -1, 1);
+    f->glMatrixMode(GL_MODELVIEW);
+    f->glLoadIdentity();
+    f->glScalef(float(size.width()), float(size.height()), 1.0f);
+}
+
+bool MasterRender::highlighting() const
+{
+    return m_project && m_project->highlightSliceMode() && !m_project->showMode();
+}
+
+GLuint MasterRender::edgePattern(MapPrimitive *primitive, const AreaRenderState &record, const QSizeF &factor,
+                                 quint32 *signature)
+{
+    if (signature)
+        *signature = 0;
+    if (highlighting()) {
+        if (!m_white)
+            return 0;
+        if (signature)
+            *signature ^= m_white->textureId();
+        return m_white->textureId();
+    }
+    auto *area = qobject_cast<Area *>(primitive);
+    if (!area || record.adjustingPattern == 0 || !m_edgePattern)
+        return 0;
+    KovraOpenGLFunctions *f = functions();
+    f->glClearColor(0, 0, 0, 0);
+    f->glClear(GL_COLOR_BUFFER_BIT);
+    f->glDisable(GL_BLEND);
+    f->glViewport(0, 0, int(m_edgePattern->width() * factor.width()), int(m_edgePattern->height() * factor.height()));
+    auto &zones = area->blendZones();
+    if (signature) {
+        for (int i = 1; i <= 4; ++i) {
+            const QPolygonF &strip = zones[0][i - 1];
+            for (int j = 0; j < strip.size(); ++j) {
+                const qint64 a = i * (j + 1);
+                *signature ^= quint32((qint64(strip[j].y() * 173 * a) << 16) | qint64(strip[j].x() * 337 * a));
+            }
+        }
+    }
+    renderEdgePattern(zones[0], zones[1], area->isSourceFlipped());
+    f->glEnable(GL_BLEND);
+    return m_edgePattern->texture();
+}
+
+quint32 MasterRender::renderEdgePatternTexture(Area *area, const QSizeF &viewportFactor)
+{
+    if (!m_initializedGL || !area || !targetSize().isValid() || targetSize().isEmpty() || !m_edgePattern ||
+        (m_project && m_project->showMode()))
+        return 0;
+    const AreaRenderState *record = recordOf(area);
+    if (!record)
+        return 0;
+    KovraOpenGLFunctions *f = functions();
+    f->glEnable(GL_BLEND);
+    f->glDisable(GL_DEPTH_TEST);
+    f->glMatrixMode(GL_TEXTURE);
+    f->glLoadIdentity();
+    setTargetProjection(targetSize());
+    f->glColor4f(1, 1, 1, 1);
+    if (!m_edgePattern->bind())
+        return 0;
+    quint32 signature = 0;
+    const GLuint texture = edgePattern(area, *record, viewportFactor, &signature);
+    m_edgePattern->release();
+    return texture ? signature : 0;
+}
+
+QByteArray MasterRender::readPixels()
+{
+    if (!m_initializedGL || !m_edgePattern)
+        return {};
+    KovraOpenGLFunctions *f = functions();
+    QByteArray bytes(m_edgePattern->width() * m_edgePattern->height() * 4, Qt::Uninitialized);
+    f->glBindTexture(GL_TEXTURE_2D, m_edgePattern->texture());
+    f->glPixelStorei(GL_PACK_ALIGNMENT, 4);
+    f->glGetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, GL_UNSIGNED_BYTE, bytes.data());
+    f->glBindTexture(GL_TEXTURE_2D, 0);
+    return bytes;
+}
+
+void MasterRender::drawMaskShapes(MapPrimitive *primitive, bool inputSide)
+{
+    // Bitmap masks draw themselves once their kinds are registered.
+    Q_UNUSED(primitive)
+    Q_UNUSED(inputSide)
+}
+
+void MasterRender::drawOwnMasks(MapPrimitive *area, const AreaRenderState &record, bool inputSide)
+{
+    multiplyBlend(functions());
+    if (inputSide) {
+        QPolygonF strips[4];
+        rampStrips(record, strips);
+        renderBlend(strips, BlendSettings {record.blendGamma, record.centreOffset, record.curvaturePower});
+    }
+    renderMask(record, inputSide, true);
+    multiplyBlend(functions());
+    drawMaskShapes(area, inputSide);
+}
+
+GLuint MasterRender::maskPass(MapPrimitive *area, const AreaRenderState &record, bool inputSide)
+{
+    QOpenGLFramebufferObject *shared = inputSide ? m_inMask.get() : m_outMask.get();
+    const char *sharedName = inputSide ? "_inMaskFrameBuffer" : "_outMaskFrameBuffer";
+    MapPrimitive *group = maskGroup(area, inputSide);
+    const bool own = (inputSide && hasRamps(record)) || hasFeather(record, inputSide) ||
+                     (inputSide ? area->hasInputMasks() : area->hasOutputMasks());
+    if ((!group && !own) || !shared)
+        return 0;
+    KovraOpenGLFunctions *f = functions();
+    const QSize size = shared->size();
+    GLuint result = 0;
+    GLuint groupTexture = 0;
+    bool sharedHoldsGroup = false;
+
+    if (group) {
+        if (cachesMasks(group, inputSide)) {
+            if (!cacheValid(group, inputSide, size)) {
+                QOpenGLFramebufferObject *cache = cacheFramebuffer(group, inputSide, size);
+                if (beginMaskTarget(f, cache, true, "group mask cache")) {
+                    multiplyBlend(f);
+                    drawMaskShapes(group, inputSide);
+                    setCacheValid(group, inputSide);
+                }
+            }
+            groupTexture = (inputSide ? group->inputMaskBuffer() : group->outputMaskBuffer())->texture();
+            result = groupTexture;
+        } else if (beginMaskTarget(f, shared, true, sharedName)) {
+            multiplyBlend(f);
+            drawMaskShapes(group, inputSide);
+            sharedHoldsGroup = true;
+            result = shared->texture();
+        }
+    }
+
+    if (own) {
+        if (!sharedHoldsGroup && cachesMasks(area, inputSide)) {
+            QOpenGLFramebufferObject *cache = nullptr;
+            if (!cacheValid(area, inputSide, size)) {
+                cache = cacheFramebuffer(area, inputSide, size);
+                if (beginMaskTarget(f, cache, true, "mask cache")) {
+                    drawOwnMasks(area, record, inputSide);
+                    setCacheValid(area, inputSide);
+                }
+            }
+            cache = inputSide ? area->inputMaskBuffer() : area->outputMaskBuffer();
+            result = cache->texture();
+            if (groupTexture && f->glBlitFramebuffer && beginMaskTarget(f, shared, false, sharedName)) {
+                f->glBindFramebuffer(GL_READ_FRAMEBUFFER, cache->handle());
+                f->glBlitFramebuffer(0, 0, size.width(), size.height(), 0, 0, size.width(), size.height(),
+                                     GL_COLOR_BUFFER_BIT, GL_NEAREST);
+                f->glBindFramebuffer(GL_READ_FRAMEBUFFER, shared->handle());
+                multiplyBlend(f);
+                kovra::drawTexture(f, QRectF(0, 0, 1, 1), groupTexture);
+                f->glDisable(GL_TEXTURE_2D);
+                result = shared->texture();
+            }
+        } else if (beginMaskTarget(f, shared, !sharedHoldsGroup, sharedName)) {
+            drawOwnMasks(area, record, inputSide);
+            if (groupTexture) {
+                multiplyBlend(f);
+                kovra::drawTexture(f, QRectF(0, 0, 1, 1), groupTexture);
+                f->glDisable(GL_TEXTURE_2D);
+            }
+            result = shared->texture();
+        }
+    }
+    setTargetProjection(targetSize());
+    return result;
+}
+
+void MasterRender::renderProject(const QSize &viewport, GLuint targetFramebuffer)
+{
+    KovraOpenGLFunctions *f = functions();
+    if (!m_initializedGL || !m_project || !f || !f->hasFramebufferFunctions())
+        return;
+    const QList<MapPrimitive *> areas = m_project->areas(false);
+    const bool highlight = highlighting();
+    const bool editorShown = !m_project->showMode() && m_project->canvasUpdating();
+    const QSize target = targetSize();
+    f->glEnable(GL_BLEND);
+    f->glDisable(GL_DEPTH_TEST);
+    f->glMatrixMode(GL_TEXTURE);
+    f->glLoadIdentity();
+    setTargetProjection(target);
+    f->glColor4f(1, 1, 1, 1);
+    f->glViewport(0, 0, target.width(), target.height());
+    for (MapPrimitive *area : areas) {
+        if (!area->isGeometryValid())
+            continue;
+        if (highlight && area != m_project->currentElement())
+            continue;
+        const AreaRenderState *source = recordOf(area);
+        if (!source)
+            continue;
+        AreaRenderState record = *source;
+        if (record.opacity == 0.0f)
+            continue;
+        AreaRenderTextures extra;
+        if (editorShown && m_edgePattern && m_edgePattern->bind())
+            extra.inputOverlay = edgePattern(area, record, QSizeF(1, 1), nullptr);
+        setTargetProjection(target);
+        if (highlight) {
+            extra.outputMask = extra.inputMask = m_white ? m_white->textureId() : 0;
+        } else {
+            extra.outputMask = maskPass(area, record, false);
+            extra.inputMask = maskPass(area, record, true);
+        }
+        f->glBlendFunc(GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
+        f->glBindFramebuffer(GL_FRAMEBUFFER, targetFramebuffer);
+        setTargetProjection(viewport);
+        f->glViewport(0, 0, viewport.width(), viewport.height());
+        f->glEnable(GL_BLEND);
+        if (highlight) {
+            record.inputCount = 0;
+            extra.fillColor = 0xFFFFFFFF;
+        }
+        renderArea(record, extra);
+    }
+}
+
+void MasterRender::drawEllipseVertices(float cx, float cy, float rx, float ry, int segments)
+{
+    KovraOpenGLFunctions *f = functions();
+    if (!f || segments < 0)
+        return;
+    const float step = 6.2831852f / float(qMax(segments, 1));
+    const float c = std::cos(step), s = std::sin(step);
+    float x = 1, y = 0;
+    for (int i = 0; i <= segments; ++i) {
+        f->glVertex2f(cx + x * rx, cy + y * ry);
+        const float nx = c * x - s * y;
+        y = s * x + c * y;
+        x = nx;
+    }
+}
+
+namespace {
+
+struct MarkerTextures
+{
+    QOpenGLTexture *circle = nullptr, *mask = nullptr, *fired = nullptr;
+};
+
+QOpenGLTexture *markerTexture(const char *path)
+{
+    QImage image(QString::fromLatin1(path));
+    if (image.isNull()) {
+        // A plain disc when the picture is missing, so markers still show.
+        image = QImage(32, 32, QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::transparent);
+        for (int y = 0; y < 32; ++y)
+            for (int x = 0; x < 32; ++x)
+                if ((x - 15.5) * (x - 15.5) + (y - 15.5) * (y - 15.5) <= 15.5 * 15.5)
+                    image.setPixel(x, y, 0xFFFFFFFF);
+    }
+    auto *t = new QOpenGLTexture(image, QOpenGLTexture::GenerateMipMaps);
+    t->setMinMagFilters(QOpenGLTexture::LinearMipMapLinear, QOpenGLTexture::Linear);
+    return t;
+}
+
+// Loaded once for the process and never released.
+const MarkerTextures &markerTextures()
+{
+    static MarkerTextures t = [] {
+        MarkerTextures m;
+        m.circle = markerTexture(":/img/images/circle.png");
+        m.mask = markerTexture(":/img/images/circleMask.png");
+        m.fired = markerTexture(":/img/images/circleFired.png");
+        return m;
+    }();
+    return t;
+}
+
+} // namespace
+
+void MasterRender::drawMarker(float x, float y, float halfWidth, float halfHeight, bool highlighted)
+{
+    KovraOpenGLFunctions *f = functions();
+    if (!f)
+        return;
+    const MarkerTextures &m = markerTextures();
+    f->glEnable(GL_TEXTURE_2D);
+    for (QOpenGLTexture *t : {m.circle, m.mask})
+        t->setMinMagFilters(QOpenGLTexture::LinearMipMapLinear, QOpenGLTexture::Linear);
+    const QRectF rect(x - halfWidth, y - halfHeight, 2 * halfWidth, 2 * halfHeight);
+    f->glEnable(GL_BLEND);
+    if (f->glBlendFuncSeparate)
+        f->glBlendFuncSeparate(GL_ZERO, GL_ONE_MINUS_SRC_ALPHA, GL_ZERO, GL_ONE_MINUS_SRC_ALPHA);
+    kovra::drawTexture(f, rect, m.mask->textureId());
+    f->glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+    kovra::drawTexture(f, rect, (highlighted ? m.fired : m.circle)->textureId());
+    f->glDisable(GL_TEXTURE_2D);
+}
+
+GLuint MasterRender::renderEditingOverlay()
+{
+    KovraOpenGLFunctions *f = functions();
+    if (!m_overlay)
+        return 0;
+    f->glBindFramebuffer(GL_DRAW_FRAMEBUFFER, m_overlay->handle());
+    f->glClearColor(0, 0, 0, 0);
+    f->glClear(GL_COLOR_BUFFER_BIT);
+    f->glViewport(0, 0, m_overlay->width(), m_overlay->height());
+    setTargetProjection(targetSize());
+    const EditingOverlayState state = m_overlaySource ? m_overlaySource() : EditingOverlayState();
+    const bool editable = !m_project->highlightSliceMode() || m_project->showMode();
+    const QSize target = targetSize();
+    bool drawn = false;
+
+    if (m_project->showMouse() && state.hasCursor) {
+        f->glDisable(GL_TEXTURE_2D);
+        const float x = float(state.cursor.x()), y = float(state.cursor.y());
+        const float widths[2] = {3, 1};
+        const QColor colours[2] = {Qt::black, QColor::fromRgbF(1, 1, 0, 1)};
+        for (int pass = 0; pass < 2; ++pass) {
+            f->glLineWidth(widths[pass]);
+            f->glColor4f(float(colours[pass].redF()), float(colours[pass].greenF()), float(colours[pass].blueF()), 1);
+            f->glBegin(GL_LINES);
+            f->glVertex2f(0, y);
+            f->glVertex2f(1, y);
+            f->glVertex2f(x, 0);
+            f->glVertex2f(x, 1);
+            f->glEnd();
+        }
+        f->glLineWidth(1);
+        f->glColor4f(1, 1, 1, 1);
+        drawn = true;
+    }
+
+    Element *current = m_project->currentElement();
+    auto *shape = current && current->isKind(KindPrimitive) ? static_cast<MapPrimitive *>(current) : nullptr;
+    if (m_project->showVertices() && editable && shape && !shape->isHiddenInTree() && shape->isGeometryValid()) {
+        const QPolygonF polygon = shape->outputPolygon();
+        if (!polygon.isEmpty()) {
+            f->glDisable(GL_TEXTURE_2D);
+            f->glEnable(GL_LINE_SMOOTH);
+            f->glHint(GL_LINE_SMOOTH_HINT, GL_NICEST);
+            f->glColor4f(0.3372549f, 1.0f, 0.23529412f, 1.0f);
+            f->glLineWidth(4);
+            f->glBegin(GL_LINES);
+            for (int j = 0; j < polygon.size(); ++j) {
+                const QPointF &a = polygon[j], &b = polygon[(j + 1) % polygon.size()];
+                f->glVertex2f(float(a.x()), float(a.y()));
+                f->glVertex2f(float(b.x()), float(b.y()));
+            }
+            f->glEnd();
+            f->glColor4f(1, 1, 1, 1);
+            for (int j = 0; j < polygon.size(); ++j) {
+                const bool lit = state.highlightedPoints.mid(0, 10).contains(qMakePair(shape->id(), j));
+                drawMarker(float(polygon[j].x()), float(polygon[j].y()), 18.0f / target.width(),
+                           18.0f / target.height(), lit);
+            }
+            f->glEnable(GL_BLEND);
+            f->glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+            f->glLineWidth(2);
+            for (const OverlayGraphic &g : state.graphics) {
+                const float x = float(g.position.x()), y = float(g.position.y());
+                const float rx = float(g.size.width() * 9 / target.width());
+                const float ry = float(g.size.height() * 9 / target.height());
+                f->glColor4f(float(g.color.redF()), float(g.color.greenF()), float(g.color.blueF()),
+                             float(g.color.alphaF()));
+                if (g.kind == 1) {
+                    f->glBegin(GL_TRIANGLE_FAN);
+                    f->glVertex2f(x, y);
+                    drawEllipseVertices(x, y, rx, ry, 20);
+                    f->glEnd();
+                } else if (g.kind == 3) {
+                    f->glBegin(GL_LINES);
+                    f->glVertex2f(x, y);
+                    f->glVertex2f(float(g.second.x()), float(g.second.y()));
+                    f->glEnd();
+                } else if (g.kind == 4) {
+                    f->glBegin(GL_QUADS);
+                    f->glVertex2f(x - rx, y - ry);
+                    f->glVertex2f(x + rx, y - ry);
+                    f->glVertex2f(x + rx, y + ry);
+                    f->glVertex2f(x - rx, y + ry);
+                    f->glEnd();
+                }
+            }
+            f->glColor4f(1, 1, 1, 1);
+            f->glLineWidth(1);
+            f->glHint(GL_LINE_SMOOTH_HINT, GL_DONT_CARE);
+            f->glDisable(GL_LINE_SMOOTH);
+            drawn = true;
+        }
+    }
+
+    if (m_project->showGrid() && editable && current && current->isKind(KindSlice)) {
+        if (const AreaRenderState *record = recordOf(static_cast<MapPrimitive *>(current))) {
+            renderWireframe(*record);
+            drawn = true;
+        }
+    }
+    return drawn ? m_overlay->texture() : 0;
+}
+
+void MasterRender::renderToScreen(const QSize &viewport, GLuint targetFramebuffer, int flags)
+{
+    KovraOpenGLFunctions *f = functions();
+    if (!m_initializedGL || !m_project || !f)
+        return;
+    if (!f->hasFramebufferFunctions()) {
+        kWarn() << "No framebuffer support: the project is not drawn";
+        return;
+    }
+    f->glBindFramebuffer(GL_FRAMEBUFFER, targetFramebuffer);
+    if (highlighting())
+        f->glClearColor(0, 1, 0, 1);
+    else
+        f->glClearColor(0, 0, 0, (flags & TransparentClear) ? 0 : 1);
+    f->glClear(GL_COLOR_BUFFER_BIT);
+    renderProject(viewport, targetFramebuffer);
+    if (!m_project->showMode() && m_project->canvasUpdating() && !m_project->inputMode() &&
+        !(flags & NoEditingOverlay)) {
+        if (const GLuint overlay = renderEditingOverlay()) {
+            f->glBindFramebuffer(GL_DRAW_FRAMEBUFFER, targetFramebuffer);
+            f->glEnable(GL_BLEND);
+            f->glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+            f->glViewport(0, 0, viewport.width(), viewport.height());
+            setTargetProjection(targetSize());
+            kovra::drawTexture(f, QRectF(0, 1, 1, -1), overlay);
+            f->glDisable(GL_TEXTURE_2D);
+        }
+    }
+    f->glBindFramebuffer(GL_DRAW_FRAMEBUFFER, targetFramebuffer);
+}
+
+GLuint MasterRender::testPatternTexture(const QSize &size)
+{
+    const int kind = m_project ? m_project->adjustPattern() : 0;
+    if (kind <= 0 || kind > 4 || size.isEmpty())
+        return 0;
+    if (kind != m_patternShown || !m_testPattern) {
+        QImage image(size, QImage::Format_ARGB32_Premultiplied);
+        switch (kind) {
+        case kovra::GridPattern:
+            kovra::drawTestPattern(image, m_settings(QStringLiteral("PATTERN_MULT"), 1).toInt());
+            break;
+        case kovra::LinesPattern:
+            kovra::drawLinesPattern(image);
+            break;
+        default:
+            kovra::drawBarsPattern(image, kind == kovra::VerticalBarsPattern);
+            break;
+        }
+        GLint bound = 0;
+        KovraOpenGLFunctions *f = functions();
+        if (f)
+            f->glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &bound);
+        m_patternShown = kind;
+        m_testPattern = std::make_unique<QOpenGLTexture>(image.mirrored());
+        if (f)
+            f->glBindFramebuffer(GL_DRAW_FRAMEBUFFER, GLuint(bound));
+    }
+    return m_testPattern->textureId();
+}

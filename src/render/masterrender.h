@@ -1,0 +1,140 @@
+#pragma once
+#include "render/baserender.h"
+
+#include <QColor>
+#include <QPair>
+#include <QPointF>
+#include <QSizeF>
+#include <QVariant>
+#include <QVector>
+#include <functional>
+#include <memory>
+
+class Area;
+class MapPrimitive;
+class Project;
+class QOpenGLContext;
+class QOpenGLFramebufferObject;
+class QOpenGLTexture;
+class QOpenGLWidget;
+class QOpenGLWindow;
+class QSurface;
+struct AreaRenderState;
+
+// The GL target a renderer draws in, made current again when the project's
+// output size changes and the framebuffers are rebuilt.
+struct MasterRenderTarget
+{
+    enum Kind { None = -1, ContextSurface = 0, Window = 1, Widget = 2 };
+
+    static MasterRenderTarget forSurface(QOpenGLContext *context, QSurface *surface);
+    static MasterRenderTarget forWindow(QOpenGLWindow *window);
+    static MasterRenderTarget forWidget(QOpenGLWidget *widget);
+
+    bool makeCurrent() const;
+
+    QOpenGLContext *context = nullptr;
+    int kind = None;
+    QSurface *surface = nullptr;     // ContextSurface
+    QOpenGLWindow *window = nullptr; // Window
+    QOpenGLWidget *widget = nullptr; // Widget
+};
+
+// One item of the overlay graphics a network peer or a tool shows on the
+// output: 1 filled ellipse, 3 line to `second`, 4 quad; positions in unit
+// coordinates, sizes in pixels.
+struct OverlayGraphic
+{
+    int kind = 0;
+    QPointF position;
+    QPointF second;
+    QSizeF size;
+    QColor color = Qt::white;
+};
+
+// What the editing overlay takes from the editor canvas and the network.
+struct EditingOverlayState
+{
+    bool hasCursor = false;
+    QPointF cursor; // unit coordinates
+    QVector<QPair<int, int>> highlightedPoints; // (element id, corner index)
+    QVector<OverlayGraphic> graphics;
+};
+
+// Draws the whole project into a target framebuffer: every visible slice in
+// drawing order with its mask passes and edge pattern, then the editing
+// overlay. Each instance is bound to the GL context it was initialised in.
+class MasterRender : public BaseRender
+{
+    Q_OBJECT
+public:
+    using SettingsReader = std::function<QVariant(const QString &key, const QVariant &fallback)>;
+    using OverlaySource = std::function<EditingOverlayState()>;
+    enum RenderFlag { NoEditingOverlay = 2, TransparentClear = 4 };
+
+    // Reads "MSAA" and "PATTERN_MULT" from the default settings store unless
+    // a reader is given. The project is not owned.
+    explicit MasterRender(Project *project, QObject *parent = nullptr, SettingsReader settings = {});
+    ~MasterRender() override;
+
+    Project *project() const { return m_project; }
+
+    // With the target's context current; a null context leaves the renderer
+    // unusable and every drawing call a no-op.
+    void initializeGL(const MasterRenderTarget &target);
+    bool isInitializedGL() const { return m_initializedGL; }
+
+    void setTargetSize(const QSize &size);
+    bool maskSupersampling() const { return m_maskSupersampling; }
+    float maskScale() const { return m_maskScale; }
+    QOpenGLFramebufferObject *inputMaskFramebuffer() const { return m_inMask.get(); }
+    QOpenGLFramebufferObject *outputMaskFramebuffer() const { return m_outMask.get(); }
+    QOpenGLFramebufferObject *edgePatternFramebuffer() const { return m_edgePattern.get(); }
+
+    // The canvas cursor, highlighted points and overlay graphics, asked once
+    // per frame on the drawing thread (under the render mutex).
+    void setOverlaySource(OverlaySource source) { m_overlaySource = std::move(source); }
+
+    // Clears, draws the project and the editing overlay; leaves the target
+    // bound as draw framebuffer.
+    void renderToScreen(const QSize &viewport, GLuint targetFramebuffer, int flags = 0);
+    void renderProject(const QSize &viewport, GLuint targetFramebuffer);
+
+    // The slice's edge pattern drawn alone into the edge-pattern framebuffer
+    // (read it with readPixels); returns a signature of the strips, 0 when
+    // nothing was drawn.
+    quint32 renderEdgePatternTexture(Area *area, const QSizeF &viewportFactor);
+    QByteArray readPixels();
+
+    // The project's adjustment test pattern at a size, repainted only when
+    // the pattern kind changes; 0 when the project shows none.
+    GLuint testPatternTexture(const QSize &size);
+
+    void drawMarker(float x, float y, float halfWidth, float halfHeight, bool highlighted);
+    // n + 1 vertices on the ellipse, the last one where the first was.
+    static void drawEllipseVertices(float cx, float cy, float rx, float ry, int segments);
+
+private:
+    void onTargetSizeChanged();
+    void initFrameBuffers();
+    void setTargetProjection(const QSize &size);
+    bool highlighting() const;
+    GLuint edgePattern(MapPrimitive *area, const AreaRenderState &record, const QSizeF &factor,
+                       quint32 *signature);
+    GLuint maskPass(MapPrimitive *area, const AreaRenderState &record, bool inputSide);
+    void drawOwnMasks(MapPrimitive *area, const AreaRenderState &record, bool inputSide);
+    void drawMaskShapes(MapPrimitive *primitive, bool inputSide);
+    GLuint renderEditingOverlay();
+
+    Project *m_project = nullptr;
+    SettingsReader m_settings;
+    OverlaySource m_overlaySource;
+    bool m_maskSupersampling = true;
+    float m_maskScale = 2.0f;
+    bool m_initializedGL = false;
+    MasterRenderTarget m_target;
+    std::unique_ptr<QOpenGLFramebufferObject> m_inMask, m_outMask, m_edgePattern, m_overlay;
+    int m_patternShown = 0;
+    std::unique_ptr<QOpenGLTexture> m_testPattern;
+    std::unique_ptr<QOpenGLTexture> m_white;
+};

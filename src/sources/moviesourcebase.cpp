@@ -1,0 +1,276 @@
+#include "sources/moviesourcebase.h"
+
+#include <QDataStream>
+#include <QFileDialog>
+#include <QFileIconProvider>
+#include <QFileInfo>
+#include <QMessageBox>
+
+#include "core/msglog.h"
+#include "params/selectorparameter.h"
+#include "render/mediaclock.h"
+#include "render/workcontext.h"
+#include "sources/movieparameter.h"
+#include "sources/sourcesfactory.h"
+#include "sources/sourceshost.h"
+
+namespace {
+
+BaseMovieSource::FailureNotice &failureNotice()
+{
+    static BaseMovieSource::FailureNotice notice = [](QWidget *parent, const QString &title,
+                                                      const QString &text) {
+        QMessageBox::critical(parent, title, text, QMessageBox::Ok);
+    };
+    return notice;
+}
+
+const char *const kMovieFilter =
+    "Video files (*.avi *.asf *.mov *.mp4 *.m4v *.wmv *.divx *.mp2 *.mpeg *.mpg *.flv *.mkv *.gif "
+    "*.webm *.ts *.265 *.264);;All files(*.*)";
+const char *const kAudioFilter =
+    "Audio files (*.wav *.mp3 *.ogg *.flac *.ape *.ac3 *.ra *.wma *.m4a);;All files(*.*)";
+
+AreaSource *openMediaDialog(QWidget *parent, const QString &title, const char *filter, int type,
+                            WorkContext *context)
+{
+    QFileDialog dialog(parent, title, QString(), QString::fromLatin1(filter));
+    QFileIconProvider icons;
+    dialog.setIconProvider(&icons);
+    dialog.setFileMode(QFileDialog::ExistingFile);
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+        return nullptr;
+    SourcesFactory *factory = context ? context->sourcesFactory() : nullptr;
+    if (!factory)
+        return nullptr;
+    return factory->createAndLoad(type, dialog.selectedFiles().first(), QString(), {});
+}
+
+QString twoDigits(quint64 n)
+{
+    return QStringLiteral("%1").arg(n, 2, 10, QLatin1Char('0'));
+}
+
+} // namespace
+
+void BaseMovieSource::setFailureNotice(FailureNotice notice)
+{
+    failureNotice() = std::move(notice);
+}
+
+BaseMovieSource::BaseMovieSource(WorkContext *context, const QString &path, const QString &id,
+                                 const Options &options)
+    : AreaSource(context, path, id)
+    , m_path(path)
+    , m_liveInput(options.value(QStringLiteral("NOFILE")).toBool())
+{
+    m_resumeMode = new SelectorParameter(
+        QStringLiteral("Resume mode"), true, kovra::projectInt(QStringLiteral("PBDEF_RESUME"), 1),
+        {QStringLiteral("From the beginning"), QStringLiteral("From last position"),
+         QStringLiteral("Random position")},
+        [this](const QVariant &) { emit stateChanged(); });
+    m_resumeMode->setGroupStart(true);
+    m_resumeMode->setGroupTitle(QStringLiteral("Playback"));
+    m_resumeMode->setGroupCollapsed(true);
+    behaviorParameter()->setGroupStart(false);
+    emit parametersChanged();
+    setDelayedRelease(false);
+    setDuration(0.0);
+    durationParameter()->setMaximum(86400.0);
+}
+
+BaseMovieSource::~BaseMovieSource()
+{
+    deleteMediaClock();
+    delete m_resumeMode;
+}
+
+Parameter *BaseMovieSource::resumeModeParameter() const
+{
+    return m_resumeMode;
+}
+
+int BaseMovieSource::resumeMode() const
+{
+    return m_resumeMode->toInt();
+}
+
+void BaseMovieSource::setResumeMode(int mode)
+{
+    if (mode != m_resumeMode->toInt())
+        m_resumeMode->setValue(mode);
+}
+
+void BaseMovieSource::setMediaClock(MediaClockBase *clock)
+{
+    if (clock == m_clock)
+        return;
+    deleteMediaClock();
+    m_clock = clock;
+}
+
+void BaseMovieSource::deleteMediaClock()
+{
+    delete m_clock;
+    m_clock = nullptr;
+}
+
+void BaseMovieSource::load()
+{
+    m_loaded = false;
+    m_loading = true;
+    if (m_liveInput) {
+        m_fileFound = true;
+    } else {
+        QString path = m_path;
+        const auto &host = kovra::sourcesHost();
+        m_fileFound = host.resolveMissingMedia ? host.resolveMissingMedia(path, this)
+                                               : QFileInfo::exists(path);
+        if (m_fileFound && path != m_path) {
+            m_path = path;
+            setName(path);
+        }
+        m_missing = !m_fileFound;
+        if (!m_fileFound) {
+            kWarn() << "Media file is missing:" << m_path;
+            loadingFailed();
+            return;
+        }
+    }
+    m_failed = false;
+    AreaSource::load();
+}
+
+void BaseMovieSource::loadingComplete()
+{
+    m_loaded = true;
+    m_loading = false;
+    emit stateChanged();
+}
+
+void BaseMovieSource::loadingFailed()
+{
+    m_loaded = false;
+    m_loading = false;
+    setDelayedRelease(false);
+    m_failed = true;
+    setPreviewImage(QImage(QStringLiteral(":/img/images/movieLoadFailed.png")), false);
+    if (!m_liveInput && !m_missing) {
+        QWidget *parent = m_context ? m_context->mainWindow() : nullptr;
+        if (failureNotice())
+            failureNotice()(parent, QStringLiteral("Source"),
+                            QStringLiteral("The file [") + m_path + QStringLiteral("] loading is failed"));
+    }
+    emit stateChanged();
+}
+
+AreaSource *BaseMovieSource::failedFallback() const
+{
+    if (!isLoadFailed())
+        return nullptr;
+    SourcesFactory *f = factory();
+    return f ? f->existingDefaultSource() : nullptr;
+}
+
+uint BaseMovieSource::texture() const
+{
+    const AreaSource *fallback = failedFallback();
+    return fallback ? fallback->texture() : AreaSource::texture();
+}
+
+bool BaseMovieSource::isVerticallyFlipped() const
+{
+    const AreaSource *fallback = failedFallback();
+    return fallback ? fallback->isVerticallyFlipped() : AreaSource::isVerticallyFlipped();
+}
+
+void BaseMovieSource::setPreviewImage(const QImage &image, bool keepPixmap)
+{
+    if (!keepPixmap)
+        m_previewPixmap = QPixmap::fromImage(
+            image.scaled(kPreviewWidth, kPreviewHeight, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+    setPreview(image);
+    m_previewPending = false;
+}
+
+void BaseMovieSource::store(QDataStream &stream) const
+{
+    AreaSource::store(stream);
+    movieParameter()->save(stream);
+    m_resumeMode->save(stream);
+}
+
+void BaseMovieSource::restore(QDataStream &stream, int version)
+{
+    if (version >= 0x20300) {
+        AreaSource::restore(stream, version);
+        movieParameter()->load(stream, version);
+        m_resumeMode->load(stream, version);
+        return;
+    }
+    // Older records put the range first and carry no base record.
+    movieParameter()->load(stream, version);
+    if (version >= 0x20004) {
+        durationParameter()->load(stream, version);
+        fadeInParameter()->load(stream, version);
+        fadeOutParameter()->load(stream, version);
+    }
+}
+
+// seconds | subSecond | frames | text
+//   on    |    on     |   on   | hh:mm:ss/frame
+//   on    |    on     |   off  | hh:mm:ss.rest (ms)
+//   on    |    off    |   any  | hh:mm:ss
+//   off   |    any    |   any  | hh:mm
+QString BaseMovieSource::formatTimecode(qint64 ms, bool frames, bool seconds, bool subSecond) const
+{
+    const quint64 t = quint64(ms);
+    const quint64 hours = t / 3600000, minutes = (t / 60000) % 60, secs = (t / 1000) % 60, rest = t % 1000;
+    if (!seconds)
+        return twoDigits(hours) + QLatin1Char(':') + twoDigits(minutes);
+    QString text = twoDigits(hours) + QLatin1Char(':') + twoDigits(minutes) + QLatin1Char(':') + twoDigits(secs);
+    if (!subSecond)
+        return text;
+    if (!frames)
+        return text + QLatin1Char('.') + twoDigits(rest);
+    quint64 frame = rest;
+    const double rate = frameRate();
+    if (rate > 0) {
+        const quint64 d = quint64(1000.0 / rate);
+        if (d != 0)
+            frame = rest / d;
+    }
+    return text + QLatin1Char('/') + twoDigits(frame);
+}
+
+void BaseMovieSource::replaceByDialog(QWidget *parent)
+{
+    AreaSource *replacement = openMovieSourceDialog(parent, sourceType(), m_context);
+    if (!replacement)
+        return;
+    if (kovra::sourcesHost().assignToSelectedAreas)
+        kovra::sourcesHost().assignToSelectedAreas(replacement);
+    if (m_context) {
+        m_context->toolsFocusChanged();
+        m_context->updateCanvas();
+    }
+}
+
+void BaseMovieSource::detachFromAreas()
+{
+    detachFromSelectedAreas();
+    if (m_context) {
+        m_context->toolsFocusChanged();
+        m_context->updateCanvas();
+    }
+}
+
+AreaSource *openMovieSourceDialog(QWidget *parent, int sourceTypeId, WorkContext *context)
+{
+    return openMediaDialog(parent, QObject::tr("Open video file..."), kMovieFilter, sourceTypeId, context);
+}
+
+AreaSource *openAudioSourceDialog(QWidget *parent, int sourceTypeId, WorkContext *context)
+{
+    return openMediaDialog(parent, QObject::tr("Open audio file..."), kAudioFilter, sourceTypeId, context);
+}

@@ -1,0 +1,121 @@
+#pragma once
+#include <QHash>
+#include <QPixmap>
+#include <QVariant>
+#include <atomic>
+#include <functional>
+
+#include "sources/areasource.h"
+
+class MediaClockBase;
+class MovieParameter;
+class QWidget;
+
+// The base of every timed media source (movies, capture devices, sound
+// files): the media path, the load state with its failure report, the
+// resume mode, the large preview and the record's extra fields. Playback
+// itself belongs to the derived sources.
+class BaseMovieSource : public AreaSource
+{
+    Q_OBJECT
+public:
+    using Options = QHash<QString, QVariant>;
+    static constexpr int kPreviewWidth = 432;
+    static constexpr int kPreviewHeight = 302;
+    enum ResumeMode { FromBeginning = 0, FromLastPosition = 1, RandomPosition = 2 };
+
+    // How a failed load is shown to the user; a message box over the main
+    // window unless replaced (tests, programs without windows).
+    using FailureNotice = std::function<void(QWidget *parent, const QString &title, const QString &text)>;
+    static void setFailureNotice(FailureNotice notice);
+
+    BaseMovieSource(WorkContext *context, const QString &path, const QString &id, const Options &options);
+    ~BaseMovieSource() override;
+
+    virtual MovieParameter *movieParameter() const = 0;
+    virtual QString fileName() const { return m_path; }
+    virtual void setStartPosition(qint64 ms) = 0;
+    virtual void setStopPosition(qint64 ms) = 0;
+    virtual void seekPercent(float percent) = 0;
+    virtual void seek(qint64 ms) = 0;
+    virtual float frameRate() const = 0;
+    virtual bool hasAudio() const = 0;
+    virtual bool hasVideo() const = 0;
+    virtual QString statusText() const = 0;
+    // 1 software decoding, 2 partly hardware, 3 hardware with frames on the GPU.
+    virtual int decoderKind() const = 0;
+    virtual bool canStep() const { return false; }
+    virtual void stepForward() {}
+    virtual void stepBackward() {}
+    virtual void replaceByDialog(QWidget *parent);
+    virtual void detachFromAreas();
+
+    void load() override;
+    bool isLoaded() const override { return m_loaded; }
+    bool isLoading() const override { return m_loading; }
+    bool isLoadFailed() const override { return m_failed || m_missing; }
+    void unload() override { m_loaded = false; }
+    void store(QDataStream &stream) const override;
+    void restore(QDataStream &stream, int version) override;
+    void start(ActionReason::Type reason) override { AreaSource::start(reason); }
+    void stop(ActionReason::Type reason) override { AreaSource::stop(reason); }
+    int mediaKind() const override { return hasAudio() ? 2 : 1; }
+    // A source whose media failed shows the default picture, so that its
+    // slices look as if they had no source while the project keeps it.
+    uint texture() const override;
+    bool isVerticallyFlipped() const override;
+
+    bool isLiveInput() const { return m_liveInput; }
+    bool isFileFound() const { return m_fileFound; }
+    bool isMissing() const { return m_missing; }
+    bool isFailed() const { return m_failed; }
+    MediaClockBase *mediaClock() const { return m_clock; }
+    const QPixmap &largePreview() const { return m_previewPixmap; }
+    bool isPreviewPending() const { return m_previewPending; }
+    void setPreviewPending(bool pending) { m_previewPending = pending; }
+    void setPreviewImage(const QImage &image, bool keepPixmap);
+
+    Parameter *resumeModeParameter() const;
+    int resumeMode() const;
+    void setResumeMode(int mode);
+
+    // The time text of a position: see the table in the implementation.
+    QString formatTimecode(qint64 ms, bool frames, bool seconds, bool subSecond) const;
+
+public slots:
+    virtual void loadingComplete();
+    virtual void loadingFailed();
+    virtual void pause() = 0;
+    virtual void unpause() = 0;
+
+signals:
+    void timecodeChange(const QString &text);
+
+protected:
+    // Takes ownership; deletes the previous clock.
+    void setMediaClock(MediaClockBase *clock);
+    void deleteMediaClock();
+    void setMediaPath(const QString &path) { m_path = path; }
+
+private:
+    // The default source while the media failed, else null.
+    AreaSource *failedFallback() const;
+
+    QString m_path;
+    bool m_liveInput = false;
+    bool m_fileFound = false;
+    // Read by the render thread through texture().
+    std::atomic<bool> m_missing{false};
+    std::atomic<bool> m_failed{false};
+    bool m_loaded = false;
+    bool m_loading = false;
+    MediaClockBase *m_clock = nullptr;
+    QPixmap m_previewPixmap;
+    bool m_previewPending = false;
+    SelectorParameter *m_resumeMode = nullptr;
+};
+
+// Ask for a movie or sound file and make a loading source of it through the
+// sources factory; null when the dialog is cancelled.
+AreaSource *openMovieSourceDialog(QWidget *parent, int sourceTypeId, WorkContext *context);
+AreaSource *openAudioSourceDialog(QWidget *parent, int sourceTypeId, WorkContext *context);

@@ -1,0 +1,914 @@
+#include "sources/moviesourceffmpeg.h"
+
+#include <QFileInfo>
+#include <QMutexLocker>
+#include <QOpenGLContext>
+#include <QOpenGLFunctions>
+#include <QThread>
+#include <QUuid>
+
+#include "app/startupvalues.h"
+#include "core/msglog.h"
+#include "core/performancetimer.h"
+#include "params/selectorparameter.h"
+#include "platform/avplayer/avplayer.h"
+#include "platform/avplayer/openglvideo.h"
+#include "platform/avplayer/videoframe.h"
+#include "platform/avplayer/videoframeextractor.h"
+#include "platform/avplayer/videorenderer.h"
+#include "render/clockcontroller.h"
+#include "render/mediaclock.h"
+#include "render/workcontext.h"
+#include "sources/movieparameter.h"
+#include "sources/sourcesfactory.h"
+
+using kovra::av::AVPlayer;
+using kovra::av::VideoFrame;
+
+namespace {
+
+MovieSourceFFmpeg::ClockFactory &clockFactory()
+{
+    static MovieSourceFFmpeg::ClockFactory factory;
+    return factory;
+}
+
+struct ProjectAudio
+{
+    std::function<double()> gain;
+    QObject *notifier = nullptr;
+};
+
+ProjectAudio &projectAudio()
+{
+    static ProjectAudio audio;
+    return audio;
+}
+
+double projectGain()
+{
+    const auto &a = projectAudio();
+    return a.gain ? a.gain() : 1.0;
+}
+
+Parameter *parameterNamed(AreaSource *source, const QString &name)
+{
+    for (Parameter *p : source->parameters())
+        if (p && p->name() == name)
+            return p;
+    return nullptr;
+}
+
+constexpr int kUnloadWaits = 15;
+constexpr int kUnloadWaitMs = 10;
+
+} // namespace
+
+// Hands the player's frames to the source, in the decoder thread.
+class MovieSourceFFmpeg::Renderer : public kovra::av::VideoRenderer
+{
+public:
+    explicit Renderer(MovieSourceFFmpeg *source) : m_source(source) {}
+    bool receive(const VideoFrame &frame) override
+    {
+        m_source->renderFrame(frame);
+        return true;
+    }
+    void releaseGL() override { m_source->releaseDecoderGL(); }
+
+private:
+    MovieSourceFFmpeg *m_source;
+};
+
+void MovieSourceFFmpeg::setClockFactory(ClockFactory factory)
+{
+    clockFactory() = std::move(factory);
+}
+
+void MovieSourceFFmpeg::setProjectAudio(std::function<double()> gain, QObject *notifier)
+{
+    projectAudio().gain = std::move(gain);
+    projectAudio().notifier = notifier;
+}
+
+QVariantHash MovieSourceFFmpeg::codecOptions(int idealThreads, int setting)
+{
+    QVariantHash codec;
+    if (idealThreads <= 1)
+        return codec;
+    uint threads;
+    if (setting > 0)
+        threads = uint(qMin(setting, idealThreads - 1));
+    else
+        threads = idealThreads / 2 >= 2 ? uint(idealThreads / 2) : 1u;
+    codec.insert(QStringLiteral("threads"), threads);
+    return codec;
+}
+
+MovieSourceFFmpeg::MovieSourceFFmpeg(WorkContext *context, const QString &path, const QString &id,
+                                     const Options &options)
+    : BaseMovieSource(context, path, id.isEmpty() ? QUuid::createUuid().toString() : id, options)
+    , m_options(options)
+{
+    qRegisterMetaType<VideoFrame>();
+    setPreviewPending(true);
+    m_movieParameter = new MovieParameter(this);
+    m_movieParameter->setGroupStart(true);
+    m_movieParameter->setGroupTitle(QStringLiteral("Video (FFmpeg)"));
+    m_movieParameter->setGroupCollapsed(true);
+    connect(m_movieParameter, &MovieParameter::volumeChanged, this, &MovieSourceFFmpeg::putVolume);
+    connect(this, &AreaSource::volumeChanged, this, &MovieSourceFFmpeg::putVolume);
+    m_options.insert(QStringLiteral("avcodec"),
+                     codecOptions(QThread::idealThreadCount(), kovra::decoderThreadCount));
+    m_options.insert(QStringLiteral("avformat"), QVariantHash());
+}
+
+MovieSourceFFmpeg::~MovieSourceFFmpeg()
+{
+    kMsg() << "MovieSourceFFmpeg::~MovieSourceFFmpeg()";
+    {
+        QMutexLocker lock(m_sourceLock);
+        disconnect();
+        m_movieParameter->disconnect();
+    }
+    // The player's threads may still reach the source until it is unloaded.
+    unload();
+    delete m_movieParameter;
+    m_movieParameter = nullptr;
+}
+
+void MovieSourceFFmpeg::setOptions(const Options &options)
+{
+    for (auto it = options.constBegin(); it != options.constEnd(); ++it) {
+        auto stored = m_options.find(it.key());
+        if (stored == m_options.end()) {
+            m_options.insert(it.key(), it.value());
+            continue;
+        }
+        const bool bothHashes = (stored->userType() == QMetaType::QVariantHash
+                                 || stored->userType() == QMetaType::QVariantMap)
+                                && (it->userType() == QMetaType::QVariantHash
+                                    || it->userType() == QMetaType::QVariantMap);
+        if (!bothHashes) {
+            *stored = it.value();
+            continue;
+        }
+        auto toHash = [](const QVariant &v) {
+            if (v.userType() == QMetaType::QVariantHash)
+                return v.toHash();
+            QVariantHash h;
+            const QVariantMap m = v.toMap();
+            for (auto i = m.constBegin(); i != m.constEnd(); ++i)
+                h.insert(i.key(), i.value());
+            return h;
+        };
+        QVariantHash merged = toHash(*stored);
+        const QVariantHash given = toHash(it.value());
+        for (auto i = given.constBegin(); i != given.constEnd(); ++i)
+            merged.insert(i.key(), i.value());
+        *stored = merged;
+    }
+}
+
+// State queries.
+
+bool MovieSourceFFmpeg::isUsable() const
+{
+    return m_player && isLoaded() && m_firstFrameReady;
+}
+
+bool MovieSourceFFmpeg::closing() const
+{
+    return m_context && m_context->isMainWindowClosing();
+}
+
+float MovieSourceFFmpeg::frameRate() const
+{
+    return m_player ? float(m_player->statistics().video.frameRate) : 0.0f;
+}
+
+bool MovieSourceFFmpeg::hasAudio() const
+{
+    return m_player && m_player->statistics().audioStreamCount > 0;
+}
+
+bool MovieSourceFFmpeg::isPlaying() const
+{
+    return m_player && m_player->isPlaying() && !m_player->isPaused() && AreaSource::isPlaying();
+}
+
+bool MovieSourceFFmpeg::isSeekable() const
+{
+    return m_player && m_player->isSeekable();
+}
+
+qint64 MovieSourceFFmpeg::playDuration() const
+{
+    if (isSeekable() && m_player->duration() > 0)
+        return m_movieParameter->stopPosition() - m_movieParameter->startPosition();
+    return AreaSource::playDuration();
+}
+
+qint64 MovieSourceFFmpeg::mediaDuration() const
+{
+    if (isSeekable() && m_player->duration() > 0)
+        return m_player->duration();
+    return AreaSource::mediaDuration();
+}
+
+qint64 MovieSourceFFmpeg::position() const
+{
+    if (!isSeekable())
+        return AreaSource::position();
+    if (m_lastFrameLocked)
+        return m_lockedPosition;
+    return m_player->position();
+}
+
+qint64 MovieSourceFFmpeg::playPosition() const
+{
+    if (isSeekable() && m_player->duration() > 0)
+        return position() - m_movieParameter->startPosition();
+    return position();
+}
+
+QString MovieSourceFFmpeg::statusText() const
+{
+    if (!m_player || !m_player->isLoaded())
+        return QStringLiteral("Loading...");
+    return msecToTimeText(position());
+}
+
+int MovieSourceFFmpeg::decoderKind() const
+{
+    static const QStringList hardware = {QStringLiteral("DXVA"), QStringLiteral("DX11VA"),
+                                         QStringLiteral("GLA"),  QStringLiteral("CUDA"),
+                                         QStringLiteral("VDA"),  QStringLiteral("VAAPI"),
+                                         QStringLiteral("VIDEOTOOLBOX")};
+    const QString name = m_player ? m_player->statistics().video.decoder.toUpper() : QString();
+    if (hardware.contains(name))
+        return m_gpuFrame ? 3 : 2;
+    return m_gpuFrame ? 2 : 1;
+}
+
+QList<Parameter *> MovieSourceFFmpeg::parameters()
+{
+    return {resumeModeParameter(), behaviorParameter(), crossfadeParameter(), fadeInParameter(),
+            fadeOutParameter(),    m_movieParameter};
+}
+
+QString MovieSourceFFmpeg::infoText() const
+{
+    if (!m_player)
+        return QString();
+    const kovra::av::Statistics st = m_player->statistics();
+    const QChar blank = QLatin1Char(' ');
+    return QStringLiteral("%1\n%5 %2x%3 %4 fps, %6, %7\n%8")
+        .arg(AreaSource::infoText(), 0, blank)
+        .arg(st.video.width, 0, 10, blank)
+        .arg(st.video.height, 0, 10, blank)
+        .arg(st.video.frameRate, 0, 'f', 2, blank)
+        .arg(st.video.codec.toUpper(), 0, blank)
+        .arg(hasAudio() ? QStringLiteral("audio") : QStringLiteral("no audio"), 0, blank)
+        .arg(st.video.hasAlpha ? QStringLiteral("alpha") : QStringLiteral("no alpha"), 0, blank)
+        .arg(QFileInfo(fileName()).absolutePath(), 0, blank);
+}
+
+QString MovieSourceFFmpeg::displayName() const
+{
+    return QFileInfo(fileName()).fileName();
+}
+
+void MovieSourceFFmpeg::setupGL(QOpenGLContext *context)
+{
+    if (!context)
+        return;
+    if (m_context)
+        m_context->toCanvasGLContext();
+    setGLReady(true);
+}
+
+// Loading.
+
+void MovieSourceFFmpeg::load()
+{
+    BaseMovieSource::load();
+    if (m_player || !isFileFound())
+        return;
+    resetStateFlag();
+    setPreviewPending(true);
+    kMsg() << "Movie loading " + fileName();
+    if (m_context)
+        m_context->toCanvasGLContext();
+    m_player = new AVPlayer(this);
+
+    MediaClockBase *clock = nullptr;
+    if (clockFactory())
+        clock = clockFactory()();
+    else if (VSyncBasedClockController *controller = VSyncBasedClockController::existing())
+        clock = controller->createClock();
+    else
+        kWarn() << "No clock controller: the movie" << fileName() << "runs on its own clock";
+    setMediaClock(clock);
+    m_player->setMasterClock(clock);
+
+    m_renderer = std::make_unique<Renderer>(this);
+    m_player->setRenderer(m_renderer.get());
+    setFlip(false, false);
+
+    if (QObject *notifier = projectAudio().notifier) {
+        connect(notifier, SIGNAL(volumeChanged()), this, SLOT(putVolume()));
+        connect(notifier, SIGNAL(audioMuteChanged()), this, SLOT(putVolume()));
+    }
+    // The decoder's context and surface are made here, on the main thread,
+    // before any decoder thread runs: the decoder never waits for this
+    // thread, so this thread may wait for the decoder.
+    m_player->setRenderContext(m_context ? m_context->sharedContext() : nullptr);
+    configurePlayer();
+    m_player->play();
+}
+
+void MovieSourceFFmpeg::configurePlayer()
+{
+    // The end of the range is handled in the decoder thread, before the
+    // player wraps, so that a clip that plays once can pause there.
+    connect(m_player, &AVPlayer::stopPositionReached, this, &MovieSourceFFmpeg::stopPositionReached,
+            Qt::DirectConnection);
+    connect(m_player, &AVPlayer::startPositionReached, this, &MovieSourceFFmpeg::startPositionReached,
+            Qt::QueuedConnection);
+    connect(m_player, &AVPlayer::loaded, this, &MovieSourceFFmpeg::loadingComplete, Qt::QueuedConnection);
+    connect(m_player, &AVPlayer::loadFailed, this, &MovieSourceFFmpeg::loadingFailed, Qt::QueuedConnection);
+    connect(m_player, &AVPlayer::positionChanged, this, &MovieSourceFFmpeg::positionChanged,
+            Qt::QueuedConnection);
+    connect(m_player, &AVPlayer::paused, this, &AreaSource::stateChanged);
+    connect(m_player, &AVPlayer::stopped, this, &AreaSource::stateChanged);
+    m_player->setFile(mediaUrl());
+    m_player->setOptionsForFormat(m_options);
+    m_player->setOptionsForVideoCodec(m_options);
+    const bool gpu = !m_context || m_context->gpuAcceleration();
+    if (gpu)
+        m_player->setVideoDecoderPriority({QStringLiteral("GLA"), QStringLiteral("VAAPI"),
+                                           QStringLiteral("DX11VA"), QStringLiteral("DXVA"),
+                                           QStringLiteral("FFmpeg")});
+    else
+        m_player->setVideoDecoderPriority({QStringLiteral("GLA"), QStringLiteral("FFmpeg")});
+    m_player->setAutoStart(isLiveInput());
+    m_player->setRepeat(-1);
+    m_player->setSpeed(1.0);
+    m_player->setBufferMode(AVPlayer::BufferMode::Time);
+    m_player->setBufferValue(200);
+}
+
+void MovieSourceFFmpeg::loadingComplete()
+{
+    if (!m_player || isLoaded())
+        return;
+    QThread::msleep(20);
+    const kovra::av::Statistics st = m_player->statistics();
+    setFrameSize(QSize(st.video.width, st.video.height));
+    const bool seekable = m_player->isSeekable();
+    kMsg() << "Media " + fileName() + " is " + (seekable ? "seekable" : "not seekable.");
+    setSeekable(seekable);
+    bool seeked = false;
+    if (seekable && m_player->duration() > 0) {
+        if (m_movieParameter->stopPosition() == -1)
+            m_movieParameter->setStopPosition(m_player->duration());
+        setStartPosition(m_movieParameter->startPosition());
+        setStopPosition(m_movieParameter->stopPosition());
+        if (m_movieParameter->startPosition() >= 0) {
+            m_player->seek(m_movieParameter->startPosition());
+            seeked = true;
+            QThread::msleep(50);
+        }
+    }
+    m_player->setMasterVideo(true);
+    // A seek shows the frame it lands on; otherwise ask for the first one.
+    if (!isLiveInput() && !seeked)
+        m_player->playNextFrame();
+    if (m_previewWanted)
+        extractPreview();
+    BaseMovieSource::loadingComplete();
+    putVolume();
+    m_movieParameter->refreshEditors();
+    // A start that came after the first frame but before the load ended.
+    bool startNow;
+    {
+        QMutexLocker lock(&m_startMutex);
+        startNow = m_startPending && m_firstFrameReady;
+        if (startNow)
+            m_startPending = false;
+    }
+    if (startNow)
+        QMetaObject::invokeMethod(this, "start", Qt::QueuedConnection,
+                                  Q_ARG(ActionReason::Type, ActionReason::Internal));
+    onLoaded();
+}
+
+void MovieSourceFFmpeg::loadingFailed()
+{
+    BaseMovieSource::loadingFailed();
+    if (m_player) {
+        kWarn() << "Movie FFmpeg load is failed:" + fileName();
+        unload();
+        m_movieParameter->refreshEditors();
+    }
+}
+
+void MovieSourceFFmpeg::unload()
+{
+    kMsg() << "MovieSourceFFmpeg::unload";
+    BaseMovieSource::unload();
+    if (m_player) {
+        m_player->pause(true);
+        if (QObject *notifier = projectAudio().notifier)
+            disconnect(notifier, nullptr, this, nullptr);
+        disconnect(this, nullptr, m_player, nullptr);
+        disconnect(m_player, nullptr, this, nullptr);
+        for (int i = 0; i < kUnloadWaits && !m_player->isPaused(); ++i)
+            QThread::msleep(kUnloadWaitMs);
+        delete m_extractor;
+        m_extractor = nullptr;
+        // Joins the decoder thread, which frees its GL objects on its way out.
+        m_player->unload();
+        delete m_player;
+        m_player = nullptr;
+    }
+    m_renderer.reset();
+    deleteMediaClock();
+    setGLReady(false);
+    m_glResourcesReady = false;
+    m_firstFrameReady = false;
+    m_lastFrameLocked = false;
+    m_frameWhileLocked = false;
+    QMutexLocker lock(&m_startMutex);
+    m_startPending = false;
+}
+
+// Playback.
+
+void MovieSourceFFmpeg::start(ActionReason::Type reason)
+{
+    kMsg() << "MovieSourceFFmpeg::start reason:" << int(reason);
+    if (closing() || !m_player)
+        return;
+    {
+        QMutexLocker lock(&m_startMutex);
+        if (!isLoaded() || !m_firstFrameReady) {
+            m_startPending = true;
+            return;
+        }
+    }
+    unlockLastFrame(false);
+    const bool wasPlaying = isPlaying();
+    AreaSource::start(reason);
+    putVolume();
+    if (reason != ActionReason::SyncCommand && (!wasPlaying || reason != ActionReason::Local)) {
+        if (resumeMode() == FromBeginning && m_movieParameter->startPosition() != m_player->position())
+            toStart(reason);
+        else if (resumeMode() == RandomPosition && wasPlaying)
+            toRandom();
+    }
+    m_player->pause(false);
+}
+
+void MovieSourceFFmpeg::stop(ActionReason::Type reason)
+{
+    kMsg() << "MovieSourceFFmpeg::stop";
+    if (!isUsable())
+        return;
+    m_player->pause(true);
+    AreaSource::stop(reason);
+    if (!closing())
+        afterStopState();
+    putVolume();
+}
+
+void MovieSourceFFmpeg::afterStopState()
+{
+    kMsg() << "MovieSourceFFmpeg::afterStopState";
+    switch (resumeMode()) {
+    case FromBeginning:
+        if (m_onAir)
+            lockLastFrame();
+        kMsg() << "player seek to start:" << m_movieParameter->startPosition();
+        m_player->seek(m_movieParameter->startPosition());
+        break;
+    case RandomPosition: {
+        const qint64 to = randomPosition(m_player->startPosition(), m_player->stopPosition());
+        if (m_onAir)
+            lockLastFrame();
+        m_player->seek(to);
+        break;
+    }
+    default:
+        break;
+    }
+}
+
+void MovieSourceFFmpeg::pause()
+{
+    kMsg() << "MovieSourceFFmpeg::pause";
+    if (!m_player)
+        return;
+    AreaSource::stop(ActionReason::User);
+    m_player->pause(true);
+}
+
+void MovieSourceFFmpeg::unpause()
+{
+    kMsg() << "MovieSourceFFmpeg::unpause";
+    if (!m_player)
+        return;
+    kMsg() << "unlockLastFrame:" << bool(m_lastFrameLocked);
+    m_lastFrameLocked = false;
+    m_frameWhileLocked = false;
+    AreaSource::start(ActionReason::User);
+    m_player->pause(false);
+    putVolume();
+}
+
+void MovieSourceFFmpeg::toStart(ActionReason::Type reason)
+{
+    kMsg() << "MovieSourceFFmpeg::toStart";
+    AreaSource::toStart(reason);
+    if (!isUsable())
+        return;
+    unlockLastFrame(true);
+    m_player->seek(m_movieParameter->startPosition());
+}
+
+void MovieSourceFFmpeg::toRandom()
+{
+    kMsg() << "MovieSourceFFmpeg::toRandom";
+    if (!isUsable())
+        return;
+    unlockLastFrame(true);
+    m_player->seek(randomPosition(m_player->startPosition(), m_player->stopPosition()));
+}
+
+void MovieSourceFFmpeg::seek(qint64 ms)
+{
+    kMsg() << "MovieSourceFFmpeg::seek:" << ms;
+    kMsg() << "unlockLastFrame:" << bool(m_lastFrameLocked);
+    m_lastFrameLocked = false;
+    m_frameWhileLocked = false;
+    if (isSeekable() && isUsable())
+        m_player->seek(ms);
+}
+
+void MovieSourceFFmpeg::seekPercent(float percent)
+{
+    if (!m_player)
+        return;
+    const qint64 start = m_player->startPosition(), stop = m_player->stopPosition();
+    seek(qint64(start + (stop - start) * double(percent) / 100.0));
+}
+
+void MovieSourceFFmpeg::setStartPosition(qint64 ms)
+{
+    kMsg() << "MovieSourceFFmpeg::setStartPosition:" << ms;
+    if (isSeekable()) {
+        m_player->setStartPosition(qMax<qint64>(ms, 0));
+        rewindIfOutside();
+    }
+    emit stateChanged();
+}
+
+void MovieSourceFFmpeg::setStopPosition(qint64 ms)
+{
+    kMsg() << "MovieSourceFFmpeg::setStopPosition:" << ms;
+    if (isSeekable()) {
+        m_player->setStopPosition(qMin(ms, m_player->duration()));
+        rewindIfOutside();
+    }
+    emit stateChanged();
+}
+
+void MovieSourceFFmpeg::rewindIfOutside()
+{
+    if (!m_player->isPaused())
+        return;
+    const qint64 p = m_player->position();
+    if (p < m_player->startPosition() || p > m_player->stopPosition())
+        toStart(ActionReason::Internal);
+}
+
+void MovieSourceFFmpeg::stepForward()
+{
+    if (!isUsable())
+        return;
+    unlockLastFrame(true);
+    m_player->stepForward();
+}
+
+void MovieSourceFFmpeg::stepBackward()
+{
+    if (!isUsable())
+        return;
+    unlockLastFrame(true);
+    m_player->stepBackward();
+}
+
+void MovieSourceFFmpeg::goToAir(bool isOnlineNow)
+{
+    m_onAir = isOnlineNow;
+    kMsg() << (isOnlineNow ? "to ONLINE" : "to OFFLINE");
+    if (!isOnlineNow)
+        unlockLastFrame(false);
+}
+
+void MovieSourceFFmpeg::lockLastFrame()
+{
+    kMsg() << "lockLastFrame";
+    m_lockedPosition = position();
+    m_lastFrameLocked = true;
+}
+
+void MovieSourceFFmpeg::unlockLastFrame(bool quiet)
+{
+    kMsg() << "unlockLastFrame:" << bool(m_lastFrameLocked);
+    if (!m_lastFrameLocked)
+        return;
+    QMutexLocker draw(&m_drawMutex);
+    m_lastFrameLocked = false;
+    if (!m_frameWhileLocked.exchange(false) || quiet)
+        return;
+    // The decoder finished the frame drawn while locked before it let go
+    // of the draw lock; it only has to be handed over.
+    publishFrame(0);
+    QMetaObject::invokeMethod(this, "frameReady", Qt::QueuedConnection);
+}
+
+bool MovieSourceFFmpeg::deckEndsClip() const
+{
+    DeckSource *deck = ownerDeck();
+    return deck && (deck->willChangeClip() || behaviorAtEnd() == OnceStop);
+}
+
+void MovieSourceFFmpeg::stopPositionReached()
+{
+    kMsg() << "stopPositionReached";
+    if (!deckEndsClip())
+        return; // the player wraps to the start position by itself
+    if (behaviorAtEnd() == OnceStop)
+        lockLastFrame();
+    m_player->pause(true);
+}
+
+void MovieSourceFFmpeg::startPositionReached()
+{
+    kMsg() << "MovieSourceFFmpeg::startPositionReached()";
+    if (!m_player)
+        return;
+    QMutexLocker lock(m_sourceLock);
+    m_player->setStartPosition(m_movieParameter->startPosition());
+    if (deckEndsClip()) {
+        const int last = startReason();
+        stop(last == ActionReason::SyncCommand || last == 4 ? ActionReason::Internal : ActionReason::Local);
+    } else {
+        m_player->pause(false);
+    }
+}
+
+void MovieSourceFFmpeg::frameReady()
+{
+    QMutexLocker lock(m_sourceLock);
+    if (!m_player)
+        return;
+    activityTimerAction();
+    emit timecodeChange(statusText());
+}
+
+void MovieSourceFFmpeg::positionChanged(qint64 p)
+{
+    Q_UNUSED(p)
+    emit timecodeChange(statusText());
+}
+
+void MovieSourceFFmpeg::setVolumeLevel(float level)
+{
+    AreaSource::setVolumeLevel(level);
+    putVolume();
+}
+
+void MovieSourceFFmpeg::putVolume()
+{
+    if (!m_player || closing() || !isLoaded() || !m_player->statistics().audio.present)
+        return;
+    const double g = projectGain();
+    const double v = m_movieParameter->volume();
+    DeckSource *deck = ownerDeck();
+    if (!deck) {
+        m_player->setVolume(float(g * v / 100.0));
+        return;
+    }
+    double volume = fadeLevel() * (v * volumeLevel()) * g / 100.0;
+    // Mixers that take the deck: silent unless one of them shows it.
+    QList<MixerSource *> mixers;
+    bool shown = false;
+    if (SourcesFactory *f = factory()) {
+        for (AreaSource *s : f->sourcesOfType(TypeMixer)) {
+            auto *mixer = static_cast<MixerSource *>(s);
+            if (mixer->deckA() == deck) {
+                mixers << mixer;
+                shown = shown || mixer->hasSourceA();
+            } else if (mixer->deckB() == deck) {
+                mixers << mixer;
+                shown = shown || mixer->crossfader() > 0.0;
+            }
+        }
+    }
+    if (!mixers.isEmpty()) {
+        if (!shown) {
+            volume = 0.0;
+        } else {
+            for (MixerSource *mixer : qAsConst(mixers)) {
+                Parameter *link = parameterNamed(mixer, QStringLiteral("Link to sound volume"));
+                if (!link || !link->toBool())
+                    continue;
+                const double x = mixer->crossfader();
+                volume *= mixer->level() * (mixer->deckA() == deck ? 1.0 - x : x);
+            }
+        }
+    }
+    m_player->setVolume(float(volume));
+}
+
+// Preview.
+
+void MovieSourceFFmpeg::extractPreview()
+{
+    kMsg() << "Start extractPreview for file:" + fileName();
+    delete m_extractor;
+    m_extractor = new kovra::av::VideoFrameExtractor(this);
+    connect(m_extractor, &kovra::av::VideoFrameExtractor::frameExtracted, this,
+            &MovieSourceFFmpeg::previewReady);
+    connect(m_extractor, &kovra::av::VideoFrameExtractor::error, this, [this](const QString &why) {
+        kWarn() << "No preview of" << fileName() << ":" << why;
+        if (m_extractor) {
+            m_extractor->deleteLater();
+            m_extractor = nullptr;
+        }
+    });
+    m_extractor->setSource(fileName());
+    if (isSeekable() && m_player->duration() > 0) {
+        kMsg() << "extractPreview time:" << mediaDuration() / 2;
+        m_extractor->setPosition(mediaDuration() / 2);
+    } else {
+        m_extractor->extract();
+    }
+}
+
+void MovieSourceFFmpeg::previewReady(const VideoFrame &frame)
+{
+    QMutexLocker lock(m_sourceLock);
+    if (!isPreviewPending())
+        return;
+    setPreviewImage(frame.toImage(QImage::Format_ARGB32), false);
+    kMsg() << "The preview frame is ready.";
+    m_movieParameter->refreshEditors();
+    emit timecodeChange(statusText());
+    putVolume();
+    if (m_context)
+        m_context->updateCanvas();
+    if (m_extractor) {
+        // Still inside its signal: it goes once the signal has returned.
+        m_extractor->deleteLater();
+        m_extractor = nullptr;
+    }
+}
+
+// Decoder thread.
+
+void MovieSourceFFmpeg::renderFrame(const VideoFrame &frame)
+{
+    if (!frame.isValid())
+        return;
+    QOpenGLContext *ctx = QOpenGLContext::currentContext();
+    {
+        QMutexLocker draw(&m_drawMutex);
+        if (!m_glResourcesReady && ctx) {
+            const kovra::av::Statistics st = m_player->statistics();
+            QSize size(st.video.width, st.video.height);
+            if (size.isEmpty())
+                size = frame.size();
+            kMsg() << "Frame size:" << size;
+            initGLResources(size);
+            setFlip(false, false);
+        } else if (!ctx && !m_noContextReported) {
+            m_noContextReported = true;
+            kWarn() << "Movie" << fileName() << "has no OpenGL context for its decoder: frames are not drawn";
+        }
+        if (m_glResourcesReady) {
+            QOpenGLFunctions *gl = ctx->functions();
+            gl->glBindFramebuffer(GL_FRAMEBUFFER, m_framebuffer);
+            gl->glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, writeTexture(), 0);
+            drawVideoFrame(frame);
+            gl->glBindFramebuffer(GL_FRAMEBUFFER, 0);
+            m_gpuFrame = frame.isHardware();
+            gl->glFinish();
+        }
+    }
+    {
+        // The pause happens before a start can see the first frame ready,
+        // so that it never undoes that start.
+        QMutexLocker lock(&m_startMutex);
+        if (!m_firstFrameReady) {
+            kMsg() << "First frame is ready for" + fileName() + " locked:" << bool(m_lastFrameLocked);
+            if (m_startPending) {
+                kMsg() << "NEED START";
+                QMetaObject::invokeMethod(this, "start", Qt::QueuedConnection,
+                                          Q_ARG(ActionReason::Type, ActionReason::Internal));
+            } else {
+                // A loaded movie shows its first picture and waits.
+                m_player->pause(true);
+            }
+            m_startPending = false;
+            m_firstFrameReady = true;
+        }
+    }
+    if (m_glResourcesReady)
+        publishDrawn(qint64(frame.timestamp() * 1000.0));
+    if (DeckSource *deck = ownerDeck()) {
+        const int n = deck->deckNumber();
+        const float rate = frameRate();
+        if ((n == 0 || n == 1) && m_context && rate > 0)
+            m_context->timer(n == 0 ? WorkContext::Deck1Decode : WorkContext::Deck2Decode)->finish(1000.0 / rate);
+    }
+}
+
+void MovieSourceFFmpeg::publishDrawn(qint64 frameTime)
+{
+    {
+        QMutexLocker draw(&m_drawMutex);
+        if (m_lastFrameLocked) {
+            m_frameWhileLocked = true;
+            return;
+        }
+        publishFrame(frameTime);
+    }
+    if (m_context)
+        m_context->updateCanvas();
+    QMetaObject::invokeMethod(this, "frameReady", Qt::QueuedConnection);
+}
+
+void MovieSourceFFmpeg::initGLResources(const QSize &size)
+{
+    kMsg() << "MovieSourceFFmpeg::initGLResources";
+    QMutexLocker render(m_context ? m_context->renderMutex() : nullptr);
+    QOpenGLFunctions *gl = QOpenGLContext::currentContext()->functions();
+    if (m_textures[0])
+        gl->glDeleteTextures(3, m_textures);
+    if (!m_framebuffer)
+        gl->glGenFramebuffers(1, &m_framebuffer);
+    gl->glGenTextures(3, m_textures);
+    gl->glBindFramebuffer(GL_FRAMEBUFFER, m_framebuffer);
+    for (uint t : m_textures) {
+        gl->glBindTexture(GL_TEXTURE_2D, t);
+        gl->glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, size.width(), size.height(), 0, GL_RGBA,
+                         GL_UNSIGNED_BYTE, nullptr);
+        gl->glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+        gl->glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+        gl->glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+        gl->glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+        gl->glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, t, 0);
+        gl->glViewport(0, 0, size.width(), size.height());
+        gl->glClearColor(0, 0, 0, 0);
+        gl->glClear(GL_COLOR_BUFFER_BIT);
+    }
+    gl->glBindTexture(GL_TEXTURE_2D, 0);
+    gl->glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    setupHandOff(m_textures[0], m_textures[1], m_textures[2]);
+    m_textureSize = size;
+    m_drawer = std::make_unique<kovra::av::OpenGLVideo>();
+    m_drawer->setOpenGLContext(QOpenGLContext::currentContext());
+    m_drawer->setProjectionMatrixToRect(QRectF(QPointF(0, 0), QSizeF(size)));
+    gl->glFinish();
+    m_glResourcesReady = true;
+}
+
+void MovieSourceFFmpeg::drawVideoFrame(const VideoFrame &frame)
+{
+    m_drawer->setCurrentFrame(frame);
+    // The whole texture: a frame whose size changed is scaled into it.
+    QOpenGLContext::currentContext()->functions()->glViewport(0, 0, m_textureSize.width(),
+                                                              m_textureSize.height());
+    m_drawer->render(QRectF(), QRectF(0, 0, frame.width(), frame.height()), QMatrix4x4());
+}
+
+void MovieSourceFFmpeg::releaseDecoderGL()
+{
+    QMutexLocker render(m_context ? m_context->renderMutex() : nullptr);
+    QMutexLocker draw(&m_drawMutex);
+    // The render loop must not sample textures that are about to go.
+    setStaticTexture(0);
+    m_drawer.reset();
+    QOpenGLFunctions *gl = QOpenGLContext::currentContext()->functions();
+    if (m_textures[0])
+        gl->glDeleteTextures(3, m_textures);
+    if (m_framebuffer)
+        gl->glDeleteFramebuffers(1, &m_framebuffer);
+    m_textures[0] = m_textures[1] = m_textures[2] = 0;
+    m_framebuffer = 0;
+    m_glResourcesReady = false;
+}

@@ -1,0 +1,150 @@
+#pragma once
+#include <QMutex>
+#include <QSize>
+#include <atomic>
+#include <functional>
+#include <memory>
+
+#include "sources/moviesourcebase.h"
+
+class MovieSourceFFmpeg;
+class QThread;
+
+namespace kovra::av {
+class AVPlayer;
+class OpenGLVideo;
+class VideoFrame;
+class VideoFrameExtractor;
+} // namespace kovra::av
+
+// A movie file played by the FFmpeg player layer, paced by a clock of the
+// clock controller, drawn in the decoder thread into the write texture of
+// the source's frame hand-off.
+class MovieSourceFFmpeg : public BaseMovieSource
+{
+    Q_OBJECT
+public:
+    static constexpr int kSourceType = 4;
+
+    // Where a new load takes its master clock (owned by the source); the
+    // clock controller's by default. Tests drive their own.
+    using ClockFactory = std::function<MediaClockBase *()>;
+    static void setClockFactory(ClockFactory factory);
+    // The project's sound: gain 0..1 (0 when muted) and an object whose
+    // volumeChanged() and audioMuteChanged() signals announce changes.
+    static void setProjectAudio(std::function<double()> gain, QObject *notifier);
+    // The "avcodec" options for a machine with `idealThreads` and the
+    // decoder-threads setting (<= 0: automatic).
+    static QVariantHash codecOptions(int idealThreads, int setting);
+
+    MovieSourceFFmpeg(WorkContext *context, const QString &path, const QString &id,
+                      const Options &options = {});
+    ~MovieSourceFFmpeg() override;
+
+    // BaseMovieSource.
+    MovieParameter *movieParameter() const override { return m_movieParameter; }
+    void setStartPosition(qint64 ms) override;
+    void setStopPosition(qint64 ms) override;
+    void seekPercent(float percent) override;
+    void seek(qint64 ms) override;
+    float frameRate() const override;
+    bool hasAudio() const override;
+    bool hasVideo() const override { return true; }
+    QString statusText() const override;
+    int decoderKind() const override;
+    bool canStep() const override { return true; }
+    void stepForward() override;
+    void stepBackward() override;
+
+    // AreaSource.
+    void load() override;
+    void unload() override;
+    int sourceType() const override { return kSourceType; }
+    void setupGL(QOpenGLContext *context) override;
+    QList<Parameter *> parameters() override;
+    QString infoText() const override;
+    QString displayName() const override;
+    QString typeName() const override { return QStringLiteral("Movie file"); }
+    bool isPlaying() const override;
+    bool isSeekable() const override;
+    qint64 playDuration() const override;
+    qint64 mediaDuration() const override;
+    qint64 position() const override;
+    qint64 playPosition() const override;
+    void setVolumeLevel(float level) override;
+    void stop(ActionReason::Type reason) override;
+
+    // Hooks of the capture-device source.
+    virtual void onLoaded() {}
+    virtual void configurePlayer();
+    virtual QString mediaUrl() const { return fileName(); }
+    virtual void extractPreview();
+
+    void setOptions(const Options &options);
+    const Options &options() const { return m_options; }
+    void lockLastFrame();
+    void unlockLastFrame(bool quiet);
+    bool isLastFrameLocked() const { return m_lastFrameLocked; }
+    bool isFirstFrameReady() const { return m_firstFrameReady; }
+    bool isOnAir() const { return m_onAir; }
+    kovra::av::AVPlayer *player() const { return m_player; }
+
+    // In the decoder thread, with its context current.
+    void renderFrame(const kovra::av::VideoFrame &frame);
+    void releaseDecoderGL();
+
+public slots:
+    void loadingComplete() override;
+    void loadingFailed() override;
+    void putVolume();
+    void start(ActionReason::Type reason) override;
+    void pause() override;
+    void unpause() override;
+    void toStart(ActionReason::Type reason) override;
+    void goToAir(bool isOnlineNow) override;
+    void previewReady(const kovra::av::VideoFrame &frame);
+    void frameReady();
+    void startPositionReached();
+    void stopPositionReached();
+    void positionChanged(qint64 p);
+
+private:
+    class Renderer;
+
+    bool isUsable() const;
+    bool closing() const;
+    void afterStopState();
+    void toRandom();
+    void rewindIfOutside();
+    bool deckEndsClip() const;
+    void initGLResources(const QSize &size);
+    void drawVideoFrame(const kovra::av::VideoFrame &frame);
+    void publishDrawn(qint64 frameTime);
+
+    kovra::av::AVPlayer *m_player = nullptr;
+    std::unique_ptr<Renderer> m_renderer;
+    kovra::av::VideoFrameExtractor *m_extractor = nullptr;
+    MovieParameter *m_movieParameter = nullptr;
+    Options m_options;
+
+    // Decoder thread GL, made and freed there.
+    std::unique_ptr<kovra::av::OpenGLVideo> m_drawer;
+    uint m_textures[3] = {0, 0, 0};
+    uint m_framebuffer = 0;
+    QSize m_textureSize;
+    bool m_noContextReported = false;
+    // Drawing and the publishing of a frame drawn while locked exclude each other.
+    QMutex m_drawMutex;
+
+    // Start requests against the first frame: both under m_startMutex.
+    QMutex m_startMutex;
+    bool m_startPending = false;
+    std::atomic<bool> m_firstFrameReady{false};
+    std::atomic<bool> m_glResourcesReady{false};
+    std::atomic<bool> m_gpuFrame{true};
+    std::atomic<bool> m_lastFrameLocked{false};
+    std::atomic<bool> m_frameWhileLocked{false};
+    std::atomic<qint64> m_lockedPosition{0};
+    bool m_previewWanted = true;
+    bool m_onAir = false;
+};

@@ -1,0 +1,224 @@
+#include <gtest/gtest.h>
+#include <QBuffer>
+#include <QDataStream>
+
+#include "core/datastream.h"
+#include "core/storeblock.h"
+#include "core/streamcount.h"
+#include "support/testutil.h"
+
+using kovra::StoreBlock;
+using kovra::test::fromHex;
+using kovra::test::hex;
+
+
+TEST(StoreBlock, EmptyRecordIsMarkerAndZeroLength)
+{
+    QByteArray bytes;
+    {
+        QDataStream out(&bytes, QIODevice::WriteOnly);
+        StoreBlock block(&out);
+    }
+    EXPECT_EQ(hex(bytes), "bdeaffff00000000");
+}
+
+TEST(StoreBlock, MarkerIsWrittenWhenOpenedContentWhenClosed)
+{
+    QByteArray bytes;
+    QDataStream out(&bytes, QIODevice::WriteOnly);
+    {
+        StoreBlock block(&out);
+        EXPECT_EQ(hex(bytes), "bdeaffff");
+        block << qint32(5);
+        EXPECT_EQ(bytes.size(), 4);
+    }
+    EXPECT_EQ(hex(bytes), "bdeaffff" "00000004" "00000005");
+}
+
+TEST(StoreBlock, NestedBlockIsInsideOuterContent)
+{
+    QByteArray bytes;
+    {
+        QDataStream out(&bytes, QIODevice::WriteOnly);
+        StoreBlock outer(&out);
+        outer << quint8(1);
+        {
+            StoreBlock inner(&outer);
+            inner << quint8(2);
+        }
+        outer << quint8(3);
+    }
+    EXPECT_EQ(hex(bytes), "bdeaffff" "0000000b" "01" "bdeaffff" "00000001" "02" "03");
+
+    QDataStream in(bytes);
+    StoreBlock outer(&in, 1);
+    quint8 a = 0, b = 0, c = 0;
+    outer >> a;
+    {
+        StoreBlock inner(&outer, 1);
+        inner >> b;
+    }
+    outer >> c;
+    EXPECT_EQ(a, 1);
+    EXPECT_EQ(b, 2);
+    EXPECT_EQ(c, 3);
+    EXPECT_EQ(outer.status(), QDataStream::Ok);
+}
+
+// A newer writer's extra trailing fields are skipped: the next record of the
+// outer stream reads from the right place.
+TEST(StoreBlock, OlderReaderSkipsTrailingFields)
+{
+    QByteArray bytes;
+    {
+        QDataStream out(&bytes, QIODevice::WriteOnly);
+        {
+            StoreBlock block(&out);
+            block << qint32(1) << QString("new field") << double(2.5);
+        }
+        out << qint32(77);
+    }
+    QDataStream in(bytes);
+    qint32 known = 0;
+    {
+        StoreBlock block(&in, 0x20301);
+        block >> known;
+        EXPECT_FALSE(block.atEnd());
+        EXPECT_EQ(block.version(), 0x20301u);
+    }
+    qint32 next = 0;
+    in >> next;
+    EXPECT_EQ(known, 1);
+    EXPECT_EQ(next, 77);
+    EXPECT_EQ(in.status(), QDataStream::Ok);
+}
+
+struct ReadCase
+{
+    const char *name;
+    const char *bytes;
+    quint16 expectedId;
+    const char *payloadHex;  // what readStoreBlock returns
+    bool wrongId;
+    QDataStream::Status status; // of the outer stream afterwards
+    qint64 consumed;
+    const char *log;         // message expected in the log, or null
+};
+
+void PrintTo(const ReadCase &c, std::ostream *os) { *os << c.name; }
+
+class StoreBlockRead : public ::testing::TestWithParam<ReadCase>
+{
+};
+
+QStringList g_messages;
+void collect(QtMsgType, const QMessageLogContext &, const QString &msg) { g_messages << msg; }
+
+TEST_P(StoreBlockRead, Table)
+{
+    const ReadCase &c = GetParam();
+    QByteArray bytes = fromHex(c.bytes);
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::ReadOnly);
+    QDataStream in(&buffer);
+    g_messages.clear();
+    QtMessageHandler old = qInstallMessageHandler(collect);
+    bool wrongId = true;
+    const QByteArray payload = kovra::readStoreBlock(in, c.expectedId, wrongId);
+    qInstallMessageHandler(old);
+    EXPECT_EQ(hex(payload), QString(c.payloadHex));
+    EXPECT_EQ(wrongId, c.wrongId);
+    EXPECT_EQ(in.status(), c.status);
+    EXPECT_EQ(buffer.pos(), c.consumed);
+    if (c.log)
+        EXPECT_TRUE(g_messages.join('\n').contains(c.log)) << g_messages.join('\n').toStdString();
+    else
+        EXPECT_TRUE(g_messages.isEmpty()) << g_messages.join('\n').toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Blocks, StoreBlockRead,
+    ::testing::Values(
+        ReadCase{"good", "bdea0007 00000002 abcd 11", 7, "abcd", false, QDataStream::Ok, 10, nullptr},
+        ReadCase{"good_ffff", "bdeaffff 00000001 ee", 0xFFFF, "ee", false, QDataStream::Ok, 9, nullptr},
+        ReadCase{"wrong_id", "bdea0008 00000002 abcd 11", 7, "abcd", true, QDataStream::ReadCorruptData, 10,
+                 "It is wrong block id"},
+        ReadCase{"wrong_marker", "12340007 00000002 abcd", 7, "", false, QDataStream::ReadCorruptData, 4,
+                 "It is wrong block marker"},
+        ReadCase{"wrong_marker_and_id", "12340008 00000002 abcd", 7, "", false, QDataStream::ReadCorruptData, 4,
+                 "It is wrong block id"},
+        ReadCase{"truncated_payload", "bdeaffff 00000010 abcd", 0xFFFF, "", false, QDataStream::ReadPastEnd, 10,
+                 nullptr},
+        ReadCase{"truncated_marker", "bdea", 0xFFFF, "", false, QDataStream::ReadPastEnd, 2, nullptr}),
+    [](const ::testing::TestParamInfo<ReadCase> &info) { return std::string(info.param.name); });
+
+// Reads nothing once the stream failed: a reader never continues from a
+// misaligned position.
+TEST(StoreBlock, FailedStreamIsNotReadFurther)
+{
+    QByteArray bytes = fromHex("12345678 bdeaffff 00000001 ee");
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::ReadOnly);
+    QDataStream in(&buffer);
+    {
+        StoreBlock first(&in, 1);
+        quint8 v = 9;
+        first >> v;
+        EXPECT_EQ(v, 0);
+        EXPECT_NE(first.status(), QDataStream::Ok);
+    }
+    EXPECT_EQ(buffer.pos(), 4);
+    {
+        StoreBlock second(&in, 1);
+        quint8 v = 9;
+        second >> v;
+        EXPECT_EQ(v, 0);
+        EXPECT_NE(second.status(), QDataStream::Ok);
+    }
+    EXPECT_EQ(buffer.pos(), 4);
+}
+
+TEST(StoreBlock, WrongIdBlockReadsAsEmpty)
+{
+    QByteArray bytes = fromHex("bdea0001 00000001 ee");
+    QDataStream in(bytes);
+    StoreBlock block(&in, 1);
+    EXPECT_TRUE(block.isWrongId());
+    quint8 v = 9;
+    block >> v;
+    EXPECT_EQ(v, 0);
+    EXPECT_NE(block.status(), QDataStream::Ok);
+}
+
+TEST(StoreBlock, PeekDoesNotConsume)
+{
+    struct Case
+    {
+        const char *bytes;
+        bool marker;
+    } cases[] = {{"bdeaffff00", true}, {"bdea0001", true}, {"bdeb0000", false}, {"bdea", false}, {"", false}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.bytes);
+        QByteArray bytes = fromHex(c.bytes);
+        QBuffer buffer(&bytes);
+        buffer.open(QIODevice::ReadOnly);
+        QDataStream in(&buffer);
+        EXPECT_EQ(kovra::peekStoreBlock(in), c.marker);
+        EXPECT_EQ(buffer.pos(), 0);
+    }
+}
+
+TEST(StreamCount, CountsAreBoundedByBytesLeft)
+{
+    QByteArray bytes = fromHex("00000003 00000001 00000002 00000003");
+    QDataStream in(bytes);
+    quint32 n = 0;
+    EXPECT_TRUE(kovra::readCount(in, n, 4));
+    EXPECT_EQ(n, 3u);
+
+    QByteArray forged = fromHex("7fffffff 00000001");
+    QDataStream bad(forged);
+    EXPECT_FALSE(kovra::readCount(bad, n, 4));
+    EXPECT_EQ(n, 0u);
+    EXPECT_EQ(bad.status(), QDataStream::ReadCorruptData);
+}

@@ -1,0 +1,489 @@
+#include "geometry/area.h"
+#include "geometry/arearenderstate.h"
+#include "geometry/perspectivecorrector.h"
+#include "geometry/processor.h"
+#include "geometry/vectormask.h"
+#include "glfixture.h"
+#include "params/parameter.h"
+#include "project/project.h"
+#include "render/masterrender.h"
+#include "render/testpatterns.h"
+#include "render/workcontext.h"
+#include "support/testutil.h"
+
+#include <QOpenGLFramebufferObject>
+#include <QPainter>
+#include <QVariantMap>
+#include <cmath>
+#include <functional>
+
+namespace {
+
+// A slice whose render record carries what the tools would set on it: a
+// picture, ramps, the adjusting flag.
+class TestArea : public Area
+{
+public:
+    using Area::Area;
+    const void *renderState() const override
+    {
+        m_copy = renderRecord();
+        if (adjust)
+            adjust(m_copy);
+        return &m_copy;
+    }
+    std::function<void(AreaRenderState &)> adjust;
+
+private:
+    mutable AreaRenderState m_copy;
+};
+
+class MasterRenderTest : public GLFixture
+{
+protected:
+    void SetUp() override
+    {
+        GLFixture::SetUp();
+        if (HasFatalFailure())
+            return;
+        static const bool registered = [] {
+            registerProcessorPrototype(new PerspectiveCorrector);
+            return true;
+        }();
+        Q_UNUSED(registered)
+        MapPrimitive::initMeshTables(context->functions());
+        workContext = std::make_unique<WorkContext>(reader());
+        project = std::make_unique<Project>(workContext.get(), QString());
+        workContext->setProject(project.get());
+        project->setTargetSize(QSize(kSize, kSize));
+        project->setShowMouse(false);
+        project->setShowVertices(false);
+    }
+
+    void TearDown() override
+    {
+        renderer.reset();
+        project.reset();
+        workContext.reset();
+        GLFixture::TearDown();
+    }
+
+    MasterRender::SettingsReader reader()
+    {
+        return [this](const QString &key, const QVariant &fallback) { return settings.value(key, fallback); };
+    }
+
+    MasterRender &makeRenderer()
+    {
+        renderer = std::make_unique<MasterRender>(project.get(), nullptr, reader());
+        renderer->initializeGL(MasterRenderTarget::forSurface(context, context->surface()));
+        return *renderer;
+    }
+
+    // A slice over x0..x1 of the output (full height) showing one colour.
+    TestArea *addSlice(double x0, double x1, const QColor &colour)
+    {
+        auto *a = new TestArea(workContext.get(), 4);
+        a->setOutputCorners({x0, 1}, {x1, 1}, {x1, 0}, {x0, 0});
+        a->applyCornerParameters(false);
+        const GLuint texture = solidTexture(colour);
+        a->adjust = [texture](AreaRenderState &r) {
+            r.inputCount = 1;
+            r.inputs[0].texture = texture;
+            r.inputs[0].target = GL_TEXTURE_2D;
+            r.inputs[0].level = 1;
+        };
+        project->addPrimitive(a);
+        return a;
+    }
+
+    void draw(int flags = 0)
+    {
+        project->updatePrimitivesGeometry();
+        renderer->renderToScreen(fbo->size(), fbo->handle(), flags);
+        fbo->bind();
+    }
+
+    // A larger output for drawings with fixed pixel sizes.
+    void useTarget(int size)
+    {
+        fbo = std::make_unique<QOpenGLFramebufferObject>(size, size);
+        project->setTargetSize(QSize(size, size));
+    }
+
+    QVariantMap settings {{"MSAA", 2}}; // one-tap masks unless a test asks
+    std::unique_ptr<WorkContext> workContext;
+    std::unique_ptr<Project> project;
+    std::unique_ptr<MasterRender> renderer;
+};
+
+TEST_F(MasterRenderTest, MsaaSettingPicksMaskSupersampling)
+{
+    struct Case
+    {
+        int msaa;
+        QSize size;
+        bool supersampling;
+        float scale;
+    } cases[] = {{0, {1920, 1080}, false, 1.0f}, {0, {1280, 720}, true, 2.0f}, {0, {1080, 1908}, true, 2.0f},
+                 {0, {1909, 200}, false, 1.0f},  {1, {1920, 1080}, true, 2.0f}, {2, {800, 600}, false, 1.0f},
+                 {-1, {800, 600}, false, 1.0f}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(QString("MSAA %1 at %2x%3").arg(c.msaa).arg(c.size.width()).arg(c.size.height()).toStdString());
+        settings["MSAA"] = c.msaa;
+        project->setTargetSize(c.size);
+        MasterRender &render = makeRenderer();
+        EXPECT_EQ(render.targetSize(), c.size);
+        EXPECT_EQ(render.maskSupersampling(), c.supersampling);
+        EXPECT_EQ(render.smoothMasks(), c.supersampling);
+        EXPECT_FLOAT_EQ(render.maskScale(), c.scale);
+        ASSERT_NE(render.inputMaskFramebuffer(), nullptr);
+        EXPECT_EQ(render.inputMaskFramebuffer()->size(), c.size * double(c.scale));
+        EXPECT_EQ(render.outputMaskFramebuffer()->size(), c.size * double(c.scale));
+        EXPECT_EQ(render.edgePatternFramebuffer()->size(), c.size);
+    }
+}
+
+TEST_F(MasterRenderTest, FollowsTheProjectOutputSize)
+{
+    MasterRender &render = makeRenderer();
+    project->setTargetSize(QSize(64, 48));
+    ASSERT_TRUE(kovra::test::waitFor([&] { return render.targetSize() == QSize(64, 48); }));
+    EXPECT_EQ(render.edgePatternFramebuffer()->size(), QSize(64, 48));
+}
+
+TEST_F(MasterRenderTest, NullContextLeavesItUninitialised)
+{
+    MasterRender render(project.get(), nullptr, reader());
+    render.initializeGL(MasterRenderTarget {});
+    EXPECT_FALSE(render.isInitializedGL());
+    render.setTargetSize(QSize(64, 64));
+    EXPECT_FALSE(render.targetSize().isValid());
+    f.glClearColor(0.2f, 0.2f, 0.2f, 1);
+    f.glClear(GL_COLOR_BUFFER_BIT);
+    render.renderToScreen(QSize(kSize, kSize), fbo->handle(), 0);
+    EXPECT_EQ(pixel(3, 3), QColor(51, 51, 51, 255));
+    EXPECT_EQ(render.testPatternTexture(QSize(kSize, kSize)), 0u);
+    f.glClearColor(0, 0, 0, 0);
+}
+
+TEST_F(MasterRenderTest, TestPatternFollowsTheProjectPatternKind)
+{
+    MasterRender &render = makeRenderer();
+    EXPECT_EQ(render.testPatternTexture(QSize(kSize, kSize)), 0u);
+    project->setAdjustPattern(2);
+    const GLuint lines = render.testPatternTexture(QSize(kSize, kSize));
+    ASSERT_NE(lines, 0u);
+    EXPECT_EQ(render.testPatternTexture(QSize(kSize, kSize)), lines);
+    render.setTargetSize(QSize(kSize, kSize)); // unchanged: nothing dropped
+    EXPECT_EQ(render.testPatternTexture(QSize(kSize, kSize)), lines);
+    project->setAdjustPattern(3);
+    EXPECT_NE(render.testPatternTexture(QSize(kSize, kSize)), 0u);
+    project->setAdjustPattern(1);
+    settings["PATTERN_MULT"] = 0; // must neither hang nor divide by zero
+    EXPECT_NE(render.testPatternTexture(QSize(8, 8)), 0u);
+    project->setAdjustPattern(0);
+    EXPECT_EQ(render.testPatternTexture(QSize(kSize, kSize)), 0u);
+}
+
+TEST_F(MasterRenderTest, SlicesAreDrawnInOrderAndHiddenOnesLeftOut)
+{
+    TestArea *a = addSlice(0, 0.75, Qt::red);
+    addSlice(0.5, 1, Qt::blue);
+    TestArea *c = addSlice(0, 0.25, Qt::green);
+    c->setHiddenInRender(true);
+    c->updateOpacity();
+    makeRenderer();
+    draw();
+    EXPECT_EQ(pixel(4, 16), QColor(255, 0, 0, 255));
+    EXPECT_EQ(pixel(20, 16), QColor(0, 0, 255, 255)); // the later slice is on top
+    EXPECT_EQ(pixel(28, 16), QColor(0, 0, 255, 255));
+    a->adjust = nullptr; // no input: the fill colour
+    draw(MasterRender::TransparentClear);
+    EXPECT_EQ(pixel(4, 16), QColor(0, 0, 0, 255));
+}
+
+TEST_F(MasterRenderTest, HighlightModeShowsOnlyTheCurrentSliceInWhiteOnGreen)
+{
+    addSlice(0, 0.5, Qt::red);
+    TestArea *b = addSlice(0.5, 1, Qt::blue);
+    project->setCurrentElementById(b->id());
+    project->setHighlightSliceMode(true);
+    makeRenderer();
+    draw();
+    EXPECT_EQ(pixel(5, 16), QColor(0, 255, 0, 255));
+    EXPECT_EQ(pixel(26, 16), QColor(255, 255, 255, 255));
+
+    project->setShowMode(true); // show mode ignores highlighting
+    draw(MasterRender::TransparentClear);
+    EXPECT_EQ(pixel(5, 16), QColor(255, 0, 0, 255));
+    EXPECT_EQ(pixel(26, 16), QColor(0, 0, 255, 255));
+}
+
+double ramp(double v, double gamma = 2, double corr = 0.5, double curvature = 2)
+{
+    v = qBound(0.0, v, 1.0);
+    const double w = v <= 0.5 ? corr * std::pow(2 * v, curvature) : 1 - (1 - corr) * std::pow(2 * (1 - v), curvature);
+    return std::pow(w, 1 / gamma);
+}
+
+void setStrip(AreaRenderState &r, int edge, const QPolygonF &points)
+{
+    for (int k = 0; k < 4; ++k) {
+        r.quads[edge][k][0] = points[k].x();
+        r.quads[edge][k][1] = points[k].y();
+    }
+}
+
+void addToRecord(TestArea *a, std::function<void(AreaRenderState &)> more)
+{
+    auto first = a->adjust;
+    a->adjust = [first, more](AreaRenderState &r) {
+        if (first)
+            first(r);
+        more(r);
+    };
+}
+
+TEST_F(MasterRenderTest, OverlappingSlicesWithBlendStripsAddUp)
+{
+    // A over 0..0.75 fading out over its last third, B over 0.25..1 fading
+    // in over its first third: the ramps overlap over 0.25..0.75.
+    TestArea *a = addSlice(0, 0.75, Qt::white);
+    TestArea *b = addSlice(0.25, 1, Qt::white);
+    addToRecord(a, [](AreaRenderState &r) { setStrip(r, 1, QPolygonF({{1, 0}, {1, 1}, {2 / 3.0, 1}, {2 / 3.0, 0}})); });
+    addToRecord(b, [](AreaRenderState &r) { setStrip(r, 3, QPolygonF({{0, 0}, {0, 1}, {1 / 3.0, 1}, {1 / 3.0, 0}})); });
+    makeRenderer();
+    draw();
+    for (int x = 0; x < kSize; x += 3) {
+        SCOPED_TRACE(x);
+        const double X = (x + 0.5) / kSize;
+        double ea = 0, eb = 0;
+        if (X < 0.75) {
+            const double u = X / 0.75;
+            ea = u < 2 / 3.0 ? 1.0 : ramp((1 - u) * 3);
+        }
+        if (X > 0.25) {
+            const double u = (X - 0.25) / 0.75;
+            eb = u > 1 / 3.0 ? 1.0 : ramp(u * 3);
+        }
+        const double expected = eb + ea * (1 - eb);
+        EXPECT_NEAR(pixel(x, 16).red(), expected * 255, 5.0);
+        EXPECT_EQ(pixel(x, 16).alpha(), 255);
+    }
+}
+
+TEST_F(MasterRenderTest, VectorMasksCutTheSlice)
+{
+    struct Case
+    {
+        const char *name;
+        bool inverted;
+        bool inputSide;
+    } cases[] = {{"output mask", false, false},
+                 {"inverted output mask", true, false},
+                 {"inverted input mask", true, true}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        project->clear();
+        TestArea *a = addSlice(0, 1, Qt::white);
+        auto *mask = new VectorMask(a, c.inputSide ? VectorMask::InputMap : VectorMask::OutputMap);
+        for (QPointF p : {QPointF(0.25, 0.25), QPointF(0.75, 0.25), QPointF(0.75, 0.75), QPointF(0.25, 0.75)})
+            mask->appendPoint(FigurePoint(p));
+        mask->invertParameter()->setValue(c.inverted);
+        (c.inputSide ? a->inputVectorMasks() : a->outputVectorMasks()) << mask;
+        a->invalidateGeometry();
+        makeRenderer();
+        draw();
+        // Inside the figure (0.25..0.75) the slice shows only when inverted.
+        for (int x = 1; x < kSize; x += 2) {
+            SCOPED_TRACE(x);
+            const bool inside = x >= 9 && x <= 22;
+            const bool outside = x <= 6 || x >= 25;
+            const int y = 16;
+            if (inside) {
+                EXPECT_EQ(pixel(x, y).red(), c.inverted ? 255 : 0);
+            }
+            if (outside) {
+                EXPECT_EQ(pixel(x, y).red(), c.inverted ? 0 : 255);
+            }
+        }
+        EXPECT_EQ(pixel(16, 3).red(), c.inverted ? 0 : 255);
+    }
+}
+
+TEST_F(MasterRenderTest, EdgePatternReplacesTheSliceOnItsStrip)
+{
+    // B lies over A's right half; B's left third shows the adjustment
+    // pattern, drawn over what A shows there.
+    addSlice(0, 0.75, Qt::red);
+    TestArea *b = addSlice(0.25, 1, Qt::blue);
+    addToRecord(b, [](AreaRenderState &r) { r.adjustingPattern = 1; });
+    makeRenderer();
+    project->updatePrimitivesGeometry();
+    const double w = 1 / 3.0;
+    b->blendZones()[0][3] = QPolygonF({{0, 1}, {0, 0}, {w, 0}, {w, 1}});
+    b->blendZones()[1][3] = QPolygonF({{0.25, 1}, {0.25, 0}, {0.25 + 0.75 * w, 0}, {0.25 + 0.75 * w, 1}});
+    renderer->renderToScreen(QSize(kSize, kSize), fbo->handle(), MasterRender::NoEditingOverlay);
+    fbo->bind();
+
+    // The strip picture: 8 x 32 pixels (the output strip), its row 0 at t = 0.
+    QImage picture(8, 32, QImage::Format_ARGB32);
+    kovra::paintEdgePattern(picture, false, true);
+    int checked = 0;
+    for (int y = 1; y < kSize - 1; ++y) {
+        for (int x = 0; x < kSize; ++x) {
+            SCOPED_TRACE(QString("%1,%2").arg(x).arg(y).toStdString());
+            const QColor got = pixel(x, y);
+            if (x < 8) {
+                EXPECT_EQ(got, QColor(255, 0, 0, 255));
+            } else if (x >= 17) {
+                EXPECT_EQ(got, QColor(0, 0, 255, 255));
+            } else {
+                // Compare where the picture is even around the sample: the
+                // strip is resampled twice with linear filtering.
+                const int px = x - 8;
+                const QRgb c = picture.pixel(px, y);
+                bool even = true;
+                for (int dy = -1; dy <= 1; ++dy)
+                    for (int dx = -1; dx <= 1; ++dx)
+                        even = even && picture.pixel(qBound(0, px + dx, 7), qBound(0, y + dy, 31)) == c;
+                if (!even)
+                    continue;
+                ++checked;
+                EXPECT_NEAR(got.red(), qRed(c), 40);
+                EXPECT_NEAR(got.green(), qGreen(c), 40);
+                EXPECT_NEAR(got.blue(), qBlue(c), 40);
+            }
+        }
+    }
+    EXPECT_GT(checked, 40);
+
+    // Show mode draws no pattern.
+    project->setShowMode(true);
+    renderer->renderToScreen(QSize(kSize, kSize), fbo->handle(), 0);
+    fbo->bind();
+    EXPECT_EQ(pixel(10, 16), QColor(0, 0, 255, 255));
+}
+
+TEST_F(MasterRenderTest, EdgePatternPictureAndSignature)
+{
+    TestArea *b = addSlice(0, 1, Qt::blue);
+    makeRenderer();
+    project->updatePrimitivesGeometry();
+    b->blendZones()[0][1] = QPolygonF({{1, 0}, {1, 1}, {0.75, 1}, {0.75, 0}});
+    b->blendZones()[1][1] = b->blendZones()[0][1];
+    EXPECT_EQ(renderer->renderEdgePatternTexture(b, QSizeF(1, 1)), 0u); // flag off
+    addToRecord(b, [](AreaRenderState &r) { r.adjustingPattern = 1; });
+    quint32 expected = 0;
+    const QPolygonF &strip = b->blendZones()[0][1];
+    for (int j = 0; j < 4; ++j) {
+        const qint64 a = 2 * (j + 1);
+        expected ^= quint32((qint64(strip[j].y() * 173 * a) << 16) | qint64(strip[j].x() * 337 * a));
+    }
+    EXPECT_EQ(renderer->renderEdgePatternTexture(b, QSizeF(1, 1)), expected);
+    const QByteArray bytes = renderer->readPixels();
+    ASSERT_EQ(bytes.size(), kSize * kSize * 4);
+    // Left of the strip nothing, on it an opaque picture.
+    const auto alphaAt = [&](int x, int y) { return uchar(bytes[(y * kSize + x) * 4 + 3]); };
+    EXPECT_EQ(alphaAt(4, 16), 0);
+    EXPECT_EQ(alphaAt(28, 16), 255);
+    project->setShowMode(true);
+    EXPECT_EQ(renderer->renderEdgePatternTexture(b, QSizeF(1, 1)), 0u);
+}
+
+TEST_F(MasterRenderTest, EditingOverlayOnlyWhereItBelongs)
+{
+    addSlice(0, 1, Qt::blue);
+    project->setShowMouse(true);
+    makeRenderer();
+    renderer->setOverlaySource([] {
+        EditingOverlayState s;
+        s.hasCursor = true;
+        s.cursor = QPointF(8.5 / kSize, 24.5 / kSize); // pixel centres
+        return s;
+    });
+    const QColor yellow(255, 255, 0, 255), blue(0, 0, 255, 255);
+    struct Case
+    {
+        const char *name;
+        int flags;
+        bool showMode, inputMode, canvasShown;
+        bool overlay;
+    } cases[] = {{"editing", 0, false, false, true, true},
+                 {"NoEditingOverlay flag", MasterRender::NoEditingOverlay, false, false, true, false},
+                 {"show mode", 0, true, false, true, false},
+                 {"input map", 0, false, true, true, false},
+                 {"canvas hidden", 0, false, false, false, false}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        project->setShowMode(c.showMode);
+        project->setInputMode(c.inputMode);
+        project->setCanvasUpdating(c.canvasShown);
+        draw(c.flags);
+        // The cross through (8, 24): the vertical line at x = 8, the
+        // horizontal one at y = 24.
+        EXPECT_EQ(pixel(8, 4) == yellow, c.overlay);
+        EXPECT_EQ(pixel(28, 24) == yellow, c.overlay);
+        EXPECT_EQ(pixel(20, 10), blue);
+    }
+}
+
+TEST_F(MasterRenderTest, OutlineMarkersAndWireframeOfTheCurrentSlice)
+{
+    useTarget(128);
+    TestArea *a = addSlice(0.25, 0.75, Qt::blue);
+    project->setCurrentElementById(a->id());
+    project->setShowVertices(true);
+    makeRenderer();
+    draw();
+    const QColor blue(0, 0, 255, 255);
+    // The outline's left edge at x = 32, far from the corner markers.
+    EXPECT_EQ(pixel(32, 64), QColor(86, 255, 60, 255));
+    EXPECT_EQ(pixel(64, 64), blue);
+    EXPECT_NE(pixel(36, 6), blue); // a marker over the bottom-left corner
+
+    project->setShowVertices(false);
+    project->setShowGrid(true);
+    draw();
+    // Medium quality: every second of 16 grid lines, 8 pixels apart: one
+    // at u = 0.5 (x = 64), none at u = 0.4375 (x = 60); row 68 lies between
+    // two horizontal lines.
+    EXPECT_GT(qMax(pixel(63, 68).red(), pixel(64, 68).red()), 100);
+    EXPECT_EQ(pixel(60, 68), blue);
+    EXPECT_EQ(pixel(60, 60), blue);
+    EXPECT_GT(qMax(pixel(60, 63).red(), pixel(60, 64).red()), 100);
+    project->setHighlightSliceMode(true); // no grid while highlighting
+    draw();
+    EXPECT_EQ(pixel(60, 68), QColor(255, 255, 255, 255));
+    EXPECT_EQ(pixel(10, 64), QColor(0, 255, 0, 255));
+}
+
+TEST_F(MasterRenderTest, EllipseVerticesCloseTheLoop)
+{
+    makeRenderer();
+    // Captured through feedback of the fixed-function pipeline.
+    GLfloat buffer[64] = {};
+    f.glFeedbackBuffer(64, GL_2D, buffer);
+    f.glMatrixMode(GL_PROJECTION);
+    f.glLoadIdentity();
+    f.glOrtho(0, kSize, 0, kSize, -1, 1);
+    f.glMatrixMode(GL_MODELVIEW);
+    f.glLoadIdentity();
+    f.glRenderMode(GL_FEEDBACK);
+    f.glBegin(GL_POINTS);
+    MasterRender::drawEllipseVertices(16, 16, 8, 4, 4);
+    f.glEnd();
+    const int values = f.glRenderMode(GL_RENDER);
+    ASSERT_EQ(values, 5 * 3); // token, x, y per point
+    const float expected[5][2] = {{24, 16}, {16, 20}, {8, 16}, {16, 12}, {24, 16}};
+    for (int i = 0; i < 5; ++i) {
+        EXPECT_NEAR(buffer[i * 3 + 1], expected[i][0], 1e-3);
+        EXPECT_NEAR(buffer[i * 3 + 2], expected[i][1], 1e-3);
+    }
+    f.glRenderMode(GL_FEEDBACK);
+    MasterRender::drawEllipseVertices(16, 16, 8, 4, -1);
+    EXPECT_EQ(f.glRenderMode(GL_RENDER), 0);
+}
+
+} // namespace

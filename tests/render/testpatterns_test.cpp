@@ -1,0 +1,112 @@
+#include "glfixture.h"
+#include "render/testpatterns.h"
+
+#include <QElapsedTimer>
+
+namespace {
+
+TEST(TestPatternsTest, TinyFramesAndZeroMultiplierFinish)
+{
+    struct Case
+    {
+        int w, h, multiplier;
+    } cases[] = {{1, 1, 1}, {2, 7, 1}, {63, 40, 1}, {64, 64, 0}, {200, 100, 0}, {200, 100, -3}, {5, 300, 2}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(QString("%1x%2 k=%3").arg(c.w).arg(c.h).arg(c.multiplier).toStdString());
+        QElapsedTimer t;
+        t.start();
+        QImage grid(c.w, c.h, QImage::Format_ARGB32);
+        kovra::drawTestPattern(grid, c.multiplier);
+        QImage lines(c.w, c.h, QImage::Format_ARGB32);
+        kovra::drawLinesPattern(lines);
+        QImage bars(c.w, c.h, QImage::Format_ARGB32);
+        kovra::drawBarsPattern(bars, true);
+        kovra::drawBarsPattern(bars, false);
+        QImage strip(c.w, c.h, QImage::Format_ARGB32);
+        kovra::paintEdgePattern(strip, true, c.w < c.h);
+        EXPECT_LT(t.elapsed(), 5000);
+        EXPECT_EQ(grid.size(), QSize(c.w, c.h));
+    }
+}
+
+TEST(TestPatternsTest, GridHasSixtyFourPixelCellsAtFullHd)
+{
+    QImage img(1920, 1080, QImage::Format_ARGB32);
+    kovra::drawTestPattern(img, 1);
+    const int s = 64, cx = 960, cy = 540;
+    // Cell (c, r) from the centre: white rows at even r, and the xor'ed
+    // columns at odd c; sampled just inside each cell's corner, clear of text
+    // and lines.
+    struct Cell
+    {
+        int c, r;
+    } cells[] = {{-12, -6}, {-11, -6}, {-12, -5}, {10, 5}, {11, 5}, {10, 6}, {-3, 7}, {4, -8}};
+    for (const Cell &cell : cells) {
+        SCOPED_TRACE(QString("cell %1,%2").arg(cell.c).arg(cell.r).toStdString());
+        const bool whiteRow = (cell.r % 2 + 2) % 2 == 0;
+        const bool xorColumn = (cell.c % 2 + 2) % 2 == 1;
+        const QColor expected = (whiteRow != xorColumn) ? Qt::white : Qt::black;
+        EXPECT_EQ(img.pixelColor(cx + cell.c * s + 3, cy + cell.r * s + 3), expected);
+    }
+}
+
+TEST(TestPatternsTest, SameSizeReturnsTheKeptPicture)
+{
+    QImage a(320, 200, QImage::Format_ARGB32), b(320, 200, QImage::Format_ARGB32);
+    kovra::drawLinesPattern(a);
+    b.fill(Qt::red);
+    kovra::drawLinesPattern(b);
+    EXPECT_EQ(a, b);
+    QImage v(320, 200, QImage::Format_ARGB32), h(320, 200, QImage::Format_ARGB32);
+    kovra::drawBarsPattern(v, true);
+    kovra::drawBarsPattern(h, false);
+    EXPECT_NE(v, h); // one kept picture per orientation
+}
+
+TEST(TestPatternsTest, EdgeHalvesAreComplementary)
+{
+    for (bool vertical : {false, true}) {
+        SCOPED_TRACE(vertical ? "vertical" : "horizontal");
+        const int W = vertical ? 108 : 720, H = vertical ? 720 : 108;
+        QImage first(W, H, QImage::Format_ARGB32), second(W, H, QImage::Format_ARGB32);
+        kovra::paintEdgePattern(first, true, vertical);
+        kovra::paintEdgePattern(second, false, vertical);
+        const int cx = W / 2, cy = H / 2;
+        // Cells away from the three targets; painter y grows upward.
+        for (int far : {72, 108, -108, -144}) {
+            for (int near : {0, -36}) {
+                const int px = vertical ? cx + near : cx + far, py = vertical ? cy + far : cy + near;
+                const int x = px + 2, y = H - 1 - (py + 2);
+                const bool w1 = first.pixelColor(x, y) == Qt::white, w2 = second.pixelColor(x, y) == Qt::white;
+                EXPECT_NE(w1, w2) << "cell " << px << "," << py;
+                EXPECT_TRUE(w1 || first.pixelColor(x, y) == Qt::black);
+            }
+        }
+        EXPECT_EQ(first.pixelColor(0, H / 2), QColor(255, 127, 0));
+        EXPECT_EQ(second.pixelColor(0, H / 2), QColor(0, 128, 255));
+    }
+}
+
+using EdgeTextureTest = GLFixture;
+
+TEST_F(EdgeTextureTest, UploadedStripShowsThePaintedColours)
+{
+    const GLuint tex = kovra::edgePatternTexture(&f, 720, 108, true, false);
+    ASSERT_NE(tex, 0u);
+    EXPECT_EQ(kovra::edgePatternTexture(&f, 0, 108, true, false), 0u);
+    QImage painted(720, 108, QImage::Format_ARGB32);
+    kovra::paintEdgePattern(painted, true, false);
+    GLint w = 0, h = 0;
+    f.glBindTexture(GL_TEXTURE_2D, tex);
+    f.glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_WIDTH, &w);
+    f.glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_HEIGHT, &h);
+    EXPECT_EQ(w, 720);
+    EXPECT_EQ(h, 108);
+    QImage back(720, 108, QImage::Format_RGBA8888);
+    f.glGetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, GL_UNSIGNED_BYTE, back.bits());
+    f.glBindTexture(GL_TEXTURE_2D, 0);
+    f.glDeleteTextures(1, &tex);
+    EXPECT_EQ(back.convertToFormat(QImage::Format_ARGB32), painted);
+}
+
+} // namespace

@@ -1,0 +1,432 @@
+#include <gtest/gtest.h>
+#include <QFile>
+#include <QMutex>
+#include <QOpenGLFunctions>
+#include <QTest>
+#include <QThread>
+#include <atomic>
+#include <functional>
+#include <thread>
+#include <vector>
+
+#include "../platform/avplayer/media_fixture.h"
+#include "platform/avplayer/avplayer.h"
+#include "render/mediaclock.h"
+#include "render/workcontext.h"
+#include "sources/movieparameter.h"
+#include "sources/moviesourceffmpeg.h"
+#include "sources/sourcesfactory.h"
+#include "gltestsupport.h"
+#include "sourcestestsupport.h"
+#include "support/testutil.h"
+
+using kovra::av::test::mediaDir;
+using kovra::av::test::runFFmpeg;
+using kovra::test::waitFor;
+
+namespace {
+
+constexpr int kWidth = 63; // odd, and an odd chroma width
+constexpr int kHeight = 48;
+
+// 25 fps, 100 frames (4 s), yuv420p, every frame a key frame; frame N has
+// luma 16 + 2N everywhere.
+QString numberedMovie()
+{
+    const QString path = mediaDir() + "/movie_numbered.mkv";
+    if (!QFile::exists(path))
+        runFFmpeg({"-f", "lavfi", "-i",
+                   QString("color=c=black:s=64x48:r=25:d=4,scale=%1:%2,format=yuv420p,geq=lum='16+2*N':cb=128:cr=128")
+                       .arg(kWidth)
+                       .arg(kHeight),
+                   "-c:v", "ffv1", "-g", "1", path});
+    return path;
+}
+
+// Fake time for the movie clocks: moves at real-time pace, but only as far as
+// the budget the test gives, and ticks the clock like the controller's base
+// clock does.
+class ClockDriver
+{
+public:
+    ClockDriver()
+        : m_thread([this] { run(); })
+    {
+    }
+    ~ClockDriver()
+    {
+        m_stop = true;
+        m_thread.join();
+    }
+    MediaClockBase *make()
+    {
+        auto *clock = new VSyncBasedClock([this] { return m_now.load(); });
+        clock->setBaseRate(150.0);
+        clock->setDetach([this](VSyncBasedClock *c) {
+            QMutexLocker lock(&m_mutex);
+            if (m_clock == c)
+                m_clock = nullptr;
+        });
+        QMutexLocker lock(&m_mutex);
+        m_clock = clock;
+        return clock;
+    }
+    void advance(double seconds) { m_budget += qint64(seconds * 1e6); }
+    double value()
+    {
+        QMutexLocker lock(&m_mutex);
+        return m_clock ? m_clock->value(false) : -1.0;
+    }
+    bool running()
+    {
+        QMutexLocker lock(&m_mutex);
+        return m_clock && m_clock->state() == ClockAbstractBase::Running;
+    }
+
+private:
+    void run()
+    {
+        while (!m_stop) {
+            {
+                QMutexLocker lock(&m_mutex);
+                if (m_clock && m_clock->state() == ClockAbstractBase::Running) {
+                    const qint64 step = qMin<qint64>(m_budget, 6667);
+                    m_budget -= step;
+                    m_now += step;
+                    m_clock->tick();
+                }
+            }
+            QThread::usleep(6667);
+        }
+    }
+
+    std::atomic<qint64> m_now{1000000000};
+    std::atomic<qint64> m_budget{0};
+    std::atomic<bool> m_stop{false};
+    QMutex m_mutex;
+    VSyncBasedClock *m_clock = nullptr;
+    std::thread m_thread;
+};
+
+class TestDeck : public DeckSource
+{
+public:
+    using DeckSource::DeckSource;
+    QString displayName() const override { return QStringLiteral("Deck"); }
+    QString typeName() const override { return QStringLiteral("Deck"); }
+    AreaSource *currentSource() const override { return nullptr; }
+    AreaSource *nextSource() const override { return nullptr; }
+    float crossfadeProgress() const override { return 0; }
+    float deckFaderValue() const override { return 1; }
+    int levelMode() const override { return 0; }
+};
+
+class MovieTest : public kovra::test::GLFixture
+{
+protected:
+    void SetUp() override
+    {
+        GLFixture::SetUp();
+        work = std::make_unique<WorkContext>([](const QString &, const QVariant &f) { return f; });
+        work->setSharedContext(&context);
+        MovieSourceFFmpeg::setClockFactory([this] { return clocks.make(); });
+        BaseMovieSource::setFailureNotice([this](QWidget *, const QString &title, const QString &text) {
+            notices << title + QLatin1Char('|') + text;
+        });
+    }
+    void TearDown() override
+    {
+        MovieSourceFFmpeg::setClockFactory({});
+        BaseMovieSource::setFailureNotice({});
+        work.reset();
+        GLFixture::TearDown();
+    }
+
+    std::unique_ptr<MovieSourceFFmpeg> loaded(const QString &path, qint64 start = 0, qint64 stop = -1)
+    {
+        auto source = std::make_unique<MovieSourceFFmpeg>(work.get(), path, QString());
+        source->movieParameter()->setStartPosition(start);
+        source->movieParameter()->setStopPosition(stop);
+        source->load();
+        EXPECT_TRUE(waitFor([&] { return source->isLoaded() && source->isFirstFrameReady(); }, 10000));
+        return source;
+    }
+
+    // The frame number of the newest published picture, taken the way the
+    // render loop takes it; -1 before any.
+    int shown(MovieSourceFFmpeg &s)
+    {
+        s.takeNewFrame();
+        const uint t = s.currentTexture();
+        if (!t)
+            return -1;
+        const QRgb c = textureColour(t, kWidth, kHeight, kWidth / 2, kHeight / 2);
+        if (qAlpha(c) != 255)
+            return -1; // cleared, nothing drawn yet
+        return qRound(qGreen(c) * 219.0 / 510.0);
+    }
+    // Waits until frame `n` is shown, then checks that nothing else comes.
+    void expectSettlesOn(MovieSourceFFmpeg &s, int n)
+    {
+        EXPECT_TRUE(waitFor([&] { return shown(s) == n; }, 10000)) << "shows " << shown(s);
+        QTest::qWait(300);
+        EXPECT_EQ(shown(s), n);
+    }
+
+    std::unique_ptr<WorkContext> work;
+    ClockDriver clocks;
+    QStringList notices;
+};
+
+} // namespace
+
+TEST_F(MovieTest, LoadedMovieShowsItsFirstFrameAndFollowsTheMasterClock)
+{
+    auto movie = loaded(numberedMovie());
+    EXPECT_EQ(movie->frameSize(), QSize(kWidth, kHeight));
+    EXPECT_EQ(movie->mediaDuration(), 4000);
+    EXPECT_EQ(movie->movieParameter()->stopPosition(), 4000); // -1 became the duration
+    EXPECT_FLOAT_EQ(movie->frameRate(), 25.0f);
+    EXPECT_TRUE(movie->isHandOffOn());
+    expectSettlesOn(*movie, 0);
+    EXPECT_TRUE(movie->player()->isPaused());
+    EXPECT_FALSE(movie->isPlaying());
+    EXPECT_FALSE(clocks.running());
+    // The preview comes from the middle of the clip.
+    ASSERT_TRUE(waitFor([&] { return !movie->isPreviewPending(); }, 10000));
+    const QImage preview = movie->largePreview().toImage();
+    ASSERT_FALSE(preview.isNull());
+    EXPECT_LE(preview.width(), BaseMovieSource::kPreviewWidth);
+    EXPECT_EQ(preview.height(), BaseMovieSource::kPreviewHeight);
+    EXPECT_EQ(qRound(qGreen(preview.pixel(preview.width() / 2, preview.height() / 2)) * 219.0 / 510.0), 50);
+
+    movie->start(ActionReason::Local);
+    ASSERT_TRUE(waitFor([&] { return clocks.running(); }));
+    EXPECT_TRUE(movie->isPlaying());
+    // Frame 12 lasts from 0.48 s to 0.52 s of the clock.
+    clocks.advance(0.50);
+    expectSettlesOn(*movie, 12);
+    clocks.advance(1.0);
+    expectSettlesOn(*movie, 37);
+    EXPECT_NEAR(clocks.value(), 1.5, 0.01);
+    EXPECT_EQ(movie->position(), 1480);
+
+    // "From last position": stopping keeps the place.
+    movie->stop(ActionReason::Local);
+    EXPECT_FALSE(movie->isPlaying());
+    clocks.advance(1.0);
+    expectSettlesOn(*movie, 37);
+}
+
+TEST_F(MovieTest, StartAskedWhileLoadingRunsAfterTheFirstFrame)
+{
+    auto movie = std::make_unique<MovieSourceFFmpeg>(work.get(), numberedMovie(), QString());
+    movie->load();
+    movie->start(ActionReason::Local); // nothing is loaded yet
+    EXPECT_FALSE(movie->isPlaying());
+    ASSERT_TRUE(waitFor([&] { return movie->isPlaying(); }, 10000));
+    EXPECT_EQ(movie->startReason(), ActionReason::Internal);
+    clocks.advance(0.22);
+    expectSettlesOn(*movie, 5);
+}
+
+TEST_F(MovieTest, RangeRepeatsFromStartToStopWithoutADeck)
+{
+    auto movie = loaded(numberedMovie(), 1000, 2000);
+    expectSettlesOn(*movie, 25);
+    QMutex mutex;
+    std::vector<qint64> positions;
+    QObject::connect(movie->player(), &kovra::av::AVPlayer::positionChanged, movie->player(),
+                     [&](qint64 ms) {
+                         QMutexLocker lock(&mutex);
+                         positions.push_back(ms);
+                     },
+                     Qt::DirectConnection);
+    movie->start(ActionReason::Local);
+    ASSERT_TRUE(waitFor([&] { return clocks.running(); }));
+    clocks.advance(10.0);
+    auto wrapped = [&] {
+        QMutexLocker lock(&mutex);
+        for (size_t i = 1; i < positions.size(); ++i)
+            if (positions[i] < positions[i - 1])
+                return positions.back() >= 1400;
+        return false;
+    };
+    ASSERT_TRUE(waitFor(wrapped, 15000));
+    QMutexLocker lock(&mutex);
+    int wraps = 0;
+    for (size_t i = 0; i < positions.size(); ++i) {
+        EXPECT_GE(positions[i], 1000);
+        EXPECT_LT(positions[i], 2000);
+        if (i > 0 && positions[i] < positions[i - 1]) {
+            ++wraps;
+            EXPECT_EQ(positions[i - 1], 1960);
+            EXPECT_EQ(positions[i], 1000);
+        }
+    }
+    EXPECT_EQ(wraps, 1);
+    EXPECT_TRUE(movie->isPlaying());
+}
+
+TEST_F(MovieTest, SeekAndStepLandOnTheirFrames)
+{
+    auto movie = loaded(numberedMovie());
+    expectSettlesOn(*movie, 0);
+    const struct {
+        const char *what;
+        std::function<void(MovieSourceFFmpeg &)> act;
+        int frame;
+    } steps[] = {
+        {"seek 2000", [](MovieSourceFFmpeg &m) { m.seek(2000); }, 50},
+        {"step forward", [](MovieSourceFFmpeg &m) { m.stepForward(); }, 51},
+        {"step forward again", [](MovieSourceFFmpeg &m) { m.stepForward(); }, 52},
+        {"step backward", [](MovieSourceFFmpeg &m) { m.stepBackward(); }, 51},
+        {"seek 25 %", [](MovieSourceFFmpeg &m) { m.seekPercent(25.0f); }, 25},
+        {"seek 3000", [](MovieSourceFFmpeg &m) { m.seek(3000); }, 75},
+    };
+    for (const auto &s : steps) {
+        SCOPED_TRACE(s.what);
+        s.act(*movie);
+        expectSettlesOn(*movie, s.frame);
+        EXPECT_EQ(movie->position(), s.frame * 40);
+    }
+    EXPECT_FALSE(movie->isPlaying());
+}
+
+TEST_F(MovieTest, OnceStopInADeckHoldsTheLastFrame)
+{
+    TestDeck deck(work.get(), QStringLiteral("DECK"), QString());
+    auto movie = loaded(numberedMovie(), 0, 1000);
+    movie->setOwnerGroup(&deck);
+    movie->setBehaviorAtEnd(AreaSource::OnceStop);
+    expectSettlesOn(*movie, 0);
+    movie->start(ActionReason::Local);
+    ASSERT_TRUE(waitFor([&] { return clocks.running(); }));
+    clocks.advance(1.5);
+    ASSERT_TRUE(waitFor([&] { return !movie->AreaSource::isPlaying() && movie->isLastFrameLocked(); }, 10000));
+    // The player went back to the start, but the picture and the time stand.
+    expectSettlesOn(*movie, 24);
+    EXPECT_EQ(movie->position(), 960);
+    EXPECT_EQ(movie->player()->position(), 0);
+    EXPECT_TRUE(movie->player()->isPaused());
+    // Letting go shows what was drawn meanwhile: the start frame.
+    movie->unlockLastFrame(false);
+    expectSettlesOn(*movie, 0);
+    EXPECT_EQ(movie->position(), 0);
+    movie->setOwnerGroup(nullptr);
+}
+
+TEST_F(MovieTest, StoppingOnAirFromTheBeginningFreezesTheLastPicture)
+{
+    auto movie = loaded(numberedMovie());
+    movie->setResumeMode(BaseMovieSource::FromBeginning);
+    movie->goToAir(true);
+    movie->start(ActionReason::Local);
+    ASSERT_TRUE(waitFor([&] { return clocks.running(); }));
+    clocks.advance(0.42);
+    expectSettlesOn(*movie, 10);
+    movie->stop(ActionReason::Local);
+    // The player is back at the start; the output keeps frame 10.
+    ASSERT_TRUE(waitFor([&] { return movie->player()->position() == 0; }));
+    expectSettlesOn(*movie, 10);
+    EXPECT_EQ(movie->position(), 400);
+    movie->start(ActionReason::Local);
+    expectSettlesOn(*movie, 0);
+}
+
+TEST_F(MovieTest, OddWidthYuvFrameMatchesFFmpegsOwnConversion)
+{
+    const QString clip = mediaDir() + "/movie_testsrc.mkv";
+    ASSERT_TRUE(runFFmpeg({"-f", "lavfi", "-i",
+                           QString("testsrc2=s=64x48:r=25:d=0.4,scale=%1:%2,format=yuv420p").arg(kWidth).arg(kHeight),
+                           "-c:v", "ffv1", "-g", "1", clip}));
+    QByteArray reference;
+    ASSERT_TRUE(runFFmpeg({"-i", clip, "-frames:v", "1", "-vf", "format=rgb24", "-f", "rawvideo", "-"},
+                          &reference));
+    ASSERT_EQ(reference.size(), kWidth * kHeight * 3);
+    auto movie = loaded(clip);
+    ASSERT_TRUE(waitFor([&] { return shown(*movie) >= 0; }));
+    QOpenGLFunctions *gl = QOpenGLContext::currentContext()->functions();
+    GLuint fbo = 0;
+    gl->glGenFramebuffers(1, &fbo);
+    gl->glBindFramebuffer(GL_FRAMEBUFFER, fbo);
+    gl->glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, movie->currentTexture(), 0);
+    ASSERT_EQ(gl->glCheckFramebufferStatus(GL_FRAMEBUFFER), GLenum(GL_FRAMEBUFFER_COMPLETE));
+    std::vector<uchar> rgba(size_t(kWidth) * kHeight * 4);
+    gl->glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    gl->glReadPixels(0, 0, kWidth, kHeight, GL_RGBA, GL_UNSIGNED_BYTE, rgba.data());
+    gl->glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    gl->glDeleteFramebuffers(1, &fbo);
+    EXPECT_FALSE(movie->isVerticallyFlipped());
+    // The texture holds the picture bottom row first, as images are uploaded.
+    int worst = 0;
+    qint64 sum = 0;
+    for (int y = 0; y < kHeight; ++y) {
+        const uchar *ours = rgba.data() + size_t(kHeight - 1 - y) * kWidth * 4;
+        const uchar *theirs = reinterpret_cast<const uchar *>(reference.constData()) + y * kWidth * 3;
+        for (int x = 0; x < kWidth; ++x) {
+            for (int c = 0; c < 3; ++c) {
+                const int d = std::abs(int(ours[x * 4 + c]) - int(theirs[x * 3 + c]));
+                worst = std::max(worst, d);
+                sum += d;
+            }
+            EXPECT_EQ(ours[x * 4 + 3], 255);
+        }
+    }
+    EXPECT_LE(worst, 4);
+    EXPECT_LT(double(sum) / (kWidth * kHeight * 3), 1.0);
+}
+
+TEST_F(MovieTest, BrokenMediaIsReportedAndShowsTheDefaultPicture)
+{
+    auto factory = std::make_unique<SourcesFactory>(work.get());
+    work->setSourcesFactory(factory.get());
+    factory->defaultSource()->setupGL(&context);
+    const uint defaultTexture = factory->defaultSource()->texture();
+    ASSERT_NE(defaultTexture, 0u);
+    const QString corrupt = mediaDir() + "/movie_corrupt.mp4";
+    {
+        QFile f(corrupt);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(QByteArray("\0\0\0\x18" "ftypmp42 this is no movie at all", 36).repeated(20));
+    }
+    const QString truncated = mediaDir() + "/movie_truncated.mp4";
+    {
+        QFile src(kovra::av::test::numberedClip());
+        ASSERT_TRUE(src.open(QIODevice::ReadOnly));
+        QFile f(truncated);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(src.read(src.size() / 3)); // its index is at the end
+    }
+    const struct {
+        const char *what;
+        QString path;
+        SourcesFactory::Options options;
+        bool notice; // missing files and live inputs fail quietly
+    } cases[] = {
+        {"missing", mediaDir() + "/no such movie.mp4", {}, false},
+        {"corrupt", corrupt, {}, true},
+        {"truncated", truncated, {}, true},
+        {"live input", QStringLiteral("avdevice://nosuchformat:x"), {{QStringLiteral("NOFILE"), true}}, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        notices.clear();
+        AreaSource *s = factory->createAndLoad(MovieSourceFFmpeg::kSourceType, c.path, QString(), c.options);
+        ASSERT_NE(s, nullptr);
+        auto *movie = static_cast<MovieSourceFFmpeg *>(s);
+        ASSERT_TRUE(waitFor([&] { return movie->isLoadFailed(); }, 10000));
+        QTest::qWait(50);
+        EXPECT_FALSE(movie->isLoaded());
+        EXPECT_EQ(movie->player(), nullptr);
+        EXPECT_EQ(movie->texture(), defaultTexture);
+        if (c.notice)
+            EXPECT_EQ(notices, QStringList{"Source|The file [" + c.path + "] loading is failed"});
+        else
+            EXPECT_TRUE(notices.isEmpty());
+        EXPECT_EQ(movie->isMissing(), QString(c.what) == "missing");
+        delete movie;
+    }
+    factory.reset();
+    work->setSourcesFactory(nullptr);
+}
