@@ -93,12 +93,18 @@ TEST_F(OutputWindowTest, FlashShowsOneWhiteFrame)
     ASSERT_TRUE(showsWithin(window, rig, showsBothSlices));
     window->flash();
     const int before = rig.frames();
-    ASSERT_TRUE(rig.renderFrames(1));
+    // A frame already under way when the flash is asked for is counted
+    // without drawing it: ask for frames one at a time until one has.
+    int asked = 0;
+    while (window->isFlashRequested() && asked < 5) {
+        ASSERT_TRUE(rig.renderFrames(1));
+        ++asked;
+    }
     EXPECT_FALSE(window->isFlashRequested());
-    // Only one frame has been asked for: the loop stays idle after it, so the
-    // window keeps showing the white frame.
+    // Only those frames have been asked for: the loop stays idle after them,
+    // so the window keeps showing the white frame.
     QThread::msleep(100);
-    ASSERT_LE(rig.frames(), before + 2);
+    ASSERT_LE(rig.frames(), before + asked + 1);
     const QImage white = grabWindow(window);
     if (rig.frames() == before + 1) {
         EXPECT_TRUE(near(white.pixel(10, 10), qRgb(255, 255, 255), 0));
