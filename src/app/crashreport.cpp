@@ -47,6 +47,8 @@ void showPendingCrashReports()
     for (const QString &text : takeCrashReportTexts()) {
         kMsg() << "The previous run crashed:" << text;
         auto *box = new QMessageBox(QMessageBox::Critical, QStringLiteral("Crash!!!"), text, QMessageBox::Ok);
+        // Paths and demangled names ("std::vector<int>") are not markup.
+        box->setTextFormat(Qt::PlainText);
         box->setAttribute(Qt::WA_DeleteOnClose);
         box->open();
     }

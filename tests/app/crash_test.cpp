@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
+#include <QApplication>
+#include <QMessageBox>
 #include <QRegularExpression>
+#include <QStandardPaths>
+#include "app/crashreport.h"
+#include "app/logging.h"
 #include "childprocess.h"
 #include "platform/crashhandler.h"
 
@@ -75,6 +80,32 @@ TEST(CrashReport, CrashingChildsLeaveOneReportEachWithStackTrace)
     EXPECT_TRUE(summary.startsWith("An exception occured which wasnt handled!"));
     EXPECT_FALSE(summary.contains("STACKTRACE"));
     EXPECT_EQ(reportsIn(folder).size(), 2) << "the reports themselves stay";
+}
+
+// A report's names are shown as they are, never taken for markup.
+TEST(CrashReport, PendingReportIsShownAsPlainText)
+{
+    QStandardPaths::setTestModeEnabled(true);
+    const QString folder = QFileInfo(kovra::dataFilePath(QString())).absolutePath();
+    const QString base = folder + "/CrashDump_2026-12-17_00-00-00_4242";
+    const QString text = QStringLiteral("Crash in std::vector<int>::at <b>/tmp/<i>odd</i>.kva</b>");
+    {
+        QFile report(base + ".dmp");
+        ASSERT_TRUE(report.open(QIODevice::WriteOnly));
+        report.write(text.toUtf8());
+        QFile marker(base + ".pending");
+        ASSERT_TRUE(marker.open(QIODevice::WriteOnly));
+    }
+    kovra::showPendingCrashReports();
+    QMessageBox *shown = nullptr;
+    for (QWidget *w : QApplication::topLevelWidgets())
+        if (auto *box = qobject_cast<QMessageBox *>(w); box && box->text() == text)
+            shown = box;
+    ASSERT_NE(shown, nullptr);
+    EXPECT_EQ(shown->textFormat(), Qt::PlainText);
+    delete shown;
+    QFile::remove(base + ".dmp");
+    QStandardPaths::setTestModeEnabled(false);
 }
 
 // Qt aborts right after a fatal message; its lines and those queued before it
