@@ -9,6 +9,7 @@
 #include "app/startupvalues.h"
 #include "app/style/appstyle.h"
 #include "app/style/iconstylizer.h"
+#include "control/workcontextaccess.h"
 #include "core/msglog.h"
 #include "geometry/blendprocessor.h"
 #include "geometry/maskbase.h"
@@ -240,6 +241,12 @@ int main(int argc, char **argv)
     auto *context = new WorkContext([](const QString &key, const QVariant &fallback) {
         return SettingsStore::instance()->value(key, fallback);
     });
+
+    // Control modules live below the work context's library and reach it
+    // through these.
+    setWorkContextAccess({[](WorkContext *c) -> QObject * { return c; },
+                          [](WorkContext *c) { return c ? c->oscInputPort() : nullptr; },
+                          [](WorkContext *c) { return c && c->project() && c->project()->isLoading(); }});
 
     kMsg() << "Creating main window...";
     auto *mainWindow = new MainWindow(context, nullptr, options.agentKey, options.projectFile, options.disableRestore,

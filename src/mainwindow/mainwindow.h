@@ -1,6 +1,8 @@
 #pragma once
 #include <QMainWindow>
+#include <memory>
 
+class OSCPort;
 class WorkContext;
 
 namespace kovra {
@@ -14,9 +16,15 @@ public:
                bool disableRestore, bool openDisplay, bool openMultiDisplay, int displayIndex);
     ~MainWindow() override;
 
+    OSCPort *oscInputPort() const { return m_oscInput.get(); }
+
+protected:
+    void closeEvent(QCloseEvent *event) override;
+
 private:
     WorkContext *m_context;
     QString m_agentKey;
+    std::unique_ptr<OSCPort> m_oscInput;
 };
 
 } // namespace kovra
