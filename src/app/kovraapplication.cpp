@@ -1,5 +1,6 @@
 #include "app/kovraapplication.h"
 #include "app/startupoptions.h"
+#include "app/style/appstyle.h"
 #include <QCommandLineParser>
 #include <QIcon>
 #include <QTextCodec>
@@ -12,6 +13,7 @@ KovraApplication::KovraApplication(int &argc, char **argv)
     : QApplication(argc, argv)
 {
     QTextCodec::setCodecForLocale(QTextCodec::codecForName("UTF-8"));
+    initStyleResources(); // the icon lives in the style's resource tree
     setWindowIcon(QIcon(QStringLiteral(":/icons/icon.ico")));
     QCommandLineParser parser;
     addCommandLineOptions(parser);
