@@ -10,6 +10,7 @@
 #include "app/style/appstyle.h"
 #include "app/style/iconstylizer.h"
 #include "control/workcontextaccess.h"
+#include "core/datastream.h"
 #include "core/msglog.h"
 #include "geometry/blendprocessor.h"
 #include "geometry/maskbase.h"
@@ -72,7 +73,10 @@ int themeNumberFromParameters()
         return 0;
     QMap<QString, QString> parameters;
     QDataStream in(bytes);
+    pinStreamVersion(in);
     in >> parameters;
+    if (in.status() != QDataStream::Ok)
+        return 0;
     return parameters.value(QStringLiteral("STYLE")).toInt();
 }
 
