@@ -20,6 +20,22 @@ int channel(const Slider *slider)
     return qRound(slider->currentValue()) & 0xFF;
 }
 
+// The ARGB word of the stored colour: toUInt() of a QColor variant is 0, and
+// a negative int is still a word; the same rules as the OSC path.
+uint storedWord(const Parameter *parameter)
+{
+    const QVariant value = parameter->value();
+    switch (value.userType()) {
+    case QMetaType::QColor:
+        return qvariant_cast<QColor>(value).rgba();
+    case QMetaType::Int:
+    case QMetaType::LongLong:
+        return uint(value.toLongLong());
+    default:
+        return value.toUInt();
+    }
+}
+
 } // namespace
 
 bool parseColorText(const QString &text, QColor *color)
@@ -101,7 +117,7 @@ ColorEditorWidget::ColorEditorWidget(QWidget *host, Parameter *parameter)
 
     toRGBMode();
     if (parameter) {
-        showWord(parameter->toUInt());
+        showWord(storedWord(parameter));
         connect(parameter, &Parameter::valueChange, this, &ColorEditorWidget::externalChanging);
     }
 }
@@ -189,7 +205,7 @@ void ColorEditorWidget::showWord(uint word)
 
 void ColorEditorWidget::writeWord(uint word)
 {
-    if (m_parameter && word != m_parameter->toUInt())
+    if (m_parameter && word != storedWord(m_parameter))
         m_parameter->setValue(word);
 }
 
@@ -240,7 +256,7 @@ void ColorEditorWidget::externalChanging()
 {
     if (m_detached || !m_parameter)
         return;
-    const uint word = m_parameter->toUInt();
+    const uint word = storedWord(m_parameter);
     if (word != sliderWord())
         showWord(word);
 }

@@ -13,8 +13,9 @@ namespace {
 
 struct ColorFixture
 {
-    explicit ColorFixture(uint word)
-        : parameter(QStringLiteral("Tint"), Parameter::TYPE_COLOR, true, word,
+    // The stored value is an ARGB word or a QColor.
+    explicit ColorFixture(const QVariant &stored)
+        : parameter(QStringLiteral("Tint"), Parameter::TYPE_COLOR, true, stored,
                     [this](const QVariant &v) { writes << v.toUInt(); })
         , editor(&host, &parameter)
     {
@@ -69,7 +70,7 @@ TEST(ColorEditor, RoundTripTable)
     struct Case
     {
         const char *what;
-        uint start;
+        QVariant start;
         std::function<void(ColorFixture &)> edit;
         uint written; // 0 = nothing written
         const char *text;
@@ -104,6 +105,15 @@ TEST(ColorEditor, RoundTripTable)
          0, "#00ff0g", {255, 0, 0, 128}},
         {"empty text", 0x80FF0000u, [](ColorFixture &f) { f.type(QStringLiteral("   ")); }, 0,
          "   ", {255, 0, 0, 128}},
+        // A colour stored as a QColor shows as that colour, not as black.
+        {"QColor shown", QColor::fromRgba(0x80FF0000u), [](ColorFixture &) {}, 0, "#ff0000",
+         {255, 0, 0, 128}},
+        {"QColor, same colour writes nothing", QColor(Qt::red),
+         [](ColorFixture &f) { f.type(QStringLiteral("#ff0000")); }, 0, "#ff0000",
+         {255, 0, 0, 255}},
+        {"QColor, alpha slider", QColor::fromRgba(0x80FF0000u),
+         [](ColorFixture &f) { f.move(f.editor.alphaSlider, 64); }, 0x40FF0000u, "#40ff0000",
+         {255, 0, 0, 64}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -114,7 +124,7 @@ TEST(ColorEditor, RoundTripTable)
             EXPECT_EQ(f.parameter.toUInt(), c.written);
         } else {
             EXPECT_TRUE(f.writes.isEmpty());
-            EXPECT_EQ(f.parameter.toUInt(), c.start);
+            EXPECT_EQ(f.parameter.value(), c.start);
         }
         EXPECT_EQ(f.editor.textEdit->text(), QString::fromLatin1(c.text));
         EXPECT_EQ(f.rgba(), c.rgba);
@@ -132,6 +142,9 @@ TEST(ColorEditor, RoundTripTable)
 TEST(ColorEditor, OutsideChangesAndEcho)
 {
     ColorFixture f(0x80FF0000u);
+    f.parameter.setValue(QVariant(QColor::fromRgba(0x40506070u)));
+    EXPECT_EQ(f.rgba(), (QList<int>{0x50, 0x60, 0x70, 0x40}));
+    EXPECT_EQ(f.editor.textEdit->text(), QStringLiteral("#506070"));
     f.parameter.setValue(uint(0xFF102030u));
     EXPECT_EQ(f.rgba(), (QList<int>{0x10, 0x20, 0x30, 255}));
     EXPECT_EQ(f.editor.textEdit->text(), QStringLiteral("#102030"));
