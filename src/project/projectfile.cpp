@@ -91,11 +91,11 @@ bool elementCountFits(QDataStream &in, qint32 count)
 // Reads a sources block into a factory of the scratch context and drops
 // it. Sources leave their factory through their context, so the context
 // knows the factory until it is gone.
-bool readSourcesAway(WorkContext *scratch, QDataStream &in, int version)
+bool readSourcesAway(WorkContext *scratch, QDataStream &in, int version, QString *why = nullptr)
 {
     auto factory = std::make_unique<SourcesFactory>(scratch);
     scratch->setSourcesFactory(factory.get());
-    const bool read = factory->restore(in, version, nullptr) && in.status() == QDataStream::Ok;
+    const bool read = factory->restore(in, version, nullptr, why) && in.status() == QDataStream::Ok;
     factory.reset();
     scratch->setSourcesFactory(nullptr);
     return read;
@@ -270,8 +270,9 @@ bool Project::checkBody(const QByteArray &body, int version, int flags, QString 
     in >> background;
     if (in.status() != QDataStream::Ok)
         return refuse(QStringLiteral("the background image name ends early"), {});
-    if (!(flags & NoSources) && !readSourcesAway(scratch.get(), in, version))
-        return refuse(QStringLiteral("the sources block is damaged"), {});
+    QString sourcesWhy;
+    if (!(flags & NoSources) && !readSourcesAway(scratch.get(), in, version, &sourcesWhy))
+        return refuse(QStringLiteral("the sources block is damaged"), sourcesWhy);
     if (!elementCountFits(in, h.elementCount))
         return refuse(QStringLiteral("the element count %1 does not fit the file").arg(h.elementCount), {});
     for (qint32 i = 0; i < h.elementCount; ++i) {

@@ -18,6 +18,7 @@
 #include "core/storeblock.h"
 #include "params/parameter.h"
 #include "params/selectorparameter.h"
+#include "render/clockcontroller.h"
 #include "render/workcontext.h"
 #include "sources/glsync.h"
 #include "sources/sourceshost.h"
@@ -61,8 +62,7 @@ AreaSource::AreaSource(WorkContext *context, const QString &name, const QString 
     connect(m_timeLine, &QTimeLine::frameChanged, this, &AreaSource::activityTimerAction);
     createPlaybackParameters();
 
-    if (sourcesHost().addTickReceiver)
-        sourcesHost().addTickReceiver(this);
+    attachToClockController();
     connect(this, &AreaSource::parametersChanged, this, &AreaSource::buildOperationItems,
             Qt::QueuedConnection);
 }
@@ -100,8 +100,7 @@ AreaSource::~AreaSource()
     kMsg() << "~AreaSource() begin - " << m_id << static_cast<void *>(this);
     {
         QMutexLocker lock(m_context ? m_context->renderMutex() : nullptr);
-        if (sourcesHost().removeTickReceiver)
-            sourcesHost().removeTickReceiver(this);
+        detachFromClockController();
         if (DeckSource *deck = ownerDeck())
             deck->removeSource(this);
         m_ownerGroup = nullptr;
@@ -122,6 +121,71 @@ AreaSource::~AreaSource()
     delete m_fadeOut;
     delete m_sourceLock;
     kMsg() << "~AreaSource() end " << static_cast<void *>(this);
+}
+
+// The controller's signals reach the source through this guard: it emits
+// updatedAndWaitTick outside the render mutex, so a frame may be finishing
+// while the main thread deletes the source.
+struct AreaSource::RenderLink
+{
+    explicit RenderLink(AreaSource *s) : source(s) {}
+    void call(void (AreaSource::*slot)())
+    {
+        QMutexLocker lock(&mutex);
+        if (source)
+            (source->*slot)();
+    }
+
+    QMutex mutex;
+    AreaSource *source;
+};
+
+void AreaSource::attachToClockController()
+{
+    // A host that installs its own tick hooks takes the controller's place.
+    const auto &host = sourcesHost();
+    if (host.addTickReceiver) {
+        host.addTickReceiver(this);
+        return;
+    }
+    VSyncBasedClockController *controller = VSyncBasedClockController::existing();
+    if (!controller)
+        return;
+    QMutexLocker lock(m_context ? m_context->renderMutex() : nullptr);
+    if (!controller->addTickReceiver(this, "beginMasterRender()"))
+        return;
+    m_controller = controller;
+    m_renderLink = std::make_shared<RenderLink>(this);
+    const std::shared_ptr<RenderLink> link = m_renderLink;
+    m_beforeRenderLink = connect(controller, &VSyncBasedClockController::beforeRender, controller,
+                                 [link] { link->call(&AreaSource::beginRender); }, Qt::DirectConnection);
+    m_afterRenderLink = connect(controller, &VSyncBasedClockController::updatedAndWaitTick, controller,
+                                [link] { link->call(&AreaSource::finishRender); }, Qt::DirectConnection);
+}
+
+// Called under the render mutex, so no tick is running; a finishing frame
+// holds the link's mutex until its call returns.
+void AreaSource::detachFromClockController()
+{
+    if (sourcesHost().removeTickReceiver)
+        sourcesHost().removeTickReceiver(this);
+    if (m_renderLink) {
+        QMutexLocker lock(&m_renderLink->mutex);
+        m_renderLink->source = nullptr;
+    }
+    disconnect(m_beforeRenderLink);
+    disconnect(m_afterRenderLink);
+    if (VSyncBasedClockController *controller = m_controller.data())
+        controller->removeTickReceiver(this, "beginMasterRender()");
+    m_controller = nullptr;
+}
+
+void AreaSource::requestFrame()
+{
+    if (sourcesHost().requestFrame)
+        sourcesHost().requestFrame();
+    else if (VSyncBasedClockController *controller = m_controller.data())
+        controller->requestFrame();
 }
 
 SourcesFactory *AreaSource::factory() const
@@ -662,8 +726,7 @@ void AreaSource::publishFrame(qint64 frameTime)
 {
     QMutexLocker lock(&m_handOffMutex);
     if (m_framePending) {
-        if (sourcesHost().requestFrame)
-            sourcesHost().requestFrame();
+        requestFrame();
         m_handOffWait.wait(&m_handOffMutex, kProducerWaitMs);
     }
     m_frameTimes[m_write] = frameTime;

@@ -3,9 +3,11 @@
 #include <QMutex>
 #include <QObject>
 #include <QPixmap>
+#include <QPointer>
 #include <QSet>
 #include <QSize>
 #include <QWaitCondition>
+#include <memory>
 
 #include "control/operatemodule.h"
 #include "sources/ratemeter.h"
@@ -21,6 +23,7 @@ class SelectorParameter;
 class SourcesFactory;
 class SyncItemBase;
 class SyncDeviceBase;
+class VSyncBasedClockController;
 class WorkContext;
 
 namespace ActionReason {
@@ -213,7 +216,12 @@ protected:
     QMutex *m_sourceLock = nullptr;
 
 private:
+    struct RenderLink;
+
     void createPlaybackParameters();
+    void attachToClockController();
+    void detachFromClockController();
+    void requestFrame();
 
     bool m_glReady = false;
     QString m_id;
@@ -249,6 +257,13 @@ private:
     ActionReason::Type m_startReason = ActionReason::Internal;
     int m_previousKeyRef = 0;
     int m_previousNameRef = 0;
+
+    // The controller whose render loop ticks this source, and the guard its
+    // signals go through (see attachToClockController).
+    QPointer<VSyncBasedClockController> m_controller;
+    std::shared_ptr<RenderLink> m_renderLink;
+    QMetaObject::Connection m_beforeRenderLink;
+    QMetaObject::Connection m_afterRenderLink;
 
     SelectorParameter *m_behavior = nullptr;
     Parameter *m_duration = nullptr;

@@ -280,8 +280,10 @@ void SourcesFactory::store(QDataStream &stream) const
     pass([](int t) { return t == AreaSource::TypeMixer; });
 }
 
-bool SourcesFactory::restore(QDataStream &stream, int version, QList<AreaSource *> *toLoad)
+bool SourcesFactory::restore(QDataStream &stream, int version, QList<AreaSource *> *toLoad, QString *why)
 {
+    if (why)
+        why->clear();
     {
         QMutexLocker lock(&m_queueMutex);
         m_queue.clear();
@@ -304,6 +306,11 @@ bool SourcesFactory::restore(QDataStream &stream, int version, QList<AreaSource 
             // Entries carry no length: nothing after an unreadable one can be found.
             kWarn() << "Media source " + key + " restore is failed." << "Its type" << type
                     << "cannot be read, so the rest of the sources block is lost; the project is not loaded.";
+            if (why)
+                *why = tr("The project loading is failed, its media source \"%1\" is of an unknown type (%2), "
+                          "which this version cannot read.")
+                           .arg(AreaSource::sourceNameFromKey(key))
+                           .arg(type);
             complete = false;
             break;
         }

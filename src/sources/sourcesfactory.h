@@ -66,8 +66,10 @@ public:
     void store(QDataStream &stream) const;
     // Reads the sources block; false when the block cannot be read to its
     // end (an unknown kind has no length to skip by). `toLoad` gets the
-    // sources that still need loading.
-    bool restore(QDataStream &stream, int version, QList<AreaSource *> *toLoad);
+    // sources that still need loading. `why` gets the message for the user
+    // when the block holds a kind this build cannot read; it stays empty
+    // for a block that is merely damaged.
+    bool restore(QDataStream &stream, int version, QList<AreaSource *> *toLoad, QString *why = nullptr);
     void startLoading(const QList<AreaSource *> &sources);
     void unloadAll();
 

@@ -34,8 +34,9 @@ struct SourcesHost
     std::function<void(const QRectF &rect, uint texture)> drawTexture;
     // May replace the path; false when the file stays missing.
     std::function<bool(QString &path, AreaSource *source)> resolveMissingMedia;
-    // The clock controller: tick receivers run beginMasterRender on every
-    // rendered frame; a frame request wakes the render loop.
+    // Stand-ins for the clock controller: tick receivers run
+    // beginMasterRender on every rendered frame; a frame request wakes the
+    // render loop. Unset, sources register with the existing controller.
     std::function<void(AreaSource *)> addTickReceiver;
     std::function<void(AreaSource *)> removeTickReceiver;
     std::function<void()> requestFrame;

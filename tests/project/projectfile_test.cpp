@@ -261,6 +261,16 @@ TEST_F(ProjectFileTest, DamagedFilesLeaveTheOpenProjectAsItWas)
     ASSERT_EQ(qFromBigEndian<quint32>(good.constData() + propertiesAt), kovra::storeBlockMarker(kovra::kStoreBlockId));
 
     const QString corrupt = "The project loading is failed, the project file is corrupted or unknown file format.";
+    // The first source of the block, named in the message about its type.
+    QString firstKey;
+    {
+        QDataStream in(good.mid(sourcesAt + 8));
+        kovra::pinStreamVersion(in);
+        in >> firstKey;
+    }
+    const QString unknownSource = QString("The project loading is failed, its media source \"%1\" is of an unknown "
+                                          "type (6), which this version cannot read.")
+                                      .arg(AreaSource::sourceNameFromKey(firstKey));
     auto patched = [&](int offset, const QByteArray &with) {
         QByteArray b = good;
         b.replace(offset, with.size(), with);
@@ -280,6 +290,7 @@ TEST_F(ProjectFileTest, DamagedFilesLeaveTheOpenProjectAsItWas)
         {"truncated in the version", good.left(kMagicBytes + 2), corrupt},
         {"truncated in the header", good.left(kBodyOffset + 20), corrupt},
         {"truncated in the sources", good.left(sourcesAt + 40), corrupt},
+        {"unknown source type", patched(sourcesAt + 4, fromHex("00000006")), unknownSource},
         {"truncated in the elements", good.left(elementsAt + 300), corrupt},
         {"truncated in the properties", good.left(propertiesAt + 30), corrupt},
         {"truncated by one byte", good.left(good.size() - 1), corrupt},

@@ -5,8 +5,15 @@
 #include <QOpenGLContext>
 #include <QOpenGLExtraFunctions>
 #include <QOpenGLFunctions>
+#include <QMutexLocker>
 #include <QThread>
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <vector>
 
+#include "render/clockcontroller.h"
+#include "render/workcontext.h"
 #include "sources/defaultsource.h"
 #include "sources/glsync.h"
 #include "sourcestestsupport.h"
@@ -134,4 +141,243 @@ TEST_F(GLFixture, DefaultSourcesShareOnePatternTexture)
         EXPECT_TRUE(colourNear(textureColour(a.texture(), 1024, 1024, at.x(), at.y()),
                                pattern.pixelColor(at.x(), 1023 - at.y()).rgba(), 2))
             << at.x() << "," << at.y();
+}
+
+namespace {
+
+QVariant fallbackOnly(const QString &, const QVariant &fallback) { return fallback; }
+
+bool waitUntil(const std::function<bool()> &done, int ms = 3000)
+{
+    QElapsedTimer t;
+    t.start();
+    while (!done()) {
+        if (t.elapsed() > ms)
+            return false;
+        QCoreApplication::processEvents();
+        QThread::msleep(1);
+    }
+    return true;
+}
+
+// The program's own controller (the single instance) with a render context
+// shared with the test's. Every rendered frame the render thread reads the
+// current texture of the watched source back.
+class ControllerFixture : public GLFixture
+{
+protected:
+    void SetUp() override
+    {
+        GLFixture::SetUp();
+        work = std::make_unique<WorkContext>(fallbackOnly);
+        renderSurface.setFormat(context.format());
+        renderSurface.create();
+        renderContext.setShareContext(&context);
+        ASSERT_TRUE(renderContext.create());
+        controller = VSyncBasedClockController::instance(work.get());
+        ASSERT_EQ(VSyncBasedClockController::existing(), controller);
+        VSyncBasedClockController::OutputHooks hooks;
+        hooks.makeCurrent = [this] { return renderContext.makeCurrent(&renderSurface); };
+        hooks.renderFrame = [this] {
+            if (AreaSource *source = watched.load()) {
+                const uint shown = source->currentTexture();
+                seenColour = shown ? textureColour(shown, 8, 8) : 0;
+                seenTime = source->frameTimeOf(shown);
+            }
+            ++frames;
+        };
+        hooks.releaseGL = [this] {
+            renderContext.doneCurrent();
+            renderContext.moveToThread(QCoreApplication::instance()->thread());
+        };
+        hooks.screenRefreshRate = [] { return 60.0; };
+        controller->setOutputHooks(hooks);
+        controller->setForceFrameRate(false);
+        renderContext.moveToThread(controller);
+        work->doResumeGUI();
+    }
+
+    void TearDown() override
+    {
+        VSyncBasedClockController::destroyInstance();
+        work.reset();
+        context.makeCurrent(&surface);
+        GLFixture::TearDown();
+    }
+
+    // Stops the render thread from reading the source; under the render
+    // mutex, so no frame is reading it now.
+    void unwatch()
+    {
+        QMutexLocker lock(work->renderMutex());
+        watched = nullptr;
+    }
+
+    std::unique_ptr<WorkContext> work;
+    QOffscreenSurface renderSurface;
+    QOpenGLContext renderContext;
+    VSyncBasedClockController *controller = nullptr;
+    std::atomic<AreaSource *> watched{nullptr};
+    std::atomic<qint64> seenTime{-1};
+    std::atomic<QRgb> seenColour{0};
+    std::atomic<int> frames{0};
+};
+
+// A producer of 8 x 8 frames on a thread of its own, sharing the test's context.
+class FrameProducer
+{
+public:
+    FrameProducer(QOpenGLContext *share, AreaSource *source, QMutex *renderMutex) : m_source(source)
+    {
+        m_surface.setFormat(share->format());
+        m_surface.create();
+        m_context.setShareContext(share);
+        m_context.create();
+        run([&](QOpenGLFunctions *gl) {
+            gl->glGenTextures(3, m_textures);
+            for (GLuint t : m_textures) {
+                gl->glBindTexture(GL_TEXTURE_2D, t);
+                gl->glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, 8, 8, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+                gl->glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+            }
+            gl->glGenFramebuffers(1, &m_fbo);
+            gl->glFinish();
+            // As the movie producers do: no frame is drawn meanwhile.
+            QMutexLocker lock(renderMutex);
+            m_source->setupHandOff(m_textures[0], m_textures[1], m_textures[2]);
+        });
+    }
+
+    ~FrameProducer()
+    {
+        run([&](QOpenGLFunctions *gl) {
+            gl->glDeleteTextures(3, m_textures);
+            gl->glDeleteFramebuffers(1, &m_fbo);
+        });
+    }
+
+    // Draws one frame of `colour` into the write slot and publishes it.
+    void publish(const QColor &colour, qint64 frameTime)
+    {
+        run([&](QOpenGLFunctions *gl) {
+            gl->glBindFramebuffer(GL_FRAMEBUFFER, m_fbo);
+            gl->glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D,
+                                       m_source->writeTexture(), 0);
+            gl->glViewport(0, 0, 8, 8);
+            gl->glClearColor(colour.redF(), colour.greenF(), colour.blueF(), 1);
+            gl->glClear(GL_COLOR_BUFFER_BIT);
+            gl->glBindFramebuffer(GL_FRAMEBUFFER, 0);
+            m_source->publishFrame(frameTime);
+        });
+    }
+
+private:
+    void run(const std::function<void(QOpenGLFunctions *)> &work)
+    {
+        QThread *thread = QThread::create([&] {
+            m_context.makeCurrent(&m_surface);
+            work(m_context.functions());
+            m_context.doneCurrent();
+            m_context.moveToThread(QCoreApplication::instance()->thread());
+        });
+        m_context.moveToThread(thread);
+        thread->start();
+        thread->wait();
+        delete thread;
+    }
+
+    AreaSource *m_source;
+    QOffscreenSurface m_surface;
+    QOpenGLContext m_context;
+    GLuint m_textures[3] = {0, 0, 0};
+    GLuint m_fbo = 0;
+};
+
+} // namespace
+
+TEST_F(ControllerFixture, PublishedFrameIsTakenByTheControllersOwnTick)
+{
+    controller->setForceFrameRate(true);
+    controller->start();
+    {
+        TestSource source(work.get(), QStringLiteral("movie"), QString());
+        FrameProducer producer(&context, &source, work->renderMutex());
+        watched = &source;
+        producer.publish(Qt::green, 7);
+        // Nothing here ticks the source: only the render loop can take the frame.
+        EXPECT_TRUE(waitUntil([&] { return seenTime == 7; })) << "rendered frames: " << frames;
+        EXPECT_EQ(seenColour.load(), qRgba(0, 255, 0, 255));
+        EXPECT_FALSE(source.isFramePending());
+        unwatch();
+    }
+}
+
+TEST_F(ControllerFixture, APendingFrameWakesTheIdleLoop)
+{
+    controller->start();
+    TestSource source(work.get(), QStringLiteral("movie"), QString());
+    FrameProducer producer(&context, &source, work->renderMutex());
+    // The start renders one frame; after that the loop waits for a request.
+    ASSERT_TRUE(waitUntil([&] { return frames >= 1; }));
+    QThread::msleep(50);
+    const int idle = frames;
+    producer.publish(Qt::red, 1);
+    QThread::msleep(100);
+    EXPECT_EQ(frames.load(), idle);
+    EXPECT_TRUE(source.isFramePending());
+    // The next frame finds one still pending and asks the controller for a frame.
+    producer.publish(Qt::green, 2);
+    EXPECT_TRUE(waitUntil([&] { return frames > idle; }));
+}
+
+TEST_F(ControllerFixture, SourcesComeAndGoWhileTheLoopRuns)
+{
+    controller->setForceFrameRate(true);
+    controller->start();
+    auto steady = std::make_unique<TestSource>(work.get(), QStringLiteral("steady"), QString());
+    auto producer = std::make_unique<FrameProducer>(&context, steady.get(), work->renderMutex());
+    watched = steady.get();
+    producer->publish(Qt::red, 1);
+    ASSERT_TRUE(waitUntil([&] { return seenTime == 1; }));
+
+    // Each of these registers with the running loop and leaves it again.
+    QElapsedTimer churn;
+    churn.start();
+    int made = 0;
+    while (churn.elapsed() < 400) {
+        std::vector<std::unique_ptr<TestSource>> batch;
+        for (int i = 0; i < 8; ++i)
+            batch.push_back(std::make_unique<TestSource>(work.get(), QStringLiteral("short"), QString()));
+        made += int(batch.size());
+        QThread::usleep(500);
+    }
+    EXPECT_GT(made, 0);
+    producer->publish(Qt::green, 2);
+    EXPECT_TRUE(waitUntil([&] { return seenTime == 2; }));
+    EXPECT_EQ(seenColour.load(), qRgba(0, 255, 0, 255));
+    unwatch();
+
+    // The source outlives the controller.
+    VSyncBasedClockController::destroyInstance();
+    producer.reset();
+    steady.reset();
+}
+
+TEST_F(ControllerFixture, HostTickHooksTakeTheControllersPlace)
+{
+    QList<AreaSource *> added, removed;
+    kovra::SourcesHost host;
+    host.addTickReceiver = [&](AreaSource *s) { added.append(s); };
+    host.removeTickReceiver = [&](AreaSource *s) { removed.append(s); };
+    kovra::test::HostScope scope(host);
+    controller->setForceFrameRate(true);
+    controller->start();
+    auto source = std::make_unique<TestSource>(work.get(), QStringLiteral("hooked"), QString());
+    const int start = frames;
+    ASSERT_TRUE(waitUntil([&] { return frames >= start + 5; }));
+    EXPECT_EQ(source->rateMeter().count(), 0);
+    AreaSource *const raw = source.get();
+    source.reset();
+    EXPECT_EQ(added, QList<AreaSource *>{raw});
+    EXPECT_EQ(removed, QList<AreaSource *>{raw});
 }

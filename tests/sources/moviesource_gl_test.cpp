@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "../platform/avplayer/media_fixture.h"
+#include "app/startupvalues.h"
+#include "params/parameter.h"
 #include "platform/avplayer/avplayer.h"
 #include "render/mediaclock.h"
 #include "render/workcontext.h"
@@ -119,6 +121,34 @@ public:
     float crossfadeProgress() const override { return 0; }
     float deckFaderValue() const override { return 1; }
     int levelMode() const override { return 0; }
+};
+
+// A mixer of two decks with the values the movie's volume reads.
+class TestMixer : public MixerSource
+{
+public:
+    TestMixer(WorkContext *context, DeckSource *a, DeckSource *b)
+        : MixerSource(context, QStringLiteral("Mixer"), QString()), a(a), b(b)
+        , link(QStringLiteral("Link to sound volume"), Parameter::TYPE_BOOL, true, false, {})
+    {
+    }
+    QString displayName() const override { return QStringLiteral("Mixer"); }
+    QString typeName() const override { return QStringLiteral("Mixer"); }
+    QList<Parameter *> parameters() override { return {&link}; }
+    DeckSource *deckA() const override { return a; }
+    DeckSource *deckB() const override { return b; }
+    bool hasSourceA() const override { return showsA; }
+    bool hasSourceB() const override { return true; }
+    double crossfader() const override { return fader; }
+    double level() const override { return mixLevel; }
+    double opacity() const override { return 1.0; }
+
+    DeckSource *a;
+    DeckSource *b;
+    Parameter link;
+    bool showsA = true;
+    double fader = 0.0;
+    double mixLevel = 1.0;
 };
 
 class MovieTest : public kovra::test::GLFixture
@@ -427,6 +457,89 @@ TEST_F(MovieTest, BrokenMediaIsReportedAndShowsTheDefaultPicture)
         EXPECT_EQ(movie->isMissing(), QString(c.what) == "missing");
         delete movie;
     }
+    factory.reset();
+    work->setSourcesFactory(nullptr);
+}
+
+TEST_F(MovieTest, DecoderRunsTheConfiguredThreadCount)
+{
+    const qint32 saved = kovra::decoderThreadCount;
+    const int ideal = QThread::idealThreadCount();
+    for (const qint32 setting : {1, 2, 3, -1}) {
+        SCOPED_TRACE(setting);
+        kovra::decoderThreadCount = setting;
+        auto movie = loaded(numberedMovie());
+        ASSERT_NE(movie->player(), nullptr);
+        const int expected =
+            MovieSourceFFmpeg::codecOptions(ideal, setting).value(QStringLiteral("threads"), 1).toInt();
+        EXPECT_EQ(movie->player()->statistics().video.threads, expected);
+        if (setting > 0 && ideal > setting)
+            EXPECT_EQ(movie->player()->statistics().video.threads, setting);
+    }
+    kovra::decoderThreadCount = saved;
+}
+
+TEST_F(MovieTest, VolumeFollowsTheMovieTheProjectTheDeckAndItsMixers)
+{
+    auto factory = std::make_unique<SourcesFactory>(work.get());
+    work->setSourcesFactory(factory.get());
+    double projectVolume = 1.0;
+    MovieSourceFFmpeg::setProjectAudio([&] { return projectVolume; }, nullptr);
+    auto movie = loaded(kovra::av::test::numberedClipWithSound());
+    ASSERT_TRUE(movie->player()->statistics().audio.present);
+    TestDeck deck(work.get(), QStringLiteral("deck"), QString());
+    TestDeck other(work.get(), QStringLiteral("other"), QString());
+
+    struct Case
+    {
+        const char *name;
+        float movieVolume;
+        double project;
+        bool inDeck;
+        float level;
+        int mixers; // 0: none; 1: the deck is input A; 2: input B
+        bool shown, link;
+        double fader, mixLevel;
+        float expected;
+    } cases[] = {
+        {"alone, full", 100, 1.0, false, 1, 0, true, false, 0, 1, 1.0f},
+        {"alone, half of 80 %", 50, 0.8, false, 1, 0, true, false, 0, 1, 0.4f},
+        {"project muted", 100, 0.0, false, 1, 0, true, false, 0, 1, 0.0f},
+        {"deck level", 80, 1.0, true, 0.5f, 0, true, false, 0, 1, 0.4f},
+        {"mixer hides the deck", 80, 1.0, true, 1, 1, false, true, 0, 1, 0.0f},
+        {"mixer A, linked", 100, 1.0, true, 1, 1, true, true, 0.25, 0.8, 0.6f},
+        {"mixer A, not linked", 100, 1.0, true, 1, 1, true, false, 0.25, 0.8, 1.0f},
+        {"mixer B, linked", 100, 0.5, true, 1, 2, true, true, 0.25, 0.8, 0.1f},
+        {"mixer B at its far end", 100, 1.0, true, 1, 2, false, true, 0.0, 1, 0.0f},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        projectVolume = c.project;
+        movie->setOwnerGroup(c.inDeck ? &deck : nullptr);
+        std::unique_ptr<TestMixer> mixer;
+        if (c.mixers) {
+            mixer = c.mixers == 1 ? std::make_unique<TestMixer>(work.get(), &deck, &other)
+                                  : std::make_unique<TestMixer>(work.get(), &other, &deck);
+            mixer->showsA = c.shown;
+            mixer->link.setValue(c.link);
+            mixer->fader = c.fader;
+            mixer->mixLevel = c.mixLevel;
+            factory->addSource(mixer.get());
+        }
+        movie->movieParameter()->setVolume(c.movieVolume);
+        // Setting the level puts the volume again.
+        movie->setVolumeLevel(c.level);
+        EXPECT_NEAR(movie->player()->volume(), c.expected, 1e-5);
+        if (mixer)
+            factory->removeSource(mixer.get());
+    }
+    // A change of the movie's own volume reaches the player by itself.
+    movie->setOwnerGroup(nullptr);
+    projectVolume = 1.0;
+    movie->movieParameter()->setVolume(30);
+    EXPECT_NEAR(movie->player()->volume(), 0.3f, 1e-5);
+    MovieSourceFFmpeg::setProjectAudio({}, nullptr);
+    movie.reset();
     factory.reset();
     work->setSourcesFactory(nullptr);
 }

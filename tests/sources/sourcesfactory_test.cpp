@@ -296,6 +296,69 @@ TEST_F(FactoryFixture, UnknownKindInTheBlockFailsTheLoad)
     EXPECT_FALSE(factory->restore(short_, 0x20301, &toLoad));
 }
 
+// Blocks written entry by entry: which sources come back, and what the user
+// is told when the block cannot be read.
+TEST_F(FactoryFixture, UnreadableSourcesBlocksSayWhy)
+{
+    const QByteArray record = kovra::test::streamBytes([&](QDataStream &out) {
+        TestSource model(nullptr, QStringLiteral("model"), QStringLiteral("MODEL"));
+        model.store(out);
+    });
+    auto entry = [&](qint32 type, const QString &key) -> QByteArray {
+        return kovra::test::streamBytes([&](QDataStream &out) { out << type << key; }) + record;
+    };
+    auto block = [](const QList<QByteArray> &entries) -> QByteArray {
+        QByteArray bytes = kovra::test::streamBytes([&](QDataStream &out) { out << qint32(entries.size()); });
+        for (const QByteArray &e : entries)
+            bytes += e;
+        return bytes;
+    };
+    auto unknown = [](const QString &name, int type) -> QString {
+        return QStringLiteral("The project loading is failed, its media source \"%1\" is of an unknown type (%2), "
+                              "which this version cannot read.")
+            .arg(name)
+            .arg(type);
+    };
+    const QByteArray one = block({entry(kTestType, QStringLiteral("a#A"))});
+    struct Case
+    {
+        const char *name;
+        QByteArray bytes;
+        bool read;
+        QString why;
+        QStringList restored;
+    } cases[] = {
+        {"known kinds", block({entry(kTestType, QStringLiteral("a#A")), entry(kTestType, QStringLiteral("b#B"))}),
+         true, QString(), {"A", "B"}},
+        {"unknown first entry", block({entry(6, QStringLiteral("a#A")), entry(kTestType, QStringLiteral("b#B"))}),
+         false, unknown("a", 6), {}},
+        {"unknown second entry",
+         block({entry(kTestType, QStringLiteral("a#A")), entry(42, QStringLiteral("/media/clip.mov#B"))}), false,
+         unknown("/media/clip.mov", 42), {"A"}},
+        {"key without id", block({entry(7, QStringLiteral("loose"))}), false, unknown("loose", 7), {}},
+        // Damage is the project's generic "corrupted" case: no message of its own.
+        // (its source was made before its record failed).
+        {"record cut short", one.left(one.size() - 3), false, QString(), {"A"}},
+        {"count cut short", one.left(2), false, QString(), {}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        delete factory;
+        makeFactory();
+        QDataStream in(c.bytes);
+        kovra::pinStreamVersion(in);
+        QString why = QStringLiteral("left from before");
+        QList<AreaSource *> toLoad;
+        EXPECT_EQ(factory->restore(in, 0x20301, &toLoad, &why), c.read);
+        EXPECT_EQ(why, c.why);
+        QStringList ids;
+        for (AreaSource *s : factory->sources())
+            if (s != factory->existingDefaultSource())
+                ids << s->id();
+        EXPECT_EQ(ids, c.restored);
+    }
+}
+
 TEST_F(FactoryFixture, SkipSetLeavesSourcesOutForATargetMachine)
 {
     TestSource *a = create(QStringLiteral("a"), QStringLiteral("A"));

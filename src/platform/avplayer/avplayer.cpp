@@ -309,6 +309,8 @@ void AVPlayer::Private::runDemux()
             v.present = true;
             v.codec = QString::fromLatin1(avcodec_get_name(vs->codecpar->codec_id));
             v.decoder = dec->name();
+            if (const AVCodecContext *ctx = dec->context())
+                v.threads = ctx->active_thread_type ? ctx->thread_count : 1;
             v.width = vs->codecpar->width;
             v.height = vs->codecpar->height;
             v.frameRate = fr.num > 0 && fr.den > 0 ? av_q2d(fr) : 0.0;

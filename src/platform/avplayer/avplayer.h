@@ -23,6 +23,7 @@ struct Statistics {
         bool present = false;
         QString codec;      // "h264"
         QString decoder;    // "FFmpeg" or "VAAPI"
+        int threads = 0;    // decoder threads in use; 1 without threading
         QString pixelFormat;
         int width = 0;
         int height = 0;

@@ -74,6 +74,39 @@ TEST_F(PlayerTest, ReportsWhatTheMediaIs)
     EXPECT_EQ(player.stopPosition(), 4000);
 }
 
+// The codec options reach the decoder: FFmpeg runs the threads asked for.
+TEST(PlayerThreads, DecoderOpensWithTheRequestedThreadCount)
+{
+    const QString clip = numberedClip();
+    struct Case
+    {
+        const char *name;
+        QVariantHash options;
+        int threads;
+    } cases[] = {
+        {"no option", {}, 1},
+        {"one thread", {{"avcodec", QVariantHash{{"threads", 1u}}}}, 1},
+        {"two threads", {{"avcodec", QVariantHash{{"threads", 2u}}}}, 2},
+        {"three threads", {{"avcodec", QVariantHash{{"threads", 3u}}}}, 3},
+        {"options of another consumer", {{"avformat", QVariantHash{{"threads", 3u}}}}, 1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ManualClock clock;
+        RecordingRenderer renderer;
+        AVPlayer player;
+        player.setMasterClock(&clock);
+        player.setRenderer(&renderer);
+        player.setFile(clip);
+        player.setOptionsForVideoCodec(c.options);
+        player.setAutoStart(false);
+        QSignalSpy loaded(&player, &AVPlayer::loaded);
+        player.play();
+        ASSERT_TRUE(waitFor([&] { return loaded.count() == 1; }));
+        EXPECT_EQ(player.statistics().video.threads, c.threads);
+    }
+}
+
 TEST_F(PlayerTest, FramesFollowTheMasterClock)
 {
     QSignalSpy started(&player, &AVPlayer::started);
