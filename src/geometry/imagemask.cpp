@@ -10,6 +10,7 @@
 #include "geometry/element.h"
 #include "params/parameter.h"
 #include "params/selectorparameter.h"
+#include "render/baserender.h"
 #include "render/workcontext.h"
 
 #ifndef GL_R8
@@ -142,16 +143,27 @@ void ImageMask::loadImage()
             *out++ = inverted ? uchar(255 - v) : v;
         }
     }
-    {
-        // The render loop may be drawing with the old texture.
-        QMutexLocker lock(m_workContext ? m_workContext->renderMutex() : nullptr);
-        m_picture = picture;
-        m_channelBytes = bytes;
-        uploadTexture(bytes, picture.size());
-        m_modified = true;
-        notePictureChanged();
-    }
+    // The render loop may be drawing with the old texture: the swap and the
+    // record that names the new one change together (the mutex is recursive).
+    QMutexLocker lock(m_workContext ? m_workContext->renderMutex() : nullptr);
+    m_picture = picture;
+    m_channelBytes = bytes;
+    uploadTexture(bytes, picture.size());
+    m_modified = true;
+    notePictureChanged();
     updateRenderOptions();
+}
+
+void ImageMask::render(BaseRender *renderer, MapPrimitive *)
+{
+    if (!renderer)
+        return;
+    MaskRenderOptions record;
+    {
+        QMutexLocker lock(m_workContext ? m_workContext->renderMutex() : nullptr);
+        record = m_record;
+    }
+    renderer->renderImageMask(record);
 }
 
 void ImageMask::uploadTexture(const QByteArray &bytes, QSize size)

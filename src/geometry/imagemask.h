@@ -28,6 +28,9 @@ public:
     QSize frameSize() const override;
     quint32 textureId() const override;
     QList<Parameter *> parameters() const override;
+    // Draws the picture with the renderer's image-mask routine, from a copy
+    // of the record taken under the render mutex.
+    void render(BaseRender *renderer, MapPrimitive *primitive) override;
     void save(QDataStream &stream) const override;
     void restore(QDataStream &stream, int version) override;
     QByteArray cacheData() const override;

@@ -2,9 +2,11 @@
 
 #include "core/msglog.h"
 #include "geometry/arearenderstate.h"
+#include "geometry/maskrenderoptions.h"
 #include "render/glshader.h"
 #include "render/testpatterns.h"
 
+#include <QMatrix4x4>
 #include <QOpenGLContext>
 #include <QVector4D>
 #include <QtMath>
@@ -32,6 +34,7 @@ struct SharedState
     AreaLocations area {};
     int blendGamma = -1, blendCorr = -1, blendCurvature = -1;
     int maskSmooth = -1, maskAlphaMode = -1;
+    int imageTransform = -1, imageTexture = -1, imageContrast = -1, imageThreshold = -1, imageBright = -1;
     GLuint gridBuffer[3] = {};
     int gridCount[3] = {};
 };
@@ -59,11 +62,10 @@ constexpr ProgramFiles kPrograms[BaseRender::ProgramCount] = {
 
 // A program that does not build is logged with its log and left out, so
 // nothing draws with a half-made program.
-GLShader *buildProgram(int which)
+GLShader *buildProgram(int which, const QString &vertexFile, const QString &fragmentFile)
 {
     auto *shader = new GLShader;
-    if (!loadShaderProgram(shader, QString::fromLatin1(kPrograms[which].vertex),
-                           QString::fromLatin1(kPrograms[which].fragment))) {
+    if (!loadShaderProgram(shader, vertexFile, fragmentFile)) {
         kCrit() << kPrograms[which].failure << shader->log();
         delete shader;
         return nullptr;
@@ -73,6 +75,8 @@ GLShader *buildProgram(int which)
 
 float clamp01(float v) { return qBound(0.0f, v, 1.0f); }
 
+// Quad A: the unit square as vertices and texture coordinates of a mask.
+constexpr GLfloat kQuadA[] = {1, 1, 1, 0, 0, 0, 0, 1};
 constexpr GLfloat kRampColors[] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 1, 1, 0, 0, 1};
 constexpr GLfloat kEdgeTexCoords[4][8] = {
     {1, 1, 0, 1, 0, 0, 1, 0},
@@ -124,22 +128,15 @@ QVector<quint32> BaseRender::gridLineStrip(int n, int s)
     return out;
 }
 
-void BaseRender::initShaderProgram()
+bool BaseRender::installProgram(Program which, const QString &vertexFile, const QString &fragmentFile)
 {
-    m_initialized = true;
     SharedState &st = shared();
-    if (st.created)
-        return;
-    initShaderResources();
-    st.created = true;
-    st.f = new KovraOpenGLFunctions;
-    st.f->initFramebufferFunctions(false);
-    KovraOpenGLFunctions *f = st.f;
-
-    for (int i = 0; i < ProgramCount; ++i)
-        st.programs[i] = buildProgram(i);
-
-    if (GLShader *p = st.programs[AreaProgram]) {
+    if (which < 0 || which >= ProgramCount)
+        return false;
+    delete st.programs[which];
+    GLShader *p = buildProgram(which, vertexFile, fragmentFile);
+    st.programs[which] = p;
+    if (which == AreaProgram && p) {
         AreaLocations &a = st.area;
         p->bind();
         for (int k = 0; k < 4; ++k) {
@@ -175,15 +172,40 @@ void BaseRender::initShaderProgram()
         a.opacity1 = p->uniformLocation("_opacity");
         p->release();
     }
-    if (GLShader *p = st.programs[MaskProgram]) {
+    if (which == MaskProgram && p) {
         st.maskSmooth = p->uniformLocation("_smooth");
         st.maskAlphaMode = p->uniformLocation("_alphaMode");
     }
-    if (GLShader *p = st.programs[BlendProgram]) {
+    if (which == BlendProgram && p) {
         st.blendGamma = p->uniformLocation("_gamma");
         st.blendCorr = p->uniformLocation("_corr");
         st.blendCurvature = p->uniformLocation("_curvature");
     }
+    if (which == ImageMaskProgram && p) {
+        st.imageTransform = p->uniformLocation("maskTransform");
+        st.imageTexture = p->uniformLocation("inputTexture");
+        st.imageContrast = p->uniformLocation("contrast");
+        st.imageThreshold = p->uniformLocation("threshold");
+        st.imageBright = p->uniformLocation("bright");
+    }
+    return p != nullptr;
+}
+
+void BaseRender::initShaderProgram()
+{
+    m_initialized = true;
+    SharedState &st = shared();
+    if (st.created)
+        return;
+    initShaderResources();
+    st.created = true;
+    st.f = new KovraOpenGLFunctions;
+    st.f->initFramebufferFunctions(false);
+    KovraOpenGLFunctions *f = st.f;
+
+    for (int i = 0; i < ProgramCount; ++i)
+        installProgram(Program(i), QString::fromLatin1(kPrograms[i].vertex),
+                       QString::fromLatin1(kPrograms[i].fragment));
 
     const int cells[3] = {4, 16, 64}, steps[3] = {1, 2, 8};
     for (int level = 0; level < 3; ++level) {
@@ -388,6 +410,33 @@ void BaseRender::renderMask(const AreaRenderState &record, bool inputSide, bool 
     f->glVertexPointer(3, GL_FLOAT, kMaskVertexBytes, nullptr);
     f->glDrawArrays(GL_QUADS, 0, bytes / kMaskVertexBytes);
     f->glBindBuffer(GL_ARRAY_BUFFER, 0);
+    p->release();
+    f->glPopClientAttrib();
+}
+
+void BaseRender::renderImageMask(const MaskRenderOptions &options)
+{
+    SharedState &st = shared();
+    GLShader *p = st.programs[ImageMaskProgram];
+    if (!p || !options.texture)
+        return;
+    KovraOpenGLFunctions *f = st.f;
+    f->glPushClientAttrib(GL_CLIENT_ALL_ATTRIB_BITS);
+    p->bind();
+    // The record holds the transform in GL column order; QMatrix4x4 reads rows.
+    p->setUniformValue(st.imageTransform, QMatrix4x4(options.matrix).transposed());
+    p->setUniformValue(st.imageTexture, 0);
+    p->setUniformValue(st.imageContrast, options.contrast);
+    p->setUniformValue(st.imageBright, options.bright);
+    p->setUniformValue(st.imageThreshold, options.threshold);
+    f->glActiveTexture(GL_TEXTURE0);
+    f->glBindTexture(GL_TEXTURE_2D, options.texture);
+    f->glEnableClientState(GL_VERTEX_ARRAY);
+    f->glEnableClientState(GL_TEXTURE_COORD_ARRAY);
+    f->glVertexPointer(2, GL_FLOAT, 0, kQuadA);
+    f->glTexCoordPointer(2, GL_FLOAT, 0, kQuadA);
+    f->glDrawArrays(GL_QUADS, 0, 4);
+    f->glBindTexture(GL_TEXTURE_2D, 0);
     p->release();
     f->glPopClientAttrib();
 }

@@ -5,6 +5,7 @@
 #include <QtGui/qopengl.h>
 
 struct AreaRenderState;
+struct MaskRenderOptions;
 class GLShader;
 class KovraOpenGLFunctions;
 
@@ -54,6 +55,9 @@ public:
     void renderBlend(const QPolygonF strips[4], const BlendSettings &settings);
     // Draws a slice's feather quads (buffer of x, y, mask value per vertex).
     void renderMask(const AreaRenderState &record, bool inputSide, bool alphaMode);
+    // Draws an image mask's picture through its transform as mask values
+    // (a, 0, 0, a); the caller's blend function combines them.
+    void renderImageMask(const MaskRenderOptions &options);
     // Draws the adjustment pattern on the edge strips; outlines give the
     // pattern's pixel size.
     void renderEdgePattern(const QPolygonF strips[4], const QPolygonF outlines[4], bool flipY);
@@ -63,6 +67,11 @@ public:
     static KovraOpenGLFunctions *functions();
     enum Program { AreaProgram, ImageMaskProgram, MaskProgram, BlendProgram, KinectProgram, ProgramCount };
     static GLShader *program(Program which);
+    // Builds one shared program from these files in place of the current one
+    // (the renderer's context current). One that fails is logged and left
+    // out: its draw routine then draws nothing. Also lets tests swap in
+    // broken sources.
+    static bool installProgram(Program which, const QString &vertexFile, const QString &fragmentFile);
     // Index count of a grid wireframe buffer (levels 0-2).
     static int gridIndexCount(int level);
     // The wireframe line strip over an (n+1) x (n+1) grid drawing every s-th line.

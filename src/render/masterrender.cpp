@@ -4,6 +4,7 @@
 #include "geometry/area.h"
 #include "geometry/arearenderstate.h"
 #include "geometry/mapprimitive.h"
+#include "geometry/maskbase.h"
 #include "project/project.h"
 #include "render/kovraopenglfunctions.h"
 #include "render/testpatterns.h"
@@ -11,6 +12,8 @@
 #include "render/workcontext.h"
 
 #include <QImage>
+#include <QMutex>
+#include <QMutexLocker>
 #include <QOpenGLContext>
 #include <QOpenGLFramebufferObject>
 #include <QOpenGLTexture>
@@ -106,6 +109,12 @@ bool cachesMasks(const MapPrimitive *p, bool inputSide)
     if (!wc || wc->isMaskCachingOff())
         return false;
     return !(inputSide ? p->inputMasksLive() : p->outputMasksLive());
+}
+
+QMutex *renderMutexOf(const MapPrimitive *p)
+{
+    const WorkContext *wc = p ? p->workContext() : nullptr;
+    return wc ? wc->renderMutex() : nullptr;
 }
 
 bool cacheValid(MapPrimitive *p, bool inputSide, const QSize &size)
@@ -361,9 +370,34 @@ QByteArray MasterRender::readPixels()
 
 void MasterRender::drawMaskShapes(MapPrimitive *primitive, bool inputSide)
 {
-    // Bitmap masks draw themselves once their kinds are registered.
-    Q_UNUSED(primitive)
-    Q_UNUSED(inputSide)
+    // The main thread rebuilds the records and swaps the pictures under it.
+    QMutexLocker lock(renderMutexOf(primitive));
+    const QList<PrimitiveMask *> masks = inputSide ? primitive->inputMasks() : primitive->outputMasks();
+    for (PrimitiveMask *m : masks) {
+        auto *mask = dynamic_cast<MaskBase *>(m);
+        if (!mask || (mask->kind() == MaskBase::KinectKind && !mask->isActive()))
+            continue;
+        mask->render(this, primitive);
+    }
+}
+
+bool MasterRender::picturesChanged(MapPrimitive *primitive, bool inputSide)
+{
+    bool changed = false;
+    const QList<PrimitiveMask *> masks = inputSide ? primitive->inputMasks() : primitive->outputMasks();
+    for (const PrimitiveMask *m : masks) {
+        const quint64 now = m->pictureGeneration();
+        auto it = m_seenPictures.find(m);
+        if (it == m_seenPictures.end()) {
+            m_seenPictures.insert(m, {now, m_frame});
+            changed = true;
+            continue;
+        }
+        changed = changed || it->generation != now;
+        it->generation = now;
+        it->frame = m_frame;
+    }
+    return changed;
 }
 
 void MasterRender::drawOwnMasks(MapPrimitive *area, const AreaRenderState &record, bool inputSide)
@@ -393,10 +427,14 @@ GLuint MasterRender::maskPass(MapPrimitive *area, const AreaRenderState &record,
     GLuint result = 0;
     GLuint groupTexture = 0;
     bool sharedHoldsGroup = false;
+    // Validity flags and mask records are written by the main thread.
+    QMutexLocker lock(renderMutexOf(area));
 
     if (group) {
         if (cachesMasks(group, inputSide)) {
-            if (!cacheValid(group, inputSide, size)) {
+            // A picture swapped since this renderer drew the cache makes it stale,
+            // whoever marked it valid since.
+            if (picturesChanged(group, inputSide) || !cacheValid(group, inputSide, size)) {
                 QOpenGLFramebufferObject *cache = cacheFramebuffer(group, inputSide, size);
                 if (beginMaskTarget(f, cache, true, "group mask cache")) {
                     multiplyBlend(f);
@@ -417,7 +455,7 @@ GLuint MasterRender::maskPass(MapPrimitive *area, const AreaRenderState &record,
     if (own) {
         if (!sharedHoldsGroup && cachesMasks(area, inputSide)) {
             QOpenGLFramebufferObject *cache = nullptr;
-            if (!cacheValid(area, inputSide, size)) {
+            if (picturesChanged(area, inputSide) || !cacheValid(area, inputSide, size)) {
                 cache = cacheFramebuffer(area, inputSide, size);
                 if (beginMaskTarget(f, cache, true, "mask cache")) {
                     drawOwnMasks(area, record, inputSide);
@@ -456,6 +494,7 @@ void MasterRender::renderProject(const QSize &viewport, GLuint targetFramebuffer
     if (!m_initializedGL || !m_project || !f || !f->hasFramebufferFunctions())
         return;
     const QList<MapPrimitive *> areas = m_project->areas(false);
+    ++m_frame;
     const bool highlight = highlighting();
     const bool editorShown = !m_project->showMode() && m_project->canvasUpdating();
     const QSize target = targetSize();
@@ -498,6 +537,9 @@ void MasterRender::renderProject(const QSize &viewport, GLuint targetFramebuffer
         }
         renderArea(record, extra);
     }
+    // Forget masks no slice showed this frame (removed or deleted ones).
+    for (auto it = m_seenPictures.begin(); it != m_seenPictures.end();)
+        it = it->frame == m_frame ? std::next(it) : m_seenPictures.erase(it);
 }
 
 void MasterRender::drawEllipseVertices(float cx, float cy, float rx, float ry, int segments)
@@ -732,7 +774,7 @@ GLuint MasterRender::testPatternTexture(const QSize &size)
             f->glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &bound);
         m_patternShown = kind;
         m_testPattern = std::make_unique<QOpenGLTexture>(image.mirrored());
-        if (f)
+        if (f && f->glBindFramebuffer)
             f->glBindFramebuffer(GL_DRAW_FRAMEBUFFER, GLuint(bound));
     }
     return m_testPattern->textureId();

@@ -2,6 +2,7 @@
 #include "render/baserender.h"
 
 #include <QColor>
+#include <QHash>
 #include <QPair>
 #include <QPointF>
 #include <QSizeF>
@@ -12,6 +13,7 @@
 
 class Area;
 class MapPrimitive;
+class PrimitiveMask;
 class Project;
 class QOpenGLContext;
 class QOpenGLFramebufferObject;
@@ -123,7 +125,11 @@ private:
                        quint32 *signature);
     GLuint maskPass(MapPrimitive *area, const AreaRenderState &record, bool inputSide);
     void drawOwnMasks(MapPrimitive *area, const AreaRenderState &record, bool inputSide);
+    // Each bitmap mask of the side draws itself (multiplied into the target).
     void drawMaskShapes(MapPrimitive *primitive, bool inputSide);
+    // Whether a mask of the side has a new picture since this renderer last
+    // looked (or is new to it).
+    bool picturesChanged(MapPrimitive *primitive, bool inputSide);
     GLuint renderEditingOverlay();
 
     Project *m_project = nullptr;
@@ -137,4 +143,11 @@ private:
     int m_patternShown = 0;
     std::unique_ptr<QOpenGLTexture> m_testPattern;
     std::unique_ptr<QOpenGLTexture> m_white;
+    struct SeenPicture
+    {
+        quint64 generation = 0;
+        quint64 frame = 0; // the last frame that showed the mask
+    };
+    QHash<const PrimitiveMask *, SeenPicture> m_seenPictures;
+    quint64 m_frame = 0;
 };

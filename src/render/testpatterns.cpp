@@ -4,6 +4,8 @@
 
 #include <QFont>
 #include <QImage>
+#include <QMutex>
+#include <QMutexLocker>
 #include <QPainter>
 #include <QPainterPath>
 
@@ -14,14 +16,33 @@ namespace {
 // Patterns of tiny frames still get one-pixel cells rather than a zero step.
 int atLeastOne(int v) { return v < 1 ? 1 : v; }
 
-bool reuse(QImage &image, QImage &kept)
+// A painter's last picture. The canvas (main thread) and the output window
+// (clock thread) paint patterns at the same time, so it is kept under a lock.
+class KeptPicture
 {
-    if (!kept.isNull() && kept.size() == image.size() && kept.format() == image.format()) {
-        image = kept.copy();
-        return true;
+public:
+    // A copy of the kept picture into `image` when it has the same size and format.
+    bool reuse(QImage &image)
+    {
+        QMutexLocker lock(&m_mutex);
+        if (!m_image.isNull() && m_image.size() == image.size() && m_image.format() == image.format()) {
+            image = m_image.copy();
+            return true;
+        }
+        return false;
     }
-    return false;
-}
+
+    void keep(const QImage &image)
+    {
+        QImage copy = image.copy();
+        QMutexLocker lock(&m_mutex);
+        m_image.swap(copy);
+    }
+
+private:
+    QMutex m_mutex;
+    QImage m_image;
+};
 
 void drawCaption(QPainter &p, const QPointF &centre, int unit, int k)
 {
@@ -41,8 +62,8 @@ void drawCaption(QPainter &p, const QPointF &centre, int unit, int k)
 
 void drawTestPattern(QImage &image, int multiplier)
 {
-    static QImage kept;
-    if (image.isNull() || reuse(image, kept))
+    static KeptPicture kept;
+    if (image.isNull() || kept.reuse(image))
         return;
     const int W = image.width(), H = image.height(), cx = W / 2, cy = H / 2;
     const int k = atLeastOne(multiplier);
@@ -121,13 +142,13 @@ void drawTestPattern(QImage &image, int multiplier)
         drawCaption(p, QPointF(cx, cy), unit, k);
     }
     p.end();
-    kept = image.copy();
+    kept.keep(image);
 }
 
 void drawLinesPattern(QImage &image)
 {
-    static QImage kept;
-    if (image.isNull() || reuse(image, kept))
+    static KeptPicture kept;
+    if (image.isNull() || kept.reuse(image))
         return;
     const int W = image.width(), H = image.height(), cx = W / 2, cy = H / 2;
     QPainter p(&image);
@@ -189,13 +210,13 @@ void drawLinesPattern(QImage &image)
         }
     }
     p.end();
-    kept = image.copy();
+    kept.keep(image);
 }
 
 void drawBarsPattern(QImage &image, bool vertical)
 {
-    static QImage kept[2];
-    if (image.isNull() || reuse(image, kept[vertical ? 1 : 0]))
+    static KeptPicture kept[2];
+    if (image.isNull() || kept[vertical ? 1 : 0].reuse(image))
         return;
     const int W = image.width(), H = image.height(), cx = W / 2, cy = H / 2;
     const int g = atLeastOne(qMin(W, H) / 16);
@@ -253,7 +274,7 @@ void drawBarsPattern(QImage &image, bool vertical)
     p.setPen(QPen(Qt::white, 4));
     p.drawEllipse(QPoint(cx, cy), 2 * r, 2 * r);
     p.end();
-    kept[vertical ? 1 : 0] = image.copy();
+    kept[vertical ? 1 : 0].keep(image);
 }
 
 void paintEdgePattern(QImage &image, bool firstHalf, bool vertical)
@@ -261,7 +282,8 @@ void paintEdgePattern(QImage &image, bool firstHalf, bool vertical)
     if (image.isNull())
         return;
     static const QString word = QStringLiteral("KOVRA2");
-    static QFont font(QStringLiteral("Geostar Fill"));
+    // One per call: painters on two threads must not share a font they change.
+    QFont font(QStringLiteral("Geostar Fill"));
     font.setPixelSize(30);
     const int W = image.width(), H = image.height(), cx = W / 2, cy = H / 2;
     constexpr int C = 36;

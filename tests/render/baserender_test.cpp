@@ -1,10 +1,16 @@
 #include "geometry/arearenderstate.h"
+#include "geometry/imagemask.h"
 #include "glfixture.h"
+#include "params/parameter.h"
 #include "render/baserender.h"
+#include "render/glshader.h"
+#include "render/workcontext.h"
 
+#include <QTemporaryDir>
 #include <QtMath>
 #include <array>
 #include <cmath>
+#include <functional>
 
 namespace {
 
@@ -365,6 +371,210 @@ TEST_F(BaseRenderTest, WireframeDrawsWhiteLinesOnly)
     EXPECT_GT(pixel(8, 4).red(), 100);  // on the line x = 0.25
     EXPECT_EQ(pixel(4, 4), QColor(0, 0, 0, 0)); // inside a cell
     f.glDeleteBuffers(1, &buffer);
+}
+
+// The image-mask program's tone curve of a mask value v.
+double imageMaskCurve(double v, double contrast, double threshold, double bright)
+{
+    if (v < threshold)
+        return 0;
+    v = clamp01(v + bright);
+    const double p = 1 + 8 * contrast;
+    return v > 0.5 ? 1 - 0.5 * std::pow(2 * (1 - v), p) : 0.5 * std::pow(2 * v, p);
+}
+
+TEST_F(BaseRenderTest, ImageMaskDrawsThroughItsTransform)
+{
+    // A 4 x 4 picture of one red channel, linear filtering as masks upload it.
+    const uchar bytes[16] = {0, 40, 80, 120, 160, 200, 240, 255, 30, 90, 150, 210, 250, 10, 130, 70};
+    GLuint texture = 0;
+    f.glGenTextures(1, &texture);
+    textures.push_back(texture);
+    f.glBindTexture(GL_TEXTURE_2D, texture);
+    f.glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    f.glTexImage2D(GL_TEXTURE_2D, 0, 0x8229 /* GL_R8 */, 4, 4, 0, 0x1903 /* GL_RED */, GL_UNSIGNED_BYTE, bytes);
+    f.glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+    f.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+    f.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    f.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    f.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    f.glBindTexture(GL_TEXTURE_2D, 0);
+    const auto sample = [&](double s, double t) {
+        const double x = s * 4 - 0.5, y = t * 4 - 0.5;
+        const int x0 = int(std::floor(x)), y0 = int(std::floor(y));
+        const double fx = x - x0, fy = y - y0;
+        const auto at = [&](int i, int j) { return bytes[qBound(0, j, 3) * 4 + qBound(0, i, 3)] / 255.0; };
+        return (at(x0, y0) * (1 - fx) + at(x0 + 1, y0) * fx) * (1 - fy) +
+               (at(x0, y0 + 1) * (1 - fx) + at(x0 + 1, y0 + 1) * fx) * fy;
+    };
+
+    // The record as the mask builds it from its placement (a square space
+    // and an empty picture: no aspect correction).
+    WorkContext context([](const QString &, const QVariant &v) { return v; });
+    struct Case
+    {
+        const char *name;
+        double moveX, moveY, scale, rotate;
+        double contrast, threshold, offset;
+    } cases[] = {
+        {"whole square, toned", 0, 0, 1, 0, 0.3, 0.2, 0.45},
+        {"half size, moved right", 0.125, 0, 0.5, 0, 0, 0, 0.5},
+        {"half size, turned a quarter, moved up", 0, 0.125, 0.5, 90, 0.5, 0.3, 0.6},
+        {"turned 30 degrees", 0.05, 0.05, 0.75, 30, 0.1, 0, 0.5},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ImageMask mask(&context, QString());
+        mask.moveX()->setValue(c.moveX);
+        mask.moveY()->setValue(c.moveY);
+        mask.scaleX()->setValue(c.scale);
+        mask.scaleY()->setValue(c.scale);
+        mask.rotate()->setValue(c.rotate);
+        mask.contrast()->setValue(c.contrast);
+        mask.threshold()->setValue(c.threshold);
+        mask.offset()->setValue(c.offset);
+        mask.updateRenderOptions();
+        MaskRenderOptions record = *mask.renderOptions();
+        record.texture = texture;
+        const QTransform toPicture = mask.placement(1.0).inverted();
+
+        f.glClearColor(1, 1, 1, 1);
+        f.glClear(GL_COLOR_BUFFER_BIT);
+        f.glEnable(GL_BLEND);
+        f.glBlendFunc(GL_DST_COLOR, GL_ZERO);
+        render.renderImageMask(record);
+        f.glDisable(GL_BLEND);
+        f.glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+
+        int inside = 0, mismatches = 0;
+        for (int y = 0; y < kSize; ++y) {
+            for (int x = 0; x < kSize; ++x) {
+                const QPointF q = toPicture.map(QPointF((x + 0.5) / kSize, (y + 0.5) / kSize));
+                // Pixels whose centre is close to the quad's edge or to the
+                // threshold could go either way.
+                const double edge = qMin(qMin(q.x(), 1 - q.x()), qMin(q.y(), 1 - q.y()));
+                if (std::abs(edge) < 0.02)
+                    continue;
+                double want = 1, tolerance = 0;
+                if (edge > 0) {
+                    const double v = sample(q.x(), q.y());
+                    if (std::abs(v - c.threshold) < 0.01)
+                        continue;
+                    const auto curve = [&](double at) {
+                        return imageMaskCurve(at, c.contrast, c.threshold, c.offset - 0.5);
+                    };
+                    want = curve(v);
+                    // Filtering weights carry a few bits only: allow for a
+                    // level of the picture, as steep as the curve is there.
+                    tolerance = 1.5 + 255 * std::abs(curve(v + 1 / 255.0) - curve(v - 1 / 255.0)) / 2;
+                    ++inside;
+                }
+                const QColor got = pixel(x, y);
+                const int green = edge > 0 ? 0 : 255;
+                if (std::abs(got.red() - want * 255) > tolerance || std::abs(got.alpha() - want * 255) > tolerance ||
+                    got.green() != green) {
+                    if (++mismatches <= 5)
+                        ADD_FAILURE() << "pixel " << x << "," << y << ": " << got.red() << "/" << got.alpha()
+                                      << " for " << want * 255;
+                }
+            }
+        }
+        EXPECT_EQ(mismatches, 0);
+        EXPECT_GT(inside, 100);
+    }
+    f.glClearColor(0, 0, 0, 0);
+    // No picture: nothing is drawn.
+    f.glClearColor(1, 1, 1, 1);
+    f.glClear(GL_COLOR_BUFFER_BIT);
+    render.renderImageMask(MaskRenderOptions());
+    EXPECT_EQ(pixel(16, 16), QColor(255, 255, 255, 255));
+    f.glClearColor(0, 0, 0, 0);
+}
+
+QStringList g_critical;
+void collectCritical(QtMsgType type, const QMessageLogContext &, const QString &text)
+{
+    if (type == QtCriticalMsg)
+        g_critical << text;
+}
+
+TEST_F(BaseRenderTest, ProgramThatFailsToBuildIsLoggedAndLeftOut)
+{
+    QTemporaryDir dir;
+    const QString broken = dir.filePath("broken.frag");
+    {
+        QFile file(broken);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("#version 120\nvoid main() { gl_FragColor = not glsl; }\n");
+    }
+    const float quad[] = {0, 0, 0.25f, 1, 0, 0.25f, 1, 1, 0.25f, 0, 1, 0.25f};
+    GLuint feather = 0;
+    f.glGenBuffers(1, &feather);
+    f.glBindBuffer(GL_ARRAY_BUFFER, feather);
+    f.glBufferData(GL_ARRAY_BUFFER, sizeof(quad), quad, GL_STATIC_DRAW);
+    f.glBindBuffer(GL_ARRAY_BUFFER, 0);
+    const GLuint grey = imageTexture(QImage(1, 1, QImage::Format_RGBA8888), QColor(100, 0, 0));
+    const QPolygonF strips[4] = {QPolygonF({{0, 0}, {0, 1}, {1, 1}, {1, 0}}), {}, {}, {}};
+
+    struct Case
+    {
+        BaseRender::Program program;
+        const char *vertex, *fragment, *message;
+        std::function<void()> draw;
+    } cases[] = {
+        {BaseRender::AreaProgram, ":/GLSL/renderArea.vert", ":/GLSL/renderArea.frag", "Area shader link is failed:",
+         [&] { render.renderArea(slice(0)); }},
+        {BaseRender::ImageMaskProgram, ":/GLSL/renderImgMask.vert", ":/GLSL/renderImgMask.frag",
+         "Image mask shader link is failed:",
+         [&] {
+             MaskRenderOptions o;
+             o.texture = grey;
+             f.glEnable(GL_BLEND);
+             f.glBlendFunc(GL_DST_COLOR, GL_ZERO);
+             render.renderImageMask(o);
+         }},
+        {BaseRender::MaskProgram, ":/GLSL/renderMask.vert", ":/GLSL/renderMask.frag", "Mask shader link is failed:",
+         [&] {
+             AreaRenderState r = slice(0);
+             r.inputMaskBuffer = feather;
+             r.inputMaskBytes = sizeof(quad);
+             render.renderMask(r, true, true);
+         }},
+        {BaseRender::BlendProgram, ":/GLSL/renderBlend.vert", ":/GLSL/renderBlend.frag",
+         "Blending shader link is failed:",
+         [&] {
+             f.glEnable(GL_BLEND);
+             render.renderBlend(strips, BlendSettings());
+         }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.message);
+        const auto drawOnWhite = [&] {
+            f.glClearColor(1, 1, 1, 1);
+            f.glClear(GL_COLOR_BUFFER_BIT);
+            c.draw();
+            f.glDisable(GL_BLEND);
+            f.glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+            return pixel(16, 16);
+        };
+        g_critical.clear();
+        const QtMessageHandler previous = qInstallMessageHandler(collectCritical);
+        const bool built = BaseRender::installProgram(c.program, QString::fromLatin1(c.vertex), broken);
+        qInstallMessageHandler(previous);
+        EXPECT_FALSE(built);
+        EXPECT_EQ(BaseRender::program(c.program), nullptr);
+        ASSERT_EQ(g_critical.size(), 1);
+        EXPECT_TRUE(g_critical.first().startsWith(QString::fromLatin1(c.message))) << g_critical.first().toStdString();
+        EXPECT_GT(g_critical.first().size(), int(strlen(c.message)) + 4); // with the compiler's log
+        EXPECT_EQ(drawOnWhite(), QColor(255, 255, 255, 255));
+
+        // Built again from the real sources it draws.
+        ASSERT_TRUE(BaseRender::installProgram(c.program, QString::fromLatin1(c.vertex), QString::fromLatin1(c.fragment)));
+        ASSERT_NE(BaseRender::program(c.program), nullptr);
+        EXPECT_NE(drawOnWhite(), QColor(255, 255, 255, 255));
+    }
+    f.glClearColor(0, 0, 0, 0);
+    f.glDeleteBuffers(1, &feather);
 }
 
 } // namespace

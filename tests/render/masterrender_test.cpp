@@ -1,10 +1,13 @@
 #include "geometry/area.h"
 #include "geometry/arearenderstate.h"
+#include "geometry/groupprimitives.h"
+#include "geometry/imagemask.h"
 #include "geometry/perspectivecorrector.h"
 #include "geometry/processor.h"
 #include "geometry/vectormask.h"
 #include "glfixture.h"
 #include "params/parameter.h"
+#include "params/selectorparameter.h"
 #include "project/project.h"
 #include "render/masterrender.h"
 #include "render/testpatterns.h"
@@ -13,6 +16,7 @@
 
 #include <QOpenGLFramebufferObject>
 #include <QPainter>
+#include <QTemporaryDir>
 #include <QVariantMap>
 #include <cmath>
 #include <functional>
@@ -52,6 +56,14 @@ protected:
         }();
         Q_UNUSED(registered)
         MapPrimitive::initMeshTables(context->functions());
+        makeProject();
+    }
+
+    // A new work context and project, reading the settings as they are now.
+    void makeProject()
+    {
+        renderer.reset();
+        project.reset();
         workContext = std::make_unique<WorkContext>(reader());
         project = std::make_unique<Project>(workContext.get(), QString());
         workContext->setProject(project.get());
@@ -484,6 +496,185 @@ TEST_F(MasterRenderTest, EllipseVerticesCloseTheLoop)
     f.glRenderMode(GL_FEEDBACK);
     MasterRender::drawEllipseVertices(16, 16, 8, 4, -1);
     EXPECT_EQ(f.glRenderMode(GL_RENDER), 0);
+}
+
+// The mask value of one picture byte, as the image-mask program computes it.
+double imageMaskValue(int byte, const MaskRenderOptions &o)
+{
+    double v = byte / 255.0;
+    if (v < o.threshold)
+        return 0;
+    v = qBound(0.0, v + o.bright, 1.0);
+    const double p = 1 + 8 * double(o.contrast);
+    return v > 0.5 ? 1 - 0.5 * std::pow(2 * (1 - v), p) : 0.5 * std::pow(2 * v, p);
+}
+
+// Picture fixtures of the output's size, so that texels meet pixels.
+QImage alphaPicture()
+{
+    QImage image(32, 32, QImage::Format_ARGB32);
+    for (int y = 0; y < 32; ++y)
+        for (int x = 0; x < 32; ++x)
+            image.setPixel(x, y, qRgba(200, 100, 50, (7 * x + 5 * y) * 255 / (12 * 31)));
+    return image;
+}
+
+QImage colourPicture()
+{
+    QImage image(32, 32, QImage::Format_RGB32);
+    for (int y = 0; y < 32; ++y)
+        for (int x = 0; x < 32; ++x)
+            image.setPixel(x, y, qRgb(8 * x, 255 - 8 * y, (4 * x + 4 * y) % 256));
+    return image;
+}
+
+// The picture byte of a channel at output pixel (x, y), y from the bottom:
+// the mask's bottom row is the picture's last.
+int channelByte(const QImage &picture, int channel, bool inverted, int x, int y)
+{
+    const QRgb c = picture.pixel(x, picture.height() - 1 - y);
+    int v = 0;
+    switch (channel) {
+    case ImageMask::Alpha:
+        v = qAlpha(c);
+        break;
+    case ImageMask::Red:
+        v = qRed(c);
+        break;
+    default:
+        v = (299 * qRed(c) + 587 * qGreen(c) + 114 * qBlue(c)) / 1000;
+    }
+    return inverted ? 255 - v : v;
+}
+
+TEST_F(MasterRenderTest, ImageMasksShapeTheSliceOnEitherMap)
+{
+    QTemporaryDir dir;
+    const QString alphaFile = dir.filePath("alpha.png"), colourFile = dir.filePath("colour.png");
+    ASSERT_TRUE(alphaPicture().save(alphaFile));
+    ASSERT_TRUE(colourPicture().save(colourFile));
+    enum Owner { Slice, Group };
+    struct Case
+    {
+        const char *name;
+        QString file;
+        int channel; // the one the mask ends on
+        bool invert;
+        double contrast, threshold, offset;
+        bool inputSide;
+        Owner owner;
+    } cases[] = {
+        {"alpha, output map", alphaFile, ImageMask::Alpha, false, 0, 0, 0.5, false, Slice},
+        {"alpha, input map", alphaFile, ImageMask::Alpha, false, 0, 0, 0.5, true, Slice},
+        // A picture without alpha falls back to brightness.
+        {"brightness, output map", colourFile, ImageMask::Brightness, false, 0, 0, 0.5, false, Slice},
+        {"brightness, input map", colourFile, ImageMask::Brightness, false, 0, 0, 0.5, true, Slice},
+        {"inverted and toned red, output map", colourFile, ImageMask::Red, true, 0.5, 0.25, 0.6, false, Slice},
+        {"inverted and toned red, input map", colourFile, ImageMask::Red, true, 0.5, 0.25, 0.6, true, Slice},
+        {"toned alpha, darker", alphaFile, ImageMask::Alpha, false, 0.25, 0.1, 0.3, false, Slice},
+        {"group's output mask", alphaFile, ImageMask::Alpha, false, 0.25, 0, 0.5, false, Group},
+        {"group's input mask", colourFile, ImageMask::Red, true, 0, 0.4, 0.5, true, Group},
+    };
+    const QImage pictures[2] = {alphaPicture(), colourPicture()};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        project->clear();
+        TestArea *a = addSlice(0, 1, Qt::white);
+        MapPrimitive *owner = a;
+        if (c.owner == Group) {
+            auto *group = new GroupPrimitives(workContext.get());
+            project->addPrimitive(group);
+            a->setParentId(group->id());
+            owner = group;
+        }
+        auto *mask = new ImageMask(workContext.get(), QString());
+        mask->setInputSide(c.inputSide);
+        if (c.channel == ImageMask::Red)
+            mask->useChannel()->setValue(int(ImageMask::Red));
+        mask->invert()->setValue(c.invert);
+        mask->contrast()->setValue(c.contrast);
+        mask->threshold()->setValue(c.threshold);
+        mask->offset()->setValue(c.offset);
+        mask->fileName()->setValue(c.file);
+        mask->loadImage();
+        ASSERT_NE(mask->textureId(), 0u);
+        ASSERT_EQ(mask->useChannel()->toInt(), c.channel);
+        owner->addMask(mask);
+        makeRenderer();
+        draw(MasterRender::NoEditingOverlay);
+
+        const MaskRenderOptions o = *mask->renderOptions();
+        const QImage &picture = pictures[c.file == alphaFile ? 0 : 1];
+        int mismatches = 0;
+        for (int y = 0; y < kSize; ++y) {
+            for (int x = 0; x < kSize; ++x) {
+                const double want = 255 * imageMaskValue(channelByte(picture, c.channel, c.invert, x, y), o);
+                const QColor got = pixel(x, y);
+                if (std::abs(got.red() - want) > 2.0 || got.alpha() != 255) {
+                    if (++mismatches <= 5)
+                        ADD_FAILURE() << "pixel " << x << "," << y << ": " << got.red() << " for " << want;
+                }
+            }
+        }
+        EXPECT_EQ(mismatches, 0);
+    }
+}
+
+TEST_F(MasterRenderTest, MaskCacheFollowsNewPictures)
+{
+    settings["MASKCACHE"] = true;
+    makeProject();
+    ASSERT_FALSE(workContext->isMaskCachingOff());
+    QTemporaryDir dir;
+    const QString file = dir.filePath("alpha.png");
+    ASSERT_TRUE(alphaPicture().save(file));
+    TestArea *a = addSlice(0, 1, Qt::white);
+    auto *mask = new ImageMask(workContext.get(), file);
+    a->addMask(mask);
+    makeRenderer();
+    const auto maskByte = [&](int x, int y, bool inverted) {
+        return 255 * imageMaskValue(channelByte(alphaPicture(), ImageMask::Alpha, inverted, x, y),
+                                    *mask->renderOptions());
+    };
+    draw(MasterRender::NoEditingOverlay);
+    ASSERT_NE(a->outputMaskBuffer(), nullptr);
+    EXPECT_TRUE(a->outputMaskBufferValid());
+    EXPECT_NEAR(pixel(3, 5).red(), maskByte(3, 5, false), 2.0);
+    EXPECT_NEAR(pixel(30, 28).red(), maskByte(30, 28, false), 2.0);
+
+    // The cache is reused while it is valid: a wrong picture in it shows.
+    a->outputMaskBuffer()->bind();
+    f.glClearColor(0.2f, 0, 0, 1);
+    f.glClear(GL_COLOR_BUFFER_BIT);
+    f.glClearColor(0, 0, 0, 0);
+    draw(MasterRender::NoEditingOverlay);
+    EXPECT_EQ(pixel(3, 5).red(), 51);
+
+    // A new picture is drawn, even when something marked the cache valid
+    // again before the renderer looked.
+    mask->invert()->setValue(true);
+    a->setOutputMaskBufferValid(true);
+    draw(MasterRender::NoEditingOverlay);
+    EXPECT_NEAR(pixel(3, 5).red(), maskByte(3, 5, true), 2.0);
+    EXPECT_NEAR(pixel(30, 28).red(), maskByte(30, 28, true), 2.0);
+
+    // A tone change rebuilds the record and drops the cache.
+    mask->offset()->setValue(0.8);
+    draw(MasterRender::NoEditingOverlay);
+    EXPECT_NEAR(pixel(3, 5).red(), maskByte(3, 5, true), 2.0);
+}
+
+TEST_F(MasterRenderTest, TestPatternWithoutBindFramebufferStillPaints)
+{
+    MasterRender &render = makeRenderer();
+    project->setAdjustPattern(2);
+    KovraOpenGLFunctions *shared = BaseRender::functions();
+    ASSERT_NE(shared, nullptr);
+    const auto bind = shared->glBindFramebuffer;
+    shared->glBindFramebuffer = nullptr;
+    const GLuint texture = render.testPatternTexture(QSize(kSize, kSize));
+    shared->glBindFramebuffer = bind;
+    EXPECT_NE(texture, 0u);
 }
 
 } // namespace

@@ -2,6 +2,9 @@
 #include "render/testpatterns.h"
 
 #include <QElapsedTimer>
+#include <atomic>
+#include <functional>
+#include <thread>
 
 namespace {
 
@@ -61,6 +64,49 @@ TEST(TestPatternsTest, SameSizeReturnsTheKeptPicture)
     kovra::drawBarsPattern(v, true);
     kovra::drawBarsPattern(h, false);
     EXPECT_NE(v, h); // one kept picture per orientation
+}
+
+// The canvas (main thread) and the output window (clock thread) paint
+// patterns at the same time; each must get its own size's picture.
+TEST(TestPatternsTest, PaintersOnTwoThreadsGetTheirOwnPictures)
+{
+    // Small pictures, so that the kept ones are swapped and copied often.
+    const QSize sizes[2] = {QSize(12, 8), QSize(8, 12)};
+    using Painter = std::function<void(QImage &)>;
+    struct Case
+    {
+        const char *name;
+        Painter paint;
+    } cases[] = {
+        {"grid", [](QImage &i) { kovra::drawTestPattern(i, 1); }},
+        {"lines", [](QImage &i) { kovra::drawLinesPattern(i); }},
+        {"bars", [](QImage &i) { kovra::drawBarsPattern(i, true); }},
+        {"edge strip", [](QImage &i) { kovra::paintEdgePattern(i, true, i.width() < i.height()); }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        QImage reference[2];
+        for (int k = 0; k < 2; ++k) {
+            reference[k] = QImage(sizes[k], QImage::Format_ARGB32);
+            reference[k].fill(Qt::transparent);
+            c.paint(reference[k]);
+        }
+        std::atomic<int> wrong {0};
+        const auto run = [&](int first) {
+            for (int i = 0; i < 2000; ++i) {
+                const int k = (first + i / 3) % 2;
+                QImage image(sizes[k], QImage::Format_ARGB32);
+                image.fill(Qt::transparent);
+                c.paint(image);
+                if (image != reference[k])
+                    ++wrong;
+            }
+        };
+        std::thread other(run, 1);
+        run(0);
+        other.join();
+        EXPECT_EQ(wrong.load(), 0);
+    }
 }
 
 TEST(TestPatternsTest, EdgeHalvesAreComplementary)
