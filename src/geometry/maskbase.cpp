@@ -10,6 +10,7 @@
 #include "geometry/area.h"
 #include "geometry/areasource.h"
 #include "geometry/imagemask.h"
+#include "geometry/parameterload.h"
 #include "params/parameter.h"
 #include "render/workcontext.h"
 
@@ -181,7 +182,7 @@ void MaskBase::restore(QDataStream &stream, int version)
     m_active = active;
     m_inputSide = input;
     for (Parameter *p : savedValues())
-        p->load(block, version);
+        kovra::loadSavedParameter(p, block, version);
 }
 
 void MaskBase::updateRenderOptions()
