@@ -1,8 +1,106 @@
 #include "core/streamcount.h"
 
 #include <QIODevice>
+#include <QMetaType>
+#include <QString>
 
 namespace kovra {
+
+namespace {
+
+constexpr int kMaxVariantDepth = 64;
+constexpr qint64 kMinVariant = 5; // type id and null flag
+
+bool walkVariant(QDataStream &s, int depth);
+
+bool walkStrings(QDataStream &s, bool bytes)
+{
+    quint32 n = 0;
+    if (!readCount(s, n, 4))
+        return false;
+    for (quint32 i = 0; i < n && s.status() == QDataStream::Ok; ++i) {
+        if (bytes) {
+            QByteArray b;
+            s >> b;
+        } else {
+            QString t;
+            s >> t;
+        }
+    }
+    return s.status() == QDataStream::Ok;
+}
+
+bool walkValue(QDataStream &s, int type, int depth)
+{
+    quint32 n = 0;
+    switch (type) {
+    case QMetaType::QVariantList:
+        if (!readCount(s, n, kMinVariant))
+            return false;
+        for (quint32 i = 0; i < n; ++i)
+            if (!walkVariant(s, depth + 1))
+                return false;
+        return true;
+    case QMetaType::QVariantMap:
+    case QMetaType::QVariantHash:
+        if (!readCount(s, n, 4 + kMinVariant))
+            return false;
+        for (quint32 i = 0; i < n; ++i) {
+            QString key;
+            s >> key;
+            if (s.status() != QDataStream::Ok || !walkVariant(s, depth + 1))
+                return false;
+        }
+        return true;
+    case QMetaType::QVariant:
+        return walkVariant(s, depth + 1);
+    case QMetaType::QStringList:
+        return walkStrings(s, false);
+    case QMetaType::QByteArrayList:
+        return walkStrings(s, true);
+    case QMetaType::QPolygon:
+    case QMetaType::QPolygonF: {
+        const int point = type == QMetaType::QPolygon ? 8 : 16;
+        if (!readCount(s, n, point))
+            return false;
+        return s.skipRawData(int(n) * point) == int(n) * point;
+    }
+    case QMetaType::QBrush:
+    case QMetaType::QPen:
+    case QMetaType::QPalette:
+    case QMetaType::QTextFormat:
+    case QMetaType::QImage:
+    case QMetaType::QPixmap:
+    case QMetaType::QBitmap:
+    case QMetaType::QIcon:
+    case QMetaType::QCursor:
+        return false;
+    default:
+        break;
+    }
+    if (type == QMetaType::UnknownType)
+        return true; // an invalid variant carries no value
+    if (type >= QMetaType::User || !QMetaType::isRegistered(type))
+        return false;
+    void *value = QMetaType::create(type);
+    if (!value)
+        return false;
+    const bool ok = QMetaType::load(s, type, value);
+    QMetaType::destroy(type, value);
+    return ok && s.status() == QDataStream::Ok;
+}
+
+bool walkVariant(QDataStream &s, int depth)
+{
+    if (depth > kMaxVariantDepth)
+        return false;
+    quint32 type = 0;
+    qint8 isNull = 0;
+    s >> type >> isNull;
+    return s.status() == QDataStream::Ok && walkValue(s, int(type), depth);
+}
+
+} // namespace
 
 bool countFits(QDataStream &stream, quint32 count, qint64 minBytesPerItem)
 {
@@ -28,6 +126,25 @@ bool readCount(QDataStream &stream, quint32 &count, qint64 minBytesPerItem)
     stream >> count;
     if (!countFits(stream, count, minBytesPerItem)) {
         count = 0;
+        return false;
+    }
+    return true;
+}
+
+bool variantFits(QDataStream &stream)
+{
+    if (stream.status() != QDataStream::Ok)
+        return false;
+    QIODevice *dev = stream.device();
+    if (!dev || dev->isSequential()) {
+        stream.setStatus(QDataStream::ReadCorruptData);
+        return false;
+    }
+    const qint64 start = dev->pos();
+    const bool ok = walkVariant(stream, 0);
+    stream.resetStatus();
+    if (!dev->seek(start) || !ok) {
+        stream.setStatus(QDataStream::ReadCorruptData);
         return false;
     }
     return true;

@@ -12,4 +12,12 @@ bool countFits(QDataStream &stream, quint32 count, qint64 minBytesPerItem);
 // Reads a quint32 count and checks it with countFits; false on any failure.
 bool readCount(QDataStream &stream, quint32 &count, qint64 minBytesPerItem);
 
+// Checks the QVariant that comes next on a random-access stream before it is
+// read: every list or map count in it must fit the bytes left, and kinds whose
+// Qt reader sizes itself from an unchecked count (brushes, pens, palettes,
+// images, icons, text formats, user types) are refused. The stream is left
+// where it was; a refusal marks it ReadCorruptData. Qt's own reader reserves
+// a list by its count, so a forged count would otherwise allocate gigabytes.
+bool variantFits(QDataStream &stream);
+
 } // namespace kovra

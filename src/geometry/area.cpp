@@ -4,6 +4,7 @@
 #include "core/streamcount.h"
 #include "geometry/areasource.h"
 #include "geometry/maskbase.h"
+#include "geometry/parameterload.h"
 #include "geometry/perspectivecorrector.h"
 #include "geometry/processor.h"
 #include "geometry/quadmap.h"
@@ -16,6 +17,7 @@
 #include <QOpenGLContext>
 #include <QOpenGLFunctions>
 #include <QtEndian>
+#include <cstddef>
 #include <cstring>
 
 namespace {
@@ -37,9 +39,15 @@ struct RealSpec
 {
     const char *name;
     double value, minimum, maximum;
-    float AreaRenderState::*field; // null: opacity and white level, which are derived
+    int field; // offset in the record; -1: opacity and white level, which are derived
     float (*map)(double);
 };
+
+// The record is packed, so its floats may sit off their alignment.
+void storeField(AreaRenderState &record, int offset, float value)
+{
+    std::memcpy(reinterpret_cast<char *>(&record) + offset, &value, sizeof value);
+}
 
 float same(double v) { return float(v); }
 float inverse(double v) { return v > 0 ? float(1.0 / v) : 1.0f; }
@@ -48,19 +56,19 @@ float bright(double v) { return float((v - 0.5) * 2); }
 
 // Creation order; the saved order differs only in the last two.
 const RealSpec kReal[] = {
-    {"Opacity", 1, 0, 1, nullptr, nullptr},
-    {"Gamma", 1, 0.3333, 3, &AreaRenderState::gamma, same},
-    {"Red 1/gamma", 1, 0.3333, 3, &AreaRenderState::redInvGamma, inverse},
-    {"Green 1/gamma", 1, 0.3333, 3, &AreaRenderState::greenInvGamma, inverse},
-    {"Blue 1/gamma", 1, 0.3333, 3, &AreaRenderState::blueInvGamma, inverse},
-    {"Saturation", 1, 0, 10, &AreaRenderState::saturation, same},
-    {"Contrast", 0.5, 0, 1, &AreaRenderState::contrast, contrast},
-    {"Bright", 0.5, 0.25, 0.75, &AreaRenderState::brightness, bright},
-    {"White level", 1, 0, 1, nullptr, nullptr},
-    {"Black level", 0, 0, 1, &AreaRenderState::blackLevel, same},
-    {"Gamma", 2, 1, 3, &AreaRenderState::blendGamma, same},
-    {"Center offset", 0.5, 0, 1, &AreaRenderState::centreOffset, same},
-    {"Curvature\\Power", 2, 1, 3, &AreaRenderState::curvaturePower, same},
+    {"Opacity", 1, 0, 1, -1, nullptr},
+    {"Gamma", 1, 0.3333, 3, int(offsetof(AreaRenderState, gamma)), same},
+    {"Red 1/gamma", 1, 0.3333, 3, int(offsetof(AreaRenderState, redInvGamma)), inverse},
+    {"Green 1/gamma", 1, 0.3333, 3, int(offsetof(AreaRenderState, greenInvGamma)), inverse},
+    {"Blue 1/gamma", 1, 0.3333, 3, int(offsetof(AreaRenderState, blueInvGamma)), inverse},
+    {"Saturation", 1, 0, 10, int(offsetof(AreaRenderState, saturation)), same},
+    {"Contrast", 0.5, 0, 1, int(offsetof(AreaRenderState, contrast)), contrast},
+    {"Bright", 0.5, 0.25, 0.75, int(offsetof(AreaRenderState, brightness)), bright},
+    {"White level", 1, 0, 1, -1, nullptr},
+    {"Black level", 0, 0, 1, int(offsetof(AreaRenderState, blackLevel)), same},
+    {"Gamma", 2, 1, 3, int(offsetof(AreaRenderState, blendGamma)), same},
+    {"Center offset", 0.5, 0, 1, int(offsetof(AreaRenderState, centreOffset)), same},
+    {"Curvature\\Power", 2, 1, 3, int(offsetof(AreaRenderState, curvaturePower)), same},
 };
 constexpr int kRealCount = int(sizeof kReal / sizeof kReal[0]);
 constexpr int kBlendGamma = 10;
@@ -209,8 +217,8 @@ void Area::createSliceParameters()
         auto *p = new Parameter(QString::fromLatin1(s.name), Parameter::TYPE_REAL, true, s.value,
                                 [this, i](const QVariant &v) {
                                     const RealSpec &spec = kReal[i];
-                                    if (spec.field)
-                                        m_record.*spec.field = spec.map(v.toDouble());
+                                    if (spec.field >= 0)
+                                        storeField(m_record, spec.field, spec.map(v.toDouble()));
                                     else
                                         updateOpacity();
                                     notifyChanged(true);
@@ -252,8 +260,8 @@ void Area::resetRenderState()
 void Area::applyColourParameters()
 {
     for (int i = 0; i < kRealCount && 2 + i < m_sliceParameters.size(); ++i)
-        if (kReal[i].field)
-            m_record.*kReal[i].field = kReal[i].map(m_sliceParameters.at(2 + i)->toDouble());
+        if (kReal[i].field >= 0)
+            storeField(m_record, kReal[i].field, kReal[i].map(m_sliceParameters.at(2 + i)->toDouble()));
     updateOpacity();
 }
 
@@ -574,7 +582,7 @@ void Area::restore(QDataStream &stream, int version, bool constructing)
     m_rectangleInputParameter->setValue(m_rectangleInput);
     m_rectangleInputParameter->setReadOnly(m_cornerCount != 4);
     for (Parameter *p : savedParameters())
-        p->load(stream, version);
+        kovra::loadSavedParameter(p, stream, version);
     m_hideInRender = (quint32(le32(h, 12)) & 4) != 0;
     findPerspectiveCorrector();
     m_chain->setPrimitive(this);
@@ -615,7 +623,7 @@ void Area::restoreOldForm(QDataStream &stream, int version)
         findPerspectiveCorrector();
         const QList<Parameter *> saved = savedParameters();
         for (int i = 0; i < kColourCount; ++i)
-            saved.at(i)->load(stream, version);
+            kovra::loadSavedParameter(saved.at(i), stream, version);
     }
     m_locked = (flags & 1) != 0;
     const bool hidden = (flags & 4) != 0;

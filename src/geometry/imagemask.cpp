@@ -8,6 +8,7 @@
 
 #include "core/msglog.h"
 #include "geometry/element.h"
+#include "geometry/parameterload.h"
 #include "params/parameter.h"
 #include "params/selectorparameter.h"
 #include "render/baserender.h"
@@ -200,8 +201,8 @@ void ImageMask::restore(QDataStream &stream, int version)
     if (version >= kVersionTreeLinks) {
         MaskBase::restore(stream, version);
         if (stream.status() == QDataStream::Ok) {
-            m_fileName->load(stream, version);
-            m_useChannel->load(stream, version);
+            kovra::loadSavedParameter(m_fileName, stream, version);
+            kovra::loadSavedParameter(m_useChannel, stream, version);
         }
     } else {
         // The old record: the values alone, without a block.
@@ -210,7 +211,7 @@ void ImageMask::restore(QDataStream &stream, int version)
                                            m_useChannel, offset(),   contrast(), threshold()};
         for (Parameter *p : values)
             if (stream.status() == QDataStream::Ok)
-                p->load(stream, version);
+                kovra::loadSavedParameter(p, stream, version);
         m_stretch = false;
         m_active = true;
         m_inputSide = false;

@@ -795,9 +795,9 @@ void MapPrimitive::restore(QDataStream &stream, int version, bool constructing)
     if (h.size() >= 12)
         quality = qFromLittleEndian<qint32>(h.constData() + 8);
     if (h.size() >= 13)
-        m_rectangleInput = h[12] != 0;
+        m_rectangleInput = h.at(12) != 0;
     if (h.size() >= 14)
-        m_clockwise = h[13] != 0;
+        m_clockwise = h.at(13) != 0;
     if (corners != 3 && corners != 4) {
         kWarn() << "MapPrimitive: corner count" << corners << "refused";
         corners = m_cornerCount;

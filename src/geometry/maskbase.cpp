@@ -1,6 +1,8 @@
 #include "geometry/maskbase.h"
 #include <QDataStream>
 #include <algorithm>
+#include <cstddef>
+#include <cstring>
 #include <iterator>
 #include <QMutex>
 #include <QMutexLocker>
@@ -10,6 +12,7 @@
 #include "geometry/area.h"
 #include "geometry/areasource.h"
 #include "geometry/imagemask.h"
+#include "geometry/parameterload.h"
 #include "params/parameter.h"
 #include "render/workcontext.h"
 
@@ -181,7 +184,7 @@ void MaskBase::restore(QDataStream &stream, int version)
     m_active = active;
     m_inputSide = input;
     for (Parameter *p : savedValues())
-        p->load(block, version);
+        kovra::loadSavedParameter(p, block, version);
 }
 
 void MaskBase::updateRenderOptions()
@@ -193,7 +196,8 @@ void MaskBase::updateRenderOptions()
     m_record.size = MaskRenderOptions::kSize;
     m_record.kind = MaskRenderOptions::kImageKind;
     m_record.texture = textureId();
-    std::copy(std::begin(matrix), std::end(matrix), std::begin(m_record.matrix));
+    // The record is packed: its matrix may sit off a float's alignment.
+    std::memcpy(reinterpret_cast<char *>(&m_record) + offsetof(MaskRenderOptions, matrix), matrix, sizeof matrix);
     m_record.bright = float(m_offset->toDouble() - 0.5);
     m_record.contrast = float(m_contrast->toDouble());
     m_record.threshold = float(m_threshold->toDouble());

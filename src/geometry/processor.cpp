@@ -2,6 +2,7 @@
 #include "core/msglog.h"
 #include "geometry/element.h"
 #include "geometry/mapprimitive.h"
+#include "geometry/parameterload.h"
 #include "params/parameter.h"
 #include <QDataStream>
 #include <QtEndian>
@@ -182,7 +183,7 @@ bool Computer::restoreData(QDataStream &stream, int version)
         const int own = p->parameters().size();
         const int n = std::min<qint32>(saved, own);
         for (int k = 0; k < n; ++k)
-            p->parameters().at(k)->load(stream, version);
+            kovra::loadSavedParameter(p->parameters().at(k), stream, version);
         Processor *&slot = m_processors[typeId];
         if (slot != p)
             delete slot;

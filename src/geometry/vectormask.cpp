@@ -1,6 +1,7 @@
 #include "geometry/vectormask.h"
 #include "core/datastream.h"
 #include "geometry/mapprimitive.h"
+#include "geometry/parameterload.h"
 #include "params/parameter.h"
 #include <QDataStream>
 
@@ -91,10 +92,10 @@ void VectorMask::restore(QDataStream &stream, int version)
     readPoints(stream);
     m_pointsAbsolute = false;
     const QSignalBlocker block(m_absolute);
-    m_invert->load(stream, version);
+    kovra::loadSavedParameter(m_invert, stream, version);
     if (version > 0x20200)
-        m_absolute->load(stream, version);
+        kovra::loadSavedParameter(m_absolute, stream, version);
     else
-        m_edgeSmooth->load(stream, version);
+        kovra::loadSavedParameter(m_edgeSmooth, stream, version);
     syncCoordinates();
 }

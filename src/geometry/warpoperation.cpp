@@ -135,7 +135,7 @@ void WarpOperation::apply(MapPrimitive *slice, QPointF *grid)
         return;
     if (auto *area = qobject_cast<Area *>(slice))
         m_size = area->targetSize();
-    std::vector<QPointF> field(size_t(PrimitiveMesh::kPoints));
+    std::vector<QPointF> field(static_cast<size_t>(PrimitiveMesh::kPoints));
     Context ctx;
     ctx.slice = slice;
     ctx.grid = grid;
@@ -185,7 +185,7 @@ void WarpOperation::patch(Context &ctx, int left, int top, int right, int bottom
         nodes[k].handleIn = control(k, inNext[k], inDir[k]) + d;
         nodes[k].handleOut = control(k, outNext[k], outDir[k]) + d;
     }
-    std::vector<QPointF> surface(size_t(PrimitiveMesh::kPoints));
+    std::vector<QPointF> surface(static_cast<size_t>(PrimitiveMesh::kPoints));
     if (m_mode == 1)
         kovra::loftPixels(nodes, len, cnt, size, surface.data(), S);
     else

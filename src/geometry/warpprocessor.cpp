@@ -98,7 +98,7 @@ void WarpMatrixParameter::readOldForm(QDataStream &stream)
     const qint64 pointBytes = stream.floatingPointPrecision() == QDataStream::SinglePrecision ? 8 : 16;
     QIODevice *device = stream.device();
     const qint64 left = device && !device->isSequential() ? device->bytesAvailable() : -1;
-    if (m < 0 || (left >= 0 && qint64(m) * m * pointBytes > left)) {
+    if (m < 0 || (left >= 0 && qint64(m) * m > left / pointBytes)) {
         kWarn() << "WarpMatrixParameter: old warping matrix of size" << m << "does not fit the data";
         stream.setStatus(QDataStream::ReadCorruptData);
     } else {

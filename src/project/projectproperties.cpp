@@ -2,6 +2,7 @@
 
 #include <QStringList>
 #include <algorithm>
+#include <type_traits>
 
 #include "core/msglog.h"
 #include "core/storeblock.h"
@@ -43,7 +44,13 @@ bool readHash(QDataStream &in, QHash<QString, V> &hash, qint64 minEntry)
     for (quint32 i = 0; i < n; ++i) {
         QString key;
         V value;
-        in >> key >> value;
+        in >> key;
+        // Qt's QVariant reader reserves lists by their saved count.
+        if constexpr (std::is_same_v<V, QVariant>) {
+            if (!kovra::variantFits(in))
+                return false;
+        }
+        in >> value;
         if (in.status() != QDataStream::Ok)
             return false;
         hash.insertMulti(key, value);

@@ -260,6 +260,10 @@ TEST_F(ProjectFileTest, DamagedFilesLeaveTheOpenProjectAsItWas)
     const int propertiesAt = good.size() - properties.size();
     ASSERT_EQ(qFromBigEndian<quint32>(good.constData() + propertiesAt), kovra::storeBlockMarker(kovra::kStoreBlockId));
 
+    // A slice value as saved: QVariant(double 1.0), 13 bytes.
+    const int valueAt = good.indexOf(fromHex("00000006003ff0000000000000"), elementsAt);
+    ASSERT_GT(valueAt, elementsAt);
+
     const QString corrupt = "The project loading is failed, the project file is corrupted or unknown file format.";
     // The first source of the block, named in the message about its type.
     QString firstKey;
@@ -301,6 +305,13 @@ TEST_F(ProjectFileTest, DamagedFilesLeaveTheOpenProjectAsItWas)
          "The project loading is failed, it holds pixel-mapping sensors, which this version cannot read."},
         {"Kinect slice", patched(elementsAt, fromHex("0008")),
          "The project loading is failed, it holds Kinect slices, which this version cannot read."},
+        // Values whose Qt reader would reserve room for the forged count.
+        {"slice value: list of 2^28 values", patched(valueAt, fromHex("000000090010000000")), corrupt},
+        {"slice value: list of 2^32-1 values", patched(valueAt, fromHex("0000000900ffffffff")), corrupt},
+        {"slice value: 2^28 strings", patched(valueAt, fromHex("0000000b0010000000")), corrupt},
+        {"slice value: polygon of 2^28 points", patched(valueAt, fromHex("000000560010000000")), corrupt},
+        {"slice value: list in a list", patched(valueAt, fromHex("00000009000000000100000009007fffffff")), corrupt},
+        {"slice value: brush", patched(valueAt, fromHex("000000420002")), corrupt},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);

@@ -8,10 +8,40 @@
 #include <cstdlib>
 
 #include "geometry/area.h"
+#include "geometry/blendprocessor.h"
 #include "geometry/groupprimitives.h"
+#include "geometry/imagemask.h"
+#include "geometry/splineedgefx.h"
+#include "geometry/vectormask.h"
+#include "geometry/warpoperation.h"
+#include "geometry/warpprocessor.h"
 #include "projectfiletestsupport.h"
 
 namespace {
+
+// One slice with the editor's whole chain and real masks.
+bool writeChainSeed(const QString &path)
+{
+    kovra::test::Editor ed;
+    auto *slice = new Area(&ed.wc, 4);
+    auto *warp = new WarpProcessor;
+    for (Processor *p : std::initializer_list<Processor *>{new SplineEdgeFx, warp, new BlendProcessor}) {
+        slice->computer()->addProcessor(p);
+        p->setPrimitive(slice);
+    }
+    auto *op = new PointWarpOperation;
+    op->handles()[0]->target = {0.55, 0.4};
+    warp->warpMatrix()->operations() << op;
+    for (int kind : {VectorMask::OutputMap, VectorMask::InputMap}) {
+        auto *figure = new VectorMask(slice, kind);
+        for (QPointF pt : {QPointF(0.1, 0.1), QPointF(0.9, 0.2), QPointF(0.5, 0.8)})
+            figure->appendPoint(FigurePoint(pt));
+        (kind == VectorMask::OutputMap ? slice->outputVectorMasks() : slice->inputVectorMasks()) << figure;
+    }
+    slice->addMask(new ImageMask(&ed.wc, QString()));
+    ed.project->addPrimitives({slice});
+    return ed.project->saveToFile(path, false);
+}
 
 int writeSeeds(const QString &folder)
 {
@@ -30,7 +60,16 @@ int writeSeeds(const QString &folder)
     left->addMask(new kovra::test::PayloadMask("mask"));
     ed.project->addPrimitives({group, left, right});
     ed.project->createSnapshot("Second", QUuid::createUuid(), QUuid());
-    return ed.project->saveToFile(folder + "/group.kva", false) ? 0 : 1;
+    if (!ed.project->saveToFile(folder + "/group.kva", false) || !writeChainSeed(folder + "/chain.kva"))
+        return 1;
+    // Damaged copies: cut short in the elements and one byte short.
+    for (const QString &name : {QStringLiteral("new"), QStringLiteral("group"), QStringLiteral("chain")}) {
+        const QByteArray bytes = kovra::test::fileBytes(folder + "/" + name + ".kva");
+        if (bytes.isEmpty() || !kovra::test::writeFile(folder + "/" + name + "-half.kva", bytes.left(bytes.size() / 2)) ||
+            !kovra::test::writeFile(folder + "/" + name + "-short.kva", bytes.left(bytes.size() - 1)))
+            return 1;
+    }
+    return 0;
 }
 
 } // namespace

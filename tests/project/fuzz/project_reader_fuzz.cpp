@@ -8,6 +8,13 @@
 #include <memory>
 
 #include "core/datastream.h"
+#include "geometry/blendprocessor.h"
+#include "geometry/perspectivecorrector.h"
+#include "geometry/processor.h"
+#include "geometry/splineedgefx.h"
+#include "geometry/vectorfigure.h"
+#include "geometry/warpprocessor.h"
+#include "project/projectslices.h"
 #include "projectfiletestsupport.h"
 
 namespace {
@@ -22,7 +29,15 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
     static char name[] = "project_reader_fuzz";
     static char *argv[] = {name, nullptr};
     new QGuiApplication(argc, argv);
-    kovra::test::installGeometry();
+    // What the editor installs before it reads a file: the four processors
+    // and the real mask readers (no test stand-ins).
+    registerProcessorPrototype(new PerspectiveCorrector);
+    registerProcessorPrototype(new SplineEdgeFx);
+    registerProcessorPrototype(new WarpProcessor);
+    registerProcessorPrototype(new BlendProcessor);
+    MapPrimitive::initMeshTables(nullptr);
+    kovra::initBezierBasisTable();
+    kovra::installProjectSliceHooks();
     return 0;
 }
 

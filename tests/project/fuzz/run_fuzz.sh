@@ -26,7 +26,7 @@ fi
 if ! cmake --build "$work/build" --target project_reader_fuzz -j "${KOVRA_JOBS:-3}" >"$work/build.log" 2>&1; then
     grep -E "error" "$work/build.log" | head -20; tail -n 20 "$work/build.log"; exit 1
 fi
-"$seeder" --seeds "$work/corpus" || { echo "writing the seed projects failed"; exit 1; }
+QT_QPA_PLATFORM=offscreen "$seeder" --seeds "$work/corpus" || { echo "writing the seed projects failed"; exit 1; }
 cd "$work" || exit 1
 ASAN_OPTIONS=detect_leaks=0 QT_QPA_PLATFORM=offscreen exec ./build/bin/project_reader_fuzz \
     -max_total_time="$seconds" -max_len=65536 -rss_limit_mb=4096 -timeout=30 -print_final_stats=1 corpus
