@@ -18,10 +18,7 @@ namespace {
 
 BaseMovieSource::FailureNotice &failureNotice()
 {
-    static BaseMovieSource::FailureNotice notice = [](QWidget *parent, const QString &title,
-                                                      const QString &text) {
-        QMessageBox::critical(parent, title, text, QMessageBox::Ok);
-    };
+    static BaseMovieSource::FailureNotice notice = &BaseMovieSource::showFailureBox;
     return notice;
 }
 
@@ -56,6 +53,13 @@ QString twoDigits(quint64 n)
 void BaseMovieSource::setFailureNotice(FailureNotice notice)
 {
     failureNotice() = std::move(notice);
+}
+
+void BaseMovieSource::showFailureBox(QWidget *parent, const QString &title, const QString &text)
+{
+    QMessageBox box(QMessageBox::Critical, title, text, QMessageBox::Ok, parent);
+    box.setTextFormat(Qt::PlainText);
+    box.exec();
 }
 
 BaseMovieSource::BaseMovieSource(WorkContext *context, const QString &path, const QString &id,

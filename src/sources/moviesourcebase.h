@@ -28,6 +28,9 @@ public:
     // window unless replaced (tests, programs without windows).
     using FailureNotice = std::function<void(QWidget *parent, const QString &title, const QString &text)>;
     static void setFailureNotice(FailureNotice notice);
+    // The notice used unless another is set: a modal box showing the text
+    // as it is (file names are not markup).
+    static void showFailureBox(QWidget *parent, const QString &title, const QString &text);
 
     BaseMovieSource(WorkContext *context, const QString &path, const QString &id, const Options &options);
     ~BaseMovieSource() override;

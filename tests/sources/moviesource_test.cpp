@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
+#include <QApplication>
 #include <QDataStream>
+#include <QMessageBox>
+#include <QTimer>
 #include <QWidget>
 #include <memory>
 
@@ -108,6 +111,24 @@ TEST(MovieParameter, AnOpenEditorKeepsWhatItShows)
     emit source.timecodeChange(QStringLiteral("00:00:07"));
     EXPECT_EQ(editor->timecode, QStringLiteral("00:00:07"));
     delete editor;
+}
+
+// A file name with markup characters is shown as it is.
+TEST(MovieSource, FailureBoxShowsThePathAsPlainText)
+{
+    const QString text = QStringLiteral("The file [/media/<b>show</b>.mp4] loading is failed");
+    Qt::TextFormat format = Qt::AutoText;
+    QString shown;
+    QTimer::singleShot(0, [&] {
+        if (auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())) {
+            format = box->textFormat();
+            shown = box->text();
+            box->accept();
+        }
+    });
+    BaseMovieSource::showFailureBox(nullptr, QStringLiteral("Source"), text);
+    EXPECT_EQ(shown, text);
+    EXPECT_EQ(format, Qt::PlainText);
 }
 
 TEST(MovieSource, TimeTexts)
