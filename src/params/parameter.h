@@ -11,6 +11,10 @@ class QDataStream;
 class QWidget;
 class IParameterWidget;
 
+// The ARGB bit pattern of a stored colour, whichever variant type holds it:
+// toUInt() of a QColor is 0, and a negative int is still a word.
+quint32 colourWord(const QVariant &value);
+
 // A named, typed, OSC-addressable value with default, range and presentation
 // flags. Lives on the main thread; every change runs one notification path:
 // the owner's callback with the new value, then valueChange.

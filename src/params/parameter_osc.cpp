@@ -23,20 +23,6 @@ int boundedInt(const QVariant &value, int lo, int hi)
     return int(qBound(qlonglong(lo), value.toLongLong(), qlonglong(hi)));
 }
 
-// The bit pattern of a stored colour word, whichever variant type holds it.
-quint32 colourWord(const QVariant &value)
-{
-    switch (value.userType()) {
-    case QMetaType::QColor:
-        return qvariant_cast<QColor>(value).rgba();
-    case QMetaType::Int:
-    case QMetaType::LongLong:
-        return quint32(value.toLongLong());
-    default:
-        return value.toUInt();
-    }
-}
-
 // One channel byte: a floating value is a fraction of 255 (truncated), any
 // other an integer; only the low 8 bits count.
 int channelByte(const QVariant &value)
@@ -54,6 +40,19 @@ quint32 packArgb(int alpha, int red, int green, int blue)
 }
 
 } // namespace
+
+quint32 colourWord(const QVariant &value)
+{
+    switch (value.userType()) {
+    case QMetaType::QColor:
+        return qvariant_cast<QColor>(value).rgba();
+    case QMetaType::Int:
+    case QMetaType::LongLong:
+        return quint32(value.toLongLong());
+    default:
+        return value.toUInt();
+    }
+}
 
 bool Parameter::parseOSCCommand(const QString &command, const QList<QVariant> &arguments)
 {

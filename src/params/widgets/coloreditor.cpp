@@ -20,21 +20,7 @@ int channel(const Slider *slider)
     return qRound(slider->currentValue()) & 0xFF;
 }
 
-// The ARGB word of the stored colour: toUInt() of a QColor variant is 0, and
-// a negative int is still a word; the same rules as the OSC path.
-uint storedWord(const Parameter *parameter)
-{
-    const QVariant value = parameter->value();
-    switch (value.userType()) {
-    case QMetaType::QColor:
-        return qvariant_cast<QColor>(value).rgba();
-    case QMetaType::Int:
-    case QMetaType::LongLong:
-        return uint(value.toLongLong());
-    default:
-        return value.toUInt();
-    }
-}
+uint storedWord(const Parameter *parameter) { return colourWord(parameter->value()); }
 
 } // namespace
 
