@@ -306,7 +306,7 @@ void ScreenWindow2::drawScene()
     Project *p = project();
     KovraOpenGLFunctions *f = m_gl.get();
     m_screenBuffer->bind();
-    if (!p->showMode() && p->showInfo() && m_canvasShown) {
+    if (!p->showMode() && p->showInfo() && p->canvasUpdating()) {
         drawProject();
         const GLuint label = labelTexture();
         m_screenBuffer->bind();
@@ -314,7 +314,11 @@ void ScreenWindow2::drawScene()
         windowProjection(f, window);
         f->glViewport(0, 0, m_screenBuffer->width(), m_screenBuffer->height());
         f->glEnable(GL_BLEND);
-        f->glBlendFuncSeparate(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA, GL_ZERO, GL_ONE);
+        // Keeps the picture's alpha where the driver can.
+        if (f->glBlendFuncSeparate)
+            f->glBlendFuncSeparate(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA, GL_ZERO, GL_ONE);
+        else
+            f->glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
         bindLinear(f, label);
         drawQuad(f, window.width(), window.height(), window.height() - kLabelHeight);
         f->glBindTexture(GL_TEXTURE_2D, 0);
