@@ -39,13 +39,16 @@ bool near(QRgb a, QRgb b, int tolerance = 8)
 QString rgb(QRgb c) { return QStringLiteral("(%1,%2,%3)").arg(qRed(c)).arg(qGreen(c)).arg(qBlue(c)); }
 
 // A window of the wanted size showing what `check` wants, within a few
-// seconds: presentation and grabbing are asynchronous.
+// seconds: presentation and grabbing are asynchronous. Tests running at the
+// same time may share the X server and cover this window with theirs, so it
+// is raised, and drawn again over what was covered, before each grab.
 bool showsWithin(ScreenWindow2 *window, OutputRig &rig, const std::function<bool(const QImage &)> &check,
                  QImage *last = nullptr)
 {
     QImage image;
     const bool ok = waitFor([&] {
-        rig.controller->requestFrame();
+        window->raise();
+        rig.renderFrames(2, 2000);
         image = grabWindow(window);
         return check(image);
     }, 10000);
@@ -190,7 +193,8 @@ TEST_F(OutputWindowTest, InfoLabelShowsOnlyWhileTheCanvasIsShown)
         }, &image)) << labelPixels(image);
         // The label covers the top 60 window pixels only.
         for (int x : {460, 600, 680, 820})
-            EXPECT_TRUE(near(image.pixel(x, 64), x < 640 ? kLeftColour : kRightColour)) << x;
+            EXPECT_TRUE(near(image.pixel(x, 64), x < 640 ? kLeftColour : kRightColour))
+                << x << " " << rgb(image.pixel(x, 64)).toStdString();
     }
 }
 
@@ -209,7 +213,9 @@ TEST_F(OutputWindowTest, DisplayPlacementGoesIntoTheProjectAndComesBack)
 
     const Qt::WindowFlags framed = Qt::WindowFlags(ScreenWindow2::kFramedFlags) |
                                    (rig.project->alwaysTop() ? Qt::WindowStaysOnTopHint : Qt::WindowFlags());
-    const QRect placed(40, 30, 800, 450);
+    // Right of where the other tests' windows are, so as not to cover them
+    // when they run at the same time.
+    const QRect placed(1290, 20, 600, 340);
     display.activate();
     window->setWindowRect(placed);
     ASSERT_TRUE(placedAt(placed)) << window->geometry().x() << "," << window->geometry().y() << " "
@@ -227,7 +233,7 @@ TEST_F(OutputWindowTest, DisplayPlacementGoesIntoTheProjectAndComesBack)
     EXPECT_FALSE(display.isActive());
     EXPECT_FALSE(window->isVisible());
     EXPECT_EQ(display.savedGeometry(), placed);
-    window->setWindowRect(QRect(300, 200, 640, 360));
+    window->setWindowRect(QRect(1300, 400, 500, 300));
     ASSERT_TRUE(rig.renderFrames(2));
     QCoreApplication::processEvents();
     display.activate();
@@ -241,8 +247,8 @@ TEST_F(OutputWindowTest, DisplayPlacementGoesIntoTheProjectAndComesBack)
         const char *name;
         kovra::DisplayPlacement placement;
         Qt::WindowFlags flags;
-    } cases[] = {{"framed", {QRect(100, 80, 960, 540), false}, framed},
-                 {"full screen", {QRect(0, 0, 1920, 1080), true}, Qt::WindowFlags(ScreenWindow2::kFullScreenFlags)}};
+    } cases[] = {{"framed", {QRect(1285, 600, 620, 400), false}, framed},
+                 {"full screen", {QRect(1280, 0, 640, 1080), true}, Qt::WindowFlags(ScreenWindow2::kFullScreenFlags)}};
     display.deactivate();
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
