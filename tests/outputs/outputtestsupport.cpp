@@ -120,8 +120,9 @@ ScreenWindow2 *OutputRig::start()
     controller->start();
     window = outputWindow(controller.get());
     // The loop recreates the native window once as it starts; placing the
-    // window before that would be undone.
-    renderFrames(1);
+    // window before that would be undone. The hidden window has no native
+    // one from then until it is shown, so no frame can be waited for.
+    waitFor([this] { return window && !window->handle(); }, 5000);
     QCoreApplication::processEvents();
     return window;
 }
@@ -148,15 +149,6 @@ const QRgb kRightColour = qRgb(20, 60, 230);
 
 bool writeMaskedProject(const QString &path, const QString &folder)
 {
-    WorkContext wc([](const QString &, const QVariant &fallback) { return fallback; });
-    auto factory = std::make_unique<SourcesFactory>(&wc);
-    wc.setSourcesFactory(factory.get());
-    auto project = std::make_unique<Project>(&wc, QString());
-    wc.setProject(project.get());
-    project->setTargetSize(QSize(1280, 720));
-    project->setShowInfo(false);
-
-    QList<MapPrimitive *> slices;
     const struct
     {
         const char *file;
@@ -167,19 +159,31 @@ bool writeMaskedProject(const QString &path, const QString &folder)
     for (const auto &picture : pictures) {
         QImage image(64, 64, QImage::Format_ARGB32);
         image.fill(picture.colour);
-        const QString file = QDir(folder).filePath(QString::fromLatin1(picture.file));
-        if (!image.save(file))
+        if (!image.save(QDir(folder).filePath(QString::fromLatin1(picture.file))))
             return false;
+    }
+
+    WorkContext wc([](const QString &, const QVariant &fallback) { return fallback; });
+    auto factory = std::make_unique<SourcesFactory>(&wc);
+    wc.setSourcesFactory(factory.get());
+    auto project = std::make_unique<Project>(&wc, QString());
+    wc.setProject(project.get());
+    project->setTargetSize(QSize(1280, 720));
+    project->setShowInfo(false);
+    QList<MapPrimitive *> slices;
+    for (const auto &picture : pictures) {
         auto *slice = new Area(&wc, 4);
         const QRectF &r = picture.output;
         slice->setOutputCorners(r.bottomLeft(), r.bottomRight(), r.topRight(), r.topLeft());
-        slice->setSource(factory->createAndLoad(AreaSource::TypeImage, file, QString()));
+        slice->setSource(factory->createAndLoad(AreaSource::TypeImage,
+                                                QDir(folder).filePath(QString::fromLatin1(picture.file)), QString()));
         slices << slice;
     }
-    auto *mask = new VectorMask(slices.first(), VectorMask::OutputMap);
+    auto *left = static_cast<Area *>(slices.first());
+    auto *mask = new VectorMask(left, VectorMask::OutputMap);
     for (QPointF p : {QPointF(0.25, 0.25), QPointF(0.75, 0.25), QPointF(0.75, 0.75), QPointF(0.25, 0.75)})
         mask->appendPoint(FigurePoint(p));
-    static_cast<Area *>(slices.first())->outputVectorMasks() << mask;
+    left->outputVectorMasks() << mask;
     project->addPrimitives(slices);
     const bool saved = project->saveToFile(path, false);
     project.reset();

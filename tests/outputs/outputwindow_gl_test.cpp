@@ -70,7 +70,11 @@ protected:
         ASSERT_NE(window, nullptr);
         window->setWindowRect(QRect(0, 0, 1280, 720));
         window->show();
-        ASSERT_TRUE(waitFor([&] { return window->isExposed() && window->size() == QSize(1280, 720); }))
+        // Frames apply the placement.
+        ASSERT_TRUE(waitFor([&] {
+            rig.controller->requestFrame();
+            return window->isExposed() && window->size() == QSize(1280, 720);
+        }))
             << window->size().width() << "x" << window->size().height();
     }
 
