@@ -169,7 +169,7 @@ TEST_F(OutputWindowTest, FlashShowsOneWhiteFrame)
     frames = probe.frames();
     for (const QList<QRgb> &f : frames)
         EXPECT_TRUE(slices(f)) << describe(frames);
-    EXPECT_TRUE(showsBothSlices(grabWindow(window)));
+    EXPECT_TRUE(showsWithin(window, rig, showsBothSlices));
 }
 
 TEST_F(OutputWindowTest, InfoLabelShowsOnlyWhileTheCanvasIsShown)
