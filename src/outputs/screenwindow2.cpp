@@ -534,6 +534,12 @@ void ScreenWindow2::recreateWindow()
     m_lastPosition = position();
     m_recreating = true;
     kInfo() << "recreateWindow: window position:" << m_lastPosition;
+    // Hidden before the locks are taken: the hide tells the clock controller,
+    // which waits for its loop, and the loop may be waiting for the surface.
+    if (wasVisible)
+        hide();
+    else
+        m_recreating = false;
     {
         // The clock thread must not swap into a native window being
         // destroyed.
@@ -544,8 +550,6 @@ void ScreenWindow2::recreateWindow()
     }
     if (wasVisible)
         show();
-    else
-        m_recreating = false;
 }
 
 bool ScreenWindow2::event(QEvent *event)

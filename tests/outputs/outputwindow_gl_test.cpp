@@ -276,6 +276,11 @@ TEST_F(OutputWindowTest, DisplayPlacementGoesIntoTheProjectAndComesBack)
 
     // A broken record and a project without one leave everything as it is.
     window->setFullScreen(false);
+    ASSERT_TRUE(waitFor([&] {
+        rig.controller->requestFrame();
+        return !window->isGeometryPending();
+    }));
+    QCoreApplication::processEvents();
     const QRect before = window->geometry();
     for (bool broken : {true, false}) {
         SCOPED_TRACE(broken ? "broken record" : "no record");
@@ -288,6 +293,7 @@ TEST_F(OutputWindowTest, DisplayPlacementGoesIntoTheProjectAndComesBack)
         EXPECT_TRUE(untouched.savedGeometry().isNull());
         EXPECT_FALSE(untouched.savedFullScreen());
         EXPECT_FALSE(window->isFullScreen());
+        EXPECT_FALSE(window->isGeometryPending());
         ASSERT_TRUE(rig.renderFrames(2));
         QCoreApplication::processEvents();
         EXPECT_EQ(window->geometry(), before);
