@@ -306,7 +306,7 @@ void ScreenWindow2::drawScene()
     Project *p = project();
     KovraOpenGLFunctions *f = m_gl.get();
     m_screenBuffer->bind();
-    if (!p->showMode() && p->showInfo() && m_canvasShown) {
+    if (!p->showMode() && p->showInfo() && p->canvasUpdating()) {
         drawProject();
         const GLuint label = labelTexture();
         m_screenBuffer->bind();
@@ -314,7 +314,11 @@ void ScreenWindow2::drawScene()
         windowProjection(f, window);
         f->glViewport(0, 0, m_screenBuffer->width(), m_screenBuffer->height());
         f->glEnable(GL_BLEND);
-        f->glBlendFuncSeparate(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA, GL_ZERO, GL_ONE);
+        // Keeps the picture's alpha where the driver can.
+        if (f->glBlendFuncSeparate)
+            f->glBlendFuncSeparate(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA, GL_ZERO, GL_ONE);
+        else
+            f->glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
         bindLinear(f, label);
         drawQuad(f, window.width(), window.height(), window.height() - kLabelHeight);
         f->glBindTexture(GL_TEXTURE_2D, 0);
@@ -530,6 +534,12 @@ void ScreenWindow2::recreateWindow()
     m_lastPosition = position();
     m_recreating = true;
     kInfo() << "recreateWindow: window position:" << m_lastPosition;
+    // Hidden before the locks are taken: the hide tells the clock controller,
+    // which waits for its loop, and the loop may be waiting for the surface.
+    if (wasVisible)
+        hide();
+    else
+        m_recreating = false;
     {
         // The clock thread must not swap into a native window being
         // destroyed.
@@ -540,8 +550,6 @@ void ScreenWindow2::recreateWindow()
     }
     if (wasVisible)
         show();
-    else
-        m_recreating = false;
 }
 
 bool ScreenWindow2::event(QEvent *event)

@@ -63,8 +63,6 @@ public:
     void setNetworkStateSource(NetworkStateSource source);
     // The project's current snapshot id; null (the base one) without a source.
     void setSnapshotSource(SnapshotSource source);
-    // Whether the editor canvas is on screen (the info label shows only then).
-    void setCanvasShown(bool shown) { m_canvasShown = shown; }
 
     // Clock thread, output context current, render mutex held.
     void renderFrame();
@@ -156,7 +154,6 @@ private:
     std::atomic<bool> m_positionQueued{false};
     std::atomic<bool> m_visible{false};
     std::atomic<bool> m_exposed{false};
-    std::atomic<bool> m_canvasShown{true};
     std::atomic<bool> m_screenBufferStale{false};
     std::atomic<bool> m_labelBufferStale{false};
     bool m_recreating = false;
