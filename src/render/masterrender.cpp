@@ -560,11 +560,6 @@ void MasterRender::drawEllipseVertices(float cx, float cy, float rx, float ry, i
 
 namespace {
 
-struct MarkerTextures
-{
-    QOpenGLTexture *circle = nullptr, *mask = nullptr, *fired = nullptr;
-};
-
 QOpenGLTexture *markerTexture(const char *path)
 {
     QImage image(QString::fromLatin1(path));
@@ -582,19 +577,6 @@ QOpenGLTexture *markerTexture(const char *path)
     return t;
 }
 
-// Loaded once for the process and never released.
-const MarkerTextures &markerTextures()
-{
-    static MarkerTextures t = [] {
-        MarkerTextures m;
-        m.circle = markerTexture(":/img/images/circle.png");
-        m.mask = markerTexture(":/img/images/circleMask.png");
-        m.fired = markerTexture(":/img/images/circleFired.png");
-        return m;
-    }();
-    return t;
-}
-
 } // namespace
 
 void MasterRender::drawMarker(float x, float y, float halfWidth, float halfHeight, bool highlighted)
@@ -602,17 +584,21 @@ void MasterRender::drawMarker(float x, float y, float halfWidth, float halfHeigh
     KovraOpenGLFunctions *f = functions();
     if (!f)
         return;
-    const MarkerTextures &m = markerTextures();
+    if (!m_markerCircle) {
+        m_markerCircle.reset(markerTexture(":/img/images/circle.png"));
+        m_markerMask.reset(markerTexture(":/img/images/circleMask.png"));
+        m_markerFired.reset(markerTexture(":/img/images/circleFired.png"));
+    }
     f->glEnable(GL_TEXTURE_2D);
-    for (QOpenGLTexture *t : {m.circle, m.mask})
+    for (QOpenGLTexture *t : {m_markerCircle.get(), m_markerMask.get()})
         t->setMinMagFilters(QOpenGLTexture::LinearMipMapLinear, QOpenGLTexture::Linear);
     const QRectF rect(x - halfWidth, y - halfHeight, 2 * halfWidth, 2 * halfHeight);
     f->glEnable(GL_BLEND);
     if (f->glBlendFuncSeparate)
         f->glBlendFuncSeparate(GL_ZERO, GL_ONE_MINUS_SRC_ALPHA, GL_ZERO, GL_ONE_MINUS_SRC_ALPHA);
-    kovra::drawTexture(f, rect, m.mask->textureId());
+    kovra::drawTexture(f, rect, m_markerMask->textureId());
     f->glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
-    kovra::drawTexture(f, rect, (highlighted ? m.fired : m.circle)->textureId());
+    kovra::drawTexture(f, rect, (highlighted ? m_markerFired : m_markerCircle)->textureId());
     f->glDisable(GL_TEXTURE_2D);
 }
 

@@ -143,6 +143,8 @@ private:
     int m_patternShown = 0;
     std::unique_ptr<QOpenGLTexture> m_testPattern;
     std::unique_ptr<QOpenGLTexture> m_white;
+    // Made in this renderer's context on first use and freed with it.
+    std::unique_ptr<QOpenGLTexture> m_markerCircle, m_markerMask, m_markerFired;
     struct SeenPicture
     {
         quint64 generation = 0;
