@@ -17,11 +17,18 @@ inline qint64 align4(qint64 pos)
 
 QString decodeText(const char *text, int size)
 {
-    uchar bits = 0;
-    for (int i = 0; i < size; ++i)
+    quint64 bits = 0;
+    int i = 0;
+    for (; i + 8 <= size; i += 8) {
+        quint64 w;
+        std::memcpy(&w, text + i, 8);
+        bits |= w;
+    }
+    for (; i < size; ++i)
         bits |= uchar(text[i]);
     // Plain ASCII, by far the most common, needs no UTF-8 decoding.
-    return bits < 0x80 ? QString::fromLatin1(text, size) : QString::fromUtf8(text, size);
+    return (bits & 0x8080808080808080ull) == 0 ? QString::fromLatin1(text, size)
+                                               : QString::fromUtf8(text, size);
 }
 
 // Every region the parser reads is whole 4-byte words (the datagram length
@@ -46,10 +53,17 @@ inline bool hasZeroByte(quint32 w)
     return ((w - 0x01010101u) & ~w & 0x80808080u) != 0;
 }
 
+inline bool hasZeroByte(quint64 w)
+{
+    return ((w - 0x0101010101010101ull) & ~w & 0x8080808080808080ull) != 0;
+}
+
 // Position of the zero that ends the string starting at `pos`, or -1 if the
 // region [pos, end) holds none or the padding after it is not all zero.
 inline qint64 stringEnd(const uchar *data, qint64 pos, qint64 end)
 {
+    while (end - pos >= 8 && !hasZeroByte(longAt(data + pos)))
+        pos += 8;
     for (; pos < end; pos += 4) {
         if (!hasZeroByte(wordAt(data + pos)))
             continue;
@@ -75,13 +89,15 @@ public:
     {
         if (words > kMaxWords)
             return decodeText(reinterpret_cast<const char *>(padded), size);
-        // Eight bytes a step; an odd last word is taken on its own.
+        // Eight bytes a step, an odd last word on its own; one multiply at
+        // the end spreads the bits into the index.
         const int longs = words / 2;
         quint64 h = quint64(words);
         for (int i = 0; i < longs; ++i)
-            h = (h ^ longAt(padded + 8 * i)) * 0x9e3779b97f4a7c15ull;
+            h = ((h << 7) | (h >> 57)) ^ longAt(padded + 8 * i);
         if (words & 1)
-            h = (h ^ wordAt(padded + 8 * longs)) * 0x9e3779b97f4a7c15ull;
+            h = ((h << 7) | (h >> 57)) ^ wordAt(padded + 8 * longs);
+        h *= 0x9e3779b97f4a7c15ull;
         Entry &e = m_entries[h >> (64 - kBits)];
         if (e.words != words || !sameWords(e.bytes, padded, words)) {
             e.words = words;
