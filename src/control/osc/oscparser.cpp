@@ -64,7 +64,7 @@ inline qint64 stringEnd(const uchar *data, qint64 pos, qint64 end)
 {
     while (end - pos >= 8 && !hasZeroByte(longAt(data + pos)))
         pos += 8;
-    for (; pos < end; pos += 4) {
+    for (; end - pos >= 4; pos += 4) { // never past `end`, even if not whole words
         if (!hasZeroByte(wordAt(data + pos)))
             continue;
         const uchar *p = data + pos;
