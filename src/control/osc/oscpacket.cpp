@@ -8,7 +8,38 @@ namespace {
 // Seconds between the NTP epoch (1900) and the Unix epoch (1970).
 constexpr qint64 kNtpOffset = 2208988800LL;
 
+// A reader thread makes and frees a message for every datagram: a few freed
+// blocks are kept per thread for the next ones. Plain thread-locals need no
+// set-up on access; the guard frees the kept blocks when the thread ends and
+// closes the list (count -1) for messages freed after that. Sanitizer builds
+// keep nothing, so that a use after free is still caught.
+#if defined(__SANITIZE_ADDRESS__)
+#define KOVRA_OSC_KEEP_BLOCKS 0
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(memory_sanitizer)
+#define KOVRA_OSC_KEEP_BLOCKS 0
+#endif
+#endif
+#ifndef KOVRA_OSC_KEEP_BLOCKS
+#define KOVRA_OSC_KEEP_BLOCKS 32
+#endif
 
+constexpr int kKeptBlocks = KOVRA_OSC_KEEP_BLOCKS;
+thread_local void *t_keptBlocks[kKeptBlocks > 0 ? kKeptBlocks : 1];
+thread_local int t_keptCount = 0;
+
+struct KeptBlocksGuard
+{
+    bool armed = false;
+    ~KeptBlocksGuard()
+    {
+        while (t_keptCount > 0)
+            ::operator delete(t_keptBlocks[--t_keptCount]);
+        t_keptCount = -1;
+    }
+};
+
+thread_local KeptBlocksGuard t_keptBlocksGuard;
 
 } // namespace
 
@@ -37,6 +68,25 @@ OSCMessage::OSCMessage(const QString &address, const QVariantList &arguments)
     m_arguments.reserve(arguments.size());
     for (const QVariant &arg : arguments)
         m_arguments.append(arg);
+}
+
+void *OSCMessage::operator new(std::size_t size)
+{
+    if (size == sizeof(OSCMessage) && t_keptCount > 0)
+        return t_keptBlocks[--t_keptCount];
+    return ::operator new(size);
+}
+
+void OSCMessage::operator delete(void *block, std::size_t size)
+{
+    // Subclasses (other sizes) go back to the heap.
+    if (size == sizeof(OSCMessage) && t_keptCount >= 0 && t_keptCount < kKeptBlocks) {
+        if (t_keptCount == 0)
+            t_keptBlocksGuard.armed = true; // makes sure the guard exists
+        t_keptBlocks[t_keptCount++] = block;
+        return;
+    }
+    ::operator delete(block);
 }
 
 QVariantList OSCMessage::arguments() const

@@ -5,6 +5,7 @@
 #include <QVarLengthArray>
 #include <QVariant>
 #include <QVector>
+#include <cstddef>
 
 class OSCWriter;
 
@@ -55,6 +56,9 @@ public:
     void reserveArguments(int count) { m_arguments.reserve(count); }
 
     void writeTo(OSCWriter &writer) const override;
+
+    static void *operator new(std::size_t size);
+    static void operator delete(void *block, std::size_t size);
 
 private:
     QString m_address;

@@ -3,11 +3,10 @@
 #include "control/osc/oscpacket.h"
 
 #include <QDebug>
-#include <QHash>
+#include <QVarLengthArray>
 #include <QtEndian>
 #include <cstring>
 #include <memory>
-#include <vector>
 
 namespace {
 
@@ -18,41 +17,117 @@ inline qint64 align4(qint64 pos)
 
 QString decodeText(const char *text, int size)
 {
-    uchar bits = 0;
-    for (int i = 0; i < size; ++i)
+    quint64 bits = 0;
+    int i = 0;
+    for (; i + 8 <= size; i += 8) {
+        quint64 w;
+        std::memcpy(&w, text + i, 8);
+        bits |= w;
+    }
+    for (; i < size; ++i)
         bits |= uchar(text[i]);
     // Plain ASCII, by far the most common, needs no UTF-8 decoding.
-    return bits < 0x80 ? QString::fromLatin1(text, size) : QString::fromUtf8(text, size);
+    return (bits & 0x8080808080808080ull) == 0 ? QString::fromLatin1(text, size)
+                                               : QString::fromUtf8(text, size);
+}
+
+// Every region the parser reads is whole 4-byte words (the datagram length
+// and all element sizes are checked to be multiples of 4, and every string and
+// argument is padded to a word), so strings are scanned a word at a time.
+inline quint32 wordAt(const uchar *p)
+{
+    quint32 w;
+    std::memcpy(&w, p, 4);
+    return w;
+}
+
+inline quint64 longAt(const uchar *p)
+{
+    quint64 w;
+    std::memcpy(&w, p, 8);
+    return w;
+}
+
+inline bool hasZeroByte(quint32 w)
+{
+    return ((w - 0x01010101u) & ~w & 0x80808080u) != 0;
+}
+
+inline bool hasZeroByte(quint64 w)
+{
+    return ((w - 0x0101010101010101ull) & ~w & 0x8080808080808080ull) != 0;
+}
+
+// Position of the zero that ends the string starting at `pos`, or -1 if the
+// region [pos, end) holds none or the padding after it is not all zero.
+inline qint64 stringEnd(const uchar *data, qint64 pos, qint64 end)
+{
+    while (end - pos >= 8 && !hasZeroByte(longAt(data + pos)))
+        pos += 8;
+    for (; end - pos >= 4; pos += 4) { // never past `end`, even if not whole words
+        if (!hasZeroByte(wordAt(data + pos)))
+            continue;
+        const uchar *p = data + pos;
+        if (!p[0])
+            return (p[1] | p[2] | p[3]) ? -1 : pos;
+        if (!p[1])
+            return (p[2] | p[3]) ? -1 : pos + 1;
+        if (!p[2])
+            return p[3] ? -1 : pos + 2;
+        return pos + 3;
+    }
+    return -1;
 }
 
 // Controllers send the same few addresses again and again: a small cache
-// per thread hands out the decoded text without allocating it again.
+// per thread hands out the decoded text without allocating it again. It is
+// keyed on the padded words of the address, which are checked already.
 class AddressCache
 {
 public:
-    QString get(const char *bytes, int size)
+    QString get(const uchar *padded, int words, int size)
     {
-        if (size > kMaxLength)
-            return decodeText(bytes, size);
-        Entry &e = m_entries[qHashBits(bytes, size_t(size)) & (kEntries - 1)];
-        if (e.size != size || std::memcmp(e.bytes, bytes, size_t(size)) != 0) {
-            e.size = size;
-            std::memcpy(e.bytes, bytes, size_t(size));
-            e.text = decodeText(bytes, size);
+        if (words > kMaxWords)
+            return decodeText(reinterpret_cast<const char *>(padded), size);
+        // Eight bytes a step, an odd last word on its own; one multiply at
+        // the end spreads the bits into the index.
+        const int longs = words / 2;
+        quint64 h = quint64(words);
+        for (int i = 0; i < longs; ++i)
+            h = ((h << 7) | (h >> 57)) ^ longAt(padded + 8 * i);
+        if (words & 1)
+            h = ((h << 7) | (h >> 57)) ^ wordAt(padded + 8 * longs);
+        h *= 0x9e3779b97f4a7c15ull;
+        Entry &e = m_entries[h >> (64 - kBits)];
+        if (e.words != words || !sameWords(e.bytes, padded, words)) {
+            e.words = words;
+            std::memcpy(e.bytes, padded, size_t(words) * 4);
+            e.text = decodeText(reinterpret_cast<const char *>(padded), size);
         }
         return e.text;
     }
 
 private:
-    static constexpr int kEntries = 256;
-    static constexpr int kMaxLength = 60;
+    static bool sameWords(const uchar *a, const uchar *b, int words)
+    {
+        quint64 diff = 0;
+        int i = 0;
+        for (; i + 2 <= words; i += 2)
+            diff |= longAt(a + 4 * i) ^ longAt(b + 4 * i);
+        if (i < words)
+            diff |= wordAt(a + 4 * i) ^ wordAt(b + 4 * i);
+        return diff == 0;
+    }
+
+    static constexpr int kBits = 8;
+    static constexpr int kMaxWords = 16;
     struct Entry
     {
-        int size = -1;
-        char bytes[kMaxLength];
+        int words = -1;
+        uchar bytes[kMaxWords * 4];
         QString text;
     };
-    Entry m_entries[kEntries];
+    Entry m_entries[1 << kBits];
 };
 
 thread_local AddressCache t_addresses;
@@ -109,17 +184,17 @@ private:
             fail(OscBadBundle);
             return;
         }
-        m_stack.push_back({begin + 16, end});
+        m_stack.append({begin + 16, end});
     }
 
     // Depth first over nested bundles without recursion, so that a long
     // datagram of nested bundles cannot exhaust the stack.
     void walkBundles()
     {
-        while (!m_error && !m_stack.empty()) {
-            Frame &frame = m_stack.back();
+        while (!m_error && !m_stack.isEmpty()) {
+            Frame &frame = m_stack.last();
             if (frame.pos >= frame.end) {
-                m_stack.pop_back();
+                m_stack.removeLast();
                 continue;
             }
             if (frame.end - frame.pos < 4) {
@@ -157,37 +232,27 @@ private:
     {
         const char *base = reinterpret_cast<const char *>(m_data);
         // Address.
-        const void *zero = std::memchr(base + begin, 0, size_t(end - begin));
-        if (!zero || m_data[begin] != '/') {
+        const qint64 addrEnd = stringEnd(m_data, begin, end);
+        if (addrEnd < 0 || m_data[begin] != '/') {
             fail(OscBadAddress);
             return nullptr;
         }
-        const qint64 addrEnd = static_cast<const char *>(zero) - base;
         qint64 pos = align4(addrEnd + 1);
-        if (!zeroPadded(addrEnd + 1, pos)) {
-            fail(OscBadAddress);
-            return nullptr;
-        }
         // Type tags.
         if (pos >= end) {
             fail(OscBadTypeTags);
             return nullptr;
         }
-        zero = std::memchr(base + pos, 0, size_t(end - pos));
-        if (!zero || m_data[pos] != ',') {
+        const qint64 tagsEnd = stringEnd(m_data, pos, end);
+        if (tagsEnd < 0 || m_data[pos] != ',') {
             fail(OscBadTypeTags);
             return nullptr;
         }
         const qint64 tagsBegin = pos + 1;
-        const qint64 tagsEnd = static_cast<const char *>(zero) - base;
         pos = align4(tagsEnd + 1);
-        if (!zeroPadded(tagsEnd + 1, pos)) {
-            fail(OscBadTypeTags);
-            return nullptr;
-        }
 
-        std::unique_ptr<OSCMessage> msg(
-            new OSCMessage(t_addresses.get(base + begin, int(addrEnd - begin))));
+        std::unique_ptr<OSCMessage> msg(new OSCMessage(
+            t_addresses.get(m_data + begin, int((tagsBegin - 1 - begin) / 4), int(addrEnd - begin))));
         msg->reserveArguments(int(tagsEnd - tagsBegin));
         for (qint64 t = tagsBegin; t < tagsEnd; ++t) {
             const char tag = base[t];
@@ -205,12 +270,12 @@ private:
                 size = 8;
                 break;
             case 's': {
-                const void *z = pos < end ? std::memchr(base + pos, 0, size_t(end - pos)) : nullptr;
-                if (!z) {
+                const qint64 z = stringEnd(m_data, pos, end);
+                if (z < 0) {
                     fail(OscBadArgument);
                     return nullptr;
                 }
-                size = static_cast<const char *>(z) - (base + pos) + 1;
+                size = z - pos + 1;
                 break;
             }
             case 'b':
@@ -285,7 +350,7 @@ private:
     const qint64 m_length;
     int m_error = 0;
     OSCBundle *m_bundle = nullptr;
-    std::vector<Frame> m_stack;
+    QVarLengthArray<Frame, 16> m_stack; // grows on the heap for deep nesting
 };
 
 } // namespace
