@@ -320,10 +320,11 @@ TEST_F(OutputWindowTest, ClosingDeactivatesOnceAndAScreenChangeDoesNot)
     ASSERT_TRUE(display.isActive());
     ASSERT_TRUE(waitFor([&] { return window->isExposed(); }));
 
+    const WId before = window->winId();
     emit window->screenChanged(window->screen());
-    // Recreated 100 ms later, visible again, and no closing announced.
-    ASSERT_TRUE(waitFor([&] { return !window->isExposed(); }, 2000) || true);
-    ASSERT_TRUE(waitFor([&] { return window->isVisible() && window->isExposed(); }));
+    // Recreated 100 ms later as a new native window, visible again, and no
+    // closing announced.
+    ASSERT_TRUE(waitFor([&] { return window->isVisible() && window->isExposed() && window->winId() != before; }));
     QTest::qWait(300);
     EXPECT_EQ(deactivated.count(), 0);
     EXPECT_TRUE(showsWithin(window, rig, showsBothSlices));
