@@ -65,22 +65,53 @@ bool walkValue(QDataStream &s, int type, int depth)
             return false;
         return s.skipRawData(int(n) * point) == int(n) * point;
     }
-    case QMetaType::QBrush:
-    case QMetaType::QPen:
-    case QMetaType::QPalette:
-    case QMetaType::QTextFormat:
-    case QMetaType::QImage:
-    case QMetaType::QPixmap:
-    case QMetaType::QBitmap:
-    case QMetaType::QIcon:
-    case QMetaType::QCursor:
-        return false;
-    default:
-        break;
-    }
-    if (type == QMetaType::UnknownType)
+    case QMetaType::UnknownType:
         return true; // an invalid variant carries no value
-    if (type >= QMetaType::User || !QMetaType::isRegistered(type))
+    // Fixed-size values, and texts that Qt reads in bounded steps. Any other
+    // kind may hold a count that Qt trusts (brushes, pens, easing curves,
+    // images, ...): saved values never need them, so they are refused.
+    case QMetaType::Bool:
+    case QMetaType::Int:
+    case QMetaType::UInt:
+    case QMetaType::LongLong:
+    case QMetaType::ULongLong:
+    case QMetaType::Double:
+    case QMetaType::Float:
+    case QMetaType::Long:
+    case QMetaType::ULong:
+    case QMetaType::Short:
+    case QMetaType::UShort:
+    case QMetaType::Char:
+    case QMetaType::SChar:
+    case QMetaType::UChar:
+    case QMetaType::QChar:
+    case QMetaType::QString:
+    case QMetaType::QByteArray:
+    case QMetaType::QUuid:
+    case QMetaType::QUrl:
+    case QMetaType::QDate:
+    case QMetaType::QTime:
+    case QMetaType::QDateTime:
+    case QMetaType::QPoint:
+    case QMetaType::QPointF:
+    case QMetaType::QSize:
+    case QMetaType::QSizeF:
+    case QMetaType::QRect:
+    case QMetaType::QRectF:
+    case QMetaType::QLine:
+    case QMetaType::QLineF:
+    case QMetaType::QColor:
+    case QMetaType::QVector2D:
+    case QMetaType::QVector3D:
+    case QMetaType::QVector4D:
+    case QMetaType::QMatrix4x4:
+    case QMetaType::QTransform:
+    case QMetaType::QQuaternion:
+        break;
+    default:
+        return false;
+    }
+    if (!QMetaType::isRegistered(type))
         return false;
     void *value = QMetaType::create(type);
     if (!value)

@@ -312,6 +312,7 @@ TEST_F(ProjectFileTest, DamagedFilesLeaveTheOpenProjectAsItWas)
         {"slice value: polygon of 2^28 points", patched(valueAt, fromHex("000000560010000000")), corrupt},
         {"slice value: list in a list", patched(valueAt, fromHex("00000009000000000100000009007fffffff")), corrupt},
         {"slice value: brush", patched(valueAt, fromHex("000000420002")), corrupt},
+        {"slice value: easing curve", patched(valueAt, fromHex("0000001d266d021063000006003ff00000000000")), corrupt},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);

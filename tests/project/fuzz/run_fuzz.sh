@@ -3,6 +3,8 @@
 # tree of its own and runs it for a bounded time. Exit 77 (skipped) when
 # clang or its fuzzer runtime is missing.
 # usage: run_fuzz.sh SOURCE_DIR WORK_DIR SECONDS SEED_WRITER
+# The mutation seed is fixed (KOVRA_FUZZ_SEED, default 1) so that a CI run can
+# be repeated; set another to explore further.
 set -u
 src=$1
 work=$2
@@ -29,4 +31,4 @@ fi
 QT_QPA_PLATFORM=offscreen "$seeder" --seeds "$work/corpus" || { echo "writing the seed projects failed"; exit 1; }
 cd "$work" || exit 1
 ASAN_OPTIONS=detect_leaks=0 QT_QPA_PLATFORM=offscreen exec ./build/bin/project_reader_fuzz \
-    -max_total_time="$seconds" -max_len=65536 -rss_limit_mb=4096 -timeout=30 -print_final_stats=1 corpus
+    -seed="${KOVRA_FUZZ_SEED:-1}" -max_total_time="$seconds" -max_len=65536 -rss_limit_mb=4096 -timeout=30 -print_final_stats=1 corpus
