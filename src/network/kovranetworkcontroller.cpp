@@ -634,11 +634,13 @@ void KovraNetworkController::detachSlave(const QUuid &slave)
         qDebug() << "Non-master entity can not detach the slave.";
         return;
     }
-    sendCommand(slave, command(CmdDetachSlave), {}, false);
+    // Out of the table before the slave hears of it: its next announce (no
+    // master) must not find it there and attach it again.
     {
         QMutexLocker table(&m_tableLock);
         m_slaves.remove(slave);
     }
+    sendCommand(slave, command(CmdDetachSlave), {}, false);
     emit networkChanged();
 }
 
