@@ -4,7 +4,6 @@
 #include "core/streamcount.h"
 #include "geometry/areasource.h"
 #include "geometry/maskbase.h"
-#include "geometry/parameterload.h"
 #include "geometry/perspectivecorrector.h"
 #include "geometry/processor.h"
 #include "geometry/quadmap.h"
@@ -582,7 +581,7 @@ void Area::restore(QDataStream &stream, int version, bool constructing)
     m_rectangleInputParameter->setValue(m_rectangleInput);
     m_rectangleInputParameter->setReadOnly(m_cornerCount != 4);
     for (Parameter *p : savedParameters())
-        kovra::loadSavedParameter(p, stream, version);
+        p->load(stream, version);
     m_hideInRender = (quint32(le32(h, 12)) & 4) != 0;
     findPerspectiveCorrector();
     m_chain->setPrimitive(this);
@@ -623,7 +622,7 @@ void Area::restoreOldForm(QDataStream &stream, int version)
         findPerspectiveCorrector();
         const QList<Parameter *> saved = savedParameters();
         for (int i = 0; i < kColourCount; ++i)
-            kovra::loadSavedParameter(saved.at(i), stream, version);
+            saved.at(i)->load(stream, version);
     }
     m_locked = (flags & 1) != 0;
     const bool hidden = (flags & 4) != 0;

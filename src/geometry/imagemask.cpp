@@ -8,7 +8,6 @@
 
 #include "core/msglog.h"
 #include "geometry/element.h"
-#include "geometry/parameterload.h"
 #include "params/parameter.h"
 #include "params/selectorparameter.h"
 #include "render/baserender.h"
@@ -201,8 +200,8 @@ void ImageMask::restore(QDataStream &stream, int version)
     if (version >= kVersionTreeLinks) {
         MaskBase::restore(stream, version);
         if (stream.status() == QDataStream::Ok) {
-            kovra::loadSavedParameter(m_fileName, stream, version);
-            kovra::loadSavedParameter(m_useChannel, stream, version);
+            m_fileName->load(stream, version);
+            m_useChannel->load(stream, version);
         }
     } else {
         // The old record: the values alone, without a block.
@@ -211,7 +210,7 @@ void ImageMask::restore(QDataStream &stream, int version)
                                            m_useChannel, offset(),   contrast(), threshold()};
         for (Parameter *p : values)
             if (stream.status() == QDataStream::Ok)
-                kovra::loadSavedParameter(p, stream, version);
+                p->load(stream, version);
         m_stretch = false;
         m_active = true;
         m_inputSide = false;

@@ -12,7 +12,6 @@
 #include "geometry/area.h"
 #include "geometry/areasource.h"
 #include "geometry/imagemask.h"
-#include "geometry/parameterload.h"
 #include "params/parameter.h"
 #include "render/workcontext.h"
 
@@ -184,7 +183,7 @@ void MaskBase::restore(QDataStream &stream, int version)
     m_active = active;
     m_inputSide = input;
     for (Parameter *p : savedValues())
-        kovra::loadSavedParameter(p, block, version);
+        p->load(block, version);
 }
 
 void MaskBase::updateRenderOptions()

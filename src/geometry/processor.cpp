@@ -2,7 +2,6 @@
 #include "core/msglog.h"
 #include "geometry/element.h"
 #include "geometry/mapprimitive.h"
-#include "geometry/parameterload.h"
 #include "params/parameter.h"
 #include <QDataStream>
 #include <QtEndian>
@@ -183,7 +182,7 @@ bool Computer::restoreData(QDataStream &stream, int version)
         const int own = p->parameters().size();
         const int n = std::min<qint32>(saved, own);
         for (int k = 0; k < n; ++k)
-            kovra::loadSavedParameter(p->parameters().at(k), stream, version);
+            p->parameters().at(k)->load(stream, version);
         Processor *&slot = m_processors[typeId];
         if (slot != p)
             delete slot;

@@ -1,7 +1,6 @@
 #include "geometry/vectormask.h"
 #include "core/datastream.h"
 #include "geometry/mapprimitive.h"
-#include "geometry/parameterload.h"
 #include "params/parameter.h"
 #include <QDataStream>
 
@@ -92,10 +91,10 @@ void VectorMask::restore(QDataStream &stream, int version)
     readPoints(stream);
     m_pointsAbsolute = false;
     const QSignalBlocker block(m_absolute);
-    kovra::loadSavedParameter(m_invert, stream, version);
+    m_invert->load(stream, version);
     if (version > 0x20200)
-        kovra::loadSavedParameter(m_absolute, stream, version);
+        m_absolute->load(stream, version);
     else
-        kovra::loadSavedParameter(m_edgeSmooth, stream, version);
+        m_edgeSmooth->load(stream, version);
     syncCoordinates();
 }

@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "core/datastream.h"
+#include "core/streamcount.h"
 #include "core/msglog.h"
 #include "params/parameterwidget.h"
 
@@ -80,6 +81,12 @@ void Parameter::load(QDataStream &stream, int version)
 {
     Q_UNUSED(version)
     kovra::pinStreamVersion(stream);
+    // Qt sizes some values by a count it reads from the stream: a forged one
+    // must not reserve gigabytes.
+    if (!kovra::variantFits(stream)) {
+        kWarn() << "Parameter" << m_name << ": its stored value is damaged, kept" << m_value;
+        return;
+    }
     QVariant loaded;
     stream >> loaded;
     if (stream.status() != QDataStream::Ok) {

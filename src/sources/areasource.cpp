@@ -578,12 +578,13 @@ float AreaSource::fadeLevelAt(qint64 p) const
 {
     const double fadeInMs = m_fadeIn->toDouble() * 1000;
     const double fadeOutMs = m_fadeOut->toDouble() * 1000;
-    const double fadeIn = p < qint64(fadeInMs) ? double(p) / fadeInMs : 1.0;
+    // Compared as doubles: a fade read from a file may not fit in 64 bits.
+    const double fadeIn = double(p) < fadeInMs ? double(p) / fadeInMs : 1.0;
     if (hasDuration() || isSeekable()) {
         const qint64 d = playDuration();
         if (p < 0 || d < p)
             return 0.0f;
-        if (d - p < qint64(fadeOutMs))
+        if (double(d - p) < fadeOutMs)
             return float(double(d - p) / fadeOutMs * fadeIn);
         return float(fadeIn);
     }
@@ -657,6 +658,10 @@ void AreaSource::restore(QDataStream &stream, int version)
         }
         if (!block.atEnd())
             block >> m_caption;
+        // The block keeps the outer stream aligned, but a damaged record
+        // still makes the whole file unreadable.
+        if (block.status() != QDataStream::Ok)
+            stream.setStatus(QDataStream::ReadCorruptData);
     } else if (version >= 0x20004) {
         m_duration->load(stream, version);
         m_fadeIn->load(stream, version);

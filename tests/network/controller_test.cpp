@@ -615,7 +615,11 @@ TEST(NetworkInterfaces, LostInterfaceFallsBackToTheFirst)
     ASSERT_TRUE(waitFor([&] { return observer.ctl->entityInfo(node.id).sourceAddress == ipv4Of(a.address); }));
 
     node.interfaces->setEntries({b});
-    ASSERT_TRUE(waitFor([&] { return node.ctl->hostAddress() == b.address && rec.networksChanged == 1; }));
+    // The announce is rebuilt just after the address changes.
+    ASSERT_TRUE(waitFor([&] {
+        return node.ctl->hostAddress() == b.address && rec.networksChanged == 1
+            && getU32(node.ctl->announceBytes().constData() + ann::Ipv4) == ipv4Of(b.address);
+    }));
     const QByteArray ann = node.ctl->announceBytes();
     EXPECT_EQ(getU32(ann.constData() + ann::Ipv4), ipv4Of(b.address));
     EXPECT_EQ(quint8(ann.at(ann::Mac + 5)), 0x06);

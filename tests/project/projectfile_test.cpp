@@ -263,6 +263,10 @@ TEST_F(ProjectFileTest, DamagedFilesLeaveTheOpenProjectAsItWas)
     // A slice value as saved: QVariant(double 1.0), 13 bytes.
     const int valueAt = good.indexOf(fromHex("00000006003ff0000000000000"), elementsAt);
     ASSERT_GT(valueAt, elementsAt);
+    // A source's saved value goes through the same reader.
+    const int sourceValueAt = good.indexOf(fromHex("0000000600"), sourcesAt);
+    ASSERT_GT(sourceValueAt, sourcesAt);
+    ASSERT_LT(sourceValueAt, elementsAt);
 
     const QString corrupt = "The project loading is failed, the project file is corrupted or unknown file format.";
     // The first source of the block, named in the message about its type.
@@ -312,6 +316,7 @@ TEST_F(ProjectFileTest, DamagedFilesLeaveTheOpenProjectAsItWas)
         {"slice value: polygon of 2^28 points", patched(valueAt, fromHex("000000560010000000")), corrupt},
         {"slice value: list in a list", patched(valueAt, fromHex("00000009000000000100000009007fffffff")), corrupt},
         {"slice value: brush", patched(valueAt, fromHex("000000420002")), corrupt},
+        {"source value: list of 2^28 values", patched(sourceValueAt, fromHex("000000090010000000")), corrupt},
         {"slice value: easing curve", patched(valueAt, fromHex("0000001d266d021063000006003ff00000000000")), corrupt},
     };
     for (const Case &c : cases) {
