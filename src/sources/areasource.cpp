@@ -125,7 +125,8 @@ AreaSource::~AreaSource()
 
 // The controller's signals reach the source through this guard: it emits
 // updatedAndWaitTick outside the render mutex, so a frame may be finishing
-// while the main thread deletes the source.
+// while the main thread deletes the source. The calls must not take the
+// render mutex: the destructor holds it while it waits for this one.
 struct AreaSource::RenderLink
 {
     explicit RenderLink(AreaSource *s) : source(s) {}
