@@ -7,6 +7,7 @@
 #include "geometry/splineedgefx.h"
 #include "params/parameter.h"
 #include "render/workcontext.h"
+#include "homography_testutil.h"
 
 namespace {
 
@@ -166,4 +167,59 @@ TEST_F(SplineEdgeTest, SplitOfAStraightEdgeTouchesNothing)
     slice->computer()->adjustHandles({&first, &second}, 0, 1, slice->mesh().at(16, 8));
     for (int c = 0; c < 4; ++c)
         EXPECT_FALSE(copy->isTouched(c));
+}
+
+// With auto perspective on, the loft follows the corrector: handles left at
+// one third give its projective spacing (not the even one), and a pulled
+// handle still bends its own edge only.
+TEST_F(SplineEdgeTest, PerspectiveLoftFollowsTheCorrector)
+{
+    const QPointF p[4] = {{0, 300}, {400, 300}, {300, 0}, {100, 0}};
+    slice->setOutputCorners(p[0], p[1], p[2], p[3]);
+    slice->applyCornerParameters(false);
+    slice->setPerspectiveEnabled(true);
+    ASSERT_FALSE(slice->perspectiveCorrector()->isBypassed());
+    rebuild();
+    const int n = 16;
+    const QPointF unit[4] = {{0, 1}, {1, 1}, {1, 0}, {0, 0}};
+    const geometrytest::Homography h(unit, p);
+    const auto projective = [&](int r, int c) { return h.map(double(c) / n, double(r) / n); };
+    const auto even = [&](int r, int c) {
+        const QPointF left = p[3] + (p[0] - p[3]) * (double(r) / n), right = p[2] + (p[1] - p[2]) * (double(r) / n);
+        return left + (right - left) * (double(c) / n);
+    };
+    const auto dist = [](QPointF a, QPointF b) { return std::hypot(a.x() - b.x(), a.y() - b.y()); };
+    // The unit-square mapping works in single precision.
+    const double tol = 1e-3;
+    // The two spacings differ clearly on this outline.
+    ASSERT_GT(dist(projective(n / 2, n / 2), even(n / 2, n / 2)), 20.0);
+
+    // A bypassed processor is not run: its handles are brought to the new
+    // outline before one is touched, as the bezier tool finds them.
+    fx->resetHandles();
+    EXPECT_NEAR(fx->handleA(1).x(), -33.333, 1e-3);
+    fx->setTouched(1, true);
+    ASSERT_FALSE(fx->isBypassed());
+    rebuild();
+    double worst = 0;
+    for (int r = 0; r <= n; ++r)
+        for (int c = 0; c <= n; ++c)
+            worst = std::max(worst, dist(slice->mesh().at(r, c), projective(r, c)));
+    EXPECT_LT(worst, tol);
+
+    // Pulling corner 1's A handle down bulges the edge P0 -> P1 (row n).
+    fx->setTouched(0, true);
+    fx->moveHandle(*fx->handles(0, -1)[0], p[0] + (p[1] - p[0]) / 3 + QPointF(0, 100));
+    rebuild();
+    for (int c = 1; c < n; ++c)
+        EXPECT_GT(slice->mesh().at(n, c).y(), 300.5) << c;
+    // The other edges keep the projective spacing, which the plain loft
+    // (even by parameter) would not give.
+    for (int i = 0; i <= n; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_LT(dist(slice->mesh().at(0, i), projective(0, i)), tol); // opposite edge P3 -> P2
+        EXPECT_LT(dist(slice->mesh().at(i, 0), projective(i, 0)), tol); // P3 -> P0
+        EXPECT_LT(dist(slice->mesh().at(i, n), projective(i, n)), tol); // P2 -> P1
+    }
+    EXPECT_GT(dist(slice->mesh().at(n, 4), projective(n, 4)), dist(slice->mesh().at(n / 2, 4), projective(n / 2, 4)));
 }
