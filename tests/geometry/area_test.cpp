@@ -383,11 +383,16 @@ TEST_F(SliceTest, RecordsOfEveryProjectVersion)
     {
         const char *name;
         int version;
+        double contrast = 0.7; // saved "Contrast"
+        float renderContrast = 2.0f;
     } cases[] = {{"old slice header", 0x20002},
                  {"old primitive header", 0x20003},
                  {"old primitive header with tree links", 0x20100},
                  {"element header, masks with edge smooth", 0x20200},
-                 {"absolute mask coordinates", 0x20301}};
+                 {"absolute mask coordinates", 0x20301},
+                 // 0.5 is the parameter's own value: no change, as on a new slice.
+                 {"old slice header, contrast no change", 0x20002, 0.5, 0.0f},
+                 {"contrast no change", 0x20301, 0.5, 0.0f}};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         QByteArray bytes;
@@ -409,7 +414,7 @@ TEST_F(SliceTest, RecordsOfEveryProjectVersion)
             s << h << QSize(1920, 1080);
             writeTriangleMask(s, true, true);
             writeChain(s, true);
-            for (double v : {0.5, 1.5, 1.0, 1.0, 1.0, 2.0, 0.7, 0.5, 1.0, 0.0})
+            for (double v : {0.5, 1.5, 1.0, 1.0, 1.0, 2.0, c.contrast, 0.5, 1.0, 0.0})
                 s << QVariant(v);
         } else {
             if (c.version < 0x20200) {
@@ -437,7 +442,7 @@ TEST_F(SliceTest, RecordsOfEveryProjectVersion)
             }
             s << header2(2, false, 1, 0, 4711);
             writeTriangleMask(s, true, oldMasks);
-            for (double v : {0.5, 1.5, 1.0, 1.0, 1.0, 2.0, 0.7, 0.5, 1.0, 0.0, 2.5, 1.5, 0.25})
+            for (double v : {0.5, 1.5, 1.0, 1.0, 1.0, 2.0, c.contrast, 0.5, 1.0, 0.0, 2.5, 1.5, 0.25})
                 s << QVariant(v);
         }
         s << qint32(0x5EC0DE); // the next record
@@ -467,7 +472,7 @@ TEST_F(SliceTest, RecordsOfEveryProjectVersion)
         EXPECT_FLOAT_EQ(rec.opacity, 0.5f);
         EXPECT_FLOAT_EQ(rec.gamma, 1.5f);
         EXPECT_FLOAT_EQ(rec.saturation, 2.0f);
-        EXPECT_FLOAT_EQ(rec.contrast, 2.0f);
+        EXPECT_FLOAT_EQ(rec.contrast, c.renderContrast);
         EXPECT_FLOAT_EQ(rec.brightness, 0.0f);
         if (c.version <= Area::kMaxOldVersion) {
             EXPECT_FLOAT_EQ(rec.blendGamma, 2.0f); // not in the old record
