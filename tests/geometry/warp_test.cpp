@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <QDataStream>
+#include <QStringList>
 #include <cmath>
 #include <memory>
 #include <vector>
@@ -117,6 +118,42 @@ TEST_F(WarpTest, PointWarpMovesItsNodeAndNeighboursByTheFalloff)
             EXPECT_LT(len(moved(i, N)), 1e-9);
         }
         EXPECT_LT(len(op->handles()[0]->nodeView - QPointF(0.6, 0.55)), 1e-6);
+        delete op;
+    }
+    warp->warpMatrix()->operations().clear();
+}
+
+// By bezier parameter, a dragged corner whose control points move with it
+// displaces each point of its patch by the corner's displacement times
+// h(column fraction) * h(row fraction) from the node, h(t) = 1 - 3t^2 + 2t^3
+// (the weight of the moving end and its control point on a cubic).
+TEST_F(WarpTest, PointWarpFalloffByParameterIsTheCubicWeight)
+{
+    const auto h = [](double t) { return 1 - 3 * t * t + 2 * t * t * t; };
+    const struct
+    {
+        QPointF origin, target;
+        int row, col; // the handle's node
+    } cases[] = {
+        {{0.5, 0.5}, {0.6, 0.55}, 8, 8},
+        {{0.25, 0.75}, {0.2, 0.8}, 12, 4}, // patches of unequal size around the node
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.row << "," << c.col);
+        warp->warpMatrix()->operations().clear();
+        auto *op = add<PointWarpOperation>();
+        op->setMode(0);
+        op->handles()[0]->origin = c.origin;
+        op->handles()[0]->target = c.target;
+        rebuild();
+        const QPointF d = slice->toArea(c.target, false) - slice->toArea(c.origin, false);
+        for (int r = 0; r <= N; ++r)
+            for (int k = 0; k <= N; ++k) {
+                const double fr = r < c.row ? double(c.row - r) / c.row : double(r - c.row) / (N - c.row);
+                const double fc = k < c.col ? double(c.col - k) / c.col : double(k - c.col) / (N - c.col);
+                const QPointF want = d * (h(fc) * h(fr));
+                ASSERT_LT(len(moved(r, k) - want), 1e-9) << r << "," << k;
+            }
         delete op;
     }
     warp->warpMatrix()->operations().clear();
@@ -329,6 +366,64 @@ TEST_F(WarpTest, OldWarpDataIsResetWithItsMessageOnce)
     WarpMatrixParameter param;
     param.load(in, 0x20301);
     EXPECT_NE(in.status(), QDataStream::Ok);
+}
+
+namespace {
+
+QStringList g_warnings;
+void collectWarnings(QtMsgType type, const QMessageLogContext &, const QString &text)
+{
+    if (type == QtWarningMsg)
+        g_warnings << text;
+}
+
+} // namespace
+
+// The project version decides the form, not the bytes: an old record whose
+// first (ignored) value happens to be the store-block marker is still old.
+TEST_F(WarpTest, OldVersionReadsTheOldFormBeforeAStoreBlockMarker)
+{
+    QByteArray bytes;
+    {
+        QDataStream out(&bytes, QIODevice::WriteOnly);
+        kovra::pinStreamVersion(out);
+        out << quint32(0xBDEAFFFF) << qint32(2);
+        for (int i = 0; i < 4; ++i)
+            out << float(i) << float(-i);
+        out << qint32(0x1234);
+    }
+    int shown = 0;
+    WarpMatrixParameter::resetOldDataNoticeShown();
+    WarpMatrixParameter::setOldDataNotice([&](const QString &, const QString &) { ++shown; });
+    g_warnings.clear();
+    const QtMessageHandler previous = qInstallMessageHandler(collectWarnings);
+    for (int pass = 0; pass < 2; ++pass) {
+        SCOPED_TRACE(pass);
+        QDataStream in(bytes);
+        kovra::pinStreamVersion(in);
+        WarpMatrixParameter param;
+        param.load(in, 0x202FF);
+        EXPECT_EQ(in.status(), QDataStream::Ok);
+        EXPECT_TRUE(param.operations().isEmpty());
+        qint32 after = 0;
+        in >> after;
+        EXPECT_EQ(after, 0x1234);
+    }
+    const QStringList oldWarnings = g_warnings;
+    // At a current version the same bytes are taken as a block: no old-data notice.
+    g_warnings.clear();
+    {
+        QDataStream in(bytes);
+        kovra::pinStreamVersion(in);
+        WarpMatrixParameter param;
+        param.load(in, 0x20301);
+        EXPECT_TRUE(param.operations().isEmpty());
+    }
+    qInstallMessageHandler(previous);
+    WarpMatrixParameter::setOldDataNotice({});
+    EXPECT_EQ(shown, 1);
+    EXPECT_EQ(oldWarnings.filter("Old warping data is obsolete. All warping resetted.").size(), 2);
+    EXPECT_TRUE(g_warnings.filter("Old warping data").isEmpty()) << g_warnings.join('\n').toStdString();
 }
 
 TEST_F(WarpTest, DuplicatedSliceKeepsItsWarping)
