@@ -4,13 +4,13 @@
 #include "app/logging.h"
 #include "app/powerrequest.h"
 #include "app/settingsstore.h"
+#include "app/startupenvironment.h"
 #include "app/startupoptions.h"
 #include "app/startupservices.h"
 #include "app/startupvalues.h"
 #include "app/style/appstyle.h"
 #include "app/style/iconstylizer.h"
 #include "control/workcontextaccess.h"
-#include "core/datastream.h"
 #include "core/msglog.h"
 #include "geometry/blendprocessor.h"
 #include "geometry/maskbase.h"
@@ -30,13 +30,11 @@
 #include "platform/threadlist.h"
 #include "render/workcontext.h"
 #include <QCommandLineParser>
-#include <QDataStream>
 #include <QDateTime>
 #include <QDir>
 #include <QMessageBox>
 #include <QProcess>
 #include <QSslSocket>
-#include <QSurfaceFormat>
 #include <QThread>
 #include <cstring>
 #include <iostream>
@@ -64,20 +62,6 @@ int runHangQuestion(int argc, char **argv)
                        "form\n(see the main menu 'Help/Feedback...')\nNeed to restart application. Abort application?"),
         QMessageBox::Yes | QMessageBox::No);
     return answer == QMessageBox::Yes ? 0 : 1;
-}
-
-int themeNumberFromParameters()
-{
-    const QByteArray bytes = SettingsStore::instance()->value(QStringLiteral("parameters")).toByteArray();
-    if (bytes.isEmpty())
-        return 0;
-    QMap<QString, QString> parameters;
-    QDataStream in(bytes);
-    pinStreamVersion(in);
-    in >> parameters;
-    if (in.status() != QDataStream::Ok)
-        return 0;
-    return parameters.value(QStringLiteral("STYLE")).toInt();
 }
 
 void logBanner()
@@ -128,21 +112,7 @@ int main(int argc, char **argv)
     installCrashReports();
     stackWalker = new platform::StackWalker;
 
-    qputenv("QSG_DISTANCEFIELD_ANTIALIASING", "gray");
-    qputenv("QML_FORCE_THREADED_RENDERER", "1");
-    qputenv("QT_HASH_SEED", "0");
-
-    QSurfaceFormat format;
-    format.setVersion(2, 1);
-    format.setProfile(QSurfaceFormat::CompatibilityProfile);
-    format.setSamples(0);
-    format.setDepthBufferSize(0);
-    format.setStencilBufferSize(0);
-    format.setSwapInterval(0);
-    format.setSwapBehavior(QSurfaceFormat::DoubleBuffer);
-    QSurfaceFormat::setDefaultFormat(format);
-    QCoreApplication::setAttribute(Qt::AA_UseDesktopOpenGL);
-    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    prepareProcessEnvironment();
 
     auto *app = new KovraApplication(argc, argv);
     kovraApp = app;
