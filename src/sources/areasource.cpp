@@ -565,9 +565,11 @@ bool AreaSource::isPlaying() const
     return m_timeLine->state() == QTimeLine::Running;
 }
 
+// A duration read from a file may be any finite number: kept inside what
+// 64 bits hold before the cast.
 qint64 AreaSource::playDuration() const
 {
-    return hasDuration() ? qint64(duration() * 1000) : 0;
+    return hasDuration() ? qint64(qBound(-9.0e18, duration() * 1000, 9.0e18)) : 0;
 }
 
 qint64 AreaSource::position() const
@@ -594,7 +596,7 @@ float AreaSource::fadeLevelAt(qint64 p) const
 
 void AreaSource::activityTimerAction()
 {
-    if (hasDuration() && isPlaying() && m_timeLine->currentTime() > qint64(duration() * 1000)) {
+    if (hasDuration() && isPlaying() && m_timeLine->currentTime() > playDuration()) {
         m_timeLine->stop();
         m_timeLine->setCurrentTime(0);
         m_timeLine->start();

@@ -228,6 +228,25 @@ TEST(AreaSourceRecord, OlderRecordsRestoreWhatTheyHold)
     }
 }
 
+// A record may carry any finite number: the source still plays a sane span.
+TEST(AreaSourceRecord, HugeStoredTimesStayInsideTheTimeLine)
+{
+    TestSource s(nullptr, QStringLiteral("clip"), QString());
+    QByteArray bytes;
+    {
+        QDataStream out(&bytes, QIODevice::WriteOnly);
+        kovra::pinStreamVersion(out);
+        out << QVariant(1e227) << QVariant(1e27) << QVariant(1e27);
+    }
+    QDataStream in(bytes);
+    kovra::pinStreamVersion(in);
+    s.restore(in, 0x20100);
+    ASSERT_DOUBLE_EQ(s.duration(), 1e227);
+    EXPECT_GT(s.playDuration(), qint64(1) << 62);
+    const float level = s.fadeLevelAt(1000);
+    EXPECT_TRUE(level >= 0.0f && level <= 1.0f) << level;
+}
+
 TEST(AreaSourceRecord, NewerTrailingFieldsAreSkipped)
 {
     // A newer writer's block with one more field, then the next record.
