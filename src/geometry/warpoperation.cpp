@@ -1,6 +1,6 @@
 #include "geometry/warpoperation.h"
 #include <QDataStream>
-#include <QLineF>
+#include <QtMath>
 #include <cmath>
 #include <vector>
 #include "geometry/area.h"
@@ -34,14 +34,16 @@ QPointF div(QPointF p, QSizeF s)
 
 } // namespace
 
+// Stored tangent angles turn counter-clockwise with y pointing up; QLineF
+// angles are measured with y pointing down and would turn them the other way.
 QPointF scaleRotatePoint(QPointF from, QPointF to, double factor, double angle)
 {
-    QLineF line(from, to);
-    if (line.isNull())
+    const QPointF d = to - from;
+    if (d.isNull())
         return from;
-    line.setLength(line.length() * factor);
-    line.setAngle(line.angle() + angle);
-    return line.p2();
+    const double a = qDegreesToRadians(angle);
+    const double c = std::cos(a) * factor, s = std::sin(a) * factor;
+    return from + QPointF(d.x() * c - d.y() * s, d.x() * s + d.y() * c);
 }
 
 void registerWarpOperationClasses(ObjectFactory *factory)

@@ -159,6 +159,77 @@ TEST_F(WarpTest, PointWarpFalloffByParameterIsTheCubicWeight)
     warp->warpMatrix()->operations().clear();
 }
 
+// Angles turn counter-clockwise with the y axis pointing up.
+TEST(ScaleRotatePoint, KnownAngles)
+{
+    const struct
+    {
+        QPointF from, to;
+        double factor, angle;
+        QPointF want;
+    } cases[] = {
+        {{0, 0}, {1, 0}, 1, 0, {1, 0}},
+        {{0, 0}, {1, 0}, 1, 90, {0, 1}},
+        {{0, 0}, {1, 0}, 1, -90, {0, -1}},
+        {{0, 0}, {1, 0}, 2, 180, {-2, 0}},
+        {{1, 1}, {1, 3}, 0.5, 90, {0, 1}},
+        {{0, 0}, {1, 1}, 1, 45, {0, std::sqrt(2.0)}},
+        {{2, 2}, {2, 2}, 3, 90, {2, 2}}, // no direction: the start point
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.to.x() << "," << c.to.y() << " by " << c.angle);
+        EXPECT_LT(len(scaleRotatePoint(c.from, c.to, c.factor, c.angle) - c.want), 1e-12);
+    }
+}
+
+// A positive tangent angle bends the edge from the node to the left of its
+// direction, seen with y pointing up; a negative one to the right. Stored
+// operations carry the angle in this sense, so the record is written here
+// field by field as files hold it.
+TEST_F(WarpTest, PositiveTangentAngleBendsTheEdgeToTheLeft)
+{
+    const struct
+    {
+        int direction; // 0 toward higher row index, 1 toward higher column index
+        double angle;
+        int sign;
+    } cases[] = {{1, 30, 1}, {1, -30, -1}, {0, 30, 1}, {0, -30, -1}};
+    for (int mode : {0, 1})
+        for (const auto &c : cases) {
+            SCOPED_TRACE(testing::Message() << "mode " << mode << " direction " << c.direction << " angle " << c.angle);
+            QByteArray record;
+            {
+                QDataStream out(&record, QIODevice::WriteOnly);
+                kovra::pinStreamVersion(out);
+                out << QRectF(0, 0, 1, 1) << QPointF(0.5, 0.5) << QPointF(0.5, 0.5) << 1.0;
+                for (int d = 0; d < 4; ++d)
+                    out << (d == c.direction ? QPointF(0, c.angle) : QPointF());
+                out << qint32(mode) << 1.0;
+            }
+            QDataStream in(record);
+            kovra::pinStreamVersion(in);
+            QObject *made = ObjectFactory::instance()->create("PointWarpOperation", in, 0x20301);
+            auto *op = qobject_cast<PointWarpOperation *>(made);
+            ASSERT_TRUE(op);
+            EXPECT_TRUE(in.atEnd());
+            warp->warpMatrix()->operations().clear();
+            warp->warpMatrix()->operations() << op;
+            rebuild();
+            const int dr = c.direction == 0 ? 1 : 0, dc = c.direction == 1 ? 1 : 0;
+            const QPointF node = straight[size_t(8 * S + 8)];
+            const QPointF along = straight[size_t((8 + dr) * S + 8 + dc)] - node;
+            const QPointF left(-along.y(), along.x());
+            EXPECT_LT(len(moved(8, 8)), 1e-9); // the node itself stays
+            for (int k = 1; k < N - 8; ++k) {
+                const QPointF d = moved(8 + dr * k, 8 + dc * k);
+                const double side = (d.x() * left.x() + d.y() * left.y()) / len(left);
+                EXPECT_GT(side * c.sign, 1e-4 * len(along)) << k;
+            }
+            delete op;
+        }
+    warp->warpMatrix()->operations().clear();
+}
+
 TEST_F(WarpTest, PointOnTheGridCornerLeavesOnlyOnePatch)
 {
     auto *op = add<PointWarpOperation>();
