@@ -517,14 +517,12 @@ void Project::setGlobalFader(float level)
     if (level == m_globalFader)
         return;
     m_globalFader = level;
-    for (Element *e : m_elements) {
-        if (!e->isKind(KindSlice))
-            continue;
-        if (QList<Parameter *> *params = e->parameters())
-            for (Parameter *p : *params)
-                if (p->name() == QLatin1String("Opacity"))
-                    p->onChangeParameter();
-    }
+    // "Opacity" is a slice parameter, not one of the panel's parameters();
+    // its change re-applies the fader to the slice's render record.
+    for (Element *e : m_elements)
+        if (auto *slice = qobject_cast<Area *>(e))
+            if (Parameter *opacity = slice->sliceParameter(QStringLiteral("Opacity")))
+                opacity->onChangeParameter();
     emit globalFaderChanged();
 }
 

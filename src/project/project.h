@@ -94,6 +94,9 @@ public:
     void setBackgroundImageFile(const QString &file) { m_backgroundImageFile = file; }
     QSize targetSize() const { return m_targetSize; }
     float globalFader() const { return m_globalFader; }
+    // What the global fader scales on the slices: 0 opacity, 1 white level
+    // (also when the project holds no value), other values neither.
+    int faderMode() const { return m_properties.intValue(QStringLiteral("PRJ_FADER_MODE"), 1); }
     float globalVolume() const { return m_globalVolume; }
     void setGlobalVolume(float v) { m_globalVolume = v; }
     int version() const { return m_version; }

@@ -31,6 +31,10 @@ void installProjectSliceHooks()
         const Project *project = projectOf(context);
         return project ? project->globalFader() : 1.0f;
     };
+    environment.faderMode = [](WorkContext *context) {
+        Project *project = projectOf(context);
+        return project ? project->faderMode() : 1;
+    };
     environment.isAgent = [](WorkContext *context) {
         const Project *project = projectOf(context);
         return project && !project->agentKey().isEmpty();

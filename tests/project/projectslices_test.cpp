@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "geometry/area.h"
+#include "params/parameter.h"
 #include "project/project.h"
 #include "project/projectslices.h"
 #include "render/workcontext.h"
@@ -22,6 +23,57 @@ TEST(ProjectSlices, ProjectCreatesRealSlices)
         EXPECT_EQ(slice->cornerCount(), corners);
         project->addPrimitive(slice);
         EXPECT_EQ(project->currentElement(), slice);
+    }
+    delete project;
+    Project::setSliceSupport({});
+    Area::setEnvironment({});
+}
+
+// The global fader reaches every real slice's render record, on the side
+// the project fader mode names; without a mode it scales the white level.
+TEST(ProjectSlices, GlobalFaderScalesTheSlicesByTheFaderMode)
+{
+    kovra::installProjectSliceHooks();
+    WorkContext wc{[](const QString &, const QVariant &d) { return d; }};
+    auto *project = new Project(&wc, QString());
+    wc.setProject(project);
+    QList<Area *> slices;
+    for (int corners : {4, 3}) {
+        auto *slice = dynamic_cast<Area *>(corners == 4 ? project->createArea() : project->createTriArea());
+        ASSERT_NE(slice, nullptr);
+        slice->sliceParameter("Opacity")->setValue(0.8);
+        slice->sliceParameter("White level")->setValue(0.6);
+        project->addPrimitive(slice);
+        slices << slice;
+    }
+    const struct
+    {
+        const char *name;
+        QVariant mode; // invalid: no value in the project
+        float opacity, whiteLevel; // at fader 0.5
+    } cases[] = {
+        {"no mode", QVariant(), 0.8f, 0.3f},
+        {"mode 0", 0, 0.4f, 0.6f},
+        {"mode 1", 1, 0.8f, 0.3f},
+        {"mode 2", 2, 0.8f, 0.6f},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        QHash<QString, QVariant> &values = project->properties().current()->values;
+        values.remove("PRJ_FADER_MODE");
+        if (c.mode.isValid())
+            values.insert("PRJ_FADER_MODE", c.mode);
+        project->setGlobalFader(1.0f);
+        for (Area *slice : slices) {
+            EXPECT_FLOAT_EQ(slice->renderRecord().opacity, 0.8f);
+            EXPECT_FLOAT_EQ(slice->renderRecord().whiteLevel, 0.6f);
+        }
+        project->setGlobalFader(0.5f);
+        for (Area *slice : slices) {
+            SCOPED_TRACE(slice->cornerCount());
+            EXPECT_FLOAT_EQ(slice->renderRecord().opacity, c.opacity);
+            EXPECT_FLOAT_EQ(slice->renderRecord().whiteLevel, c.whiteLevel);
+        }
     }
     delete project;
     Project::setSliceSupport({});
