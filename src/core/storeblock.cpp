@@ -39,13 +39,13 @@ QByteArray readStoreBlock(QDataStream &stream, quint16 expectedId, bool &wrongId
         stream.setStatus(QDataStream::ReadCorruptData);
         return QByteArray();
     }
+    // Behind a good marker the length says where the block ends, so a block
+    // of another id is read all the same.
     wrongId = badId;
     QByteArray content;
     stream >> content;
     if (stream.status() != QDataStream::Ok)
         return QByteArray();
-    if (badId)
-        stream.setStatus(QDataStream::ReadCorruptData);
     return content;
 }
 
@@ -61,7 +61,7 @@ detail::StoreBlockContent openForRead(QDataStream *outer)
 {
     detail::StoreBlockContent c;
     QByteArray bytes = readStoreBlock(*outer, kStoreBlockId, c.wrongId);
-    // A block behind a wrong marker or id is not trusted: it reads as empty.
+    // A block behind a wrong marker is not trusted: it reads as empty.
     if (outer->status() != QDataStream::Ok)
         bytes.clear();
     c.content = new QByteArray(bytes);

@@ -16,10 +16,11 @@ constexpr quint32 storeBlockMarker(quint16 id) { return (kStoreBlockTag << 16) |
 bool peekStoreBlock(QDataStream &stream);
 
 // Reads one block's marker and content. A wrong marker consumes only the
-// four marker bytes; a wrong id still consumes the whole block so the stream
-// stays aligned. Either marks the stream ReadCorruptData, so that a record
-// reader checking status() stops instead of reading on. A stream that is
-// already failed is not read at all.
+// four marker bytes and marks the stream ReadCorruptData, so that a record
+// reader checking status() stops instead of reading on from a misaligned
+// place. A wrong id is only reported (warning and `wrongId`): the content is
+// returned and the stream stays good. A stream that is already failed is
+// not read at all.
 QByteArray readStoreBlock(QDataStream &stream, quint16 expectedId, bool &wrongId);
 
 namespace detail {

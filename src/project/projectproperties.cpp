@@ -181,7 +181,7 @@ bool ProjectProperties::restore(QDataStream &stream, quint32 version)
         m_current = nullptr;
         kovra::StoreBlock block(&stream, version);
         // A truncated or corrupt table leaves nothing, never a partial group.
-        ok = !block.isWrongId() && readGroups(block) && stream.status() == QDataStream::Ok;
+        ok = readGroups(block) && stream.status() == QDataStream::Ok;
         if (!ok)
             m_groups.clear();
         if (!m_groups.contains(QUuid())) {

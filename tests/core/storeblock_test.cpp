@@ -141,12 +141,12 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         ReadCase{"good", "bdea0007 00000002 abcd 11", 7, "abcd", false, QDataStream::Ok, 10, nullptr},
         ReadCase{"good_ffff", "bdeaffff 00000001 ee", 0xFFFF, "ee", false, QDataStream::Ok, 9, nullptr},
-        ReadCase{"wrong_id", "bdea0008 00000002 abcd 11", 7, "abcd", true, QDataStream::ReadCorruptData, 10,
+        ReadCase{"wrong_id", "bdea0008 00000002 abcd 11", 7, "abcd", true, QDataStream::Ok, 10,
                  "It is wrong block id"},
         ReadCase{"wrong_marker", "12340007 00000002 abcd", 7, "", false, QDataStream::ReadCorruptData, 4,
                  "It is wrong block marker"},
         ReadCase{"wrong_marker_and_id", "12340008 00000002 abcd", 7, "", false, QDataStream::ReadCorruptData, 4,
-                 "It is wrong block id"},
+                 "It is wrong block marker\nIt is wrong block id"},
         ReadCase{"truncated_payload", "bdeaffff 00000010 abcd", 0xFFFF, "", false, QDataStream::ReadPastEnd, 10,
                  nullptr},
         ReadCase{"truncated_marker", "bdea", 0xFFFF, "", false, QDataStream::ReadPastEnd, 2, nullptr}),
@@ -178,16 +178,29 @@ TEST(StoreBlock, FailedStreamIsNotReadFurther)
     EXPECT_EQ(buffer.pos(), 4);
 }
 
-TEST(StoreBlock, WrongIdBlockReadsAsEmpty)
+// A block of another id is read all the same, and the outer stream goes on
+// right behind it.
+TEST(StoreBlock, WrongIdBlockIsReadAllTheSame)
 {
-    QByteArray bytes = fromHex("bdea0001 00000001 ee");
+    QByteArray bytes = fromHex("bdea0001 00000001 ee 00000007");
     QDataStream in(bytes);
-    StoreBlock block(&in, 1);
-    EXPECT_TRUE(block.isWrongId());
-    quint8 v = 9;
-    block >> v;
-    EXPECT_EQ(v, 0);
-    EXPECT_NE(block.status(), QDataStream::Ok);
+    {
+        StoreBlock block(&in, 1);
+        EXPECT_TRUE(block.isWrongId());
+        quint8 v = 9;
+        block >> v;
+        EXPECT_EQ(v, 0xee);
+        EXPECT_EQ(block.status(), QDataStream::Ok);
+    }
+    qint32 next = 0;
+    in >> next;
+    EXPECT_EQ(next, 7);
+    EXPECT_EQ(in.status(), QDataStream::Ok);
+
+    QByteArray good = fromHex("bdeaffff 00000000");
+    QDataStream goodIn(good);
+    StoreBlock plain(&goodIn, 1);
+    EXPECT_FALSE(plain.isWrongId());
 }
 
 TEST(StoreBlock, PeekDoesNotConsume)

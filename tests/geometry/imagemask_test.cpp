@@ -343,21 +343,31 @@ TEST_F(ImageMaskTest, SaveAndRestoreThroughTheOwner)
     EXPECT_EQ(withoutModified(r->renderOptionsBytes()), withoutModified(mask->renderOptionsBytes()));
 }
 
-TEST_F(ImageMaskTest, WrongBlockIdLeavesTheMaskAsItWas)
+// A block of another id is read all the same: its length says where it ends.
+TEST_F(ImageMaskTest, WrongBlockIdIsReadAllTheSame)
 {
+    ImageMask saved(context.get(), QString());
+    saved.setStretched(true);
+    saved.scaleX()->setValue(0.5);
     QByteArray bytes;
     {
         QDataStream out(&bytes, QIODevice::WriteOnly);
         kovra::pinStreamVersion(out);
-        out << quint32(0xBDEA0001) << QByteArray(3, '\1');
+        saved.save(out);
+        out << qint32(77);
     }
+    ASSERT_EQ(kovra::test::hex(bytes.left(4)), "bdeaffff");
+    bytes.replace(0, 4, kovra::test::fromHex("bdea0001"));
     QDataStream in(bytes);
     kovra::pinStreamVersion(in);
     ImageMask mask(context.get(), QString());
     mask.restore(in, 0x20301);
-    EXPECT_NE(in.status(), QDataStream::Ok);
-    EXPECT_FALSE(mask.isStretched());
-    EXPECT_DOUBLE_EQ(mask.scaleX()->toDouble(), 1.0);
+    EXPECT_EQ(in.status(), QDataStream::Ok);
+    EXPECT_TRUE(mask.isStretched());
+    EXPECT_DOUBLE_EQ(mask.scaleX()->toDouble(), 0.5);
+    qint32 next = 0;
+    in >> next;
+    EXPECT_EQ(next, 77);
 }
 
 TEST_F(ImageMaskTest, RecordBeforeBlocksHoldsTheValuesAlone)

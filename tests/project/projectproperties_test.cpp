@@ -113,7 +113,6 @@ TEST(ProjectProperties, BrokenBlocksLeaveOnlyTheNullGroup)
         QByteArray bytes;
     } cases[] = {
         {"wrong marker", fromHex("12345678 00000000")},
-        {"wrong id", fromHex("bdea0001") + good.mid(4)},
         {"truncated table", truncatedTable},
         {"forged group count", forgedCount},
         {"truncated block", good.left(good.size() - 3)},
