@@ -478,6 +478,7 @@ void MapPrimitive::restoreMasks(QDataStream &stream, int version, int count)
     // Masks dropped from the list are no longer referred to: they go.
     qDeleteAll(m_masks);
     m_masks.clear();
+    m_unreadableMaskType = 0;
     // Every mask takes at least its type code.
     if (count < 0 || !kovra::countFits(stream, quint32(count), 4))
         return;
@@ -490,6 +491,7 @@ void MapPrimitive::restoreMasks(QDataStream &stream, int version, int count)
         if (!mask) {
             // The mask's data cannot be skipped without its reader.
             kWarn() << "MapPrimitive: no reader for mask type" << type;
+            m_unreadableMaskType = type;
             stream.setStatus(QDataStream::ReadCorruptData);
             return;
         }

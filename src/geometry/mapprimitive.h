@@ -146,6 +146,9 @@ public:
     bool hasInputMasks() const;
     bool hasOutputMasks() const;
     void restoreMasks(QDataStream &stream, int version, int count);
+    // The type code of a saved mask that no reader could take at the last
+    // restore (the read then stopped there), or 0.
+    int unreadableMaskType() const { return m_unreadableMaskType; }
     static void setMaskFactory(PrimitiveMaskFactory factory);
 
     bool inputMasksLive() const { return m_inputMasksLive; }
@@ -208,6 +211,7 @@ protected:
     bool m_clockwise = true;
     QOpenGLFramebufferObject *m_inputMaskBuffer = nullptr;
     bool m_inputMaskBufferValid = false;
+    int m_unreadableMaskType = 0;
     bool m_inputMasksLive = true;
     QOpenGLFramebufferObject *m_outputMaskBuffer = nullptr;
     bool m_outputMaskBufferValid = false;

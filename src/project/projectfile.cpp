@@ -13,6 +13,7 @@
 #include "core/streamcount.h"
 #include "geometry/area.h"
 #include "geometry/groupprimitives.h"
+#include "geometry/maskbase.h"
 #include "project/historystack.h"
 #include "project/project.h"
 #include "render/workcontext.h"
@@ -63,6 +64,16 @@ constexpr int kReadOptionBits = 15;
 QString corruptMessage()
 {
     return Project::tr("The project loading is failed, the project file is corrupted or unknown file format.");
+}
+
+// Why an element record did not read, when it holds a part this version
+// knows but cannot read yet; empty otherwise.
+QString unreadablePartMessage(const Element *e)
+{
+    const auto *primitive = dynamic_cast<const MapPrimitive *>(e);
+    if (primitive && primitive->unreadableMaskType() == MaskBase::KinectKind)
+        return Project::tr("The project loading is failed, it holds Kinect masks, which this version cannot read.");
+    return QString();
 }
 
 QString newerMessage()
@@ -291,7 +302,7 @@ bool Project::checkBody(const QByteArray &body, int version, int flags, QString 
             e.reset(new Area(scratch.get(), in, version));
         }
         if (in.status() != QDataStream::Ok)
-            return refuse(where + QLatin1String(" is damaged"), {});
+            return refuse(where + QLatin1String(" is damaged"), unreadablePartMessage(e.get()));
     }
     if (!(flags & NoProperties)) {
         ProjectProperties properties;

@@ -306,11 +306,20 @@ bool SourcesFactory::restore(QDataStream &stream, int version, QList<AreaSource 
             // Entries carry no length: nothing after an unreadable one can be found.
             kWarn() << "Media source " + key + " restore is failed." << "Its type" << type
                     << "cannot be read, so the rest of the sources block is lost; the project is not loaded.";
-            if (why)
-                *why = tr("The project loading is failed, its media source \"%1\" is of an unknown type (%2), "
-                          "which this version cannot read.")
-                           .arg(AreaSource::sourceNameFromKey(key))
-                           .arg(type);
+            if (why) {
+                const AreaSource *known = source(AreaSource::sourceIdFromKey(key));
+                if (known)
+                    *why = tr("The project loading is failed, its media source \"%1\" of type %2 has the id of "
+                              "another media source, of type %3.")
+                               .arg(AreaSource::sourceNameFromKey(key))
+                               .arg(type)
+                               .arg(known->sourceType());
+                else
+                    *why = tr("The project loading is failed, its media source \"%1\" is of an unknown type (%2), "
+                              "which this version cannot read.")
+                               .arg(AreaSource::sourceNameFromKey(key))
+                               .arg(type);
+            }
             complete = false;
             break;
         }

@@ -284,6 +284,28 @@ TEST_F(ProjectFileTest, DamagedFilesLeaveTheOpenProjectAsItWas)
         b.replace(offset, with.size(), with);
         return b;
     };
+    // The left slice's image mask made a Kinect mask, whose reader this
+    // version lacks.
+    const int maskAt = good.indexOf(streamed([](QDataStream &o) { o << qint32(1) << QByteArray("left-output-mask"); }),
+                                    elementsAt);
+    ASSERT_GT(maskAt, elementsAt);
+    // The right slice's image source given the left one's id and the colour
+    // generator's type.
+    auto *left = qobject_cast<Area *>(probe.project->findElementByName("Left"));
+    auto *right = qobject_cast<Area *>(probe.project->findElementByName("Right"));
+    ASSERT_TRUE(left && right && left->source() && right->source());
+    const QString rightKey = right->source()->key();
+    const int rightKeyAt = good.indexOf(streamed([&](QDataStream &o) { o << rightKey; }), sourcesAt);
+    ASSERT_GT(rightKeyAt, sourcesAt);
+    ASSERT_EQ(qFromBigEndian<qint32>(good.constData() + rightKeyAt - 4), AreaSource::TypeImage);
+    const QString takenKey = AreaSource::sourceNameFromKey(rightKey) + "#" + left->source()->id();
+    ASSERT_EQ(takenKey.size(), rightKey.size());
+    const QByteArray takenId = patched(rightKeyAt - 4, streamed([&](QDataStream &o) {
+                                           o << qint32(8) << takenKey; // a colour generator
+                                       }));
+    const QString takenIdMessage = QString("The project loading is failed, its media source \"%1\" of type 8 has "
+                                           "the id of another media source, of type 3.")
+                                       .arg(AreaSource::sourceNameFromKey(rightKey));
     struct Case
     {
         const char *name;
@@ -302,7 +324,10 @@ TEST_F(ProjectFileTest, DamagedFilesLeaveTheOpenProjectAsItWas)
         {"truncated in the elements", good.left(elementsAt + 300), corrupt},
         {"truncated in the properties", good.left(propertiesAt + 30), corrupt},
         {"truncated by one byte", good.left(good.size() - 1), corrupt},
-        {"wrong property block id", patched(propertiesAt, fromHex("bdea1234")), corrupt},
+        {"wrong property block marker", patched(propertiesAt, fromHex("bdeb1234")), corrupt},
+        {"source id of another type", takenId, takenIdMessage},
+        {"Kinect mask", patched(maskAt, fromHex("00000002")),
+         "The project loading is failed, it holds Kinect masks, which this version cannot read."},
         {"element count too large", patched(kBodyOffset + 4 + 8, fromHex("ffffff7f")), corrupt},
         {"unknown element type", patched(elementsAt, fromHex("0005")), corrupt},
         {"sensor element", patched(elementsAt, fromHex("0002")),
@@ -349,6 +374,44 @@ TEST_F(ProjectFileTest, DamagedFilesLeaveTheOpenProjectAsItWas)
         EXPECT_EQ(ed.wc.startupOptions().value("projectfolder"), folder);
         EXPECT_FALSE(Project::checkFile(c.bytes, nullptr));
     }
+}
+
+namespace {
+QStringList g_log;
+void collectLog(QtMsgType, const QMessageLogContext &, const QString &text) { g_log << text; }
+} // namespace
+
+// A block of another id is read all the same: the project loads, with a
+// warning, and keeps what its property block holds.
+TEST_F(ProjectFileTest, ForeignPropertyBlockIdLoadsWithAWarning)
+{
+    Editor probe;
+    buildSample(probe);
+    ASSERT_TRUE(probe.project->saveToFile(samplePath(), false));
+    QByteArray bytes = fileBytes(samplePath());
+    const QByteArray properties = streamed([&](QDataStream &o) { probe.project->properties().store(o); });
+    const int propertiesAt = bytes.size() - properties.size();
+    ASSERT_EQ(qFromBigEndian<quint32>(bytes.constData() + propertiesAt), kovra::storeBlockMarker(kovra::kStoreBlockId));
+    bytes.replace(propertiesAt, 4, fromHex("bdea1234"));
+    const QString foreign = dir.filePath("foreign.kva");
+    ASSERT_TRUE(writeFile(foreign, bytes));
+
+    Editor ed;
+    g_log.clear();
+    const QtMessageHandler previous = qInstallMessageHandler(collectLog);
+    const bool loaded = ed.project->load(foreign, false);
+    qInstallMessageHandler(previous);
+    ASSERT_TRUE(loaded);
+    EXPECT_TRUE(ed.notices.isEmpty());
+    EXPECT_FALSE(g_log.filter("It is wrong block id").isEmpty()) << g_log.join('\n').toStdString();
+    EXPECT_TRUE(g_log.filter("It is wrong block marker").isEmpty());
+    Project &p = *ed.project;
+    EXPECT_EQ(p.loadedFileName(), foreign);
+    EXPECT_EQ(ed.orderedIds(), probe.orderedIds());
+    EXPECT_FLOAT_EQ(p.globalVolume(), 0.25f);
+    EXPECT_FLOAT_EQ(p.globalFader(), 0.5f);
+    EXPECT_EQ(p.snapshots().size(), 2);
+    EXPECT_EQ(p.currentSnapshot(), probe.project->currentSnapshot());
 }
 
 TEST_F(ProjectFileTest, UnreadableFileIsReportedAndChangesNothing)
