@@ -349,7 +349,9 @@ TEST(OscPort, FailedBindIsReportedOnceAndRetriedWithBackOff)
     EXPECT_GE(reader.bindFailures(), 2);
     EXPECT_LE(reader.bindFailures(), 4);
     holder.close();
-    ASSERT_TRUE(waitFor([&] { return reader.boundPort() == port; }, 6000));
+    // The bound port shows before the line is logged.
+    ASSERT_TRUE(waitFor([&] { return reader.boundPort() == port && log.count("OSC listining now on") > 0; },
+                        6000));
     EXPECT_EQ(log.count("OSC listining now on"), 1);
     reader.stop();
     EXPECT_EQ(log.count("OSC listining is stopped"), 1);
