@@ -93,17 +93,10 @@ OperatedItem *OSCListener::findHandler(const QString &address) const
     const auto exact = m_exactHandlers.constFind(address);
     if (exact != m_exactHandlers.constEnd())
         return exact.value();
-    if (m_prefixHandlers.isEmpty())
-        return nullptr;
-    OperatedItem *found = nullptr;
-    forEachOscPrefix(address, [&](const QString &prefix) {
-        const auto it = m_prefixHandlers.constFind(prefix);
-        if (it == m_prefixHandlers.constEnd())
-            return false;
-        found = it.value();
-        return true;
-    });
-    return found;
+    // The longest registered prefix; the walk from the greatest key down
+    // that takes the first prefix ends on the same key.
+    const auto prefix = longestPrefixKey(m_prefixHandlers, address, address.size());
+    return prefix == m_prefixHandlers.constEnd() ? nullptr : prefix.value();
 }
 
 bool OSCListener::processMessage(const QDateTime &, const OSCMessage &message)

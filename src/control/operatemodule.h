@@ -67,7 +67,7 @@ private:
 };
 
 // The receiving side of the OSC dispatch for control modules: finds the item
-// of a message (exact address, else the longest prefix on "/" boundaries)
+// of a message (exact address, else the longest registered prefix)
 // and moves the work to the main thread.
 class OSCListener : public OSCMessageListener
 {

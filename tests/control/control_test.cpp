@@ -96,42 +96,99 @@ TEST_F(ControlTest, HandlerRunsOnceOnTheMainThreadAfterTwoQueuedSteps)
     EXPECT_EQ(calls[0].thread, QThread::currentThread());
 }
 
-TEST_F(ControlTest, ItemLookupByExactAddressThenLongestPrefix)
+// Which handler a message from a real peer reaches: the exact address
+// first, else the longest registered prefix, plain text prefixes (no "/"
+// boundary), across modules longest root first with a fall-back to the next.
+TEST_F(ControlTest, PrefixRuleThroughARealPeer)
 {
-    module->addOperatedBranch("/kovra/b/", recordBranch("short"), "");
-    module->addOperatedBranch("/kovra/b/deep/", recordBranch("long"), "");
-    module->addOperatedItem("/kovra/e", {}, record("exact"), "");
-    module->addOperatedBranch("/kovra/e", recordBranch("branch"), "");
-    module->addOperatedBranch("/kovra/x/element1", recordBranch("element1"), "");
+    if (!osctest::haveProgram("oscsend"))
+        GTEST_SKIP() << "oscsend (liblo-tools) is not installed";
+    module.reset();
+    port.reset(new OSCPort(QHostAddress::LocalHost, QHostAddress::LocalHost, 0));
+    ctx.port = port.get();
+    port->setSuspended(false);
+    port->startOnce();
+    ASSERT_TRUE(waitFor([&] { return port->boundPort() != 0; }));
+    const QString udpPort = QString::number(port->boundPort());
+
+    struct Key
+    {
+        int module;
+        bool prefix;
+        const char *key;
+    };
     struct Case
     {
+        const char *name;
+        std::vector<Key> keys;
         const char *address;
-        const char *tag; // null: refused
+        const char *reached; // "module:key", null: nobody takes it
     } cases[] = {
-        {"/kovra/b/deep/p", "long"},
-        {"/kovra/b/other", "short"},
-        {"/kovra/b/deeper", "short"},
-        {"/kovra/e", "exact"},
-        {"/kovra/e/sub", "branch"},
-        {"/kovra/x/element1/opacity", "element1"},
-        {"/kovra/x/element1", "element1"},
-        {"/kovra/x/element10", nullptr},
-        {"/kovra/nothing", nullptr},
+        {"exact item", {{0, false, "/kovra/system/exit"}}, "/kovra/system/exit", "0:/kovra/system/exit!"},
+        {"deck branch item without a slash",
+         {{0, true, "/kovra/deck1/item"}, {0, true, "/kovra/deck1/start"}, {0, false, "/kovra/deck1/play"}},
+         "/kovra/deck1/item1/opacity", "0:/kovra/deck1/item"},
+        {"deck start branch",
+         {{0, true, "/kovra/deck1/item"}, {0, true, "/kovra/deck1/start"}, {0, false, "/kovra/deck1/play"}},
+         "/kovra/deck1/start3", "0:/kovra/deck1/start"},
+        {"exact item beside branches",
+         {{0, true, "/kovra/deck1/item"}, {0, true, "/kovra/deck1/start"}, {0, false, "/kovra/deck1/play"}},
+         "/kovra/deck1/play", "0:/kovra/deck1/play!"},
+        {"exact before an equal prefix", {{0, true, "/kovra/e"}, {0, false, "/kovra/e"}}, "/kovra/e", "0:/kovra/e!"},
+        {"equal prefix takes what is longer", {{0, true, "/kovra/e"}, {0, false, "/kovra/e"}}, "/kovra/e2",
+         "0:/kovra/e"},
+        {"longer of two nested prefixes", {{0, true, "/kovra/b"}, {0, true, "/kovra/b/deep"}}, "/kovra/b/deeper",
+         "0:/kovra/b/deep"},
+        {"only the shorter prefix fits", {{0, true, "/kovra/b"}, {0, true, "/kovra/b/deep"}}, "/kovra/b/dee",
+         "0:/kovra/b"},
+        {"greater keys that are no prefix are passed",
+         {{0, true, "/kovra/a"}, {0, true, "/kovra/a/b1"}, {0, true, "/kovra/a/b2"}, {0, true, "/kovra/a/b2x/y"}},
+         "/kovra/a/b3", "0:/kovra/a"},
+        {"a key between is taken when it fits",
+         {{0, true, "/kovra/a"}, {0, true, "/kovra/a/b1"}, {0, true, "/kovra/a/b2"}, {0, true, "/kovra/a/b2x/y"}},
+         "/kovra/a/b2x/z", "0:/kovra/a/b2"},
+        {"prefixes are case-sensitive", {{0, true, "/kovra/Deck"}}, "/kovra/deck1", nullptr},
+        {"a longer key is no prefix", {{0, true, "/kovra/p/long"}}, "/kovra/p/lon", nullptr},
+        {"exact items take only their address", {{0, false, "/kovra/p"}}, "/kovra/p2", nullptr},
+        {"longer root of another module first",
+         {{0, true, "/kovra/x/element1"}, {1, true, "/kovra/x/element10"}}, "/kovra/x/element100",
+         "1:/kovra/x/element10"},
+        {"shorter root of another module",
+         {{0, true, "/kovra/x/element1"}, {1, true, "/kovra/x/element10"}}, "/kovra/x/element1/opacity",
+         "0:/kovra/x/element1"},
+        {"module with the longer root refuses, the next takes it",
+         {{0, true, "/kovra/n"}, {1, false, "/kovra/n/x"}}, "/kovra/n/xy", "0:/kovra/n"},
     };
-    for (const auto &c : cases) {
-        SCOPED_TRACE(c.address);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::unique_ptr<OperateModule> modules[2] = {std::make_unique<OperateModule>(ctx.context()),
+                                                     std::make_unique<OperateModule>(ctx.context())};
+        for (const Key &k : c.keys) {
+            const QString tag = QString::number(k.module) + ':' + k.key;
+            if (k.prefix)
+                modules[k.module]->addOperatedBranch(k.key, recordBranch(tag), "");
+            else
+                modules[k.module]->addOperatedItem(k.key, {0}, record(tag + '!'), "");
+        }
+        // A later message to a known item: once it has run, the case's
+        // message has been handled or dropped.
+        modules[1]->addOperatedItem("/kovra/sentinel", {}, record("sentinel"), "");
         calls.clear();
-        EXPECT_EQ(offer(c.address, {1}), c.tag != nullptr);
-        if (!c.tag) {
-            EXPECT_TRUE(calls.isEmpty());
+        ASSERT_EQ(osctest::runProgram("oscsend", {"127.0.0.1", udpPort, c.address, "i", "7"}), 0);
+        ASSERT_EQ(osctest::runProgram("oscsend", {"127.0.0.1", udpPort, "/kovra/sentinel"}), 0);
+        ASSERT_TRUE(waitFor([&] { return !calls.isEmpty() && calls.last().tag == "sentinel"; }));
+        calls.removeLast();
+        if (!c.reached) {
+            EXPECT_TRUE(calls.isEmpty()) << calls.value(0).tag.toStdString();
             continue;
         }
         ASSERT_EQ(calls.size(), 1);
-        EXPECT_EQ(calls[0].tag, QString(c.tag));
-        EXPECT_EQ(calls[0].args, QVariantList{1});
-        if (c.tag != QStringLiteral("exact")) {
+        EXPECT_EQ(calls[0].tag, QString(c.reached));
+        EXPECT_EQ(calls[0].args, QVariantList{7});
+        if (!calls[0].tag.endsWith('!')) {
             EXPECT_EQ(calls[0].address, QString(c.address));
         }
+        EXPECT_EQ(calls[0].thread, QThread::currentThread());
     }
 }
 
@@ -287,24 +344,6 @@ TEST_F(ControlTest, ChangesAreAnnouncedOncePerBurst)
                      [&](const QString &a) { changed.append(a); });
     emit module->operatedItem("/kovra/burst/3")->changing();
     EXPECT_EQ(changed, QStringList{"/kovra/burst/3"});
-}
-
-TEST_F(ControlTest, RealPeerReachesTheHandler)
-{
-    if (!osctest::haveProgram("oscsend"))
-        GTEST_SKIP() << "oscsend (liblo-tools) is not installed";
-    module.reset();
-    port.reset(new OSCPort(QHostAddress::LocalHost, QHostAddress::LocalHost, 0));
-    ctx.port = port.get();
-    module.reset(new OperateModule(ctx.context()));
-    module->addOperatedItem("/kovra/system/exit", {}, record("exit"), "");
-    port->setSuspended(false);
-    port->startOnce();
-    ASSERT_TRUE(waitFor([&] { return port->boundPort() != 0; }));
-    ASSERT_EQ(osctest::runProgram("oscsend", {"127.0.0.1", QString::number(port->boundPort()),
-                                              "/kovra/system/exit"}), 0);
-    ASSERT_TRUE(waitFor([&] { return calls.size() == 1; }));
-    EXPECT_EQ(calls[0].thread, QThread::currentThread());
 }
 
 TEST_F(ControlTest, EditorInputPortListensOnAllInterfaces)

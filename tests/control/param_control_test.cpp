@@ -56,22 +56,30 @@ TEST_F(ParamFixture, EveryControllableTypeGetsItsItems)
         QVariant value;
         QList<int> codes; // of the main item
         int items;        // added in all
+        const char *help; // of the main item
     } cases[] = {
-        {"Opacity, of the slice", Parameter::TYPE_REAL, 0.5, {2}, 1},
-        {"Count", Parameter::TYPE_INT, 3, {0}, 1},
-        {"Enabled", Parameter::TYPE_BOOL, false, {4}, 1},
-        {"Mode", Parameter::TYPE_SELECTOR, 0, {0}, 1},
-        {"Caption", Parameter::TYPE_STRING, QStringLiteral("x"), {5}, 1},
-        {"Fire", Parameter::TYPE_TRIGGER, QVariant(), {}, 1},
-        {"Tint", Parameter::TYPE_COLOR, QVariant(uint(0xff000000)), {2, 2, 2, 2}, 7},
-        {"Media file", Parameter::TYPE_FILE, QStringLiteral("a.png"), {}, 0},
-        {"Custom", Parameter::TYPE_CUSTOM, QVariant(), {}, 0},
-        {"Panel", Parameter::TYPE_PANEL, 0, {}, 0},
+        {"Opacity, of the slice", Parameter::TYPE_REAL, 0.5, {2}, 1,
+         "<b>/kovra/sources/test/opacity f</b>, Sets it. where f from [0:1]"},
+        {"Count", Parameter::TYPE_INT, 3, {0}, 1, "<b>/kovra/sources/test/count i</b>, Sets it. where i from [0:1]"},
+        {"Enabled", Parameter::TYPE_BOOL, false, {4}, 1,
+         "<b>/kovra/sources/test/enabled i</b>, Sets it. where i from [0 - false, 1 - true, -1 - toggle]"},
+        {"Mode", Parameter::TYPE_SELECTOR, 0, {0}, 1, ""},
+        {"Caption", Parameter::TYPE_STRING, QStringLiteral("x"), {5}, 1,
+         "<b>/kovra/sources/test/caption s</b>, Sets it. [string]"},
+        {"Fire", Parameter::TYPE_TRIGGER, QVariant(), {}, 1,
+         "<b>/kovra/sources/test/fire</b>, Sets it. [w/o parameters, just trigger]"},
+        {"Tint", Parameter::TYPE_COLOR, QVariant(uint(0xff000000)), {2, 2, 2, 2}, 7,
+         "<b>/kovra/sources/test/tint f f f f</b> - equal to r,g,b,a values, where each value from 0.0 to 1.0. "
+         "Sets it."},
+        {"Media file", Parameter::TYPE_FILE, QStringLiteral("a.png"), {}, 0, nullptr},
+        {"Custom", Parameter::TYPE_CUSTOM, QVariant(), {}, 0, nullptr},
+        {"Panel", Parameter::TYPE_PANEL, 0, {}, 0, nullptr},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.label);
         module.removeAllOperatedItems();
         Parameter p(c.label, c.type, true, c.value, nullptr);
+        p.setDescription(QStringLiteral("Sets it."));
         OperatedItem *item = module.addParameterItems(kPrefix, QString(), &p);
         EXPECT_EQ(module.operatedItems().size(), c.items);
         if (!c.items) {
@@ -82,7 +90,7 @@ TEST_F(ParamFixture, EveryControllableTypeGetsItsItems)
         EXPECT_EQ(item->address(), kPrefix + p.oscName());
         EXPECT_EQ(item->title(), item->address());
         EXPECT_EQ(item->argumentTypes(), c.codes);
-        EXPECT_EQ(item->helpText(), p.oscHelpText(QString(), QString()).replace("%ADDR%", item->address()));
+        EXPECT_EQ(item->helpText(), QString(c.help));
         EXPECT_EQ(item->value(item->address()), p.value());
     }
 }
@@ -90,6 +98,7 @@ TEST_F(ParamFixture, EveryControllableTypeGetsItsItems)
 TEST_F(ParamFixture, ColourComponentsAndTitles)
 {
     Parameter tint("Tint", Parameter::TYPE_COLOR, true, QVariant(uint(0xff102030)), nullptr);
+    tint.setDescription(QStringLiteral("The tint."));
     OperatedItem *main = module.addParameterItems(kPrefix, "Test ", &tint);
     EXPECT_EQ(main->title(), QStringLiteral("Test tint"));
     const QStringList letters{"r", "g", "b", "h", "s", "l"};
@@ -100,7 +109,8 @@ TEST_F(ParamFixture, ColourComponentsAndTitles)
         EXPECT_EQ(item->title(), "Test tint/" + c);
         EXPECT_EQ(item->argumentTypes(), QList<int>{2});
         EXPECT_FALSE(item->value(item->address()).isValid());
-        EXPECT_EQ(item->helpText(), tint.oscHelpText(c, QString()).replace("%ADDR%", item->address()));
+        EXPECT_EQ(item->helpText(),
+                  "<b>/kovra/sources/test/tint/" + c + " f</b>, where f from 0.0 to 1.0. The tint.");
     }
     EXPECT_EQ(module.operatedItem(kPrefix + "tint/a"), nullptr);
 }

@@ -5,6 +5,7 @@
 
 #include <QElapsedTimer>
 #include <QRandomGenerator>
+#include <QPointer>
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -762,11 +763,21 @@ TEST(NetworkState, ProcessControllerIsMadeOnceAndStopped)
     KovraNetworkController::setProcessConfig(node.config);
     KovraNetworkController *first = KovraNetworkController::instance();
     EXPECT_EQ(KovraNetworkController::instance(), first);
+    EXPECT_EQ(first->hostAddress(), QHostAddress("127.0.0.2"));
     first->setEntity(QStringLiteral("p"), QUuid(), kFlagSlave, 1);
     first->setEnabled(true);
     EXPECT_TRUE(first->isRunning());
+    const QPointer<KovraNetworkController> watch(first);
     KovraNetworkController::stopNetworkController();
+    ASSERT_TRUE(watch.isNull());
+
+    // The pointer was cleared: the next controller is made anew, from the
+    // configuration of now.
+    TestNode later("127.0.0.3", freeUdpPort());
+    KovraNetworkController::setProcessConfig(later.config);
     KovraNetworkController *second = KovraNetworkController::instance();
+    EXPECT_EQ(second->hostAddress(), QHostAddress("127.0.0.3"));
+    EXPECT_TRUE(second->entityId().isNull());
     EXPECT_FALSE(second->isRunning());
     KovraNetworkController::stopNetworkController();
     KovraNetworkController::setProcessConfig({});

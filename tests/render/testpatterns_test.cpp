@@ -5,8 +5,23 @@
 #include <atomic>
 #include <functional>
 #include <thread>
+#include <vector>
 
 namespace {
+
+struct NamedPainter
+{
+    const char *name;
+    std::function<void(QImage &)> paint;
+};
+
+// The painters that keep their last picture.
+const NamedPainter kKeptPainters[] = {
+    {"grid", [](QImage &i) { kovra::drawTestPattern(i, 1); }},
+    {"lines", [](QImage &i) { kovra::drawLinesPattern(i); }},
+    {"vertical bars", [](QImage &i) { kovra::drawBarsPattern(i, true); }},
+    {"horizontal bars", [](QImage &i) { kovra::drawBarsPattern(i, false); }},
+};
 
 TEST(TestPatternsTest, TinyFramesAndZeroMultiplierFinish)
 {
@@ -53,17 +68,40 @@ TEST(TestPatternsTest, GridHasSixtyFourPixelCellsAtFullHd)
     }
 }
 
+// A painter paints into the caller's buffer; the kept picture comes back as
+// a copy in a buffer of its own, so the buffer tells which of the two ran.
 TEST(TestPatternsTest, SameSizeReturnsTheKeptPicture)
 {
-    QImage a(320, 200, QImage::Format_ARGB32), b(320, 200, QImage::Format_ARGB32);
-    kovra::drawLinesPattern(a);
-    b.fill(Qt::red);
-    kovra::drawLinesPattern(b);
-    EXPECT_EQ(a, b);
-    QImage v(320, 200, QImage::Format_ARGB32), h(320, 200, QImage::Format_ARGB32);
-    kovra::drawBarsPattern(v, true);
-    kovra::drawBarsPattern(h, false);
-    EXPECT_NE(v, h); // one kept picture per orientation
+    for (const NamedPainter &c : kKeptPainters) {
+        SCOPED_TRACE(c.name);
+        // After another size, the first call at this size paints.
+        QImage before(7, 5, QImage::Format_ARGB32);
+        c.paint(before);
+        QImage first(321, 203, QImage::Format_ARGB32);
+        const uchar *firstBuffer = first.constBits();
+        c.paint(first);
+        EXPECT_EQ(first.constBits(), firstBuffer);
+        QImage again(321, 203, QImage::Format_ARGB32);
+        again.fill(Qt::red);
+        const uchar *againBuffer = again.constBits();
+        c.paint(again);
+        EXPECT_NE(again.constBits(), againBuffer);
+        EXPECT_EQ(again, first);
+    }
+
+    // Matched by size alone: after a grid of multiplier 3 is kept, asking for
+    // multiplier 1 at that size returns it rather than a new painting.
+    QImage other(64, 64, QImage::Format_ARGB32);
+    kovra::drawTestPattern(other, 1);
+    QImage coarse(321, 203, QImage::Format_ARGB32);
+    kovra::drawTestPattern(coarse, 3);
+    QImage fine(321, 203, QImage::Format_ARGB32);
+    kovra::drawTestPattern(fine, 1);
+    EXPECT_EQ(fine, coarse);
+    kovra::drawTestPattern(other, 1);
+    QImage fresh(321, 203, QImage::Format_ARGB32);
+    kovra::drawTestPattern(fresh, 1);
+    EXPECT_NE(fresh, coarse); // the multiplier does change a painted grid
 }
 
 // The canvas (main thread) and the output window (clock thread) paint
@@ -72,18 +110,9 @@ TEST(TestPatternsTest, PaintersOnTwoThreadsGetTheirOwnPictures)
 {
     // Small pictures, so that the kept ones are swapped and copied often.
     const QSize sizes[2] = {QSize(12, 8), QSize(8, 12)};
-    using Painter = std::function<void(QImage &)>;
-    struct Case
-    {
-        const char *name;
-        Painter paint;
-    } cases[] = {
-        {"grid", [](QImage &i) { kovra::drawTestPattern(i, 1); }},
-        {"lines", [](QImage &i) { kovra::drawLinesPattern(i); }},
-        {"bars", [](QImage &i) { kovra::drawBarsPattern(i, true); }},
-        {"edge strip", [](QImage &i) { kovra::paintEdgePattern(i, true, i.width() < i.height()); }},
-    };
-    for (const Case &c : cases) {
+    std::vector<NamedPainter> cases(std::begin(kKeptPainters), std::end(kKeptPainters));
+    cases.push_back({"edge strip", [](QImage &i) { kovra::paintEdgePattern(i, true, i.width() < i.height()); }});
+    for (const NamedPainter &c : cases) {
         SCOPED_TRACE(c.name);
         QImage reference[2];
         for (int k = 0; k < 2; ++k) {

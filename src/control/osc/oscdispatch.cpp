@@ -8,14 +8,6 @@
 
 OSCMessageListener::~OSCMessageListener() = default;
 
-bool oscAddressCovers(const QString &prefix, const QString &address)
-{
-    if (!address.startsWith(prefix))
-        return false;
-    return address.size() == prefix.size() || prefix.endsWith(QLatin1Char('/'))
-        || address.at(prefix.size()) == QLatin1Char('/');
-}
-
 void OSCDispatchTable::addListener(const QString &root, OSCMessageListener *listener)
 {
     if (!listener)
@@ -72,22 +64,27 @@ void OSCDispatchTable::dispatchMessage(const OSCMessage &message, const QDateTim
 {
     const QString &address = message.address();
     const Qt::HANDLE self = QThread::currentThreadId();
-    // Longest root first, so that the most specific listener is asked first.
-    forEachOscPrefix(address, [&](const QString &root) {
+    // Longest root first, so that the most specific listener is asked first;
+    // each step looks again, as the table may change during a call.
+    int limit = address.size();
+    while (limit >= 0) {
         OSCMessageListener *listener;
         {
             QMutexLocker lock(&m_mutex);
-            listener = m_roots.value(root);
-            if (!listener)
-                return false;
+            const auto it = longestPrefixKey(m_roots, address, limit);
+            if (it == m_roots.constEnd())
+                return;
+            listener = it.value();
+            limit = it.key().size() - 1;
             // The lock orders these for removeListener.
             m_dispatchThread.store(self, std::memory_order_relaxed);
             m_inFlight.store(listener, std::memory_order_relaxed);
         }
         const bool taken = listener->processMessage(time, message);
         m_inFlight.store(nullptr, std::memory_order_release);
-        return taken;
-    });
+        if (taken)
+            return;
+    }
 }
 
 bool callInMainThread(QObject *receiver, const CallInMainFunc &func)

@@ -2,7 +2,7 @@
 #include "control/osc/callinmainfunc.h"
 
 #include <QDateTime>
-#include <QHash>
+#include <QMap>
 #include <QMetaType>
 #include <QMutex>
 #include <QString>
@@ -22,7 +22,8 @@ public:
     virtual bool processMessage(const QDateTime &time, const OSCMessage &message) = 0;
 };
 
-// Root address -> listener. Written by the owner's thread while a port's
+// Root address -> listener; a message is offered to every listener whose
+// root is a prefix of its address, longest root first. Written by the owner's thread while a port's
 // reader thread dispatches from it, so every access takes the table's lock;
 // a listener being removed is waited for until its current dispatch returns.
 class OSCDispatchTable
@@ -41,35 +42,37 @@ private:
     void dispatchMessage(const OSCMessage &message, const QDateTime &time);
 
     mutable QMutex m_mutex;
-    QHash<QString, OSCMessageListener *> m_roots;
+    QMap<QString, OSCMessageListener *> m_roots;
     // The listener being called outside the lock, and the calling thread.
     std::atomic<OSCMessageListener *> m_inFlight{nullptr};
     std::atomic<Qt::HANDLE> m_dispatchThread{nullptr};
 };
 
-// True when `prefix` is `address` or an ancestor of it on "/" boundaries:
-// "/a/element1" covers "/a/element1/x" but not "/a/element10".
-bool oscAddressCovers(const QString &prefix, const QString &address);
-
-// Calls `visit` with every prefix that covers `address`, longest first: the
-// address itself, then each shorter part ending in, and just before, a "/".
-// Stops when `visit` returns true; returns whether one did.
-template<typename Visit>
-bool forEachOscPrefix(const QString &address, Visit &&visit)
+// The greatest key of `map` that is a prefix of the first `limit` characters
+// of `address` (the longest such key), or end(). Walking down from the
+// address, a key that is no prefix shares a head with the address; no longer
+// prefix lies below it, so the walk goes on from that head: at most one step
+// per character rather than per key.
+template<typename Map>
+typename Map::const_iterator longestPrefixKey(const Map &map, const QString &address, int limit)
 {
-    if (visit(address))
-        return true;
-    int last = address.size();
-    for (int i = address.size() - 1; i >= 0; --i) {
-        if (address.at(i) != QLatin1Char('/'))
-            continue;
-        if (i + 1 < last && visit(address.left(i + 1)))
-            return true;
-        if (i < last && visit(address.left(i)))
-            return true;
-        last = i;
+    if (limit > address.size())
+        limit = address.size();
+    while (limit >= 0) {
+        auto it = map.upperBound(address.left(limit));
+        if (it == map.constBegin())
+            return map.constEnd();
+        --it;
+        const QString &key = it.key();
+        const int n = qMin(key.size(), limit);
+        int common = 0;
+        while (common < n && key.at(common) == address.at(common))
+            ++common;
+        if (common == key.size())
+            return it;
+        limit = common;
     }
-    return false;
+    return map.constEnd();
 }
 
 // Queues `func` to the receiver's "callInMainThreadSlot(CallInMainFunc)" (the

@@ -2,7 +2,21 @@
 
 #include <QIcon>
 
+#include "params/proxyparameter.h"
 #include "params/selectorparameter.h"
+
+namespace {
+
+SelectorParameter *caseSource(Parameter *parameter)
+{
+    if (auto *selector = qobject_cast<SelectorParameter *>(parameter))
+        return selector;
+    if (auto *proxy = qobject_cast<ProxyParameter *>(parameter))
+        return qobject_cast<SelectorParameter *>(proxy->target());
+    return nullptr;
+}
+
+} // namespace
 
 SelectorWidget::SelectorWidget(QWidget *parent, Parameter *parameter)
     : QComboBox(parent)
@@ -11,16 +25,19 @@ SelectorWidget::SelectorWidget(QWidget *parent, Parameter *parameter)
     if (parameter) {
         if (parameter->type() != Parameter::TYPE_SELECTOR)
             qFatal("parameter->type() != Parameter::TYPE_SELECTOR");
-        auto *selector = static_cast<SelectorParameter *>(parameter);
+        m_cases = caseSource(parameter);
         fill();
         connect(parameter, &Parameter::valueChange, this, &SelectorWidget::valueChangeSlot);
-        connect(selector, &SelectorParameter::caseListChanged, this, [this] {
-            if (!m_detached)
-                fill();
-        });
+        if (m_cases) {
+            connect(m_cases, &SelectorParameter::caseListChanged, this, [this] {
+                if (!m_detached)
+                    fill();
+            });
+        }
         setEnabled(!parameter->isReadOnly());
-        setStatusTip(parameter->name() + QStringLiteral(" select from [") +
-                     selector->caseList().join(QStringLiteral("; ")) + QStringLiteral("]"));
+        const QStringList cases = m_cases ? m_cases->caseList() : QStringList();
+        setStatusTip(parameter->name() + QStringLiteral(" select from [") + cases.join(QStringLiteral("; ")) +
+                     QStringLiteral("]"));
     }
     connect(this, qOverload<int>(&QComboBox::currentIndexChanged), this,
             &SelectorWidget::currentIndexChangedSlot);
@@ -31,7 +48,7 @@ SelectorWidget::SelectorWidget(QWidget *parent, Parameter *parameter)
 
 void SelectorWidget::fill()
 {
-    const QStringList cases = static_cast<SelectorParameter *>(m_parameter)->caseList();
+    const QStringList cases = m_cases ? m_cases->caseList() : QStringList();
     const bool was = blockSignals(true);
     clear();
     for (int i = 0; i < cases.size(); ++i)

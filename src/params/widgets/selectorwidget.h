@@ -1,7 +1,10 @@
 #pragma once
 #include <QComboBox>
+#include <QPointer>
 
 #include "params/parameterwidget.h"
+
+class SelectorParameter;
 
 // Combo-box editor of a selector parameter; item data is the case index.
 class SelectorWidget : public QComboBox, public IParameterWidget
@@ -23,4 +26,8 @@ public slots:
 
 private:
     void fill();
+
+    // Where the cases come from: the parameter itself, or the selector a
+    // proxy presents; none for a plain parameter of selector type.
+    QPointer<SelectorParameter> m_cases;
 };

@@ -221,6 +221,15 @@ TEST(IconResources, EveryShippedImageLoadsAndTints)
         ++count;
     }
     EXPECT_GE(count, 150);
-    EXPECT_FALSE(QIcon(":/icons/icon.ico").isNull());
+    // A QIcon of any file name is not null; only its picture shows that the
+    // window icon loads.
+    const QImage shown = QIcon(":/icons/icon.ico").pixmap(QSize(32, 32)).toImage();
+    ASSERT_FALSE(shown.isNull());
+    EXPECT_EQ(shown.size(), QSize(32, 32));
+    int opaque = 0;
+    for (int y = 0; y < shown.height(); ++y)
+        for (int x = 0; x < shown.width(); ++x)
+            opaque += qAlpha(shown.pixel(x, y)) == 255;
+    EXPECT_GT(opaque, 32 * 32 / 4);
     IconStylizer::deleteAll();
 }

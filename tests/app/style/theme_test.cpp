@@ -19,14 +19,17 @@ struct ThemeColours
 {
     int index;
     const char *selected, *activepoint, *control, *uiText, *hovered, *uiTextDim, *controlDark;
+    // Palette colours derived from them: UIText lighter 120; ControlDark to
+    // Control at 0.33; UIText to ControlDark at 0.5 (channels truncated).
+    const char *highlightedText, *mid, *midlight;
 };
 
 const ThemeColours kThemes[] = {
-    {0, "#a93326", "#248a3f", "#223a54", "#b4b4b4", "#33577e", "#787878", "#111d2a"},
-    {1, "#82524d", "#426c4d", "#2f3b47", "#b4b4b4", "#47586a", "#787878", "#181d23"},
-    {2, "#632d27", "#183f22", "#151d26", "#b4b4b4", "#1f2c39", "#787878", "#0a0f13"},
-    {3, "#873339", "#828282", "#3c3c3c", "#e6e6e6", "#5a5a5a", "#999999", "#1e1e1e"},
-    {4, "#87232a", "#278f85", "#33261b", "#b4b4b4", "#4d3929", "#787878", "#1a130e"},
+    {0, "#a93326", "#248a3f", "#223a54", "#b4b4b4", "#33577e", "#787878", "#111d2a", "#d8d8d8", "#162637", "#62686f"},
+    {1, "#82524d", "#426c4d", "#2f3b47", "#b4b4b4", "#47586a", "#787878", "#181d23", "#d8d8d8", "#1f262e", "#66686b"},
+    {2, "#632d27", "#183f22", "#151d26", "#b4b4b4", "#1f2c39", "#787878", "#0a0f13", "#d8d8d8", "#0d1319", "#5f6163"},
+    {3, "#873339", "#828282", "#3c3c3c", "#e6e6e6", "#5a5a5a", "#999999", "#1e1e1e", "#ffffff", "#272727", "#828282"},
+    {4, "#87232a", "#278f85", "#33261b", "#b4b4b4", "#4d3929", "#787878", "#1a130e", "#d8d8d8", "#221912", "#676361"},
 };
 
 QColor half(const char *hex)
@@ -81,9 +84,9 @@ TEST(ColorTheme, FiveThemesGiveTheirColoursAndPalette)
             {QPalette::Active, QPalette::Text, text, Qt::SolidPattern},
             {QPalette::Active, QPalette::WindowText, text, Qt::SolidPattern},
             {QPalette::Active, QPalette::ButtonText, text, Qt::SolidPattern},
-            {QPalette::Active, QPalette::HighlightedText, theme::lighter(text, 120), Qt::SolidPattern},
-            {QPalette::Active, QPalette::Mid, mixColors(dark, control, 0.33f), Qt::SolidPattern},
-            {QPalette::Active, QPalette::Midlight, mixColors(text, dark, 0.5f), Qt::SolidPattern},
+            {QPalette::Active, QPalette::HighlightedText, QColor(t.highlightedText), Qt::SolidPattern},
+            {QPalette::Active, QPalette::Mid, QColor(t.mid), Qt::SolidPattern},
+            {QPalette::Active, QPalette::Midlight, QColor(t.midlight), Qt::SolidPattern},
             {QPalette::Active, QPalette::Shadow, control, Qt::Dense4Pattern},
             {QPalette::Active, QPalette::Dark, control, Qt::Dense6Pattern},
             {QPalette::Disabled, QPalette::Dark, control, Qt::Dense6Pattern},

@@ -6,6 +6,7 @@
 #include <QTest>
 
 #include "app/style/theme.h"
+#include "params/proxyparameter.h"
 #include "params/selectorparameter.h"
 #include "params/widgets/screenwidget.h"
 #include "params/widgets/selectorwidget.h"
@@ -97,6 +98,44 @@ TEST_F(SelectorFixture, ReadOnly)
     EXPECT_TRUE(widget->isReadOnly());
     SelectorWidget second(nullptr, param.get());
     EXPECT_FALSE(second.isEnabled());
+}
+
+// Parameters of selector type that are no SelectorParameter: a proxy shows
+// the case list of the selector it presents, a plain parameter has none.
+TEST_F(SelectorFixture, ProxyAndPlainSelectorTypedParameters)
+{
+    {
+        ProxyParameter proxy(param.get(), QStringLiteral("Shown"), true, 2, nullptr);
+        ASSERT_EQ(proxy.type(), Parameter::TYPE_SELECTOR);
+        SelectorWidget editor(nullptr, &proxy);
+        ASSERT_EQ(editor.count(), 3);
+        EXPECT_EQ(editor.itemText(0), QStringLiteral("Off"));
+        EXPECT_EQ(editor.itemData(2).toInt(), 2);
+        EXPECT_EQ(editor.currentIndex(), proxy.toInt());
+        EXPECT_EQ(editor.statusTip(), QStringLiteral("Shown select from [Off; Slow; Fast]"));
+        param->setCaseList({QStringLiteral("A"), QStringLiteral("B")});
+        ASSERT_EQ(editor.count(), 2);
+        EXPECT_EQ(editor.itemText(1), QStringLiteral("B"));
+        editor.setCurrentIndex(0);
+        EXPECT_EQ(proxy.toInt(), 0);
+        // The presented selector may go first.
+        widget.reset();
+        param.reset();
+        editor.setCurrentIndex(1);
+        EXPECT_EQ(proxy.toInt(), 1);
+        EXPECT_EQ(editor.count(), 2);
+    }
+    int written = 0;
+    Parameter plain(QStringLiteral("Plain"), Parameter::TYPE_SELECTOR, true, 1,
+                    [&](const QVariant &) { ++written; });
+    SelectorWidget editor(nullptr, &plain);
+    EXPECT_EQ(editor.count(), 0);
+    EXPECT_EQ(editor.currentIndex(), -1);
+    EXPECT_EQ(editor.statusTip(), QStringLiteral("Plain select from []"));
+    plain.setValue(0);
+    EXPECT_EQ(editor.currentIndex(), -1);
+    EXPECT_EQ(written, 1);
+    EXPECT_EQ(plain.toInt(), 0);
 }
 
 TEST(ScreenWidget, PickerListsTheScreensQtReports)

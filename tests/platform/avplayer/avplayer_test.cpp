@@ -6,7 +6,9 @@
 #include <QFile>
 #include <QSignalSpy>
 #include <QThread>
+#include <QThreadPool>
 #include <gtest/gtest.h>
+#include <limits>
 
 using namespace kovra::av;
 using namespace kovra::av::test;
@@ -425,11 +427,46 @@ TEST(FrameExtractor, ReportsAFileItCannotRead)
     ASSERT_TRUE(waitFor([&] { return failed.count() == 1; }));
 }
 
+// Deleting the extractor gives up its work and drops a result that was
+// ready but not yet delivered; kept alive, the same work is delivered.
 TEST(FrameExtractor, DeletedWhileWorkingDropsTheResult)
 {
-    auto *extractor = new VideoFrameExtractor;
-    extractor->setSource(numberedClip());
-    extractor->setPosition(2000);
-    delete extractor; // must neither crash nor deliver to a deleted object
-    settle(300);
+    enum When { Kept, WhileDecoding, ResultPending };
+    const struct {
+        const char *name;
+        QString source;
+        qint64 ms;
+        When when;
+    } cases[] = {
+        {"kept", numberedClip(), 2000, Kept},
+        // An endless source and a position it never reaches: only the
+        // deletion can end the work.
+        {"deleted while decoding", "avdevice://lavfi:testsrc2=size=64x32:rate=25",
+         std::numeric_limits<qint64>::max() / 4, WhileDecoding},
+        {"deleted with the result pending", numberedClip(), 2000, ResultPending},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        QObject receiver;
+        int delivered = 0;
+        auto *extractor = new VideoFrameExtractor;
+        QObject::connect(extractor, &VideoFrameExtractor::frameExtracted, &receiver, [&] { ++delivered; });
+        QObject::connect(extractor, &VideoFrameExtractor::error, &receiver, [&] { ++delivered; });
+        extractor->setSource(c.source);
+        extractor->setPosition(c.ms);
+        if (c.when != WhileDecoding) {
+            // The work ends on the pool; its result waits in the event queue.
+            QThreadPool::globalInstance()->waitForDone();
+        }
+        if (c.when == Kept) {
+            EXPECT_TRUE(waitFor([&] { return delivered == 1; }));
+            delete extractor;
+            continue;
+        }
+        delete extractor;
+        // Nothing of the work is left running.
+        EXPECT_TRUE(QThreadPool::globalInstance()->waitForDone(5000));
+        settle(300);
+        EXPECT_EQ(delivered, 0);
+    }
 }
