@@ -8,13 +8,14 @@
 #include "render/kovraopenglfunctions.h"
 #include "render/workcontext.h"
 #include "support/testutil.h"
+#include "support/twoscreenserver.h"
 
-#include <QCoreApplication>
+#include <QGuiApplication>
 #include <QOpenGLContext>
 #include <QOpenGLFramebufferObject>
 #include <QOpenGLWidget>
 #include <QPixmap>
-#include <QProcess>
+#include <QScreen>
 #include <QStandardPaths>
 #include <QWindow>
 #include <gtest/gtest.h>
@@ -22,8 +23,8 @@
 
 namespace {
 
-// Set in the child that runs the pixel-ratio-2 case.
-const char *const kRatioChild = "KOVRA_ICON_RATIO_CHILD";
+// Set in a child that runs one screen set-up case.
+const char *const kChild = "KOVRA_ICON_ENGINE_CHILD";
 
 // What the editor canvas does on its first frame, as far as the icon engine
 // needs it: a GL widget whose context holds the shared mesh tables.
@@ -322,37 +323,74 @@ TEST_F(AreaIconEngineTest, ScreenChangeRemakesFramebufferAndIcons)
     EXPECT_TRUE(slice->isIconValid());
 }
 
-// Runs itself again with QT_SCALE_FACTOR=2: the scale factor is read when
-// the application starts.
+// Runs one test of this binary again in a child with the given environment
+// (the screen set-up is read when the application starts).
+void expectChildPasses(const char *test, QProcessEnvironment env)
+{
+    env.insert(kChild, "1");
+    QString output;
+    const bool ok = kovra::test::run(QCoreApplication::applicationFilePath(),
+                                     {QStringLiteral("--gtest_filter=AreaIconEngineTest.") + test}, env, &output);
+    EXPECT_TRUE(ok) << output.toStdString();
+    EXPECT_TRUE(output.contains("[  PASSED  ] 1 test")) << output.toStdString();
+}
+
 TEST_F(AreaIconEngineTest, PixelRatioTwoRendersAt304AndDeliversAt76)
 {
-    if (qEnvironmentVariableIsSet(kRatioChild)) {
-        ASSERT_EQ(canvas()->window()->devicePixelRatioF(), 2.0);
-        AreaIconEngine &e = makeEngine();
-        EXPECT_EQ(e.renderSize(), QSize(304, 304));
-        ASSERT_NE(e.framebuffer(), nullptr);
-        EXPECT_EQ(e.framebuffer()->size(), QSize(304, 304));
-        Area *slice = addSlice(0, 0.5, 0.5, 1);
-        project->updatePrimitivesGeometry();
-        const QImage image = picture(e.icon(slice));
-        ASSERT_EQ(image.size(), QSize(76, 76));
-        EXPECT_TRUE(isText(image.pixel(18, 18), kovra::theme::UIText));
-        EXPECT_EQ(qAlpha(image.pixel(57, 57)), 0);
+    if (!qEnvironmentVariableIsSet(kChild)) {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("QT_SCALE_FACTOR", "2");
+        expectChildPasses("PixelRatioTwoRendersAt304AndDeliversAt76", env);
         return;
     }
-    QProcess child;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("QT_SCALE_FACTOR", "2");
-    env.insert(kRatioChild, "1");
-    child.setProcessEnvironment(env);
-    child.setProcessChannelMode(QProcess::MergedChannels);
-    child.start(QCoreApplication::applicationFilePath(),
-                {"--gtest_filter=AreaIconEngineTest.PixelRatioTwoRendersAt304AndDeliversAt76"});
-    ASSERT_TRUE(child.waitForFinished(120000));
-    const QString output = QString::fromLocal8Bit(child.readAll());
-    EXPECT_EQ(child.exitStatus(), QProcess::NormalExit);
-    EXPECT_EQ(child.exitCode(), 0) << output.toStdString();
-    EXPECT_TRUE(output.contains("[  PASSED  ] 1 test")) << output.toStdString();
+    ASSERT_EQ(canvas()->window()->devicePixelRatioF(), 2.0);
+    AreaIconEngine &e = makeEngine();
+    EXPECT_EQ(e.renderSize(), QSize(304, 304));
+    ASSERT_NE(e.framebuffer(), nullptr);
+    EXPECT_EQ(e.framebuffer()->size(), QSize(304, 304));
+    Area *slice = addSlice(0, 0.5, 0.5, 1);
+    project->updatePrimitivesGeometry();
+    const QImage image = picture(e.icon(slice));
+    ASSERT_EQ(image.size(), QSize(76, 76));
+    EXPECT_TRUE(isText(image.pixel(18, 18), kovra::theme::UIText));
+    EXPECT_EQ(qAlpha(image.pixel(57, 57)), 0);
+}
+
+// On an X server of its own whose second screen has pixel ratio 2.
+TEST_F(AreaIconEngineTest, MovingToARatioTwoScreenRemakesFramebufferAndIcons)
+{
+    if (!qEnvironmentVariableIsSet(kChild)) {
+        kovra::test::TwoScreenServer server;
+        QString why;
+        ASSERT_TRUE(server.start(&why)) << why.toStdString();
+        QProcessEnvironment env = server.environment();
+        env.insert("QT_SCREEN_SCALE_FACTORS", "DUMMY0=1;DUMMY1=2");
+        expectChildPasses("MovingToARatioTwoScreenRemakesFramebufferAndIcons", env);
+        return;
+    }
+    ASSERT_TRUE(kovra::test::waitFor([] { return QGuiApplication::screens().size() == 2; }));
+    QScreen *second = QGuiApplication::screens().at(1);
+    QWindow *window = canvas()->window()->windowHandle();
+    ASSERT_NE(window, nullptr);
+    ASSERT_NE(window->screen(), second);
+    AreaIconEngine &e = makeEngine();
+    ASSERT_EQ(e.renderSize(), QSize(152, 152));
+    Area *slice = addSlice(0, 0.5, 0.5, 1);
+    project->updatePrimitivesGeometry();
+    ASSERT_EQ(picture(e.icon(slice)).size(), QSize(38, 38));
+
+    canvas()->move(second->geometry().center() - QPoint(100, 75));
+    ASSERT_TRUE(kovra::test::waitFor([&] { return window->screen() == second; }, 10000))
+        << "the window did not reach the second screen";
+    EXPECT_EQ(canvas()->devicePixelRatioF(), 2.0);
+    ASSERT_NE(e.framebuffer(), nullptr);
+    EXPECT_EQ(e.framebuffer()->size(), QSize(304, 304));
+    EXPECT_TRUE(e.framebuffer()->isValid());
+    project->updatePrimitivesGeometry();
+    const QImage image = picture(e.icon(slice));
+    ASSERT_EQ(image.size(), QSize(76, 76));
+    EXPECT_TRUE(isText(image.pixel(18, 18), kovra::theme::UIText));
+    EXPECT_EQ(qAlpha(image.pixel(57, 57)), 0);
 }
 
 } // namespace
