@@ -56,9 +56,26 @@ struct Scene
     std::unique_ptr<WorkContext> work;
     std::unique_ptr<Project> project;
     std::unique_ptr<MasterRender> render;
-    QOpenGLShaderProgram plain;
+    std::unique_ptr<QOpenGLShaderProgram> plain;
     GLuint texture = 0;
     bool ok = false;
+
+    // Every GL object goes in the context that made it, while it is current.
+    ~Scene()
+    {
+        if (!context.makeCurrent(&surface))
+            return;
+        render.reset();
+        project.reset();
+        if (work)
+            work->setProject(nullptr);
+        work.reset();
+        plain.reset();
+        if (texture)
+            f.glDeleteTextures(1, &texture);
+        fbo.reset();
+        context.doneCurrent();
+    }
 
     Scene()
     {
@@ -80,14 +97,15 @@ struct Scene
         render = std::make_unique<MasterRender>(project.get(), nullptr,
                                                 [](const QString &, const QVariant &v) { return v; });
         render->initializeGL(MasterRenderTarget::forSurface(&context, &surface));
-        plain.addShaderFromSourceCode(QOpenGLShader::Vertex,
+        plain = std::make_unique<QOpenGLShaderProgram>();
+        plain->addShaderFromSourceCode(QOpenGLShader::Vertex,
                                       "#version 120\nvarying vec2 t;\nvoid main() {\n"
                                       "  gl_Position = gl_ModelViewProjectionMatrix * gl_Vertex;\n"
                                       "  t = gl_MultiTexCoord0.xy;\n}\n");
-        plain.addShaderFromSourceCode(QOpenGLShader::Fragment,
+        plain->addShaderFromSourceCode(QOpenGLShader::Fragment,
                                       "#version 120\nuniform sampler2D tex;\nvarying vec2 t;\n"
                                       "void main() { gl_FragColor = texture2D(tex, t); }\n");
-        plain.link();
+        plain->link();
         QImage img(1280, 720, QImage::Format_RGBA8888);
         img.fill(QColor(120, 80, 200));
         f.glGenTextures(1, &texture);
@@ -97,7 +115,7 @@ struct Scene
         f.glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, img.width(), img.height(), 0, GL_RGBA, GL_UNSIGNED_BYTE,
                        img.constBits());
         f.glBindTexture(GL_TEXTURE_2D, 0);
-        ok = plain.isLinked() && render->isInitializedGL() && BaseRender::program(BaseRender::AreaProgram);
+        ok = plain->isLinked() && render->isInitializedGL() && BaseRender::program(BaseRender::AreaProgram);
     }
 
     // n slices tiling the frame in a grid.
@@ -118,10 +136,14 @@ struct Scene
     }
 };
 
+// Made on first use, destroyed by main() while the application still runs.
+std::unique_ptr<Scene> theScene;
+
 Scene &scene()
 {
-    static Scene s;
-    return s;
+    if (!theScene)
+        theScene = std::make_unique<Scene>();
+    return *theScene;
 }
 
 void drawPlain(Scene &s)
@@ -135,7 +157,7 @@ void drawPlain(Scene &s)
     s.f.glOrtho(0, 1, 0, 1, -1, 1);
     s.f.glMatrixMode(GL_MODELVIEW);
     s.f.glLoadIdentity();
-    s.plain.bind();
+    s.plain->bind();
     s.f.glActiveTexture(GL_TEXTURE0);
     s.f.glBindTexture(GL_TEXTURE_2D, s.texture);
     s.f.glEnableClientState(GL_VERTEX_ARRAY);
@@ -152,7 +174,7 @@ void drawPlain(Scene &s)
     s.f.glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, 0);
     s.f.glDisableClientState(GL_TEXTURE_COORD_ARRAY);
     s.f.glDisableClientState(GL_VERTEX_ARRAY);
-    s.plain.release();
+    s.plain->release();
 }
 
 void run(benchmark::State &state, bool master)
@@ -186,5 +208,6 @@ int main(int argc, char **argv)
     QApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
+    theScene.reset();
     return 0;
 }

@@ -25,7 +25,31 @@
 
 namespace kovra::test {
 
-OutputRig::OutputRig() : frameCount(std::make_shared<std::atomic<int>>(0))
+namespace {
+struct Canvas
+{
+    QOpenGLContext context;
+    QOffscreenSurface surface;
+};
+
+// Made once and never destroyed: it must outlive every test's renderer.
+Canvas &sharedCanvas()
+{
+    static Canvas *canvas = [] {
+        auto *c = new Canvas;
+        c->surface.setFormat(QSurfaceFormat::defaultFormat());
+        c->surface.create();
+        c->context.create();
+        return c;
+    }();
+    return *canvas;
+}
+} // namespace
+
+OutputRig::OutputRig()
+    : canvas(sharedCanvas().context)
+    , canvasSurface(sharedCanvas().surface)
+    , frameCount(std::make_shared<std::atomic<int>>(0))
 {
     static bool once = [] {
         registerProcessorPrototype(new PerspectiveCorrector);
@@ -34,9 +58,6 @@ OutputRig::OutputRig() : frameCount(std::make_shared<std::atomic<int>>(0))
     Q_UNUSED(once)
     auto reader = [this](const QString &key, const QVariant &fallback) { return settings.value(key, fallback); };
     context = std::make_unique<WorkContext>(reader);
-    canvasSurface.setFormat(QSurfaceFormat::defaultFormat());
-    canvasSurface.create();
-    canvas.create();
     canvas.makeCurrent(&canvasSurface);
     MapPrimitive::initMeshTables(canvas.functions());
     context->setSharedContext(&canvas);

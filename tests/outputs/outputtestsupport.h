@@ -44,8 +44,10 @@ struct OutputRig
     QVariantMap settings;
     QTemporaryDir dir;
     std::unique_ptr<WorkContext> context;
-    QOpenGLContext canvas;
-    QOffscreenSurface canvasSurface;
+    // One canvas context for the binary: the renderer's programs are
+    // process-wide and belong to the share group that made them.
+    QOpenGLContext &canvas;
+    QOffscreenSurface &canvasSurface;
     std::unique_ptr<Project> project;
     std::vector<std::unique_ptr<ImageSource>> sources;
     // Made by loadProject: the sources a project file brings.

@@ -461,6 +461,95 @@ TEST_F(MovieTest, BrokenMediaIsReportedAndShowsTheDefaultPicture)
     work->setSourcesFactory(nullptr);
 }
 
+namespace {
+// The log's lines, from any thread (the player logs on its own).
+QMutex logMutex;
+QStringList *logLines = nullptr;
+void collectLog(QtMsgType, const QMessageLogContext &, const QString &text)
+{
+    QMutexLocker lock(&logMutex);
+    if (logLines)
+        *logLines << text;
+}
+} // namespace
+
+// Addresses and options as a project file brings them: media opens, anything
+// that would make FFmpeg read other files or load code is refused.
+TEST_F(MovieTest, AddressesFromOutsideOpenOnlyMedia)
+{
+    auto factory = std::make_unique<SourcesFactory>(work.get());
+    work->setSourcesFactory(factory.get());
+    factory->defaultSource()->setupGL(&context);
+    const uint defaultTexture = factory->defaultSource()->texture();
+    const QString movie = numberedMovie();
+    const SourcesFactory::Options live{{QStringLiteral("NOFILE"), true}};
+    const struct {
+        const char *what;
+        QString url;
+        SourcesFactory::Options options;
+        QVariantHash format;
+        bool opens;
+    } cases[] = {
+        {"movie file", movie, {}, {}, true},
+        {"file URL", "file://" + movie, live, {}, true},
+        {"generator", "avdevice://lavfi:testsrc2=size=64x32:rate=25,scale=63:31", live, {}, true},
+        {"network link options", movie, {}, {{"overrun_nonfatal", "1"}, {"fifo_size", "8192"}}, true},
+        // Each of these opens the movie, or tries to, without the checks.
+        {"movie filter", "avdevice://lavfi:movie=" + movie, live, {}, false},
+        {"movie filter on any file", "avdevice://lavfi:movie=/etc/passwd", live, {}, false},
+        {"ladspa filter", "avdevice://lavfi:sine,ladspa=file=/usr/lib/ladspa/amp.so", live, {}, false},
+        {"unknown device kind", "avdevice://matroska:" + movie, live, {}, false},
+        {"concat protocol", "concat:" + movie + "|" + movie, live, {}, false},
+        {"subfile protocol", "subfile,,start,0,end,0,,:" + movie, live, {}, false},
+        {"disallowed option", movie, {}, {{"protocol_whitelist", "file,concat"}}, false},
+    };
+    QStringList lines;
+    {
+        QMutexLocker lock(&logMutex);
+        logLines = &lines;
+    }
+    const QtMessageHandler previous = qInstallMessageHandler(collectLog);
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        {
+            QMutexLocker lock(&logMutex);
+            lines.clear();
+        }
+        AreaSource *s = factory->createSource(MovieSourceFFmpeg::kSourceType, c.url, QString(), c.options);
+        ASSERT_NE(s, nullptr);
+        auto *source = static_cast<MovieSourceFFmpeg *>(s);
+        if (!c.format.isEmpty())
+            source->setOptions({{QStringLiteral("avformat"), c.format}});
+        source->load();
+        ASSERT_TRUE(waitFor([&] { return source->isLoadFailed() || source->isFirstFrameReady(); }, 10000));
+        QTest::qWait(50);
+        QStringList refusals;
+        {
+            QMutexLocker lock(&logMutex);
+            refusals = lines.filter(QStringLiteral("is refused"));
+        }
+        if (c.opens) {
+            EXPECT_TRUE(source->isLoaded());
+            EXPECT_NE(source->player(), nullptr);
+            EXPECT_TRUE(refusals.isEmpty()) << refusals.join('\n').toStdString();
+        } else {
+            EXPECT_TRUE(source->isLoadFailed());
+            EXPECT_EQ(source->player(), nullptr);
+            EXPECT_EQ(source->texture(), defaultTexture);
+            EXPECT_TRUE(!refusals.isEmpty() && refusals.first().startsWith("Media " + c.url + " is refused: "))
+                << refusals.join('\n').toStdString();
+        }
+        delete source;
+    }
+    qInstallMessageHandler(previous);
+    {
+        QMutexLocker lock(&logMutex);
+        logLines = nullptr;
+    }
+    factory.reset();
+    work->setSourcesFactory(nullptr);
+}
+
 TEST_F(MovieTest, DecoderRunsTheConfiguredThreadCount)
 {
     const qint32 saved = kovra::decoderThreadCount;

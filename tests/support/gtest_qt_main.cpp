@@ -1,5 +1,33 @@
 #include <gtest/gtest.h>
 #include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+namespace {
+
+// Points HOME and the XDG base folders into `folder`, for this process and
+// every process it starts; false when the folders cannot be made.
+bool useHome(const QString &folder)
+{
+    const QDir home(folder);
+    const struct {
+        const char *variable;
+        const char *path;
+    } dirs[] = {{"XDG_CONFIG_HOME", ".config"},
+                {"XDG_DATA_HOME", ".local/share"},
+                {"XDG_CACHE_HOME", ".cache"},
+                {"XDG_STATE_HOME", ".local/state"}};
+    qputenv("HOME", QFile::encodeName(home.path()));
+    for (const auto &d : dirs) {
+        if (!home.mkpath(QLatin1String(d.path)))
+            return false;
+        qputenv(d.variable, QFile::encodeName(home.filePath(QLatin1String(d.path))));
+    }
+    return true;
+}
+
+} // namespace
 
 // One QApplication for the whole binary: widget and GL tests need it, and
 // queued calls need its event loop. GL tests run on the X display they were
@@ -7,6 +35,11 @@
 int main(int argc, char **argv)
 {
     ::testing::InitGoogleTest(&argc, argv);
+    // Settings, autosaves, caches: never in the user's home, neither from the
+    // tests nor from the programs they start, which inherit it.
+    QTemporaryDir home;
+    if (!home.isValid() || !useHome(home.path()))
+        return 2;
     // llvmpipe's render threads can deadlock while the X connection closes
     // at exit (seen under load); rendering on the calling thread avoids it.
     if (!qEnvironmentVariableIsSet("LP_NUM_THREADS"))

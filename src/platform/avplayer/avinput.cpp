@@ -2,6 +2,8 @@
 
 #include "core/msglog.h"
 
+#include <QRegularExpression>
+#include <QSet>
 #include <mutex>
 
 extern "C" {
@@ -35,6 +37,142 @@ QVariantHash optionsFor(const QVariantHash &options, const QString &key)
             plain.insert(it.key(), it.value());
     }
     return plain;
+}
+
+const char *const kProtocolWhitelist = "file,udp,rtp,tcp,rtsp,http,https,tls";
+
+namespace {
+
+// What one kind of input may be given beyond the options every input takes.
+struct InputKind
+{
+    QString format; // the device, empty for file and stream addresses
+    QStringList options;
+};
+
+const QVector<InputKind> &inputKinds()
+{
+    static const QVector<InputKind> kinds{
+        // Files and streams: the network link's options and stream transport.
+        {QString(), {"overrun_nonfatal", "fifo_size", "rtsp_transport", "buffer_size", "timeout"}},
+        {"dshow",
+         {"video_size", "framerate", "video_pin_name", "crossbar_video_input_pin_number",
+          "show_video_device_dialog", "show_analog_tv_tuner_dialog",
+          "show_video_crossbar_connection_dialog", "pixel_format"}},
+        {"avfoundation", {"video_size", "framerate", "pixel_format"}},
+        {"decklink", {"bm_v210", "format_code", "video_input"}},
+        {"gdigrab", {"video_size", "framerate", "offset_x", "offset_y", "draw_mouse"}},
+        // The screen grab of X displays, the counterpart of gdigrab.
+        {"x11grab",
+         {"video_size", "framerate", "offset_x", "offset_y", "draw_mouse", "grab_x", "grab_y"}},
+        {"v4l2", {"video_size", "framerate", "input_format", "pixel_format", "standard"}},
+        // No "graph_file": the graph is the address, checked below.
+        {"lavfi", {}},
+    };
+    return kinds;
+}
+
+const QStringList &commonOptions()
+{
+    static const QStringList options{"probesize", "analyzeduration", "fflags", "rtbufsize"};
+    return options;
+}
+
+// Filters that make a picture or a sound from their arguments alone, and a
+// few that only convert one: none of them opens a file or loads a library.
+const QSet<QString> &lavfiFilters()
+{
+    static const QSet<QString> filters{
+        "testsrc", "testsrc2", "smptebars", "smptehdbars", "rgbtestsrc", "yuvtestsrc",
+        "pal75bars", "pal100bars", "color", "colorspectrum", "colorchart", "allrgb", "allyuv",
+        "nullsrc", "haldclutsrc", "mandelbrot", "gradients", "zoneplate", "sierpinski",
+        "mptestsrc", "sine", "anullsrc", "anoisesrc", "aevalsrc",
+        "scale", "format", "fps", "setsar", "setdar", "pad", "crop", "trim", "atrim", "null",
+        "anull", "aformat", "aresample"};
+    return filters;
+}
+
+// Without quotes and escapes FFmpeg ends a filter's name and arguments at
+// the first of ",;[]", so between those and the "[label]"s stand exactly
+// its filters.
+QString lavfiRefusal(const QString &graph)
+{
+    if (graph.contains(QLatin1Char('\\')) || graph.contains(QLatin1Char('\''))
+        || graph.contains(QLatin1Char('"')))
+        return QStringLiteral("quoted or escaped filter arguments are not taken");
+    static const QRegularExpression label(QStringLiteral("\\[[A-Za-z0-9_]*\\]"));
+    QString flat = graph;
+    flat.replace(label, QStringLiteral(","));
+    if (flat.contains(QLatin1Char('[')) || flat.contains(QLatin1Char(']')))
+        return QStringLiteral("not a filter graph");
+    int filters = 0;
+    for (const QString &piece : flat.split(QRegularExpression(QStringLiteral("[,;]")))) {
+        if (piece.trimmed().isEmpty())
+            continue;
+        const QString name = piece.section(QLatin1Char('='), 0, 0).trimmed().section(QLatin1Char('@'), 0, 0);
+        if (!lavfiFilters().contains(name))
+            return QStringLiteral("filter \"%1\" is not a generator").arg(name);
+        ++filters;
+    }
+    return filters ? QString() : QStringLiteral("not a filter graph");
+}
+
+// The protocol FFmpeg picks for an address: the scheme before the first
+// ":", "subfile" for its own form, else a plain file.
+QString protocolOf(const QString &url)
+{
+    int n = 0;
+    while (n < url.size()
+           && (url[n].isLetterOrNumber() || url[n] == QLatin1Char('+') || url[n] == QLatin1Char('-')
+               || url[n] == QLatin1Char('.'))
+           && url[n].unicode() < 128)
+        ++n;
+    if (n < url.size() && url[n] == QLatin1Char(':'))
+        return url.left(n);
+    if (url.startsWith(QLatin1String("subfile,")) && url.indexOf(QLatin1Char(':'), n + 1) >= 0)
+        return QStringLiteral("subfile");
+    return QStringLiteral("file");
+}
+
+QString optionRefusal(const QVariantHash &options, const QStringList &allowed)
+{
+    QStringList keys = options.keys();
+    keys.sort(); // the same name in every run
+    for (const QString &key : keys) {
+        if (!allowed.contains(key) && !commonOptions().contains(key))
+            return QStringLiteral("option \"%1\" is not taken").arg(key);
+    }
+    return QString();
+}
+
+} // namespace
+
+QString refusalOf(const QString &url, const QVariantHash &formatOptions,
+                  const QVariantHash &codecOptions)
+{
+    const InputSpec spec = parseInputUrl(url);
+    const QString format = spec.format.toLower();
+    const bool device = url.startsWith(QLatin1String("avdevice://"), Qt::CaseInsensitive);
+    const InputKind *kind = nullptr;
+    for (const InputKind &k : inputKinds()) {
+        if (k.format == format && k.format.isEmpty() != device)
+            kind = &k;
+    }
+    if (!kind)
+        return QStringLiteral("device \"%1\" is not a capture device").arg(spec.format);
+    if (format == QLatin1String("lavfi")) {
+        const QString why = lavfiRefusal(spec.url);
+        if (!why.isEmpty())
+            return why;
+    } else if (format.isEmpty()) {
+        const QString protocol = protocolOf(spec.url);
+        if (!QString::fromLatin1(kProtocolWhitelist).split(QLatin1Char(',')).contains(protocol))
+            return QStringLiteral("protocol \"%1\" is not taken").arg(protocol);
+    }
+    QString why = optionRefusal(formatOptions, kind->options);
+    if (why.isEmpty())
+        why = optionRefusal(codecOptions, kind->options + QStringList{QStringLiteral("threads")});
+    return why;
 }
 
 namespace detail {
@@ -80,13 +218,21 @@ MediaInput::~MediaInput()
 }
 
 bool MediaInput::open(const QString &url, const QVariantHash &formatOptions,
-                      const std::atomic<bool> *abort, QString *error)
+                      const QVariantHash &codecOptions, const std::atomic<bool> *abort,
+                      QString *error)
 {
     initFFmpeg();
+    const QString refusal = refusalOf(url, formatOptions, codecOptions);
+    if (!refusal.isEmpty()) {
+        kWarn().noquote() << QStringLiteral("Media %1 is refused: %2").arg(url, refusal);
+        *error = refusal;
+        return false;
+    }
     const InputSpec spec = parseInputUrl(url);
     const AVInputFormat *inputFormat = nullptr;
     if (!spec.format.isEmpty()) {
-        inputFormat = av_find_input_format(spec.format.toUtf8().constData());
+        // FFmpeg matches device names without regard to case.
+        inputFormat = av_find_input_format(spec.format.toLower().toUtf8().constData());
         if (!inputFormat) {
             *error = QStringLiteral("Input device \"%1\" is not available").arg(spec.format);
             return false;
@@ -100,6 +246,7 @@ bool MediaInput::open(const QString &url, const QVariantHash &formatOptions,
     m_format->interrupt_callback.callback = interruptCallback;
     m_format->interrupt_callback.opaque = const_cast<std::atomic<bool> *>(abort);
     AVDictionary *dict = toDictionary(formatOptions);
+    av_dict_set(&dict, "protocol_whitelist", kProtocolWhitelist, 0);
     int ret = avformat_open_input(&m_format, spec.url.toUtf8().constData(), inputFormat, &dict);
     av_dict_free(&dict);
     if (ret < 0) {

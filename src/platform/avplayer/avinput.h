@@ -21,4 +21,16 @@ InputSpec parseInputUrl(const QString &text);
 // plain (non-hash) entries of the hash itself.
 QVariantHash optionsFor(const QVariantHash &options, const QString &key);
 
+// Addresses and options come from project files and masters, so only media
+// is opened: the capture devices the sources make, lavfi graphs of
+// generators, file and stream protocols, and per kind of input a fixed list
+// of FFmpeg options. Returns why `url` with these options is refused, empty
+// when it may be opened.
+QString refusalOf(const QString &url, const QVariantHash &formatOptions,
+                  const QVariantHash &codecOptions = QVariantHash());
+
+// The protocols FFmpeg may use for a file or stream address, nested ones
+// included (https goes through tls, rtsp through rtp, udp and tcp).
+extern const char *const kProtocolWhitelist;
+
 } // namespace kovra::av

@@ -26,9 +26,10 @@ public:
     MediaInput(const MediaInput &) = delete;
     MediaInput &operator=(const MediaInput &) = delete;
 
-    // `abort` interrupts blocking I/O when set (may be null).
+    // `abort` interrupts blocking I/O when set (may be null). Refuses, with
+    // a log line, what refusalOf refuses; the codec options are only checked.
     bool open(const QString &url, const QVariantHash &formatOptions,
-              const std::atomic<bool> *abort, QString *error);
+              const QVariantHash &codecOptions, const std::atomic<bool> *abort, QString *error);
     AVFormatContext *format() const { return m_format; }
     AVStream *videoStream() const;
     AVStream *audioStream() const;

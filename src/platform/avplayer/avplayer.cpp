@@ -280,7 +280,10 @@ void AVPlayer::Private::runDemux()
 {
     auto in = std::make_unique<detail::MediaInput>();
     QString why;
-    bool ok = in->open(url, optionsFor(formatOptions, QStringLiteral("avformat")), &abort, &why);
+    QVariantHash codecOptions = optionsFor(videoOptions, QStringLiteral("avcodec"));
+    codecOptions.insert(optionsFor(audioOptions, QStringLiteral("avcodec")));
+    bool ok = in->open(url, optionsFor(formatOptions, QStringLiteral("avformat")), codecOptions,
+                       &abort, &why);
     auto dec = std::make_unique<detail::VideoDecoder>();
     if (ok && in->videoStream())
         ok = dec->open(in->videoStream(), optionsFor(videoOptions, QStringLiteral("avcodec")),

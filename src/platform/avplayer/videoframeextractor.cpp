@@ -12,7 +12,7 @@ VideoFrame extractFrame(const QString &url, qint64 ms, const std::atomic<bool> *
                         QString *error)
 {
     detail::MediaInput input;
-    if (!input.open(url, {}, abort, error))
+    if (!input.open(url, {}, {}, abort, error))
         return {};
     AVStream *vs = input.videoStream();
     if (!vs) {

@@ -28,6 +28,10 @@ fi
 if ! cmake --build "$work/build" --target project_reader_fuzz -j "${KOVRA_JOBS:-3}" >"$work/build.log" 2>&1; then
     grep -E "error" "$work/build.log" | head -20; tail -n 20 "$work/build.log"; exit 1
 fi
+# The seeder and the reader make their autosave folders in a home of their own.
+rm -rf "$work/home" && mkdir -p "$work/home" || exit 1
+export HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config" XDG_DATA_HOME="$work/home/.local/share" \
+    XDG_CACHE_HOME="$work/home/.cache"
 QT_QPA_PLATFORM=offscreen "$seeder" --seeds "$work/corpus" || { echo "writing the seed projects failed"; exit 1; }
 cd "$work" || exit 1
 ASAN_OPTIONS=detect_leaks=0 QT_QPA_PLATFORM=offscreen exec ./build/bin/project_reader_fuzz \
