@@ -2,6 +2,8 @@
 #include "app/style/appstyle.h"
 #include "app/style/theme.h"
 #include "geometry/area.h"
+#include "geometry/groupprimitives.h"
+#include "outputs/areadestination.h"
 #include "params/widgets/buttonwidget.h"
 #include "project/project.h"
 #include "project/projectslices.h"
@@ -66,7 +68,8 @@ struct Editor
     {
         factory = new SourcesFactory(&context);
         context.setSourcesFactory(factory);
-        project = new Project(&context, QString());
+        // An agent's editor, so that frames go to the current destination.
+        project = new Project(&context, QStringLiteral("K1"));
         context.setProject(project);
         project->setTargetSize(QSize(800, 600));
         context.doResumeGUI();
@@ -177,6 +180,15 @@ protected:
 
     Project *project = nullptr;
     Canvas *canvas = nullptr;
+};
+
+// Counts the frames it is asked to send.
+class CountingDestination : public AreaDestination
+{
+public:
+    explicit CountingDestination(WorkContext *context) : AreaDestination(context, TypeAgent) {}
+    void sendFrame() override { ++frames; }
+    int frames = 0;
 };
 
 } // namespace
@@ -393,6 +405,8 @@ TEST_F(CanvasTest, ZoomAndFitTable)
         {"margin 25 is 150 px", true, [&](Canvas *c) { c->zoomToRect(unit, 25); }, 400, -300, {200, 450}},
         {"default margin", true, [&](Canvas *c) { c->fitAll(); }, 556 * 4.0 / 3, -556,
          {22 + (756 - 556 * 4.0 / 3) / 2, 578}},
+        {"an empty rectangle changes nothing", true, [&](Canvas *c) { c->zoomToRect(QRectF(0.2, 0.2, 0, 0)); },
+         600, -450, {100, 525}},
         {"fit a part", true, [&](Canvas *c) { c->zoomToRect(QRectF(0.5, 0, 0.5, 0.5), 25); }, 800, -600,
          {200 - 400, 750}},
     };
@@ -586,6 +600,68 @@ TEST_F(CanvasTest, ZoomBarButtons)
     QTest::mouseRelease(buttons[0], Qt::LeftButton);
     settle();
     EXPECT_NEAR(canvas->xScale(), 600 * 1.3, 1e-9);
+}
+
+TEST_F(CanvasTest, AgentFramesGoToTheCurrentDestination)
+{
+    Editor &e = editor();
+    CountingDestination agent(&e.context);
+    e.context.setCurrentDestination(&agent);
+    addCentreSlice();
+    settle();
+    const int before = agent.frames;
+    frame();
+    EXPECT_EQ(agent.frames, before + 1);
+    project->setShowMode(true);
+    frame();
+    EXPECT_EQ(agent.frames, before + 2);
+    project->setShowMode(false);
+
+    // With the window hidden an update still feeds the agent.
+    e.host.hide();
+    canvas->update();
+    EXPECT_EQ(agent.frames, before + 3);
+    e.context.setMainWindowClosing(true);
+    canvas->update();
+    canvas->hiddenRender();
+    EXPECT_EQ(agent.frames, before + 3);
+    e.context.setMainWindowClosing(false);
+    e.host.show();
+    QTest::qWaitForWindowExposed(&e.host);
+    settle();
+    e.context.setCurrentDestination(nullptr);
+}
+
+TEST_F(CanvasTest, HatchOutsideTheEditedGroup)
+{
+    Editor &e = editor();
+    auto *group = new GroupPrimitives(&e.context);
+    group->setOutputCornerParameters({{0.3, 0.7}, {0.7, 0.7}, {0.7, 0.3}, {0.3, 0.3}});
+    group->applyCornerParameters(false);
+    auto *child = new Area(&e.context, 4);
+    child->setOutputCornerParameters({{0.25, 0.75}, {0.75, 0.75}, {0.75, 0.25}, {0.25, 0.25}});
+    child->applyCornerParameters(false);
+    child->setParentId(group->id());
+    group->children().append(child->id());
+    project->addPrimitives({group, child});
+    project->setCurrentElementById(child->id());
+    settle();
+    ASSERT_EQ(canvas->editedGroup(), group->id());
+    canvas->setViewTransform(600, -450, QPointF(100, 525));
+    const QImage img = frame();
+    const auto lit = [&](QRect r) {
+        int n = 0;
+        for (int y = r.top(); y <= r.bottom(); ++y)
+            for (int x = r.left(); x <= r.right(); ++x)
+                n += brightness(at(img, x, y)) > 20;
+        return n;
+    };
+    // Map (0.05..0.15, 0.45..0.55) lies outside the group: hatched.
+    EXPECT_GT(lit(QRect(130, 280, 60, 40)), 50);
+    // Inside the group, away from handles and outlines: no hatch.
+    EXPECT_EQ(lit(QRect(285, 300, 30, 30)), 0);
+    // Outside the work zone: no hatch either.
+    EXPECT_EQ(lit(QRect(20, 280, 40, 40)), 0);
 }
 
 TEST(CenterGripLabel, WrapsLongNamesAndSpellsItsKey)
