@@ -12,6 +12,7 @@
 #include "render/canvas/glcanvas.h"
 #include "render/masterrender.h"
 #include "render/workcontext.h"
+#include "canvashost.h"
 #include "sources/imagesource.h"
 #include "sources/sourcesfactory.h"
 
@@ -28,51 +29,28 @@ namespace {
 
 constexpr int kWidth = 1280, kHeight = 720;
 
-struct Scene
+struct Scene : CanvasHost
 {
-    QTemporaryDir dir;
-    WorkContext context{[](const QString &, const QVariant &fallback) { return fallback; }};
-    SourcesFactory *factory = nullptr;
-    Project *project = nullptr;
-    QWidget host;
-    Canvas *canvas = nullptr;
     ImageSource *image = nullptr;
     std::unique_ptr<MasterRender> master;
     std::unique_ptr<QOpenGLFramebufferObject> target;
     int grid = 0;
 
+    // The main window's part: the master renderer in the canvas context.
     Scene()
+        : CanvasHost(QString(), QSize(kWidth, kHeight), [this](QOpenGLContext *) {
+              master = std::make_unique<MasterRender>(project, nullptr);
+              context.setMasterRender(master.get());
+              master->initializeGL(MasterRenderTarget::forWidget(canvas->glCanvas()));
+          })
     {
-        factory = new SourcesFactory(&context);
-        context.setSourcesFactory(factory);
-        project = new Project(&context, QString());
-        context.setProject(project);
-        project->setTargetSize(QSize(kWidth, kHeight));
-        context.doResumeGUI();
-        canvas = new Canvas(&context, &host);
-        QObject::connect(canvas, &Canvas::initializeOpenGLContext, [this](QOpenGLContext *gl) {
-            master = std::make_unique<MasterRender>(project, nullptr);
-            context.setMasterRender(master.get());
-            master->initializeGL(MasterRenderTarget::forWidget(canvas->glCanvas()));
-            context.setOpenGLReady(true);
-            Q_UNUSED(gl)
-        });
-        host.resize(kWidth, kHeight + 24);
-        canvas->resize(kWidth, kHeight + 24);
-        host.show();
-        QTest::qWaitForWindowExposed(&host);
-        QCoreApplication::processEvents();
+        show();
         canvas->glCanvas()->grabFramebuffer();
-
         QImage picture(kWidth, kHeight, QImage::Format_ARGB32);
         for (int y = 0; y < kHeight; ++y)
             for (int x = 0; x < kWidth; ++x)
                 picture.setPixel(x, y, qRgb(x & 255, y & 255, (x ^ y) & 255));
-        const QString file = dir.filePath(QStringLiteral("picture.png"));
-        picture.save(file);
-        image = new ImageSource(&context, file, QStringLiteral("picture"));
-        image->load();
-        factory->addSource(image);
+        image = addImage(QStringLiteral("picture"), picture);
         canvas->glCanvas()->makeCurrent();
         target = std::make_unique<QOpenGLFramebufferObject>(kWidth, kHeight);
     }

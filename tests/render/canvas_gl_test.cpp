@@ -12,6 +12,7 @@
 #include "render/canvas/centergrip.h"
 #include "render/canvas/glcanvas.h"
 #include "render/workcontext.h"
+#include "canvashost.h"
 #include "sources/imagesource.h"
 #include "sources/sourcesfactory.h"
 
@@ -52,48 +53,18 @@ int countLines(const QString &text)
 }
 
 // One editor canvas for the binary: the renderer's programs are made once
-// for the process in the canvas's context.
-struct Editor
+// for the process in the canvas's context. An agent's editor, so that frames
+// go to the current destination.
+struct Editor : CanvasHost
 {
-    QTemporaryDir dir;
-    WorkContext context{[](const QString &, const QVariant &fallback) { return fallback; }};
-    SourcesFactory *factory = nullptr;
-    Project *project = nullptr;
-    QWidget host;
-    Canvas *canvas = nullptr;
     ImageSource *image = nullptr;
-    int glReadySignals = 0;
 
-    Editor()
+    Editor() : CanvasHost(QStringLiteral("K1"), QSize(800, 600))
     {
-        factory = new SourcesFactory(&context);
-        context.setSourcesFactory(factory);
-        // An agent's editor, so that frames go to the current destination.
-        project = new Project(&context, QStringLiteral("K1"));
-        context.setProject(project);
-        project->setTargetSize(QSize(800, 600));
-        context.doResumeGUI();
-        canvas = new Canvas(&context, &host);
-        // What the main window does last when the canvas has its context.
-        QObject::connect(canvas, &Canvas::initializeOpenGLContext, [this](QOpenGLContext *) {
-            ++glReadySignals;
-            context.setOpenGLReady(true);
-        });
-        auto *layout = new QVBoxLayout(&host);
-        layout->setContentsMargins(0, 0, 0, 0);
-        layout->addWidget(canvas);
-        host.resize(800, 624);
-        host.show();
-        QTest::qWaitForWindowExposed(&host);
-        QCoreApplication::processEvents();
-
+        show();
         QImage picture(80, 60, QImage::Format_ARGB32);
         picture.fill(QColor(0, 0, 200));
-        const QString file = dir.filePath(QStringLiteral("blue.png"));
-        picture.save(file);
-        image = new ImageSource(&context, file, QStringLiteral("blue"));
-        image->load();
-        factory->addSource(image);
+        image = addImage(QStringLiteral("blue"), picture);
     }
 };
 
@@ -198,7 +169,7 @@ TEST_F(CanvasTest, FirstFrameSetsUpGLOnce)
     Editor &e = editor();
     frame();
     frame();
-    EXPECT_EQ(e.glReadySignals, 1);
+    EXPECT_EQ(e.glReadyCount, 1);
     EXPECT_FALSE(canvas->isGLPending());
     EXPECT_GE(countLines(QStringLiteral("Canvas::initFBO()")), 1);
     const int fboLines = countLines(QStringLiteral("Canvas::initFBO()"));
@@ -466,11 +437,8 @@ TEST_F(CanvasTest, WorkZoneAspectFollowsTheCurrentSource)
     Editor &e = editor();
     QImage wide(200, 100, QImage::Format_ARGB32);
     wide.fill(Qt::red);
-    const QString file = e.dir.filePath(QStringLiteral("wide.png"));
-    ASSERT_TRUE(wide.save(file));
-    auto *wideSource = new ImageSource(&e.context, file, QStringLiteral("wide"));
-    wideSource->load();
-    e.factory->addSource(wideSource);
+    AreaSource *wideSource = e.addImage(QStringLiteral("wide"), wide);
+    ASSERT_TRUE(wideSource->isLoaded());
     // Not loaded: no frame size yet.
     auto *missing = new ImageSource(&e.context, e.dir.filePath(QStringLiteral("none.png")), QStringLiteral("none"));
     missing->load();
