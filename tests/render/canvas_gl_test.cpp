@@ -350,6 +350,34 @@ TEST_F(CanvasTest, ManySlicesGetPointMarkers)
     EXPECT_EQ(brightness(at(img, 115, 502)), 0);
 }
 
+// Also run with QT_SCALE_FACTOR=2 (see CMakeLists.txt).
+TEST_F(CanvasTest, PointMarkersFollowThePixelRatio)
+{
+    const double r = canvas->glCanvas()->devicePixelRatioF();
+    QList<MapPrimitive *> slices;
+    for (int i = 0; i < 101; ++i) {
+        auto *a = new Area(&editor().context, 4);
+        const double x = 0.05 + (i % 10) * 0.09, y = 0.05 + (i / 10) * 0.085;
+        a->setOutputCorners({x, y + 0.05}, {x + 0.05, y + 0.05}, {x + 0.05, y}, {x, y});
+        a->applyCornerParameters(false);
+        slices << a;
+    }
+    project->addPrimitives(slices);
+    settle();
+    canvas->setViewTransform(600, -450, QPointF(100, 525));
+    const QImage img = frame();
+    ASSERT_EQ(img.size(), QSize(int(800 * r), int(600 * r)));
+    // Corner 3 of slice 0 at view (130, 502.5); the marker is 5 view pixels wide.
+    const int cx = int(130 * r), cy = int(502.5 * r);
+    const int half = int(2.5 * r);
+    EXPECT_GT(brightness(at(img, cx - half + 1, cy)), 20);
+    EXPECT_GT(brightness(at(img, cx + half - 2, cy)), 20);
+    EXPECT_GT(brightness(at(img, cx, cy + half - 1)), 20);
+    // Left of and below the corner lies no slice: black beyond the marker.
+    EXPECT_EQ(brightness(at(img, cx - half - 2, cy)), 0);
+    EXPECT_EQ(brightness(at(img, cx, cy + half + 2)), 0);
+}
+
 TEST_F(CanvasTest, ZoomAndFitTable)
 {
     const QRectF unit(0, 0, 1, 1);

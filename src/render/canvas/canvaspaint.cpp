@@ -366,11 +366,9 @@ void Canvas::paintCornerHandle(QPainter &painter, CacheItem *entry, int corner, 
         painter.drawPolygon(QPolygonF({toNext, p, toPrev, tip}));
         radius = 12;
     }
-    const ControlPoint &next = entry->points[(corner + 1) % n];
     painter.setBrush(Qt::NoBrush);
     painter.setPen(c.edgePicked ? QPen(color, 3) : QPen(theme::UITextDimHalf, 1));
     painter.drawLine(p, entry->corners[(corner + 1) % n]);
-    Q_UNUSED(next)
     if (picked || c.selected) {
         painter.setPen(Qt::NoPen);
         painter.setBrush(color);
