@@ -27,6 +27,7 @@
 #include <QVBoxLayout>
 #include <gtest/gtest.h>
 #include <cmath>
+#include <cstring>
 
 using namespace kovra;
 
@@ -542,6 +543,46 @@ TEST_F(CanvasTest, SliceWithoutMasksGetsNoMaskTexture)
     canvas->renderInputMasks(a, textures);
     EXPECT_EQ(textures.inputMask, 0u);
     canvas->glCanvas()->doneCurrent();
+}
+
+TEST_F(CanvasTest, RampsAreMultipliedIntoTheMaskFramebuffer)
+{
+    // A slice whose record carries a left ramp over the first fifth of its picture.
+    class RampSlice : public Area
+    {
+    public:
+        using Area::Area;
+        const void *renderState() const override
+        {
+            m_copy = renderRecord();
+            const double strip[4][2] = {{0, 0}, {0, 1}, {0.2, 1}, {0.2, 0}};
+            std::memcpy(m_copy.quads[3], strip, sizeof strip);
+            return &m_copy;
+        }
+
+    private:
+        mutable AreaRenderState m_copy;
+    };
+    auto *a = new RampSlice(&editor().context, 4);
+    a->setOutputCorners({0.2, 0.8}, {0.8, 0.8}, {0.8, 0.2}, {0.2, 0.2});
+    a->applyCornerParameters(false);
+    project->addPrimitive(a);
+    settle();
+    frame();
+    canvas->glCanvas()->makeCurrent();
+    AreaRenderTextures textures;
+    canvas->renderInputMasks(a, textures);
+    ASSERT_NE(canvas->blendingFBO(), nullptr);
+    EXPECT_EQ(textures.inputMask, canvas->blendingFBO()->texture());
+    const QImage coverage = canvas->blendingFBO()->toImage();
+    ASSERT_EQ(coverage.size(), QSize(800, 600));
+    const int y = 300;
+    EXPECT_LT(qRed(coverage.pixel(8, y)), 60);   // x = 0.01: nearly covered away
+    EXPECT_GT(qRed(coverage.pixel(400, y)), 250); // outside the ramp: full coverage
+    EXPECT_LT(qRed(coverage.pixel(40, y)), qRed(coverage.pixel(120, y)));
+    canvas->glCanvas()->doneCurrent();
+    // The frame with it draws on.
+    frame();
 }
 
 TEST_F(CanvasTest, MapSwitchRunsTenStepsAndSurvivesAProjectChange)

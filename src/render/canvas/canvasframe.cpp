@@ -351,7 +351,7 @@ void Canvas::hiddenRender()
 
 void Canvas::renderInputMasks(Area *area, AreaRenderTextures &textures)
 {
-    const AreaRenderState &record = area->renderRecord();
+    const AreaRenderState &record = *static_cast<const AreaRenderState *>(area->renderState());
     bool ramps = false;
     for (int i = 0; i < 4; ++i)
         ramps = ramps || stripPresent(record, i);
