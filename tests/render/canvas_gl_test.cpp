@@ -658,10 +658,14 @@ TEST_F(CanvasTest, AgentFramesGoToTheCurrentDestination)
     e.host.hide();
     canvas->update();
     EXPECT_EQ(agent.frames, before + 3);
+    // The work context's queued request reaches the same slot.
+    e.context.updateCanvas();
+    settle();
+    EXPECT_EQ(agent.frames, before + 4);
     e.context.setMainWindowClosing(true);
     canvas->update();
     canvas->hiddenRender();
-    EXPECT_EQ(agent.frames, before + 3);
+    EXPECT_EQ(agent.frames, before + 4);
     e.context.setMainWindowClosing(false);
     e.host.show();
     QTest::qWaitForWindowExposed(&e.host);
