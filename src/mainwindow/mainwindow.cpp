@@ -23,6 +23,7 @@
 #include "project/historystack.h"
 #include "project/project.h"
 #include "project/restoredialog.h"
+#include "render/areaiconengine.h"
 #include "render/clockcontroller.h"
 #include "render/masterrender.h"
 #include "render/texturedraw.h"
@@ -46,6 +47,7 @@
 #include <QMessageBox>
 #include <QOpenGLContext>
 #include <QOpenGLFunctions>
+#include <QOpenGLWidget>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QStackedWidget>
@@ -332,6 +334,8 @@ void MainWindow::buildLeftPanel()
                 &MainWindow::initOutputQuickPositioning);
     }
 
+    new AreaIconEngine(m_context, this);
+
     QFont statusFont = QApplication::font();
     statusFont.setPixelSize(12);
     m_ui->statusBar->setFont(statusFont);
@@ -566,6 +570,10 @@ void MainWindow::initializeGLContext(QOpenGLContext *context)
     m_context->toCanvasGLContext();
     auto *render = new MasterRender(m_project, this);
     m_context->setMasterRender(render);
+    if (QOpenGLWidget *canvas = m_context->canvasGLWidget())
+        render->initializeGL(MasterRenderTarget::forWidget(canvas));
+    if (AreaIconEngine *icons = m_context->iconEngine())
+        icons->initializeGL();
     connect(m_project, &Project::targetSizeChanged, this, &MainWindow::initOutputQuickPositioning,
             Qt::QueuedConnection);
     connect(m_project, &Project::targetSizeChanged, m_context, &WorkContext::updateCanvas, Qt::QueuedConnection);
