@@ -24,6 +24,7 @@
 #include "project/project.h"
 #include "project/restoredialog.h"
 #include "render/areaiconengine.h"
+#include "render/canvas/canvas.h"
 #include "render/clockcontroller.h"
 #include "render/masterrender.h"
 #include "render/texturedraw.h"
@@ -323,6 +324,10 @@ void MainWindow::buildLeftPanel()
 {
     setFont(QApplication::font());
 
+    m_canvas = new Canvas(m_context, this);
+    connect(m_canvas, &Canvas::initializeOpenGLContext, this, &MainWindow::initializeGLContext,
+            Qt::QueuedConnection);
+
     // Destinations: one of each kind; none is current until a project says.
     m_context->setCurrentDestination(nullptr);
     if (!isAgentMode()) {
@@ -418,6 +423,7 @@ void MainWindow::buildLeftPanel()
     topRow->addLayout(snapshotColumn);
     right->addLayout(topRow);
     right->addWidget(canvasCaption);
+    right->addWidget(m_canvas);
 
     // Menu wiring. Entries whose commands come later stay disabled.
     const auto action = [this](const char *name) { return m_ui->action(QString::fromLatin1(name)); };
@@ -533,6 +539,8 @@ MainWindow::~MainWindow()
 
     KovraNetworkController::stopNetworkController();
     VSyncBasedClockController::destroyInstance();
+    delete m_canvas;
+    m_canvas = nullptr;
 
     delete m_ui;
     m_ui = nullptr;
@@ -633,7 +641,10 @@ void MainWindow::projectLoadingComplete()
         return;
     }
     fetchProjectStates();
-    // The canvas fits the work zone into view without animation here.
+    m_canvas->setAnimationSuppressed(true);
+    // The tools reset to their default one with the tools controller.
+    m_canvas->fitAll();
+    m_canvas->setAnimationSuppressed(false);
 
     ProjectProperties &properties = m_project->properties();
     const bool hasCurrent = properties.current()->values.contains(QStringLiteral("CURDST"));
@@ -794,9 +805,20 @@ void MainWindow::launchObserver(const QString &param)
     Q_UNUSED(param)
 }
 
-void MainWindow::zoomIn() {}
-void MainWindow::zoomOut() {}
-void MainWindow::zoomNormal() {}
+void MainWindow::zoomIn()
+{
+    m_canvas->zoom(1);
+}
+
+void MainWindow::zoomOut()
+{
+    m_canvas->zoom(-1);
+}
+
+void MainWindow::zoomNormal()
+{
+    m_canvas->fitAll();
+}
 
 void MainWindow::hideShowControls(bool show)
 {
