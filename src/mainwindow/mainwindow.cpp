@@ -10,6 +10,7 @@
 #include "core/msglog.h"
 #include "geometry/splineedgefx.h"
 #include "mainwindow/mainwindowui.h"
+#include "mainwindow/observerlink.h"
 #include "network/kovranetworkcontroller.h"
 #include "outputs/displaydestination.h"
 #include "outputs/multidisplaydestination.h"
@@ -56,6 +57,7 @@
 #include <QStatusBar>
 #include <QTabBar>
 #include <QTabWidget>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <QWindow>
 
@@ -238,10 +240,9 @@ MainWindow::MainWindow(WorkContext *context, QWidget *parent, const QString &age
 
     context->doResumeGUI();
 
-    m_activityTimer.setInterval(500);
-    m_activityTimer.setSingleShot(false);
-    m_activityTimer.setTimerType(Qt::PreciseTimer);
-    connect(&m_activityTimer, &QTimer::timeout, this, &MainWindow::ActivityTimerCallback);
+    // The status block gets its name with the first project.
+    m_observer = new ObserverLink(context, this);
+    m_observer->setNetworkSlave(kovra::networkMode && !kovra::networkMaster);
 }
 
 void MainWindow::buildStatusAndTopBars()
@@ -515,6 +516,9 @@ void MainWindow::buildLeftPanel()
 MainWindow::~MainWindow()
 {
     qDebug() << "MainWindow destructing...";
+    // The watchdog sees the block go with the editor.
+    delete m_observer;
+    m_observer = nullptr;
     // main() quits on SIGTERM without a close event: the render loop must
     // draw nothing and be parked before the renderer and project go.
     if (!m_context->isGUISuspended())
@@ -626,7 +630,7 @@ void MainWindow::initComplete()
     fetchProjectStates();
     m_oscPort->startOnce();
     registerControlItems();
-    m_activityTimer.start();
+    m_observer->startActivityTimer();
     if (isAgentMode())
         return;
     // The control system's maps come with the control system's own window.
@@ -696,7 +700,7 @@ void MainWindow::projectLoadingComplete()
         }
     }
     m_oscPort->setSuspended(false);
-    // The watchdog's status block follows each load.
+    m_observer->createObserverIpc();
     QTimer::singleShot(500, this, &MainWindow::autoStart);
     emit m_context->refreshIcons();
 }
@@ -795,14 +799,9 @@ void MainWindow::currentAreaChangeApply()
     // The element panels come with the tools controller.
 }
 
-void MainWindow::ActivityTimerCallback()
-{
-    ++kovra::heartbeatCounter;
-}
-
 void MainWindow::launchObserver(const QString &param)
 {
-    Q_UNUSED(param)
+    m_observer->launchObserver(param);
 }
 
 void MainWindow::zoomIn()

@@ -1,6 +1,5 @@
 #pragma once
 #include <QMainWindow>
-#include <QTimer>
 
 #include "control/operatemodule.h"
 
@@ -65,6 +64,7 @@ public:
     MultiDisplayDestination *multiDisplayDestination() const { return m_multiDisplay; }
     PixelDestination *pixelDestination() const { return m_pixel; }
     ToolsPanelWidget *toolsPanel() const { return m_toolsPanel; }
+    kovra::ObserverLink *observerLink() const { return m_observer; }
 
     void setCurrentDestination(AreaDestination *destination, bool bringToFront);
     void setSlaveDestination(bool enable, AreaDestination *destination, bool bringToFront);
@@ -102,7 +102,6 @@ private slots:
     void on_actionHelp_triggered();
     void initializeGLContext(QOpenGLContext *context);
     void initComplete();
-    void ActivityTimerCallback();
     void initOutputInfo();
 
 protected:
@@ -133,7 +132,6 @@ private:
     ButtonWidget *m_canvasButton = nullptr;
     ButtonWidget *m_outputSettingsButton = nullptr;
     QPushButton *m_networkButton = nullptr;
-    QTimer m_activityTimer;
     WorkContext *m_context = nullptr;
     QString m_agentKey;
     bool m_controlsVisible = true;

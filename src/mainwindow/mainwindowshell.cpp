@@ -10,6 +10,7 @@
 #include "core/msglog.h"
 #include "geometry/mapprimitive.h"
 #include "mainwindow/mainwindowui.h"
+#include "mainwindow/observerlink.h"
 #include "network/kovranetworkcontroller.h"
 #include "outputs/areadestination.h"
 #include "params/parameter.h"
@@ -288,7 +289,7 @@ void MainWindow::closeEvent(QCloseEvent *event)
     }
     saveWindowSettings();
     m_context->setMainWindowClosing(true);
-    m_activityTimer.stop();
+    m_observer->stopActivityTimer();
     m_context->doSuspendGUI();
     m_oscPort->stop();
     if (AreaDestination *current = m_context->currentDestination())
