@@ -228,7 +228,13 @@ MainWindow::MainWindow(WorkContext *context, QWidget *parent, const QString &age
     connect(m_project, &Project::startedLoadingNewProject, this, &MainWindow::startedLoadingNewProject);
     connect(m_project, &Project::projectChanged, this, &MainWindow::fetchProjectStates);
     connect(m_project, &Project::liveModeChanged, this, &MainWindow::fetchProjectStates);
-    connect(m_project, &Project::captionChanged, this, &MainWindow::setTitleFromPath);
+    // The project's caption is its file's base name; the title shows where
+    // the file is.
+    const auto title = [this] {
+        setTitleFromPath(m_project->isUntitled() ? m_project->caption() : m_project->loadedFileName());
+    };
+    connect(m_project, &Project::captionChanged, this, title);
+    connect(m_project, &Project::loadedFileNameChanged, this, title);
 
     connect(m_oscPort, &OSCPort::portChanged, this, &MainWindow::oscPortChanged);
     if (!isAgentMode())
@@ -531,12 +537,14 @@ MainWindow::~MainWindow()
         m_context->setMasterRender(nullptr);
         delete render;
     }
-    m_context->setProject(nullptr);
+    // Each is cleared from the context after it is gone: its members still
+    // find their owner through the context while they are destroyed.
     delete m_project;
     m_project = nullptr;
-    m_context->setSourcesFactory(nullptr);
+    m_context->setProject(nullptr);
     delete m_sourcesFactory;
     m_sourcesFactory = nullptr;
+    m_context->setSourcesFactory(nullptr);
     setSourcesHost(SourcesHost());
     MovieSourceFFmpeg::setProjectAudio({}, nullptr);
     SplineEdgeFx::setInputEditingQuery({});
