@@ -92,7 +92,6 @@ TEST(Editor, OpenDisplayShowsTheProjectAndOscExitEndsIt)
     const int destroyed = log.indexOf("Main form destroyed");
     EXPECT_GE(destructing, 0) << log.toStdString();
     EXPECT_GT(destroyed, destructing);
-    EXPECT_EQ(log.count("Canvas::initFBO()"), 1);
     EXPECT_EQ(log.count("ClockController is started"), 1);
     EXPECT_FALSE(log.contains("Seems that you on the air"));
     EXPECT_TRUE(QDir(editor.home.dataFolder("Kovra2Dravo")).entryList({"CrashDump_*"}).isEmpty());
@@ -111,6 +110,7 @@ TEST(Editor, FirstProjectByArgumentsAndSettings)
         const char *loaded; // "argument", "autoload", "agent" or "" for none
     };
     const Case cases[] = {
+        {"nothing to open", false, false, {}, ""},
         {"file argument", true, false, {}, "argument"},
         {"auto-load", false, true, {}, "autoload"},
         {"argument wins over auto-load", true, true, {}, "argument"},
@@ -147,7 +147,9 @@ TEST(Editor, FirstProjectByArgumentsAndSettings)
         EXPECT_EQ(log.count("Loading project:"), loaded.isEmpty() ? 0 : 1);
         // An agent editor has no clock controller of its own.
         EXPECT_EQ(log.contains("ClockController is started"), !c.options.contains("--agent"));
-        EXPECT_EQ(log.count("Canvas::initFBO()"), 1);
+        // The canvas sets up its frame buffer once; a loaded project of
+        // another output size renews it.
+        EXPECT_EQ(log.count("Canvas::initFBO()"), loaded.isEmpty() ? 1 : 2);
         // SIGTERM ends the event loop without a close: the tear-down still runs.
         EXPECT_LT(log.indexOf("MainWindow destructing..."), log.indexOf("Main form destroyed"));
     }

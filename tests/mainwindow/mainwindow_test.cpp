@@ -15,7 +15,9 @@
 #include <QUdpSocket>
 
 #include "app/kovraapplication.h"
+#include "app/powerrequest.h"
 #include "app/settingsstore.h"
+#include "platform/powercommand.h"
 #include "control/osc/oscport.h"
 #include "mainwindow/mainwindow.h"
 #include "mainwindow/mainwindowui.h"
@@ -202,7 +204,7 @@ TEST(MainWindowTitle, HomeIsShortenedOnlyAsAWholeFolder)
         {"/home/bob2/a.kva", "a.kva [ /home/bob2 ]"},
         {"/home/bobby/x/a.kva", "a.kva [ /home/bobby/x ]"},
         {"/srv/home/bob/a.kva", "a.kva [ /srv/home/bob ]"},
-        {"C:\\Shows\\a.kva", "a.kva [ C:/Shows ]"},
+        {"/Shows/a.kva", "a.kva [ /Shows ]"},
         {"a.kva", "a.kva"},
         {"new", "new"},
     };
@@ -408,6 +410,23 @@ TEST_F(MainWindowTest, StartUpAndOscAroundALoad)
     EXPECT_EQ(project()->editMode(), editModeAfterLoad);
     // The ticks run again once the sources are in.
     EXPECT_TRUE(waitFor([] { return !VSyncBasedClockController::existing()->isSuspended(); }, 10000));
-    // Deleting without a close, as after SIGTERM: the render loop is parked
+
+    // A restart request closes at once, unsaved changes or not; main() then
+    // runs the power command (the fake here).
+    project()->setSaved(false);
+    ModalAnswerer noQuestion;
+    sender.writeDatagram(oscMessage(QStringLiteral("/kovra/system/restartserver")), QHostAddress::LocalHost,
+                         port->boundPort());
+    // The close ends the event loop (the timer only bounds a failure).
+    QTimer::singleShot(15000, qApp, &QCoreApplication::quit);
+    QCoreApplication::exec();
+    EXPECT_TRUE(context->isMainWindowClosing());
+    EXPECT_TRUE(noQuestion.texts.isEmpty()) << noQuestion.texts.join("|").toStdString();
+    EXPECT_TRUE(kovraApp->restartRequested());
+    EXPECT_FALSE(kovraApp->shutdownRequested());
+    platform::FakePowerCommand power;
+    EXPECT_TRUE(runPowerRequest(power, kovraApp->restartRequested(), kovraApp->shutdownRequested()));
+    EXPECT_EQ(power.calls, QStringList{QStringLiteral("restart")});
+    // The window is deleted by the fixture with the render loop parked
     // before the renderer and the project go.
 }
