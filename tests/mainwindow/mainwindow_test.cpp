@@ -376,7 +376,11 @@ TEST_F(MainWindowTest, StartUpAndOscAroundALoad)
     EXPECT_EQ(context->currentDestination(), nullptr);
 
     const QString good = dir.filePath(QStringLiteral("good.kva"));
-    ASSERT_TRUE(writeImageProject(good, dir.path(), {{QRectF(0, 0, 1, 1), Qt::green}}));
+    // Output kinds this editor does not know are passed over.
+    ASSERT_TRUE(writeImageProject(good, dir.path(), {{QRectF(0, 0, 1, 1), Qt::green}}, [](Project *p) {
+        p->properties().current()->values.insert(QStringLiteral("CURDST"), 9);
+        p->properties().setValue(QStringLiteral("SLAVEDST"), QList<qint32>{6, 42, 7});
+    }));
     QUdpSocket sender;
     bool portSuspendedInLoad = false;
     bool ticksSuspendedInLoad = false;
@@ -399,6 +403,8 @@ TEST_F(MainWindowTest, StartUpAndOscAroundALoad)
     EXPECT_TRUE(ticksSuspendedInLoad);
     ASSERT_TRUE(drained);
     EXPECT_FALSE(port->isSuspended());
+    EXPECT_EQ(context->currentDestination(), nullptr);
+    EXPECT_TRUE(context->destinations().isEmpty());
     project()->setInputMode(false);
     const int editModeAfterLoad = project()->editMode();
     EXPECT_EQ(editModeAfterLoad, editMode);

@@ -19,7 +19,8 @@
 
 namespace kovra::test {
 
-bool writeImageProject(const QString &path, const QString &folder, const QList<ImageSlice> &slices)
+bool writeImageProject(const QString &path, const QString &folder, const QList<ImageSlice> &slices,
+                       const std::function<void(Project *)> &prepare)
 {
     WorkContext wc([](const QString &, const QVariant &fallback) { return fallback; });
     auto factory = std::make_unique<SourcesFactory>(&wc);
@@ -42,6 +43,8 @@ bool writeImageProject(const QString &path, const QString &folder, const QList<I
         areas << slice;
     }
     project->addPrimitives(areas);
+    if (prepare)
+        prepare(project.get());
     const bool saved = project->saveToFile(path, false);
     project.reset();
     wc.setProject(nullptr);

@@ -6,7 +6,10 @@
 #include <QRectF>
 #include <QStringList>
 #include <QTimer>
+#include <functional>
 #include <ostream>
+
+class Project;
 
 #include "childprocess.h"
 
@@ -30,7 +33,9 @@ struct ImageSlice
 
 // A project file of 1280 x 720 with one picture slice of one colour per
 // entry; the pictures go to `folder`. False when it could not be saved.
-bool writeImageProject(const QString &path, const QString &folder, const QList<ImageSlice> &slices);
+// `prepare` may set properties before the save.
+bool writeImageProject(const QString &path, const QString &folder, const QList<ImageSlice> &slices,
+                       const std::function<void(Project *)> &prepare = {});
 
 // A UDP port that was free a moment ago.
 quint16 freeUdpPort();
