@@ -11,6 +11,7 @@
 #include <QDataStream>
 #include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QImage>
 #include <QPushButton>
 #include <QSettings>
@@ -84,12 +85,7 @@ void ModalAnswerer::poll()
         }
         if (auto *dialog = qobject_cast<QFileDialog *>(w)) {
             texts << QStringLiteral("file dialog: ") + dialog->windowTitle();
-            if (m_files.isEmpty()) {
-                dialog->reject();
-            } else {
-                dialog->selectFile(m_files.takeFirst());
-                QMetaObject::invokeMethod(dialog, "accept");
-            }
+            dialog->reject();
             return;
         }
     }

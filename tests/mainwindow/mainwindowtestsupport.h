@@ -2,6 +2,7 @@
 #include <QColor>
 #include <QList>
 #include <QMessageBox>
+#include <QPointer>
 #include <QProcess>
 #include <QRectF>
 #include <QStringList>
@@ -40,22 +41,19 @@ bool writeImageProject(const QString &path, const QString &folder, const QList<I
 // A UDP port that was free a moment ago.
 quint16 freeUdpPort();
 
-// Answers the modal boxes and file dialogs that come up, in order: each box
-// gets the next button, each file dialog the next file name. What each box
-// said is kept.
+// Answers the modal boxes that come up, in order, each with the next button,
+// and cancels file dialogs. What each said is kept.
 class ModalAnswerer : public QObject
 {
 public:
     ModalAnswerer();
     void answerBox(QMessageBox::StandardButton button) { m_buttons << button; }
-    void answerFile(const QString &path) { m_files << path; }
     QStringList texts;
 
 private:
     void poll();
     QTimer m_timer;
     QList<QMessageBox::StandardButton> m_buttons;
-    QStringList m_files;
 };
 
 // The real editor on the X display, with a home of its own.
