@@ -6,7 +6,9 @@
 #include <QProcess>
 #include <QRectF>
 #include <QStringList>
+#include <QTemporaryDir>
 #include <QTimer>
+#include <QImage>
 #include <functional>
 #include <ostream>
 
@@ -56,12 +58,30 @@ private:
     QList<QMessageBox::StandardButton> m_buttons;
 };
 
-// The real editor on the X display, with a home of its own.
+// An Xvfb server of its own (1920 x 1080), so that what it shows is only
+// what its clients draw.
+class PrivateXServer
+{
+public:
+    bool start();
+    ~PrivateXServer();
+    QString display() const { return QStringLiteral(":%1").arg(m_display); }
+    // The whole screen as the server holds it; null when it cannot be read.
+    QImage grab() const;
+
+private:
+    QTemporaryDir m_dir;
+    QProcess m_server;
+    int m_display = -1;
+};
+
+// The real editor on the X display (or `display`), with a home of its own.
 struct EditorProcess
 {
     ChildHome home;
     QProcess process;
     quint16 oscPort = 0;
+    QString display; // empty: the test's own
 
     EditorProcess();
     ~EditorProcess();
