@@ -201,3 +201,24 @@ TEST(AgentChannel, BothSidesKilledAndRestartedStartClean)
     ASSERT_TRUE(reader.waitLine([](const QString &l) { return l.startsWith("msg") || l == "failed"; }));
     EXPECT_EQ(reader.lines().last(), AgentPeer::msgLine(message));
 }
+
+TEST(AgentChannel, WriterLeavingAfterAMessageDoesNotDeliverItAgain)
+{
+    const QString key = uniqueAgentKey("leave");
+    DataStreamSupport channel(key);
+    QList<QByteArray> received;
+    QObject::connect(&channel, &DataStreamSupport::recievedData, [&](const QByteArray &d) { received << d; });
+    channel.startReceiver();
+    for (int size : {1000, 2000}) {
+        AgentPeer writer;
+        ASSERT_TRUE(writer.start({"write", key, QString::number(size)}));
+        ASSERT_TRUE(writer.waitLine([](const QString &l) { return l.startsWith("sent"); }));
+        writer.process().closeWriteChannel(); // the peer quits and its writer leaves
+        ASSERT_TRUE(writer.waitExit());
+    }
+    ASSERT_TRUE(waitFor([&] { return received.size() >= 2; }));
+    QCoreApplication::processEvents();
+    ASSERT_EQ(received.size(), 2);
+    EXPECT_EQ(received[0], agentPeerPattern(1000, 1000));
+    EXPECT_EQ(received[1], agentPeerPattern(2000, 2000));
+}

@@ -229,7 +229,7 @@ void DataStreamSupport::startReceiver()
         finishThread(m_reader);
     m_reader = new RecieverThread(m_sync, m_window, this);
     connect(m_reader, &RecieverThread::readComplete, this, &DataStreamSupport::recievedData, Qt::QueuedConnection);
-    // The reader marks itself present with its first turn request.
     m_sync->setRole(SyncSupport::Reader);
+    m_sync->markPresent();
     m_reader->start(QThread::InheritPriority);
 }

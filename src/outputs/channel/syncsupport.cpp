@@ -64,6 +64,7 @@ bool SyncSupport::markPresent()
         if (m_role == Writer) {
             words[WriterPresent] = 1;
             words[Turn] = Writer;
+            m_holdsTurn = true;
         } else {
             words[ReaderPresent] = 1;
         }
@@ -95,12 +96,14 @@ bool SyncSupport::exchangeTurn(const std::atomic_bool &stop)
         return false;
     }
     auto *words = static_cast<qint32 *>(m_state->data());
-    if (m_role == Reader) {
-        words[ReaderPresent] = 1;
-        m_started = true;
-    }
     const bool both = words[WriterPresent] != 0 && words[ReaderPresent] != 0;
-    words[Turn] = m_role == Writer ? Reader : Writer;
+    // Only a turn this side holds is handed over: a reader back from an absent
+    // writer has taken no chunk, and handing over would mark the writer's
+    // next chunk as read before it was.
+    if (m_holdsTurn) {
+        words[Turn] = m_role == Writer ? Reader : Writer;
+        m_holdsTurn = false;
+    }
     m_state->unlock();
     m_switch->unlock();
     if (!both)
@@ -108,10 +111,17 @@ bool SyncSupport::exchangeTurn(const std::atomic_bool &stop)
     for (;;) {
         if (!m_state->lock())
             return false;
-        const bool back = words[Turn] == m_role || words[WriterPresent] == 0 || words[ReaderPresent] == 0;
+        const bool left = words[WriterPresent] == 0 || words[ReaderPresent] == 0;
+        const bool back = words[Turn] == m_role;
         m_state->unlock();
-        if (back)
+        // A partner that left handed nothing back: the window still holds the
+        // last chunk, which must not be taken as a new one.
+        if (left)
+            return false;
+        if (back) {
+            m_holdsTurn = true;
             return true;
+        }
         QThread::msleep(2);
         if (stop)
             return false;

@@ -27,9 +27,9 @@ public:
     // whether the record could be locked.
     bool markPresent();
     void markAbsent();
-    // Hands the turn to the other side and waits until it comes back or a
-    // partner leaves (true); false when a side is absent, a lock fails or
-    // `stop` is set. The reader marks itself present in the same step, so a
+    // Hands the turn to the other side and waits until it comes back (true);
+    // false when a side is absent or leaves, a lock fails or `stop` is set.
+    // Hands over only a turn this side holds (the writer's from its start). The reader marks itself present in the same step, so a
     // chunk the writer offered before the reader came is never taken as read.
     bool exchangeTurn(const std::atomic_bool &stop);
     // Copy of the three words; false when the record is unusable.
@@ -42,6 +42,7 @@ private:
     QString m_name;
     Role m_role = Reader;
     bool m_started = false;
+    bool m_holdsTurn = false;
     std::unique_ptr<kovra::platform::SharedBlock> m_switch;
     std::unique_ptr<kovra::platform::SharedBlock> m_state;
 };
