@@ -74,14 +74,6 @@ private:
     QVector<QByteArray> m_arrays;
 };
 
-QSizeF pictureScale(const AgentDescription &agent)
-{
-    // A host that has not reported its texture size yet draws at full size.
-    const float sx = agent.hardwareWidth != 0 ? float(agent.inputWidth) / float(agent.hardwareWidth) : 1.0f;
-    const float sy = agent.hardwareHeight != 0 ? float(agent.inputHeight) / float(agent.hardwareHeight) : 1.0f;
-    return QSizeF(sx, sy);
-}
-
 qint32 viewFlags(const Project &project, const AgentCanvasView &view)
 {
     if (!view.present)
@@ -102,6 +94,14 @@ qint32 viewFlags(const Project &project, const AgentCanvasView &view)
 
 } // namespace
 
+QSizeF agentPictureScale(const AgentDescription &agent)
+{
+    // A host that has not reported its texture size yet draws at full size.
+    const float sx = agent.hardwareWidth != 0 ? float(agent.inputWidth) / float(agent.hardwareWidth) : 1.0f;
+    const float sy = agent.hardwareHeight != 0 ? float(agent.inputHeight) / float(agent.hardwareHeight) : 1.0f;
+    return QSizeF(sx, sy);
+}
+
 void serializeScene(const AgentSceneInput &input, QByteArray &out)
 {
     if (!input.project || !input.reference)
@@ -114,7 +114,7 @@ void serializeScene(const AgentSceneInput &input, QByteArray &out)
     if (slices.isEmpty())
         return;
 
-    const QSizeF scale = pictureScale(*input.reference);
+    const QSizeF scale = agentPictureScale(*input.reference);
     ArrayList arrays;
     QHash<quint32, qint32> pictures;
     QByteArray records;
@@ -186,7 +186,8 @@ void serializeScene(const AgentSceneInput &input, QByteArray &out)
     put(header, 4, qint32(kVersion));
     put(header, 8, qint32(project.targetSize().width()));
     put(header, 12, qint32(project.targetSize().height()));
-    const QSize renderSize = input.render ? input.render->targetSize() : QSize();
+    // A renderer without GL keeps no size of its own; it follows the project.
+    const QSize renderSize = input.render && input.render->isInitializedGL() ? input.render->targetSize() : project.targetSize();
     put(header, 16, qint32(renderSize.width()));
     put(header, 20, qint32(renderSize.height()));
     put(header, 24, qint32(slices.size()));

@@ -2,6 +2,7 @@
 #include <QByteArray>
 #include <QPointF>
 #include <QSize>
+#include <QSizeF>
 #include <QVector>
 
 class MasterRender;
@@ -35,6 +36,10 @@ constexpr int kRecordSize = 641;
 constexpr int kArrayHeaderSize = 12;
 constexpr int kEmptyArrays = 3;
 } // namespace agentscene
+
+// Scale of the slice pictures: the part of the host's input texture the
+// picture fills, per axis.
+QSizeF agentPictureScale(const AgentDescription &agent);
 
 // The scene message the FFGL plug-in draws: header, one record per slice with
 // its mask sub-records, then the byte arrays they index. Appends to `out`;
