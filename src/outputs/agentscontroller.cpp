@@ -201,6 +201,9 @@ void AgentsController::removeBind(AgentBindSource *source)
     if (!hasLiveAgent(source))
         return;
     kMsg() << "Remove bind:" << source->agentId();
+    // Without its agent it is unbound once, not at every pass, and is taken
+    // again when an instance announces its position anew.
+    source->setAgentId(-1);
     source->selfRemove();
     m_context->toolsFocusChanged();
 }
