@@ -55,7 +55,7 @@ void agentSilentLoad(const QString &agentKey)
     kMsg() << "";
     kMsg().noquote() << stars;
     kMsg().noquote() << QStringLiteral("Starting ") + QStringLiteral("KOVRA 2 Dravo (64 bits)") + QStringLiteral(" v.") +
-                            QCoreApplication::applicationVersion() + QStringLiteral(" ");
+                            kProgramVersionText + QStringLiteral(" ");
     kMsg().noquote() << "Silent load ffgl for:" << agentKey;
     kMsg().noquote() << stars;
     // The key names shared memory and a file: only the checked form is used.
