@@ -85,6 +85,26 @@ void PerformanceTimer::tickRate()
     m_rateValue = ratePerSecond(m_intervals);
 }
 
+qint64 PerformanceTimer::sinceLastRateTick() const
+{
+    QMutexLocker l(&m_mutex);
+    return m_rateClock.now() - m_rateClock.lastTick();
+}
+
+void PerformanceTimer::resetRate()
+{
+    QMutexLocker l(&m_mutex);
+    m_intervals.clear();
+    m_rateValue = 0;
+}
+
+void PerformanceTimer::setClock(MicrosClock clock)
+{
+    QMutexLocker l(&m_mutex);
+    m_stretch.setClock(clock);
+    m_rateClock.setClock(std::move(clock));
+}
+
 double PerformanceTimer::rate() const { QMutexLocker l(&m_mutex); return m_rateValue; }
 double PerformanceTimer::budget() const { QMutexLocker l(&m_mutex); return m_budget; }
 qint64 PerformanceTimer::total() const { QMutexLocker l(&m_mutex); return m_total; }

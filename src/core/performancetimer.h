@@ -43,6 +43,12 @@ public:
     qint64 measure(qint64 *time = nullptr);
     void finish(double budgetMs);
     void tickRate();
+    // Microseconds since the last rate tick (the last frame counted).
+    qint64 sinceLastRateTick() const;
+    // Forgets the counted frames: the rate is 0 until frames come again.
+    void resetRate();
+    // Both interval clocks read this clock from now on (tests: fake time).
+    void setClock(MicrosClock clock);
 
     double rate() const;
     double budget() const;

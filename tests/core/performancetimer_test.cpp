@@ -120,3 +120,27 @@ TEST(PerformanceTimer, RateFromMeasurementIntervals)
     }
     EXPECT_NEAR(t.rate(), 50.0, 1e-9);
 }
+
+TEST(PerformanceTimer, StallTimeAndRateResetFollowTheRateClock)
+{
+    FakeClock clock;
+    clock.now = 1000000;
+    PerformanceTimer t("Screen wait VSync");
+    t.setClock(clock.fn());
+    t.setTracksRate(true);
+    for (int i = 0; i < 10; ++i) {
+        clock.now += 16000;
+        t.measure();
+    }
+    ASSERT_GT(t.rate(), 0.0);
+    clock.now += 333001;
+    EXPECT_EQ(t.sinceLastRateTick(), 333001);
+    t.resetRate();
+    EXPECT_EQ(t.rate(), 0.0);
+    // The reset forgets the frames, not when the last one came.
+    EXPECT_EQ(t.sinceLastRateTick(), 333001);
+    clock.now += 16000;
+    t.measure();
+    EXPECT_EQ(t.sinceLastRateTick(), 0);
+    EXPECT_NEAR(t.rate(), 1e6 / 349001.0, 1e-9);
+}

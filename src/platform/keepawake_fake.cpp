@@ -1,0 +1,10 @@
+#include "platform/keepawake.h"
+
+namespace kovra::platform {
+
+void FakeKeepAwake::requestKeepAwake()
+{
+    ++requests;
+}
+
+} // namespace kovra::platform

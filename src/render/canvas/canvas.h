@@ -1,0 +1,205 @@
+#pragma once
+#include <QElapsedTimer>
+#include <QImage>
+#include <QPen>
+#include <QPointF>
+#include <QRect>
+#include <QRectF>
+#include <QWidget>
+
+#include "render/canvas/editset.h"
+
+class Area;
+class BaseRender;
+class GLCanvas;
+class KovraOpenGLFunctions;
+class MapPrimitive;
+class Project;
+class QHBoxLayout;
+class QOpenGLContext;
+class QOpenGLFramebufferObject;
+class QOpenGLTexture;
+class QPainter;
+class QTimer;
+class WorkContext;
+struct AreaRenderTextures;
+
+// The mapping editor's view of the input map (texture side) or the output
+// map (projection side) with the editable points of every shape.
+class Canvas : public QWidget
+{
+    Q_OBJECT
+public:
+    static constexpr int kDefaultMargin = -1;
+    static constexpr int kSensorPointLimit = 8192;
+
+    Canvas(WorkContext *context, QWidget *parent = nullptr);
+    ~Canvas() override;
+
+    WorkContext *workContext() const { return m_context; }
+    Project *project() const { return m_project; }
+    GLCanvas *glCanvas() const { return m_glCanvas; }
+    QWidget *zoomBar() const { return m_topBar; }
+    BaseRender *renderer() const { return m_render; }
+    QOpenGLFramebufferObject *blendingFBO() const { return m_blendingFBO; }
+    bool isGLPending() const { return m_firstPaintPending; }
+
+    // View transform: view = map * scale + offset, y scale negative.
+    double xScale() const { return m_xScale; }
+    double yScale() const { return m_yScale; }
+    QPointF workZoneOffset() const { return m_offset; }
+    void setViewTransform(double xScale, double yScale, QPointF offset);
+    QPointF mapToView(QPointF map) const;
+    void mapToView(QVector<QPointF> &points) const;
+    QPointF mapFromView(QPointF view) const;
+
+    bool lockAspectRatio() const { return m_lockAspect; }
+    void setLockAspectRatio(bool on) { m_lockAspect = on; }
+    bool animationSuppressed() const { return m_animationSuppressed; }
+    void setAnimationSuppressed(bool on) { m_animationSuppressed = on; }
+    bool handlesVisible() const { return m_handlesVisible; }
+    void setHandlesVisible(bool on);
+    bool isAnimating() const { return m_animating; }
+    bool entriesDirty() const { return m_entriesDirty; }
+    // Map coordinates of the pointer (mouse moves keep it).
+    QPointF pointerPosition() const { return m_pointer; }
+    void setPointerPosition(QPointF map) { m_pointer = map; }
+
+    // Zoom by 1.3^step (or by step as a factor) around the pointer or the
+    // view centre.
+    void zoom(double step, bool aroundCursor = false, bool stepIsFactor = false);
+    // rect in work-zone units measured from the top; -1 = 22 px margin.
+    void zoomToRect(const QRectF &rect, int marginPercent = kDefaultMargin);
+    void fitAll();
+    double workZoneAspect() const;
+    void syncVerticalScale();
+
+    // Edit model.
+    EditSet &editSet() { return m_current; }
+    const QList<CacheItem *> &entries() const { return m_current.entries; }
+    int entryIndexOf(int elementId) const;
+    void rebuildEditEntries(bool inputMap);
+    void clearEditEntries();
+    void resetEditEntries();
+    void rebuildPointIndex();
+    void rebuildPointHash();
+    void recomputeEntryGeometry();
+    void restartCurrentPoint();
+    QRectF primitiveBoundingRect(MapPrimitive *primitive) const;
+    int selectableKinds() const { return m_selectableKinds; }
+    int editedGroup() const { return m_editedGroup; }
+
+    // The frame; run by the GL widget with its context current.
+    void paintView();
+    // Input-side masks of one slice into the coverage framebuffer; sets the
+    // input-mask texture of `textures` (0 without masks).
+    void renderInputMasks(Area *area, AreaRenderTextures &textures);
+    void startModeSwitchAnimation();
+    int animationStep() const { return m_animationElapsed / 30; }
+
+signals:
+    void initializeOpenGLContext(QOpenGLContext *context);
+    void areaSelect(int id);
+    void beginPaint();
+    void preparePaint();
+    void paintDownLayer(QPainter *painter);
+    void paintTopLayer(QPainter *painter);
+    void endPaint();
+    void selectionChanged();
+    void movedWorkZone();
+    void focusChanged();
+
+public slots:
+    void update();
+    void refresh();
+    void hiddenRender();
+    void historyRestored();
+    void inputModeChanged(bool input);
+    void targetSizeChanged();
+    void areasCountChanged();
+    void currentAreaChanged();
+    void editModeChanged(int mode);
+    void animationTimerTick();
+    void rebuildZoomBar();
+
+private slots:
+    void forgetElement(int id);
+
+protected:
+    void showEvent(QShowEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
+
+private:
+    void initGL();
+    void initFBO();
+    void recenter();
+    void setOffset(QPointF offset);
+    void computeEntryGeometry(CacheItem *entry) const;
+    void clearRefs(QList<PointRef *> &refs);
+    void updateElementSelection();
+    void connectMultiDisplay();
+    void sendAgentFrame();
+
+    // Painting.
+    void resetViewTransform(QPainter &painter);
+    void paintLiveMode();
+    void paintFrame();
+    void paintWorkZone(QPainter &painter);
+    void paintZoneBackground(QPainter &painter);
+    void paintEntry(CacheItem *entry);
+    void paintSliceEntry(CacheItem *entry, Area *area);
+    void paintOutsideHatch(QPainter &painter, CacheItem *entry);
+    void DrawItemGrip(QPainter &painter, CacheItem *entry);
+    void paintCornerHandle(QPainter &painter, CacheItem *entry, int corner, const QColor &color, bool picked);
+    void paintPointMarkers(CacheItem *entry);
+    void paintGuides(QPainter &painter);
+    void drawLineLoop(const QVector<QPointF> &points, float grey);
+    bool isCurrent(const CacheItem *entry) const;
+    bool inputMap() const;
+
+    WorkContext *m_context;
+    Project *m_project;
+    GLCanvas *m_glCanvas = nullptr;
+    KovraOpenGLFunctions *m_gl = nullptr;
+    QOpenGLContext *m_glContext = nullptr;
+    QTimer *m_resizeTimer = nullptr;
+    QRect m_lastRect;
+    QWidget *m_topBar = nullptr;
+    QHBoxLayout *m_topLayout = nullptr;
+    QImage m_cornerImages[4];
+    BaseRender *m_render = nullptr;
+    QOpenGLFramebufferObject *m_blendingFBO = nullptr;
+    unsigned m_displayList = 0;
+    int m_cursorShape = -1;
+    bool m_firstPaintPending = true;
+    bool m_staticTextDirty = true;
+    bool m_mousePressed = false;
+    bool m_movedDuringDrag = false;
+    bool m_snapped = false;
+    QPointF m_snapReference;
+    bool m_lockX = false;
+    bool m_lockY = false;
+    QElapsedTimer m_moveThrottle;
+    QPen m_guidePen;
+    QPointF m_pointer;
+    QPointF m_lastDrag;
+    bool m_arrowKeys[4] = {false, false, false, false};
+    bool m_selectionLock = false;
+    EditSet m_current;
+    EditSet m_animStart;
+    EditSet m_animEnd;
+    int m_editedGroup = -1;
+    bool m_entriesDirty = true;
+    int m_selectableKinds = 1;
+    bool m_animating = false;
+    bool m_animationSuppressed = false;
+    QTimer *m_animationTimer = nullptr;
+    int m_animationElapsed = 0;
+    double m_xScale = 1;
+    double m_yScale = -1;
+    QPointF m_offset;
+    QRectF m_workZone;
+    bool m_handlesVisible = true;
+    bool m_lockAspect = true;
+    QOpenGLTexture *m_background = nullptr;
+};
