@@ -7,6 +7,7 @@
 
 #include <QCoreApplication>
 #include <QPointer>
+#include <QSemaphore>
 #include <QSignalSpy>
 #include <gtest/gtest.h>
 
@@ -221,4 +222,26 @@ TEST(AgentChannel, WriterLeavingAfterAMessageDoesNotDeliverItAgain)
     ASSERT_EQ(received.size(), 2);
     EXPECT_EQ(received[0], agentPeerPattern(1000, 1000));
     EXPECT_EQ(received[1], agentPeerPattern(2000, 2000));
+}
+
+// A worker that cannot end in time is let go, and deleted once it ends
+// (deleting a running QThread aborts the program).
+TEST(AgentChannel, ThreadStillRunningAfterItsWaitIsDeletedOnceFinished)
+{
+    struct Blocked : QThread
+    {
+        QSemaphore release;
+        void run() override { release.acquire(); }
+    };
+    auto *thread = new Blocked;
+    QPointer<QThread> watch(thread);
+    thread->start();
+    QElapsedTimer timer;
+    timer.start();
+    DataStreamSupport::finishThread(thread, 200);
+    EXPECT_GE(timer.elapsed(), 200);
+    ASSERT_FALSE(watch.isNull());
+    EXPECT_TRUE(watch->isRunning());
+    thread->release.release();
+    EXPECT_TRUE(waitFor([&] { return watch.isNull(); }, 5000));
 }

@@ -34,8 +34,9 @@ SenderThread::~SenderThread()
 void SenderThread::requestStop()
 {
     m_stop = true;
-    // The thread holds the mutex while writing; it sees the flag within 20 ms.
-    if (m_mutex.tryLock(DataStreamSupport::kWaitMs)) {
+    // A thread holding the mutex is writing and checks the flag before it
+    // waits again, so the wake is needed only while it waits.
+    if (m_mutex.tryLock()) {
         m_wake.wakeAll();
         m_mutex.unlock();
     }
