@@ -14,7 +14,7 @@
 #include "sources/sourcesfactory.h"
 #include "sources/sourceshost.h"
 
-#include <QCoreApplication>
+#include <QApplication>
 #include <QElapsedTimer>
 #include <benchmark/benchmark.h>
 #include <cstring>
@@ -95,8 +95,10 @@ BENCHMARK(BM_SerializeScene)->Unit(benchmark::kMicrosecond);
 void BM_CopySceneBytes(benchmark::State &state)
 {
     const QByteArray message = scene().serialize();
+    QByteArray copy;
+    // Made anew each time, as the scene is.
     for (auto _ : state) {
-        QByteArray copy(message.constData(), message.size());
+        copy = QByteArray(message.constData(), message.size());
         benchmark::DoNotOptimize(copy.data());
     }
 }
@@ -140,7 +142,7 @@ BENCHMARK(BM_ChannelDelivery)->Unit(benchmark::kMillisecond)->Iterations(20);
 
 int main(int argc, char **argv)
 {
-    QCoreApplication app(argc, argv);
+    QApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     return 0;
