@@ -11,6 +11,11 @@
 #include "sources/sourcesfactory.h"
 #include "support/testutil.h"
 
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QTemporaryDir>
 #include <QtEndian>
 #include <cstring>
 #include <gtest/gtest.h>
@@ -28,6 +33,12 @@ QByteArray slot(qint32 inUse, qint32 id, const QByteArray &name, std::array<qint
     for (int i = 0; i < 8; ++i)
         qToLittleEndian(values[size_t(i)], s.data() + 136 + 4 * i);
     return s;
+}
+
+QByteArray readAll(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
 QStringList agentSourceIds(SourcesFactory &factory)
@@ -153,4 +164,45 @@ TEST(AgentsController, StoppingOneThatNeverStartedReturnsAtOnce)
     EXPECT_TRUE(destination.stopAgentsController());
     EXPECT_LT(timer.elapsed(), 100);
     EXPECT_FALSE(destination.sendScene()) << "not communicating";
+}
+
+TEST(AgentDestination, SendsScenesWithTheChangeFlagsOnceAndNoEmptyOnes)
+{
+    const QString key = uniqueAgentKey("dest");
+    AgentProjectRig rig(key);
+    rig.addSlice(4);
+    QTemporaryDir saved;
+    AgentPeer plugin;
+    ASSERT_TRUE(plugin.start({"read", key, "dir", key, "--save", saved.path()}));
+    ASSERT_TRUE(plugin.command("set 0 5 main 0 0 799 599 800 600 800 600"));
+
+    AgentDestination destination(rig.context.get());
+    destination.initGLContext(nullptr);
+    destination.startCommunication();
+    ASSERT_TRUE(waitFor([&] { return destination.controller()->hasClient(); }));
+    // An agent is announced but has no source yet: nothing to deliver, and
+    // that is not reported as delivered.
+    EXPECT_FALSE(destination.sendScene());
+
+    rig.context->setSetupComplete(true);
+    ASSERT_TRUE(waitFor([&] { return rig.factory->source(key + "main") != nullptr; }));
+    rig.context->setOrderChanged(true);
+    rig.context->setBlendChanged(true);
+    ASSERT_TRUE(destination.sendScene());
+    EXPECT_FALSE(rig.context->isOrderChanged());
+    EXPECT_FALSE(rig.context->isBlendChanged());
+    ASSERT_TRUE(destination.sendScene());
+    int messages = 0;
+    ASSERT_TRUE(plugin.waitLine([&](const QString &l) { return l.startsWith("msg") && ++messages == 2; }));
+
+    QString error;
+    const QJsonObject first = decodeScene(readAll(saved.filePath("msg_0.bin")), &error);
+    const QJsonObject second = decodeScene(readAll(saved.filePath("msg_1.bin")), &error);
+    ASSERT_FALSE(first.isEmpty() || second.isEmpty()) << error.toStdString();
+    EXPECT_EQ(first["header"].toObject()["order_changed"].toInt(), 1);
+    EXPECT_EQ(first["header"].toObject()["blend_changed"].toInt(), 1);
+    EXPECT_EQ(second["header"].toObject()["order_changed"].toInt(), 0);
+    EXPECT_EQ(second["header"].toObject()["blend_changed"].toInt(), 0);
+    EXPECT_EQ(first["header"].toObject()["output"].toArray(), QJsonArray({800, 600}));
+    EXPECT_TRUE(destination.stopAgentsController());
 }
