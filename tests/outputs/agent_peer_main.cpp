@@ -21,6 +21,7 @@
 #include <cstring>
 #include <iostream>
 #include <string>
+#include <atomic>
 #include <thread>
 
 using kovra::platform::SharedBlock;
@@ -110,6 +111,8 @@ int main(int argc, char **argv)
     Directory directory;
     QString saveDir;
     int saved = 0;
+    std::atomic_bool quitting{false};
+    std::thread feeder;
     QList<int> sizes;
     int dieAt = -1;
 
@@ -150,15 +153,21 @@ int main(int argc, char **argv)
         if (dieAt >= 0)
             dieAtChunk(writer->name(), dieAt);
         writer->startSender();
-        std::thread([&writer, sizes] {
+        feeder = std::thread([&writer, &quitting, sizes] {
             for (int size : sizes) {
                 while (!writer->handOver(agentPeerPattern(size, size)))
-                    QThread::msleep(1);
+                    if (quitting)
+                        return;
+                    else
+                        QThread::msleep(1);
                 while (!writer->sender()->isIdle())
-                    QThread::msleep(1);
+                    if (quitting)
+                        return;
+                    else
+                        QThread::msleep(1);
                 say(QStringLiteral("sent %1").arg(size));
             }
-        }).detach();
+        });
     }
     say(QStringLiteral("ready"));
 
@@ -173,7 +182,12 @@ int main(int argc, char **argv)
         QMetaObject::invokeMethod(&app, [] { QCoreApplication::quit(); });
     }).detach();
     const int code = app.exec();
+    quitting = true;
+    if (feeder.joinable())
+        feeder.join();
     writer.reset();
     reader.reset();
+    directory.block.reset();
+    // The stdin thread may still be blocked in its read.
     std::_Exit(code);
 }

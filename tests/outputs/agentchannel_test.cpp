@@ -8,6 +8,7 @@
 #include <QCoreApplication>
 #include <QPointer>
 #include <QSemaphore>
+#include <QSystemSemaphore>
 #include <QSignalSpy>
 #include <gtest/gtest.h>
 
@@ -82,10 +83,16 @@ TEST(SharedBlock, BlockOfADeadProcessIsDroppedAtAttach)
     }
     SharedBlock window(key + "_DATA");
     EXPECT_FALSE(window.attach());
+    // Attaching drops the turn record and switch the dead writer left, too.
+    for (const QString &name : QStringList{"STATE_" + key + "_SYNC", "SWITCH_" + key + "_SYNC"})
+        EXPECT_FALSE(SharedBlock(name).attach()) << name.toStdString();
     ASSERT_TRUE(window.create(64));
     EXPECT_EQ(window.attachedProcesses(), 1);
     const auto *bytes = static_cast<const char *>(window.constData());
     EXPECT_EQ(std::count(bytes, bytes + 64, 0), 64);
+    // The locks the dead writer made outlive it; taking them over removes them with this test.
+    for (const QString &name : QStringList{key + "_DATA", "STATE_" + key + "_SYNC", "SWITCH_" + key + "_SYNC"})
+        QSystemSemaphore(name, 1, QSystemSemaphore::Create);
 }
 
 TEST(AgentChannel, MessagesArriveByteForByteInAnotherProcess)

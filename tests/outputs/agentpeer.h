@@ -11,7 +11,15 @@
 class AgentPeer
 {
 public:
-    ~AgentPeer() { kill(); }
+    // A peer that ends on its own detaches its blocks; a killed one leaves them behind.
+    ~AgentPeer()
+    {
+        if (m_process.state() != QProcess::NotRunning) {
+            m_process.closeWriteChannel();
+            if (!m_process.waitForFinished(5000))
+                kill();
+        }
+    }
 
     bool start(const QStringList &args)
     {
