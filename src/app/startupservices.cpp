@@ -93,9 +93,13 @@ void agentSilentLoad(const QString &agentKey)
     const QString folder = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
     QDir().mkpath(folder);
     const QString path = QStringLiteral("%1/project_%2").arg(folder, agentKey);
-    if (!QFileInfo(path).isFile() || !project->load(path, false)) {
+    const bool exists = QFileInfo::exists(path);
+    if (!exists || !project->load(path, false)) {
         project->newProject();
-        if (!project->saveToFile(path, false))
+        // A refused file is kept for the user; only a missing one is made.
+        if (exists)
+            kWarn().noquote() << "Agent project" << path << "was refused; a new project is used and the file is kept";
+        else if (!project->saveToFile(path, false))
             kWarn().noquote() << "Agent project could not be saved to" << path;
     }
 

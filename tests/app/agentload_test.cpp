@@ -89,3 +89,29 @@ TEST(AgentSilentLoad, WithoutAPeerGivesUpAfterItsWaitWithAWarning)
     EXPECT_GT(log.indexOf("Silent load is complete"), warning);
     EXPECT_TRUE(log.contains("AgentDestination is destroyed"));
 }
+
+TEST(AgentSilentLoad, ARefusedProjectFileIsKept)
+{
+    ChildHome home;
+    const QString key = uniqueAgentKey("refused");
+    const QString folder = home.dataFolder("Kovra2Dravo");
+    QDir().mkpath(folder);
+    const QString projectFile = folder + "/project_" + key;
+    const QByteArray damaged("not a project at all");
+    {
+        QFile f(projectFile);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(damaged);
+    }
+    AgentPeer plugin;
+    ASSERT_TRUE(plugin.start({"read", key, "dir", key}));
+    ASSERT_TRUE(plugin.command("set 0 78 main 0 0 639 479 640 480 640 480"));
+    qint64 elapsed = 0;
+    ASSERT_EQ(runSilentLoad(home, key, &elapsed), 0);
+    QFile f(projectFile);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(f.readAll(), damaged);
+    EXPECT_TRUE(home.editorLog().contains("was refused")) << home.editorLog().toStdString();
+    // The new project in memory still gives the plug-in its scene.
+    EXPECT_TRUE(plugin.waitLine([](const QString &l) { return l.startsWith("msg"); }));
+}

@@ -132,6 +132,8 @@ Canvas::~Canvas()
             m_context->setCanvasGLWidget(nullptr);
         if (m_context->glFunctions() == m_gl)
             m_context->setGLFunctions(nullptr);
+        if (m_glContext && m_context->sharedContext() == m_glContext)
+            m_context->setSharedContext(nullptr);
     }
     delete m_gl;
     delete m_glCanvas;
@@ -246,6 +248,10 @@ void Canvas::zoomToRect(const QRectF &rect, int marginPercent)
     const int w = m_glCanvas->width();
     const int h = m_glCanvas->height();
     const int m = marginPercent == -1 ? 22 : int(std::min(w, h) * marginPercent / 100.0);
+    // A widget smaller than its margins (not laid out yet) or an empty
+    // rectangle would give a zero or mirrored scale.
+    if (w - 2 * m <= 0 || h - 2 * m <= 0)
+        return;
     QPointF offset;
     if (m_lockAspect) {
         if (rect.width() == 0 || rect.height() == 0)
@@ -253,7 +259,7 @@ void Canvas::zoomToRect(const QRectF &rect, int marginPercent)
         const double target = workZoneAspect() * std::abs(rect.width() / rect.height());
         double left = m, top = m;
         double aw = w - 2 * m, ah = h - 2 * m;
-        if (ah > 0 && target > aw / ah) {
+        if (target > aw / ah) {
             const double nh = aw / target;
             top += (ah - nh) / 2;
             ah = nh;

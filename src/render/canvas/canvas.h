@@ -31,7 +31,6 @@ class Canvas : public QWidget
     Q_OBJECT
 public:
     static constexpr int kDefaultMargin = -1;
-    static constexpr int kSensorPointLimit = 8192;
 
     Canvas(WorkContext *context, QWidget *parent = nullptr);
     ~Canvas() override;

@@ -13,6 +13,7 @@
 #include "render/canvas/glcanvas.h"
 #include "render/clockcontroller.h"
 #include "render/kovraopenglfunctions.h"
+#include "render/texturedraw.h"
 #include "render/workcontext.h"
 #include "sources/areasource.h"
 
@@ -211,7 +212,12 @@ void Canvas::paintFrame()
                 setupNativePainting(painter, m_gl);
                 m_gl->glEnable(GL_BLEND);
                 m_gl->glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
-                source->drawTexture();
+                // The source's own rectangles: v = 1 at the picture's top.
+                if (const uint texture = source->texture())
+                    kovra::drawTexture(m_gl,
+                                       source->isVerticallyFlipped() ? QRectF(0, 0, 1, -1)
+                                                                     : QRectF(QPointF(0, 1), QPointF(1, 0)),
+                                       texture);
                 m_gl->glDisable(GL_TEXTURE_2D);
                 endNativePainting(painter, m_gl);
             }
@@ -345,7 +351,7 @@ void Canvas::hiddenRender()
 
 void Canvas::renderInputMasks(Area *area, AreaRenderTextures &textures)
 {
-    const AreaRenderState &record = area->renderRecord();
+    const AreaRenderState &record = *static_cast<const AreaRenderState *>(area->renderState());
     bool ramps = false;
     for (int i = 0; i < 4; ++i)
         ramps = ramps || stripPresent(record, i);

@@ -194,7 +194,8 @@ void Canvas::paintSliceEntry(CacheItem *entry, Area *area)
     }
 
     if (!input) {
-        AreaRenderState record = area->renderRecord();
+        // What the renderer draws from: the record as the slice hands it out.
+        AreaRenderState record = *static_cast<const AreaRenderState *>(area->renderState());
         if (!current)
             record.brightness = qMax(0.0f, record.brightness - 0.25f);
         if (m_project->showSliceContent()) {
@@ -211,7 +212,7 @@ void Canvas::paintSliceEntry(CacheItem *entry, Area *area)
             m_render->renderMask(record, false, false);
     } else if (current && !area->inputVectorMasks().isEmpty()) {
         f->glColor4f(1, 1, 1, 0.05f);
-        m_render->renderMask(area->renderRecord(), true, false);
+        m_render->renderMask(*static_cast<const AreaRenderState *>(area->renderState()), true, false);
         f->glColor4f(1, 1, 1, 1);
     }
 
@@ -366,11 +367,9 @@ void Canvas::paintCornerHandle(QPainter &painter, CacheItem *entry, int corner, 
         painter.drawPolygon(QPolygonF({toNext, p, toPrev, tip}));
         radius = 12;
     }
-    const ControlPoint &next = entry->points[(corner + 1) % n];
     painter.setBrush(Qt::NoBrush);
     painter.setPen(c.edgePicked ? QPen(color, 3) : QPen(theme::UITextDimHalf, 1));
     painter.drawLine(p, entry->corners[(corner + 1) % n]);
-    Q_UNUSED(next)
     if (picked || c.selected) {
         painter.setPen(Qt::NoPen);
         painter.setBrush(color);

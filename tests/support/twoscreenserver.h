@@ -1,0 +1,139 @@
+#pragma once
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QThread>
+
+namespace kovra::test {
+
+// Xvfb puts every screen of a multi-screen server at the origin (as separate
+// X screens or, with Xinerama, as overlapping heads), so Qt never sees two
+// screens side by side there. The X server with the dummy video driver has
+// RandR outputs that xrandr can place next to each other.
+const char *const kTwoScreenXorgConfig = R"(Section "Device"
+  Identifier "dummy"
+  Driver "dummy"
+  VideoRam 256000
+EndSection
+Section "Monitor"
+  Identifier "monitor"
+  HorizSync 5.0-1000.0
+  VertRefresh 5.0-200.0
+  Modeline "1920x1080" 148.50 1920 2008 2052 2200 1080 1084 1089 1125 +hsync +vsync
+EndSection
+Section "Screen"
+  Identifier "screen"
+  Device "dummy"
+  Monitor "monitor"
+  DefaultDepth 24
+  SubSection "Display"
+    Depth 24
+    Virtual 3840 1080
+    Modes "1920x1080"
+  EndSubSection
+EndSection
+)";
+
+inline int freeDisplay()
+{
+    for (int n = 140; n < 200; ++n)
+        if (!QFileInfo::exists(QStringLiteral("/tmp/.X%1-lock").arg(n)) &&
+            !QFileInfo::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(n)))
+            return n;
+    return -1;
+}
+
+inline bool run(const QString &program, const QStringList &args, const QProcessEnvironment &env, QString *output = nullptr)
+{
+    QProcess p;
+    p.setProcessEnvironment(env);
+    p.setProcessChannelMode(QProcess::MergedChannels);
+    p.start(program, args);
+    const bool ok = p.waitForFinished(120000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+    if (!p.waitForFinished(0) && p.state() != QProcess::NotRunning) {
+        p.kill();
+        p.waitForFinished(2000);
+    }
+    if (output)
+        *output = QString::fromLocal8Bit(p.readAll());
+    return ok;
+}
+
+// An X server of its own with two 1920 x 1080 screens side by side.
+class TwoScreenServer
+{
+public:
+    bool start(QString *why)
+    {
+        const QString xorg = QStandardPaths::findExecutable(QStringLiteral("Xorg"));
+        const QString xrandr = QStandardPaths::findExecutable(QStringLiteral("xrandr"));
+        if (xorg.isEmpty() || xrandr.isEmpty()) {
+            *why = QStringLiteral("Xorg or xrandr is not installed");
+            return false;
+        }
+        m_display = freeDisplay();
+        const QString config = m_dir.filePath(QStringLiteral("xorg.conf"));
+        QFile file(config);
+        if (m_display < 0 || !file.open(QIODevice::WriteOnly) || file.write(kTwoScreenXorgConfig) < 0) {
+            *why = QStringLiteral("no display number or configuration");
+            return false;
+        }
+        file.close();
+        m_server.setProcessChannelMode(QProcess::MergedChannels);
+        m_server.start(xorg, {QStringLiteral(":%1").arg(m_display), QStringLiteral("-config"), config,
+                              QStringLiteral("-noreset"), QStringLiteral("-nolisten"), QStringLiteral("tcp"),
+                              QStringLiteral("-logfile"), m_dir.filePath(QStringLiteral("xorg.log"))});
+        const QString socket = QStringLiteral("/tmp/.X11-unix/X%1").arg(m_display);
+        for (int i = 0; i < 200 && !QFileInfo::exists(socket); ++i) {
+            if (m_server.state() == QProcess::NotRunning)
+                break;
+            QThread::msleep(50);
+        }
+        QProcessEnvironment env = environment();
+        QString out;
+        if (!QFileInfo::exists(socket) ||
+            !run(xrandr, {QStringLiteral("--addmode"), QStringLiteral("DUMMY1"), QStringLiteral("1920x1080")}, env,
+                 &out) ||
+            !run(xrandr, {QStringLiteral("--output"), QStringLiteral("DUMMY1"), QStringLiteral("--mode"),
+                          QStringLiteral("1920x1080"), QStringLiteral("--right-of"), QStringLiteral("DUMMY0")},
+                 env, &out)) {
+            *why = QStringLiteral("the X server did not come up: ") + out + QString::fromLocal8Bit(m_server.readAll());
+            return false;
+        }
+        run(xrandr, {QStringLiteral("--listmonitors")}, env, &m_layout);
+        return true;
+    }
+
+    ~TwoScreenServer()
+    {
+        if (m_server.state() != QProcess::NotRunning) {
+            m_server.terminate();
+            if (!m_server.waitForFinished(5000)) {
+                m_server.kill();
+                m_server.waitForFinished(2000);
+            }
+        }
+    }
+
+    QString layout() const { return m_layout; }
+
+    QProcessEnvironment environment() const
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("DISPLAY"), QStringLiteral(":%1").arg(m_display));
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        env.insert(QStringLiteral("LIBGL_ALWAYS_SOFTWARE"), QStringLiteral("1"));
+        return env;
+    }
+
+private:
+    QTemporaryDir m_dir;
+    QProcess m_server;
+    int m_display = -1;
+    QString m_layout;
+};
+
+} // namespace kovra::test
