@@ -3,7 +3,9 @@
 
 #include "control/operatemodule.h"
 
+class AgentDestination;
 class AreaDestination;
+struct AgentCanvasView;
 class ButtonWidget;
 class Canvas;
 class DisplayDestination;
@@ -109,6 +111,8 @@ protected:
     void closeEvent(QCloseEvent *event) override;
 
 private:
+    // What the agent scene takes from the canvas.
+    AgentCanvasView agentCanvasView() const;
     void buildStatusAndTopBars();
     void buildLeftPanel();
     void installSourceHooks();
@@ -147,4 +151,5 @@ private:
     DisplayDestination *m_display = nullptr;
     MultiDisplayDestination *m_multiDisplay = nullptr;
     PixelDestination *m_pixel = nullptr;
+    AgentDestination *m_agent = nullptr;
 };
