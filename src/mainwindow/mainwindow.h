@@ -1,5 +1,6 @@
 #pragma once
 #include <QMainWindow>
+#include <QVector>
 
 #include "control/operatemodule.h"
 
@@ -7,6 +8,7 @@ class AreaDestination;
 class ButtonWidget;
 class Canvas;
 class DisplayDestination;
+class Element;
 class MultiDisplayDestination;
 class OSCPort;
 class ParametersView;
@@ -94,6 +96,9 @@ private slots:
     void projectLoadingComplete();
     void startedLoadingNewProject();
     void currentAreaChangeApply();
+    void areaChangedByCanvas(QVector<Element *> changing);
+    void areaSelectByCanvas(int areaIndex);
+    void backgroundImageClick(bool checked);
     void zoomOut();
     void zoomNormal();
     void zoomIn();
