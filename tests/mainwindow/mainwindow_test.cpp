@@ -25,6 +25,7 @@
 #include "params/widgets/buttonwidget.h"
 #include "params/widgets/toolspanelwidget.h"
 #include "render/canvas/canvas.h"
+#include "render/canvas/glcanvas.h"
 #include "mainwindowtestsupport.h"
 #include "geometry/mapprimitive.h"
 #include "params/parameter.h"

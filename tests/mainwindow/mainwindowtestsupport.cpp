@@ -50,6 +50,25 @@ bool writeImageProject(const QString &path, const QString &folder, const QList<I
     return saved;
 }
 
+bool readSliceCorners(const QString &path, QList<QPolygonF> *corners)
+{
+    WorkContext wc([](const QString &, const QVariant &fallback) { return fallback; });
+    auto factory = std::make_unique<SourcesFactory>(&wc);
+    wc.setSourcesFactory(factory.get());
+    auto project = std::make_unique<Project>(&wc, QString());
+    wc.setProject(project.get());
+    project->setBackupRestoreDisabled(true);
+    const bool loaded = project->load(path, false);
+    if (loaded)
+        for (MapPrimitive *p : project->primitives(false))
+            corners->append(p->outputCorners());
+    project.reset();
+    wc.setProject(nullptr);
+    factory.reset();
+    wc.setSourcesFactory(nullptr);
+    return loaded;
+}
+
 quint16 freeUdpPort()
 {
     QUdpSocket probe;
@@ -128,6 +147,8 @@ void EditorProcess::start(const QStringList &args)
     QProcessEnvironment env = home.environment();
     // The canvas needs OpenGL, which the offscreen platform lacks.
     env.insert("QT_QPA_PLATFORM", "xcb");
+    if (!display.isEmpty())
+        env.insert("DISPLAY", display);
     process.setProcessEnvironment(env);
     process.setWorkingDirectory(home.dir.path());
     process.start(QStringLiteral(KOVRA_BIN_DIR "/Kovra2Dravo"), args);
@@ -161,6 +182,107 @@ bool EditorProcess::sendOsc(const QString &address)
 {
     return QProcess::execute(QStringLiteral("oscsend"),
                              {QStringLiteral("127.0.0.1"), QString::number(oscPort), address}) == 0;
+}
+
+PrivateXServer::PrivateXServer()
+{
+    // A display number nobody holds; the lock file tells.
+    for (int n = 300 + int(QCoreApplication::applicationPid() % 400); n < 1000; ++n) {
+        if (QFile::exists(QStringLiteral("/tmp/.X%1-lock").arg(n)))
+            continue;
+        const QString display = QStringLiteral(":%1").arg(n);
+        m_server.start(QStringLiteral("Xvfb"), {display, "-screen", "0", "1280x800x24", "+extension", "GLX",
+                                                 "+render", "-noreset", "-nolisten", "tcp"});
+        if (!m_server.waitForStarted(10000))
+            return;
+        const QString socket = QStringLiteral("/tmp/.X11-unix/X%1").arg(n);
+        if (waitFor([&] { return QFile::exists(socket) || m_server.state() == QProcess::NotRunning; }, 10000) &&
+            m_server.state() == QProcess::Running) {
+            m_display = display;
+            return;
+        }
+        m_server.waitForFinished(5000);
+    }
+}
+
+PrivateXServer::~PrivateXServer()
+{
+    if (m_server.state() != QProcess::NotRunning) {
+        m_server.terminate();
+        if (!m_server.waitForFinished(5000)) {
+            m_server.kill();
+            m_server.waitForFinished(5000);
+        }
+    }
+}
+
+namespace {
+
+quint32 bigEndian32(const uchar *p)
+{
+    return quint32(p[0]) << 24 | quint32(p[1]) << 16 | quint32(p[2]) << 8 | p[3];
+}
+
+int shiftOf(quint32 mask)
+{
+    int shift = 0;
+    while (mask && !(mask & 1)) {
+        mask >>= 1;
+        ++shift;
+    }
+    return shift;
+}
+
+} // namespace
+
+QImage PrivateXServer::grab() const
+{
+    QProcess xwd;
+    xwd.start(QStringLiteral("xwd"), {"-root", "-silent", "-display", m_display});
+    if (!xwd.waitForFinished(20000) || xwd.exitCode() != 0) {
+        qWarning() << "xwd failed:" << xwd.errorString() << xwd.readAllStandardError();
+        return QImage();
+    }
+    const QByteArray bytes = xwd.readAllStandardOutput();
+    const auto *d = reinterpret_cast<const uchar *>(bytes.constData());
+    if (bytes.size() < 100)
+        return QImage();
+    const auto field = [d](int i) { return bigEndian32(d + 4 * i); };
+    const quint32 headerSize = field(0), width = field(4), height = field(5), byteOrder = field(7);
+    const quint32 bitsPerPixel = field(11), bytesPerLine = field(12);
+    const quint32 red = field(14), green = field(15), blue = field(16), colours = field(19);
+    const qint64 offset = qint64(headerSize) + qint64(colours) * 12;
+    const quint32 bytesPerPixel = bitsPerPixel / 8;
+    if ((bytesPerPixel != 3 && bytesPerPixel != 4) || bytesPerLine < bytesPerPixel * width ||
+        offset + qint64(bytesPerLine) * height > bytes.size())
+        return QImage();
+    QImage image(int(width), int(height), QImage::Format_RGB32);
+    for (quint32 y = 0; y < height; ++y) {
+        const uchar *row = d + offset + qint64(y) * bytesPerLine;
+        for (quint32 x = 0; x < width; ++x) {
+            const uchar *p = row + bytesPerPixel * x;
+            quint32 v = 0;
+            for (quint32 b = 0; b < bytesPerPixel; ++b)
+                v |= quint32(p[byteOrder == 0 ? b : bytesPerPixel - 1 - b]) << (8 * b);
+            image.setPixel(int(x), int(y),
+                           qRgb(int((v & red) >> shiftOf(red)), int((v & green) >> shiftOf(green)),
+                                int((v & blue) >> shiftOf(blue))));
+        }
+    }
+    return image;
+}
+
+bool PrivateXServer::xdotool(const QStringList &args) const
+{
+    QProcess tool;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("DISPLAY", m_display);
+    tool.setProcessEnvironment(env);
+    tool.start(QStringLiteral("xdotool"), args);
+    const bool ran = tool.waitForFinished(30000) && tool.exitStatus() == QProcess::NormalExit && tool.exitCode() == 0;
+    if (!ran)
+        qWarning() << "xdotool" << args << "failed:" << tool.errorString() << tool.readAllStandardError();
+    return ran;
 }
 
 } // namespace kovra::test

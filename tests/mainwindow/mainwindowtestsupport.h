@@ -1,6 +1,8 @@
 #pragma once
 #include <QColor>
+#include <QImage>
 #include <QList>
+#include <QPolygonF>
 #include <QMessageBox>
 #include <QProcess>
 #include <QRectF>
@@ -32,6 +34,10 @@ struct ImageSlice
 // entry; the pictures go to `folder`. False when it could not be saved.
 bool writeImageProject(const QString &path, const QString &folder, const QList<ImageSlice> &slices);
 
+// The output corners of every slice of a project file, in element order;
+// false when it does not load.
+bool readSliceCorners(const QString &path, QList<QPolygonF> *corners);
+
 // A UDP port that was free a moment ago.
 quint16 freeUdpPort();
 
@@ -59,6 +65,7 @@ struct EditorProcess
     ChildHome home;
     QProcess process;
     quint16 oscPort = 0;
+    QString display; // an X display of its own, else the test's
 
     EditorProcess();
     ~EditorProcess();
@@ -71,6 +78,26 @@ struct EditorProcess
     int terminate();
     int waitForExit(int timeoutMs = 30000);
     bool sendOsc(const QString &address);
+};
+
+// An X server of the test's own, so that pointer input and screen grabs
+// meet no other test's windows.
+class PrivateXServer
+{
+public:
+    PrivateXServer();
+    ~PrivateXServer();
+    bool isRunning() const { return !m_display.isEmpty(); }
+    QString display() const { return m_display; }
+    QString errors() { return QString::fromLocal8Bit(m_server.readAllStandardError()); }
+    // The root window's picture through xwd; null when it fails.
+    QImage grab() const;
+    // Runs xdotool with these arguments on this display.
+    bool xdotool(const QStringList &args) const;
+
+private:
+    QProcess m_server;
+    QString m_display;
 };
 
 } // namespace kovra::test
