@@ -204,6 +204,18 @@ bool Canvas::pickInEntry(int entryIndex)
         return true;
     const QPointF view = mapToView(m_pointer);
     const int n = std::min({e->cornerCount, int(e->points.size()), 4});
+    // Far from the corners' box nothing of the entry can be hit: every
+    // tolerance is 16 px at most, and the label reaches its radius.
+    double left = 1e300, right = -1e300, top = 1e300, bottom = -1e300;
+    for (int i = 0; i < n; ++i) {
+        left = std::min(left, e->corners[i].x());
+        right = std::max(right, e->corners[i].x());
+        top = std::min(top, e->corners[i].y());
+        bottom = std::max(bottom, e->corners[i].y());
+    }
+    const double reach = std::max(kPointTolerance, e->centerGripRadius);
+    if (view.x() < left - reach || view.x() > right + reach || view.y() < top - reach || view.y() > bottom + reach)
+        return true;
     if (m_project && m_project->showLabels() && !m_project->manyElements() &&
         distance(view, e->centerGrip) < e->centerGripRadius) {
         for (int i = 0; i < n; ++i)
