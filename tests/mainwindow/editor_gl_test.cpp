@@ -3,10 +3,7 @@
 #include <QDataStream>
 #include <QDir>
 #include <QFileInfo>
-#include <QGuiApplication>
 #include <QImage>
-#include <QPixmap>
-#include <QScreen>
 #include <QSharedMemory>
 #include <QUdpSocket>
 #include <climits>
@@ -26,12 +23,6 @@ bool near(QRgb a, QRgb b)
 QString rgbText(QRgb c)
 {
     return QStringLiteral("(%1,%2,%3)").arg(qRed(c)).arg(qGreen(c)).arg(qBlue(c));
-}
-
-// The X server's picture of the whole screen.
-QImage grabScreen()
-{
-    return QGuiApplication::primaryScreen()->grabWindow(0).toImage().convertToFormat(QImage::Format_RGB32);
 }
 
 QRgb at(const QImage &image, double x, double y)
@@ -60,7 +51,11 @@ bool blockExists(const QString &name)
 // and "/kovra/system/exit" ends the editor on the air without a question.
 TEST(Editor, OpenDisplayShowsTheProjectAndOscExitEndsIt)
 {
+    // Other tests' windows share the test's display.
+    PrivateXServer server;
+    ASSERT_TRUE(server.start());
     EditorProcess editor;
+    editor.display = server.display();
     const QString project = uniqueProject(editor);
     const QRgb red = qRgb(220, 30, 40);
     const QRgb blue = qRgb(20, 60, 230);
@@ -73,7 +68,9 @@ TEST(Editor, OpenDisplayShowsTheProjectAndOscExitEndsIt)
     // The output window covers screen 1 once it has drawn a frame.
     QImage screen;
     const bool shown = waitFor([&] {
-        screen = grabScreen();
+        screen = server.grab();
+        if (screen.isNull())
+            return false;
         return near(at(screen, 0.25, 0.5), red) && near(at(screen, 0.75, 0.5), blue);
     }, 20000);
     EXPECT_TRUE(shown) << rgbText(at(screen, 0.25, 0.5)).toStdString() << " "
@@ -180,7 +177,7 @@ TEST(Editor, OscInputListensOnTheStoredPort)
 TEST(Editor, PointerDragOfACornerReachesTheAutosave)
 {
     PrivateXServer x;
-    ASSERT_TRUE(x.isRunning()) << x.errors().toStdString();
+    ASSERT_TRUE(x.start());
     EditorProcess editor;
     editor.display = x.display();
     const QString project = editor.home.dir.filePath("drag.kva");
@@ -216,7 +213,7 @@ TEST(Editor, PointerDragOfACornerReachesTheAutosave)
         args << "mousemove" << QString::number(box.left() + 20 * step) << QString::number(box.top()) << "sleep"
              << "0.1";
     args << "mouseup" << "1";
-    ASSERT_TRUE(x.xdotool(args));
+    ASSERT_TRUE(runXdotool(x.display(), args));
 
     const QString autosave = editor.home.dir.filePath(".drag.kva.autosave");
     QList<QPolygonF> corners;

@@ -121,14 +121,19 @@ TEST_F(MainWindowTest, CanvasDragMakesOneHistoryPoint)
     send(QEvent::MouseButtonDblClick, inside, Qt::LeftButton, Qt::LeftButton);
     EXPECT_TRUE(waitFor([&] { return project()->currentElement() == second; }, 5000));
 
-    // "Background image..." asks for a picture; unchecking removes it.
+    // "Background image..." asks for a picture: a cancelled dialog sets
+    // none; unchecking removes the one the canvas has.
     QImage picture(32, 32, QImage::Format_RGB32);
     picture.fill(Qt::red);
     const QString png = dir.filePath(QStringLiteral("back.png"));
     ASSERT_TRUE(picture.save(png));
-    ModalAnswerer answerer;
-    answerer.answerFile(png);
-    action("actionImage_background")->setChecked(true);
+    {
+        ModalAnswerer cancel;
+        action("actionImage_background")->setChecked(true);
+        EXPECT_EQ(cancel.texts, QStringList{QStringLiteral("file dialog: Open image file...")});
+    }
+    EXPECT_FALSE(canvas->hasBackgroundImage());
+    canvas->setBackgroundImage(png);
     EXPECT_TRUE(canvas->hasBackgroundImage());
     action("actionImage_background")->setChecked(false);
     EXPECT_FALSE(canvas->hasBackgroundImage());

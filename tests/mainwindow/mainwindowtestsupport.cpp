@@ -8,9 +8,11 @@
 #include "support/testutil.h"
 
 #include <QApplication>
+#include <QCoreApplication>
 #include <QDataStream>
 #include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QImage>
 #include <QPushButton>
 #include <QSettings>
@@ -19,7 +21,8 @@
 
 namespace kovra::test {
 
-bool writeImageProject(const QString &path, const QString &folder, const QList<ImageSlice> &slices)
+bool writeImageProject(const QString &path, const QString &folder, const QList<ImageSlice> &slices,
+                       const std::function<void(Project *)> &prepare)
 {
     WorkContext wc([](const QString &, const QVariant &fallback) { return fallback; });
     auto factory = std::make_unique<SourcesFactory>(&wc);
@@ -42,6 +45,8 @@ bool writeImageProject(const QString &path, const QString &folder, const QList<I
         areas << slice;
     }
     project->addPrimitives(areas);
+    if (prepare)
+        prepare(project.get());
     const bool saved = project->saveToFile(path, false);
     project.reset();
     wc.setProject(nullptr);
@@ -67,6 +72,19 @@ bool readSliceCorners(const QString &path, QList<QPolygonF> *corners)
     factory.reset();
     wc.setSourcesFactory(nullptr);
     return loaded;
+}
+
+bool runXdotool(const QString &display, const QStringList &args)
+{
+    QProcess tool;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("DISPLAY"), display);
+    tool.setProcessEnvironment(env);
+    tool.start(QStringLiteral("xdotool"), args);
+    const bool ran = tool.waitForFinished(30000) && tool.exitStatus() == QProcess::NormalExit && tool.exitCode() == 0;
+    if (!ran)
+        qWarning() << "xdotool" << args << "failed:" << tool.errorString() << tool.readAllStandardError();
+    return ran;
 }
 
 quint16 freeUdpPort()
@@ -100,15 +118,61 @@ void ModalAnswerer::poll()
         }
         if (auto *dialog = qobject_cast<QFileDialog *>(w)) {
             texts << QStringLiteral("file dialog: ") + dialog->windowTitle();
-            if (m_files.isEmpty()) {
-                dialog->reject();
-            } else {
-                dialog->selectFile(m_files.takeFirst());
-                QMetaObject::invokeMethod(dialog, "accept");
-            }
+            dialog->reject();
             return;
         }
     }
+}
+
+bool PrivateXServer::start()
+{
+    for (int n = 300 + int(QCoreApplication::applicationPid() % 200); n < 600; ++n) {
+        if (QFileInfo::exists(QStringLiteral("/tmp/.X%1-lock").arg(n)) ||
+            QFileInfo::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(n)))
+            continue;
+        m_server.setProcessChannelMode(QProcess::MergedChannels);
+        m_server.start(QStringLiteral("Xvfb"), {QStringLiteral(":%1").arg(n), QStringLiteral("-screen"),
+                                                QStringLiteral("0"), QStringLiteral("1920x1080x24"),
+                                                QStringLiteral("+extension"), QStringLiteral("GLX"),
+                                                QStringLiteral("+render"), QStringLiteral("-noreset"),
+                                                QStringLiteral("-nolisten"), QStringLiteral("tcp")});
+        const QString socket = QStringLiteral("/tmp/.X11-unix/X%1").arg(n);
+        // Another test may have taken the number a moment ago: the server
+        // then ends and the next one is tried.
+        if (waitFor([&] { return QFileInfo::exists(socket) || m_server.state() == QProcess::NotRunning; }, 10000)
+            && m_server.state() == QProcess::Running) {
+            m_display = n;
+            return true;
+        }
+        m_server.kill();
+        m_server.waitForFinished(2000);
+    }
+    return false;
+}
+
+PrivateXServer::~PrivateXServer()
+{
+    if (m_server.state() != QProcess::NotRunning) {
+        m_server.terminate();
+        if (!m_server.waitForFinished(5000)) {
+            m_server.kill();
+            m_server.waitForFinished(2000);
+        }
+    }
+}
+
+QImage PrivateXServer::grab() const
+{
+    const QString file = m_dir.filePath(QStringLiteral("screen.png"));
+    QProcess grabber;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("DISPLAY"), display());
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    grabber.setProcessEnvironment(env);
+    grabber.start(QStringLiteral(KOVRA_BIN_DIR "/mainwindow_screen_grab"), {file});
+    if (!grabber.waitForFinished(20000) || grabber.exitCode() != 0)
+        return QImage();
+    return QImage(file).convertToFormat(QImage::Format_RGB32);
 }
 
 EditorProcess::EditorProcess()
@@ -182,107 +246,6 @@ bool EditorProcess::sendOsc(const QString &address)
 {
     return QProcess::execute(QStringLiteral("oscsend"),
                              {QStringLiteral("127.0.0.1"), QString::number(oscPort), address}) == 0;
-}
-
-PrivateXServer::PrivateXServer()
-{
-    // A display number nobody holds; the lock file tells.
-    for (int n = 300 + int(QCoreApplication::applicationPid() % 400); n < 1000; ++n) {
-        if (QFile::exists(QStringLiteral("/tmp/.X%1-lock").arg(n)))
-            continue;
-        const QString display = QStringLiteral(":%1").arg(n);
-        m_server.start(QStringLiteral("Xvfb"), {display, "-screen", "0", "1280x800x24", "+extension", "GLX",
-                                                 "+render", "-noreset", "-nolisten", "tcp"});
-        if (!m_server.waitForStarted(10000))
-            return;
-        const QString socket = QStringLiteral("/tmp/.X11-unix/X%1").arg(n);
-        if (waitFor([&] { return QFile::exists(socket) || m_server.state() == QProcess::NotRunning; }, 10000) &&
-            m_server.state() == QProcess::Running) {
-            m_display = display;
-            return;
-        }
-        m_server.waitForFinished(5000);
-    }
-}
-
-PrivateXServer::~PrivateXServer()
-{
-    if (m_server.state() != QProcess::NotRunning) {
-        m_server.terminate();
-        if (!m_server.waitForFinished(5000)) {
-            m_server.kill();
-            m_server.waitForFinished(5000);
-        }
-    }
-}
-
-namespace {
-
-quint32 bigEndian32(const uchar *p)
-{
-    return quint32(p[0]) << 24 | quint32(p[1]) << 16 | quint32(p[2]) << 8 | p[3];
-}
-
-int shiftOf(quint32 mask)
-{
-    int shift = 0;
-    while (mask && !(mask & 1)) {
-        mask >>= 1;
-        ++shift;
-    }
-    return shift;
-}
-
-} // namespace
-
-QImage PrivateXServer::grab() const
-{
-    QProcess xwd;
-    xwd.start(QStringLiteral("xwd"), {"-root", "-silent", "-display", m_display});
-    if (!xwd.waitForFinished(20000) || xwd.exitCode() != 0) {
-        qWarning() << "xwd failed:" << xwd.errorString() << xwd.readAllStandardError();
-        return QImage();
-    }
-    const QByteArray bytes = xwd.readAllStandardOutput();
-    const auto *d = reinterpret_cast<const uchar *>(bytes.constData());
-    if (bytes.size() < 100)
-        return QImage();
-    const auto field = [d](int i) { return bigEndian32(d + 4 * i); };
-    const quint32 headerSize = field(0), width = field(4), height = field(5), byteOrder = field(7);
-    const quint32 bitsPerPixel = field(11), bytesPerLine = field(12);
-    const quint32 red = field(14), green = field(15), blue = field(16), colours = field(19);
-    const qint64 offset = qint64(headerSize) + qint64(colours) * 12;
-    const quint32 bytesPerPixel = bitsPerPixel / 8;
-    if ((bytesPerPixel != 3 && bytesPerPixel != 4) || bytesPerLine < bytesPerPixel * width ||
-        offset + qint64(bytesPerLine) * height > bytes.size())
-        return QImage();
-    QImage image(int(width), int(height), QImage::Format_RGB32);
-    for (quint32 y = 0; y < height; ++y) {
-        const uchar *row = d + offset + qint64(y) * bytesPerLine;
-        for (quint32 x = 0; x < width; ++x) {
-            const uchar *p = row + bytesPerPixel * x;
-            quint32 v = 0;
-            for (quint32 b = 0; b < bytesPerPixel; ++b)
-                v |= quint32(p[byteOrder == 0 ? b : bytesPerPixel - 1 - b]) << (8 * b);
-            image.setPixel(int(x), int(y),
-                           qRgb(int((v & red) >> shiftOf(red)), int((v & green) >> shiftOf(green)),
-                                int((v & blue) >> shiftOf(blue))));
-        }
-    }
-    return image;
-}
-
-bool PrivateXServer::xdotool(const QStringList &args) const
-{
-    QProcess tool;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("DISPLAY", m_display);
-    tool.setProcessEnvironment(env);
-    tool.start(QStringLiteral("xdotool"), args);
-    const bool ran = tool.waitForFinished(30000) && tool.exitStatus() == QProcess::NormalExit && tool.exitCode() == 0;
-    if (!ran)
-        qWarning() << "xdotool" << args << "failed:" << tool.errorString() << tool.readAllStandardError();
-    return ran;
 }
 
 } // namespace kovra::test

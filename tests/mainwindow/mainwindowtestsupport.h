@@ -1,14 +1,19 @@
 #pragma once
 #include <QColor>
-#include <QImage>
 #include <QList>
 #include <QPolygonF>
 #include <QMessageBox>
+#include <QPointer>
 #include <QProcess>
 #include <QRectF>
 #include <QStringList>
+#include <QTemporaryDir>
 #include <QTimer>
+#include <QImage>
+#include <functional>
 #include <ostream>
+
+class Project;
 
 #include "childprocess.h"
 
@@ -32,40 +37,59 @@ struct ImageSlice
 
 // A project file of 1280 x 720 with one picture slice of one colour per
 // entry; the pictures go to `folder`. False when it could not be saved.
-bool writeImageProject(const QString &path, const QString &folder, const QList<ImageSlice> &slices);
+// `prepare` may set properties before the save.
+bool writeImageProject(const QString &path, const QString &folder, const QList<ImageSlice> &slices,
+                       const std::function<void(Project *)> &prepare = {});
 
 // The output corners of every slice of a project file, in element order;
 // false when it does not load.
 bool readSliceCorners(const QString &path, QList<QPolygonF> *corners);
 
+// Runs xdotool with these arguments against an X display.
+bool runXdotool(const QString &display, const QStringList &args);
+
 // A UDP port that was free a moment ago.
 quint16 freeUdpPort();
 
-// Answers the modal boxes and file dialogs that come up, in order: each box
-// gets the next button, each file dialog the next file name. What each box
-// said is kept.
+// Answers the modal boxes that come up, in order, each with the next button,
+// and cancels file dialogs. What each said is kept.
 class ModalAnswerer : public QObject
 {
 public:
     ModalAnswerer();
     void answerBox(QMessageBox::StandardButton button) { m_buttons << button; }
-    void answerFile(const QString &path) { m_files << path; }
     QStringList texts;
 
 private:
     void poll();
     QTimer m_timer;
     QList<QMessageBox::StandardButton> m_buttons;
-    QStringList m_files;
 };
 
-// The real editor on the X display, with a home of its own.
+// An Xvfb server of its own (1920 x 1080), so that what it shows is only
+// what its clients draw.
+class PrivateXServer
+{
+public:
+    bool start();
+    ~PrivateXServer();
+    QString display() const { return QStringLiteral(":%1").arg(m_display); }
+    // The whole screen as the server holds it; null when it cannot be read.
+    QImage grab() const;
+
+private:
+    QTemporaryDir m_dir;
+    QProcess m_server;
+    int m_display = -1;
+};
+
+// The real editor on the X display (or `display`), with a home of its own.
 struct EditorProcess
 {
     ChildHome home;
     QProcess process;
     quint16 oscPort = 0;
-    QString display; // an X display of its own, else the test's
+    QString display; // empty: the test's own
 
     EditorProcess();
     ~EditorProcess();
@@ -78,26 +102,6 @@ struct EditorProcess
     int terminate();
     int waitForExit(int timeoutMs = 30000);
     bool sendOsc(const QString &address);
-};
-
-// An X server of the test's own, so that pointer input and screen grabs
-// meet no other test's windows.
-class PrivateXServer
-{
-public:
-    PrivateXServer();
-    ~PrivateXServer();
-    bool isRunning() const { return !m_display.isEmpty(); }
-    QString display() const { return m_display; }
-    QString errors() { return QString::fromLocal8Bit(m_server.readAllStandardError()); }
-    // The root window's picture through xwd; null when it fails.
-    QImage grab() const;
-    // Runs xdotool with these arguments on this display.
-    bool xdotool(const QStringList &args) const;
-
-private:
-    QProcess m_server;
-    QString m_display;
 };
 
 } // namespace kovra::test
