@@ -2,6 +2,8 @@
 // project at the same size: a 10 x 10 grid of image slices (painted handles)
 // and a 32 x 32 grid (point markers). Run on an X display:
 // xvfb-run -a build/bench/canvas_bench --benchmark_repetitions=5
+// Also the hit test and one drag step of 100 corners on the 32 x 32 grid,
+// beside a bare loop of pointer distances over the same 4096 corners.
 #include "app/startupenvironment.h"
 #include "app/style/appstyle.h"
 #include "geometry/area.h"
@@ -23,6 +25,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <benchmark/benchmark.h>
+#include <cmath>
 #include <memory>
 
 namespace {
@@ -118,6 +121,75 @@ void BM_MasterRenderToScreen(benchmark::State &state)
     state.counters["slices"] = double(s.project->elements().size());
 }
 
+// The pointer in the middle of a slice: nothing is near, every entry is tried.
+QPointF quietSpot(const Scene &s)
+{
+    const double step = 1.0 / s.grid;
+    return QPointF(15.45 * step, 15.45 * step);
+}
+
+void BM_PickPoint(benchmark::State &state)
+{
+    Scene &s = scene();
+    s.useGrid(32);
+    s.canvas->rebuildEditEntries(false);
+    s.canvas->setPointerPosition(quietSpot(s));
+    for (auto _ : state) {
+        s.canvas->pickPoint();
+        benchmark::DoNotOptimize(s.canvas->editSet().picked.size());
+    }
+    state.counters["corners"] = double(s.canvas->entries().size() * 4);
+}
+
+void BM_PointerDistanceFloor(benchmark::State &state)
+{
+    Scene &s = scene();
+    s.useGrid(32);
+    s.canvas->rebuildEditEntries(false);
+    QVector<QPointF> corners;
+    for (const CacheItem *e : s.canvas->entries())
+        for (int i = 0; i < 4; ++i)
+            corners << e->corners[i];
+    const QPointF pointer = s.canvas->mapToView(quietSpot(s));
+    for (auto _ : state) {
+        int near = 0;
+        for (const QPointF &c : corners)
+            near += std::hypot(c.x() - pointer.x(), c.y() - pointer.y()) < 16;
+        benchmark::DoNotOptimize(near);
+    }
+    state.counters["corners"] = double(corners.size());
+}
+
+void BM_DragStep100Corners(benchmark::State &state)
+{
+    Scene &s = scene();
+    s.useGrid(32);
+    s.canvas->rebuildEditEntries(false);
+    EditSet &set = s.canvas->editSet();
+    qDeleteAll(set.selected);
+    set.selected.clear();
+    for (int e = 0; e < 25; ++e)
+        for (int i = 0; i < 4; ++i)
+            set.selected.append(new PointRef{e, false, i});
+    qDeleteAll(set.picked);
+    set.picked.clear();
+    set.picked.append(new PointRef{0, false, 0});
+    s.canvas->rebuildPointHash();
+    double sign = 1;
+    for (auto _ : state) {
+        // Back and forth, so the grid stays where it is.
+        s.canvas->dragPoints(QPointF(sign * 1e-4, 0), false, true);
+        sign = -sign;
+    }
+    state.counters["moved"] = double(set.selected.size());
+    qDeleteAll(set.picked);
+    set.picked.clear();
+    s.canvas->finishPointEdit(s.canvas->pointsToMove());
+}
+
+BENCHMARK(BM_PickPoint)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PointerDistanceFloor)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_DragStep100Corners)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_CanvasPaintView)->Arg(10)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MasterRenderToScreen)->Arg(10)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CanvasPaintView)->Arg(32)->Unit(benchmark::kMillisecond);

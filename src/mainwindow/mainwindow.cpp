@@ -25,6 +25,7 @@
 #include "project/project.h"
 #include "project/restoredialog.h"
 #include "render/areaiconengine.h"
+#include "geometry/element.h"
 #include "render/canvas/canvas.h"
 #include "render/clockcontroller.h"
 #include "render/masterrender.h"
@@ -41,6 +42,8 @@
 #include <QAction>
 #include <QActionGroup>
 #include <QApplication>
+#include <QFileDialog>
+#include <QFileIconProvider>
 #include <QDataStream>
 #include <QDir>
 #include <QFileInfo>
@@ -324,6 +327,7 @@ void MainWindow::installSourceHooks()
             clock->requestFrame();
     };
     host.demandUndoState = [] { HistoryStack::demandState(); };
+    host.assignToSelectedAreas = [context](AreaSource *source) { context->assignSourceToSelectedAreas(source); };
     setSourcesHost(host);
 
     MovieSourceFFmpeg::setProjectAudio(
@@ -338,6 +342,9 @@ void MainWindow::buildLeftPanel()
     m_canvas = new Canvas(m_context, this);
     connect(m_canvas, &Canvas::initializeOpenGLContext, this, &MainWindow::initializeGLContext,
             Qt::QueuedConnection);
+    // One history point per finished canvas edit; a double click makes a slice current.
+    connect(m_context, &WorkContext::elementsChanged, this, &MainWindow::areaChangedByCanvas);
+    connect(m_canvas, &Canvas::areaSelect, this, &MainWindow::areaSelectByCanvas);
 
     // Destinations: one of each kind; none is current until a project says.
     m_context->setCurrentDestination(nullptr);
@@ -449,6 +456,7 @@ void MainWindow::buildLeftPanel()
     action("actionAllow_to_drag_outside")->setStatusTip(tr("Allow dragging the points outside of work area."));
     action("actionContrast_edge_mode")->setStatusTip(tr("Enable high contrast mode."));
     action("actionImage_background")->setStatusTip(tr("Load a image for the canvas background."));
+    connect(action("actionImage_background"), &QAction::toggled, this, &MainWindow::backgroundImageClick);
 
     action("actionLock")->setStatusTip(tr("Lock/Unlock the slices, shortcut 'L'."));
     QAction *showTools = action("actionShow_Tools_panel");
@@ -875,4 +883,32 @@ AgentCanvasView MainWindow::agentCanvasView() const
         view.entryCorners = QVector<QPointF>(polygon.begin(), polygon.begin() + qMin(primitive->cornerCount(), polygon.size()));
     }
     return view;
+}
+
+void MainWindow::areaChangedByCanvas(QVector<Element *>)
+{
+    HistoryStack::demandState();
+}
+
+void MainWindow::areaSelectByCanvas(int areaIndex)
+{
+    // The project explorer's click on the element, until the explorer exists.
+    m_project->setCurrentElementById(areaIndex);
+}
+
+void MainWindow::backgroundImageClick(bool checked)
+{
+    if (!checked) {
+        m_canvas->setBackgroundImage(QString());
+        return;
+    }
+    activateWindow();
+    QFileDialog dialog(this, tr("Open image file..."), QFileInfo(m_project->backgroundImageFile()).path(),
+                       tr("Images files (*.jpg *.png *.bmp *.jpeg *.gif *.tif *.tiff *.webp *.svg *.ico *.tga "
+                          "*.wbmp);;All files(*.*)"));
+    QFileIconProvider icons;
+    dialog.setIconProvider(&icons);
+    dialog.setFileMode(QFileDialog::ExistingFile);
+    if (dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty())
+        m_canvas->setBackgroundImage(dialog.selectedFiles().first());
 }

@@ -1,5 +1,6 @@
 #pragma once
 #include <QMainWindow>
+#include <QVector>
 
 #include "control/operatemodule.h"
 
@@ -9,6 +10,7 @@ struct AgentCanvasView;
 class ButtonWidget;
 class Canvas;
 class DisplayDestination;
+class Element;
 class MultiDisplayDestination;
 class OSCPort;
 class ParametersView;
@@ -96,6 +98,9 @@ private slots:
     void projectLoadingComplete();
     void startedLoadingNewProject();
     void currentAreaChangeApply();
+    void areaChangedByCanvas(QVector<Element *> changing);
+    void areaSelectByCanvas(int areaIndex);
+    void backgroundImageClick(bool checked);
     void zoomOut();
     void zoomNormal();
     void zoomIn();

@@ -12,7 +12,10 @@
 
 #include "core/msglog.h"
 #include "core/performancetimer.h"
+#include "geometry/area.h"
 #include "geometry/element.h"
+#include "project/project.h"
+#include "sources/sourcesfactory.h"
 
 using kovra::PerformanceTimer;
 
@@ -318,4 +321,23 @@ QString WorkContext::gpuInfoHtml(const QList<TechInfoGpu> &gpus, qint64 freeText
         }
     }
     return text;
+}
+
+void WorkContext::assignSourceToSelectedAreas(AreaSource *source)
+{
+    if (!source || !m_project)
+        return;
+    // Element order, so that repeated drops bind in a stable order.
+    for (Element *e : m_project->orderedElements(false))
+        if (e->isKind(KindSlice) && e->isSelected())
+            static_cast<Area *>(e)->setSource(source);
+    if (m_sourcesFactory)
+        emit m_sourcesFactory->attachedChanged();
+    toolsFocusChanged();
+    updateCanvas();
+}
+
+void WorkContext::updateCursorInNetwork()
+{
+    // Project sync (the network editor) is not built yet: no slave listens.
 }

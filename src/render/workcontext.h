@@ -15,6 +15,7 @@ class QTimer;
 class QWidget;
 
 class AreaDestination;
+class AreaSource;
 class AreaIconEngine;
 class Element;
 class KovraOpenGLFunctions;
@@ -180,6 +181,9 @@ public:
     Element *elementById(int id) const;
 
     bool hasSelectedAreas() const { return m_directory && m_directory->hasSelectedSlices(); }
+    // Binds the source to every selected slice (through the slice's deck
+    // once a media console exists).
+    void assignSourceToSelectedAreas(AreaSource *source);
     bool isSynchronizedEditing() const { return m_directory && m_directory->synchronizedEditing(); }
 
     QList<int> pendingChangedIds() const { return m_pendingIds; }
@@ -219,6 +223,8 @@ public slots:
     void doElementChanged(Element *area);
     void doDeferredChanged(int id);
     void doTimerElementChanged();
+    // Hands the canvas's cursor to the slaves being edited.
+    void updateCursorInNetwork();
 
 private:
     void onTechInfoLink(const QString &link);

@@ -6,6 +6,7 @@
 #include <QImage>
 #include <QSharedMemory>
 #include <QUdpSocket>
+#include <climits>
 
 #include "mainwindowtestsupport.h"
 #include "support/testutil.h"
@@ -168,4 +169,64 @@ TEST(Editor, OscInputListensOnTheStoredPort)
     EXPECT_TRUE(waitFor(portTaken, 20000)) << editor.log().toStdString();
     EXPECT_EQ(editor.terminate(), 0);
     EXPECT_FALSE(portTaken());
+}
+
+// In the running editor on an X server of its own: xdotool drags the slice's
+// corner handle 100 px right, and the autosave reads back with the moved
+// corner.
+TEST(Editor, PointerDragOfACornerReachesTheAutosave)
+{
+    PrivateXServer x;
+    ASSERT_TRUE(x.start());
+    EditorProcess editor;
+    editor.display = x.display();
+    const QString project = editor.home.dir.filePath("drag.kva");
+    // Unit rectangle y up: corner 0 at (0.3, 0.7), the top left on screen.
+    ASSERT_TRUE(writeImageProject(project, editor.home.dir.path(), {{QRectF(0.3, 0.3, 0.4, 0.4), Qt::green}}));
+    editor.start({"--debug", "--disablerestore", project});
+    ASSERT_TRUE(editor.waitForLog("OSC listining is started")) << editor.log().toStdString();
+
+    // The slice as the canvas shows it: a green quad.
+    QRect box;
+    const bool shown = waitFor([&] {
+        const QImage screen = x.grab();
+        int left = INT_MAX, top = INT_MAX, right = -1, bottom = -1;
+        for (int y = 0; y < screen.height(); ++y)
+            for (int px = 0; px < screen.width(); ++px) {
+                const QRgb c = screen.pixel(px, y);
+                if (qGreen(c) > 150 && qRed(c) < 90 && qBlue(c) < 90) {
+                    left = std::min(left, px);
+                    right = std::max(right, px);
+                    top = std::min(top, y);
+                    bottom = std::max(bottom, y);
+                }
+            }
+        box = right >= 0 && right - left > 40 ? QRect(QPoint(left, top), QPoint(right, bottom)) : QRect();
+        return !box.isNull();
+    }, 30000);
+    ASSERT_TRUE(shown) << editor.log().toStdString();
+    const double pixelsPerUnit = (box.width() + 1) / 0.4;
+
+    QStringList args = {"mousemove", QString::number(box.left()), QString::number(box.top()), "sleep", "0.3",
+                        "mousedown", "1", "sleep", "0.2"};
+    for (int step = 1; step <= 5; ++step)
+        args << "mousemove" << QString::number(box.left() + 20 * step) << QString::number(box.top()) << "sleep"
+             << "0.1";
+    args << "mouseup" << "1";
+    ASSERT_TRUE(runXdotool(x.display(), args));
+
+    const QString autosave = editor.home.dir.filePath(".drag.kva.autosave");
+    QList<QPolygonF> corners;
+    const bool moved = waitFor([&] {
+        corners.clear();
+        return QFileInfo::exists(autosave) && readSliceCorners(autosave, &corners) && corners.size() == 1 &&
+               corners[0].size() == 4 && corners[0][0].x() > 0.31;
+    }, 20000);
+    ASSERT_TRUE(moved) << editor.log().toStdString();
+    EXPECT_NEAR(corners[0][0].x(), 0.3 + 100 / pixelsPerUnit, 4 / pixelsPerUnit);
+    EXPECT_NEAR(corners[0][0].y(), 0.7, 1e-9);
+    // Only the dragged corner moved.
+    EXPECT_NEAR(corners[0][1].x(), 0.7, 1e-9);
+    EXPECT_NEAR(corners[0][3].x(), 0.3, 1e-9);
+    EXPECT_EQ(editor.terminate(), 0);
 }

@@ -55,6 +55,38 @@ bool writeImageProject(const QString &path, const QString &folder, const QList<I
     return saved;
 }
 
+bool readSliceCorners(const QString &path, QList<QPolygonF> *corners)
+{
+    WorkContext wc([](const QString &, const QVariant &fallback) { return fallback; });
+    auto factory = std::make_unique<SourcesFactory>(&wc);
+    wc.setSourcesFactory(factory.get());
+    auto project = std::make_unique<Project>(&wc, QString());
+    wc.setProject(project.get());
+    project->setBackupRestoreDisabled(true);
+    const bool loaded = project->load(path, false);
+    if (loaded)
+        for (MapPrimitive *p : project->primitives(false))
+            corners->append(p->outputCorners());
+    project.reset();
+    wc.setProject(nullptr);
+    factory.reset();
+    wc.setSourcesFactory(nullptr);
+    return loaded;
+}
+
+bool runXdotool(const QString &display, const QStringList &args)
+{
+    QProcess tool;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("DISPLAY"), display);
+    tool.setProcessEnvironment(env);
+    tool.start(QStringLiteral("xdotool"), args);
+    const bool ran = tool.waitForFinished(30000) && tool.exitStatus() == QProcess::NormalExit && tool.exitCode() == 0;
+    if (!ran)
+        qWarning() << "xdotool" << args << "failed:" << tool.errorString() << tool.readAllStandardError();
+    return ran;
+}
+
 quint16 freeUdpPort()
 {
     QUdpSocket probe;

@@ -1,6 +1,7 @@
 #pragma once
 #include <QColor>
 #include <QList>
+#include <QPolygonF>
 #include <QMessageBox>
 #include <QPointer>
 #include <QProcess>
@@ -39,6 +40,13 @@ struct ImageSlice
 // `prepare` may set properties before the save.
 bool writeImageProject(const QString &path, const QString &folder, const QList<ImageSlice> &slices,
                        const std::function<void(Project *)> &prepare = {});
+
+// The output corners of every slice of a project file, in element order;
+// false when it does not load.
+bool readSliceCorners(const QString &path, QList<QPolygonF> *corners);
+
+// Runs xdotool with these arguments against an X display.
+bool runXdotool(const QString &display, const QStringList &args);
 
 // A UDP port that was free a moment ago.
 quint16 freeUdpPort();

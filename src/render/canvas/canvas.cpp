@@ -6,6 +6,7 @@
 #include "outputs/multidisplaydestination.h"
 #include "project/project.h"
 #include "render/baserender.h"
+#include "render/canvas/canvasgeometry.h"
 #include "render/canvas/glcanvas.h"
 #include "render/kovraopenglfunctions.h"
 #include "render/workcontext.h"
@@ -20,21 +21,13 @@
 #include <QVBoxLayout>
 #include <cmath>
 
+using kovra::canvas::distanceToSegment;
+
 namespace {
 
 bool offsetMoved(QPointF a, QPointF b)
 {
     return std::abs(a.x() - b.x()) > 1e-12 || std::abs(a.y() - b.y()) > 1e-12;
-}
-
-double distanceToSegment(QPointF p, QPointF a, QPointF b)
-{
-    const QPointF ab = b - a;
-    const double len2 = QPointF::dotProduct(ab, ab);
-    double t = len2 > 0 ? QPointF::dotProduct(p - a, ab) / len2 : 0;
-    t = qBound(0.0, t, 1.0);
-    const QPointF d = p - (a + ab * t);
-    return std::hypot(d.x(), d.y());
 }
 
 QPointF towards(QPointF from, QPointF to, double length)
@@ -416,7 +409,7 @@ void Canvas::rebuildEditEntries(bool input)
         e->points.resize(e->cornerCount);
         e->editable = (input ? p->isEditableInInput() : p->isEditableInOutput()) && p->parentId() == parentId;
         e->acceptsMasks = input ? p->acceptsMasksInInput() : p->acceptsMasksInOutput();
-        const bool hidden = p->isHiddenInTree();
+        const bool hidden = kovra::canvas::hiddenInEditor(p);
         e->shownInInput = !hidden && !p->isKind(KindSensor) && p->matchesCurrentSource();
         e->shownInOutput = !hidden;
         m_current.entries.append(e);

@@ -3,6 +3,7 @@
 #include <QImage>
 #include <QPen>
 #include <QPointF>
+#include <QPolygonF>
 #include <QRect>
 #include <QRectF>
 #include <QWidget>
@@ -11,18 +12,35 @@
 
 class Area;
 class BaseRender;
+class Element;
 class GLCanvas;
 class KovraOpenGLFunctions;
 class MapPrimitive;
 class Project;
 class QHBoxLayout;
+class QKeyEvent;
 class QOpenGLContext;
 class QOpenGLFramebufferObject;
 class QOpenGLTexture;
 class QPainter;
 class QTimer;
+class QUrl;
 class WorkContext;
 struct AreaRenderTextures;
+
+// What a tool learns of one selected point.
+struct CanvasPointInfo
+{
+    MapPrimitive *primitive = nullptr;
+    int contour = -1;
+    int index = -1;
+    int kind = -1; // ControlPoint::Kind; -1 for the current point's record
+};
+
+// Crossing parity over an entry's corners (stored positions).
+bool pointInEntry(const QVector<ControlPoint> &points, int cornerCount, QPointF point);
+// Index of the polygon edge nearest to `point` within maxDistance.
+bool nearestPolygonEdge(const QPolygonF &polygon, QPointF point, double maxDistance, int *index = nullptr);
 
 // The mapping editor's view of the input map (texture side) or the output
 // map (projection side) with the editable points of every shape.
@@ -88,6 +106,49 @@ public:
     int selectableKinds() const { return m_selectableKinds; }
     int editedGroup() const { return m_editedGroup; }
 
+    // Hit testing and the point selection.
+    void pickPoint();
+    bool pickInEntry(int entryIndex);
+    bool isNearEdge(QPointF a, QPointF b, QPointF point) const;
+    void selectAllPoints();
+    void selectPointsInRect(const QRectF &rect);
+    void selectPointsInPolygon(const QPolygonF &polygon);
+    void selectPointsOfElements(const QList<Element *> &elements);
+    void updateSelection();
+    bool isEntryFullySelected(int entryIndex) const;
+    void selectCurrentPrimitivePoints();
+    void selectPointGroup();
+    void clearPointSelection();
+    void setCurrentPoint(CacheItem *entry, bool edge, int index);
+    CacheItem *currentEntry() const;
+    int currentEntryIndex() const;
+    CanvasPointInfo currentPointInfo() const;
+    bool selectionLock() const { return m_selectionLock; }
+    void setSelectionLock(bool on) { m_selectionLock = on; }
+    bool lockedX() const { return m_lockX; }
+    // Passes the solo-edit and edited-group filters of area selections.
+    bool entryTakesPart(int entryIndex) const;
+    bool lockedY() const { return m_lockY; }
+
+    // Point editing.
+    void dragPoints(QPointF delta, bool currentOnly, bool noSnap);
+    void movePoints(const QList<PointRef> &refs, QPointF delta, bool currentOnly);
+    void moveSelectedPoints(QPointF delta, bool currentOnly);
+    QList<PointRef> pointsToMove() const;
+    void commitPrimitiveChange(MapPrimitive *primitive);
+    void commitElementsChange(const QVector<MapPrimitive *> &primitives);
+    void finishPointEdit(const QList<PointRef> &refs);
+    void scaleCurrentPrimitive(double factor);
+    void toggleCurrentPoint();
+    void mergePickedIntoSelection(bool toggle);
+    void setCursorShape(int shape);
+    QList<CanvasPointInfo> selectedPoints() const;
+    QSet<MapPrimitive *> selectedPrimitives(bool anyPoint) const;
+
+    // Replaces the work zone's picture; an empty or missing path removes it.
+    void setBackgroundImage(const QString &path);
+    bool hasBackgroundImage() const { return m_background != nullptr; }
+
     // The frame; run by the GL widget with its context current.
     void paintView();
     // Input-side masks of one slice into the coverage framebuffer; sets the
@@ -107,6 +168,16 @@ signals:
     void selectionChanged();
     void movedWorkZone();
     void focusChanged();
+    // Offered to the current tool first; a receiver that consumes the event
+    // sets *consumed.
+    void keyPressEventTopLayer(QKeyEvent *event, bool *consumed);
+    void keyReleaseEventTopLayer(QKeyEvent *event, bool *consumed);
+    void mousePressEventTopLayer(QPointF position, int modifiersAndButtons, bool *consumed);
+    void mouseDblPressEventTopLayer(QPointF position, int modifiersAndButtons, bool *consumed);
+    void mouseMoveEventTopLayer(QPointF position, int modifiersAndButtons, bool *consumed);
+    void mouseDragEventTopLayer(QPointF delta, int modifiersAndButtons, bool *consumed);
+    void mouseReleaseEventTopLayer(QPointF position, int modifiersAndButtons, bool *consumed);
+    void mouseWheelEventTopLayer(int delta, int buttonsAndModifiers, bool *consumed);
 
 public slots:
     void update();
@@ -127,6 +198,19 @@ private slots:
 protected:
     void showEvent(QShowEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
+    bool event(QEvent *event) override;
+    void enterEvent(QEvent *event) override;
+    void leaveEvent(QEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
+    void keyReleaseEvent(QKeyEvent *event) override;
+    void mousePressEvent(QMouseEvent *event) override;
+    void mouseMoveEvent(QMouseEvent *event) override;
+    void mouseReleaseEvent(QMouseEvent *event) override;
+    void mouseDoubleClickEvent(QMouseEvent *event) override;
+    void wheelEvent(QWheelEvent *event) override;
+    void dragEnterEvent(QDragEnterEvent *event) override;
+    void dragMoveEvent(QDragMoveEvent *event) override;
+    void dropEvent(QDropEvent *event) override;
 
 private:
     void initGL();
@@ -136,6 +220,12 @@ private:
     void computeEntryGeometry(CacheItem *entry) const;
     void clearRefs(QList<PointRef *> &refs);
     void updateElementSelection();
+    void addSelected(int entry, bool edge, int index);
+    void selectionEdited();
+    QPointF eventPosition(QPointF widgetPosition) const;
+    bool mouseGated() const;
+    void synthesiseMove(Qt::KeyboardModifiers modifiers);
+    void dropUrl(const QUrl &url, bool ctrl);
     void connectMultiDisplay();
     void sendAgentFrame();
 
@@ -182,6 +272,7 @@ private:
     QPen m_guidePen;
     QPointF m_pointer;
     QPointF m_lastDrag;
+    QPointF m_keyNudge;
     bool m_arrowKeys[4] = {false, false, false, false};
     bool m_selectionLock = false;
     EditSet m_current;

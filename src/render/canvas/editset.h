@@ -68,6 +68,13 @@ public:
     // Entries deep-copied with their points; the lists of refs are not.
     void copyEntriesFrom(const EditSet &other);
     void clearPickedCache();
+    // Appends a ref (entry -1 when the entry is not listed); the caller
+    // refreshes the picked flags.
+    void addPicked(CacheItem *entry, bool edge, int index);
+    // The first equal selected ref; an edge also counts as selected when a
+    // selected ref of its entry names its start or its end corner.
+    int indexOfSelected(const PointRef &ref) const;
+    const PointRef &pickedAt(int i) const { return *picked.at(i); }
 
     QList<CacheItem *> entries;
     Canvas *canvas;

@@ -1,0 +1,129 @@
+// Files dropped on the canvas and the work zone's background picture.
+#include "render/canvas/canvas.h"
+
+#include "project/project.h"
+#include "render/canvas/glcanvas.h"
+#include "render/workcontext.h"
+#include "sources/areasource.h"
+#include "sources/sourcesfactory.h"
+
+#include <QDebug>
+#include <QDropEvent>
+#include <QFileInfo>
+#include <QMessageBox>
+#include <QMimeData>
+#include <QOpenGLTexture>
+#include <QUrl>
+
+namespace {
+
+const char kAcceptedDrags[] =
+    "*.jpg *.png *.bmp *.jpeg *.gif *.tif *.tiff *.webp *.svg *.ico *.tga *.wbmp *.avi *.asf *.mov *.mp4 *.m4v "
+    "*.wmv *.divx *.mp2 *.mpeg *.mpg *.flv *.mkv *.gif *.webm *.ts *.265 *.264 *.wav *.mp3 *.ogg *.flac *.ape "
+    "*.ac3 *.ra *.wma *.m4a kva";
+const char kImages[] = "*.jpg *.png *.bmp *.jpeg *.gif *.tif *.tiff *.webp *.svg *.ico *.tga *.wbmp";
+constexpr int kMovieFFmpeg = 4;
+constexpr int kMovieMediaFoundation = 13;
+const char kAudio[] = "*.wav *.mp3 *.ogg *.flac *.ape *.ac3 *.ra *.wma *.m4a";
+
+// The suffix is looked up as a substring of the list, as the file filters
+// were always matched; an empty suffix passes every list.
+bool suffixIn(const QFileInfo &file, const char *list)
+{
+    return QString::fromLatin1(list).contains(file.suffix().toLower());
+}
+
+} // namespace
+
+void Canvas::dragEnterEvent(QDragEnterEvent *event)
+{
+    const QMimeData *data = event->mimeData();
+    if (data->hasUrls() && !data->urls().isEmpty() &&
+        suffixIn(QFileInfo(data->urls().first().toLocalFile()), kAcceptedDrags))
+        event->acceptProposedAction();
+}
+
+void Canvas::dragMoveEvent(QDragMoveEvent *event)
+{
+    if (event->mimeData()->hasUrls())
+        event->acceptProposedAction();
+}
+
+void Canvas::dropEvent(QDropEvent *event)
+{
+    const QList<QUrl> urls = event->mimeData()->urls();
+    qDebug() << "drop data:" << urls;
+    const bool ctrl = event->keyboardModifiers() & Qt::ControlModifier;
+    for (const QUrl &url : urls)
+        dropUrl(url, ctrl);
+    event->acceptProposedAction();
+}
+
+void Canvas::dropUrl(const QUrl &url, bool ctrl)
+{
+    if (!m_context || !m_project)
+        return;
+    // Only files on this machine can become sources or projects.
+    if (!url.isLocalFile()) {
+        qWarning() << "Dropped" << url.toString() << "is not a local file; skipped";
+        return;
+    }
+    const QFileInfo file(url.toLocalFile());
+    if (!file.isFile()) {
+        qWarning() << "Dropped" << file.filePath() << "is not a readable file; skipped";
+        return;
+    }
+    const QString path = file.absoluteFilePath();
+    SourcesFactory *factory = m_context->sourcesFactory();
+    AreaSource *source = nullptr;
+    if (suffixIn(file, kImages)) {
+        if (!m_context->hasSelectedAreas() || !factory)
+            return;
+        source = factory->createAndLoad(AreaSource::TypeImage, path, QString());
+        if (source && !source->isLoaded()) {
+            // A damaged picture would bind a blank source.
+            qWarning() << "The dropped image" << path << "could not be read; nothing is bound";
+            factory->removeSource(source);
+            source->deleteLater();
+            return;
+        }
+    } else if (suffixIn(file, kAudio)) {
+        QMessageBox::warning(this, tr("Warning"), tr("You can add audio files into decks only"), QMessageBox::Ok);
+        return;
+    } else if (file.suffix() == QLatin1String("kva")) {
+        m_project->load(path, true);
+        return;
+    } else {
+        if (!m_context->hasSelectedAreas() || !factory)
+            return;
+        source = factory->createAndLoad(ctrl ? kMovieMediaFoundation : kMovieFFmpeg, path,
+                                        QString());
+    }
+    if (!source) {
+        qWarning() << "No source could be made of" << path;
+        return;
+    }
+    m_context->assignSourceToSelectedAreas(source);
+}
+
+void Canvas::setBackgroundImage(const QString &path)
+{
+    if (m_glContext)
+        m_glCanvas->makeCurrent();
+    delete m_background;
+    m_background = nullptr;
+    if (path.isEmpty() || !QFileInfo::exists(path)) {
+        update();
+        return;
+    }
+    const QImage image = QImage(path).mirrored(false, true);
+    if (image.isNull()) {
+        qWarning() << "The background image" << path << "could not be read";
+        update();
+        return;
+    }
+    m_background = new QOpenGLTexture(image, QOpenGLTexture::GenerateMipMaps);
+    m_background->setMinificationFilter(QOpenGLTexture::LinearMipMapLinear);
+    m_background->setMagnificationFilter(QOpenGLTexture::Linear);
+    update();
+}
