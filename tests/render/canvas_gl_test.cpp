@@ -13,6 +13,7 @@
 #include "render/canvas/glcanvas.h"
 #include "render/workcontext.h"
 #include "canvashost.h"
+#include "support/pixels.h"
 #include "sources/imagesource.h"
 #include "sources/sourcesfactory.h"
 
@@ -30,6 +31,8 @@
 #include <cstring>
 
 using namespace kovra;
+using kovra::test::brightness;
+using kovra::test::near;
 
 namespace {
 
@@ -81,17 +84,6 @@ Editor &editor()
 QColor at(const QImage &frame, int x, int y)
 {
     return frame.pixelColor(x, y);
-}
-
-bool near(const QColor &a, const QColor &b, int tolerance)
-{
-    return std::abs(a.red() - b.red()) <= tolerance && std::abs(a.green() - b.green()) <= tolerance &&
-           std::abs(a.blue() - b.blue()) <= tolerance;
-}
-
-int brightness(const QColor &c)
-{
-    return std::max({c.red(), c.green(), c.blue()});
 }
 
 class CanvasTest : public ::testing::Test
