@@ -126,11 +126,16 @@ int main(int argc, char **argv)
 
     startLogging(QStringLiteral("kovra2_log.txt"));
     connectCrashReportsToLog();
+    const QString startFolder = QDir::currentPath();
     QDir::setCurrent(QCoreApplication::applicationDirPath());
 
     QCommandLineParser parser;
     addCommandLineOptions(parser);
-    const StartupOptions options = readStartupOptions(parser);
+    StartupOptions options = readStartupOptions(parser);
+    // A file named on the command line is where the user was, not where the
+    // editor lives.
+    if (!options.projectFile.isEmpty())
+        options.projectFile = QDir(startFolder).absoluteFilePath(options.projectFile);
     QString keyError;
     const bool agentKeyGiven = parser.isSet(QStringLiteral("agent")) || parser.isSet(QStringLiteral("agent-load"));
     if (agentKeyGiven && !checkAgentKey(options.agentKey, &keyError)) {

@@ -355,6 +355,9 @@ void MainWindow::buildLeftPanel()
         m_pixel = new PixelDestination(m_context);
         connect(m_multiDisplay, &MultiDisplayDestination::configurationChanged, this,
                 &MainWindow::initOutputQuickPositioning);
+        // The wall is no further destination, so the canvas cannot find it
+        // itself; its screen buttons follow the wall's layout.
+        connect(m_multiDisplay, &MultiDisplayDestination::configurationChanged, m_canvas, &Canvas::rebuildZoomBar);
     } else {
         // The plug-in's instances are the only output; the canvas drives it.
         m_agent = new AgentDestination(m_context);

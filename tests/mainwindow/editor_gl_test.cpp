@@ -106,10 +106,12 @@ TEST(Editor, FirstProjectByArgumentsAndSettings)
         bool autoload;
         QStringList options;
         const char *loaded; // "argument", "autoload", "agent" or "" for none
+        bool relative = false; // the argument named from the start folder
     };
     const Case cases[] = {
         {"nothing to open", false, false, {}, ""},
         {"file argument", true, false, {}, "argument"},
+        {"file argument from the start folder", true, false, {}, "argument", true},
         {"auto-load", false, true, {}, "autoload"},
         {"argument wins over auto-load", true, true, {}, "argument"},
         {"slave ignores auto-load", false, true, {"--network", "slave"}, ""},
@@ -131,7 +133,7 @@ TEST(Editor, FirstProjectByArgumentsAndSettings)
         QStringList args = {"--debug", "--disablerestore"};
         args << c.options;
         if (c.argument)
-            args << argument;
+            args << (c.relative ? QFileInfo(argument).fileName() : argument);
         editor.start(args);
         ASSERT_TRUE(editor.waitForLog("OSC listining is started")) << editor.log().toStdString();
         EXPECT_EQ(editor.terminate(), 0);

@@ -28,7 +28,7 @@
 #include "params/widgets/buttonwidget.h"
 #include "params/widgets/toolspanelwidget.h"
 #include "render/canvas/canvas.h"
-#include "mainwindowtestsupport.h"
+#include "mainwindowfixture.h"
 #include "project/project.h"
 #include "render/clockcontroller.h"
 #include "render/workcontext.h"
@@ -40,8 +40,6 @@ using namespace kovra;
 using namespace kovra::test;
 
 namespace {
-
-const char *const kWindowKeys[] = {"geometry", "windowState", "parameters", "controlPanelHide"};
 
 QByteArray shellParameters(const QMap<QString, QString> &map)
 {
@@ -89,42 +87,6 @@ int pendingUdpBytes(quint16 port)
 }
 
 } // namespace
-
-struct MainWindowTest : ::testing::Test
-{
-    void SetUp() override
-    {
-        SettingsStore *store = SettingsStore::instance();
-        for (const char *key : kWindowKeys)
-            store->remove(QString::fromLatin1(key));
-        oscPort = freeUdpPort();
-        store->setValue(QStringLiteral("OSCINPUTPORT"), oscPort);
-        kovraApp->setRestartRequested(false);
-        kovraApp->setShutdownRequested(false);
-        context = std::make_unique<WorkContext>(
-            [](const QString &key, const QVariant &fallback) { return SettingsStore::instance()->value(key, fallback); });
-    }
-    void TearDown() override
-    {
-        delete window;
-        context.reset();
-        kovraApp->setRestartRequested(false);
-        kovraApp->setShutdownRequested(false);
-    }
-    MainWindow *make(const QString &agentKey = QString(), const QString &file = QString())
-    {
-        window = new MainWindow(context.get(), nullptr, agentKey, file, true, false, false, 0);
-        kovraApp->setMainWindow(window);
-        return window;
-    }
-    QAction *action(const char *name) const { return window->form()->action(QString::fromLatin1(name)); }
-    Project *project() const { return context->project(); }
-
-    QTemporaryDir dir;
-    quint16 oscPort = 0;
-    std::unique_ptr<WorkContext> context;
-    MainWindow *window = nullptr;
-};
 
 TEST_F(MainWindowTest, ConstructionRegistersTheLongLivedObjects)
 {

@@ -15,6 +15,7 @@
 #include "render/canvas/glcanvas.h"
 #include "render/workcontext.h"
 #include "canvashost.h"
+#include "support/pixels.h"
 #include "sources/imagesource.h"
 #include "sources/sourcesfactory.h"
 
@@ -83,16 +84,8 @@ inline QColor at(const QImage &frame, int x, int y)
     return frame.pixelColor(x, y);
 }
 
-inline bool near(const QColor &a, const QColor &b, int tolerance)
-{
-    return std::abs(a.red() - b.red()) <= tolerance && std::abs(a.green() - b.green()) <= tolerance &&
-           std::abs(a.blue() - b.blue()) <= tolerance;
-}
-
-inline int brightness(const QColor &c)
-{
-    return std::max({c.red(), c.green(), c.blue()});
-}
+using kovra::test::brightness;
+using kovra::test::near;
 
 class CanvasTest : public ::testing::Test
 {
