@@ -1,4 +1,5 @@
 #include "app/crashreport.h"
+#include "app/editorhooks.h"
 #include "app/hangwatch.h"
 #include "app/kovraapplication.h"
 #include "app/logging.h"
@@ -192,22 +193,9 @@ int main(int argc, char **argv)
         }
     }
 
-    registerProcessorPrototype(new PerspectiveCorrector);
-    registerProcessorPrototype(new SplineEdgeFx);
-    registerProcessorPrototype(new WarpProcessor);
-    registerProcessorPrototype(new BlendProcessor);
-    WarpMatrixParameter::setOldDataNotice([](const QString &title, const QString &text) {
-        if (!agentLoadMode && (!networkMode || networkMaster))
-            QMessageBox::warning(nullptr, title, text, QMessageBox::Ok);
-    });
-    MaskBase::setEnvironment({[](WorkContext *c) { return c && c->project() ? c->project()->targetSize() : QSize(); },
-                              [](WorkContext *c) -> QObject * { return c ? c->project() : nullptr; }});
-
+    installEditorProcessHooks();
     kMsg() << "Initializing web engine...";
     initWebEngine();
-    initBezierBasisTable();
-    kovra::installProjectSliceHooks();
-    installEditorWidgets();
     loadKinectRuntimes();
     app->setQuitOnLastWindowClosed(true);
 
@@ -215,12 +203,6 @@ int main(int argc, char **argv)
     auto *context = new WorkContext([](const QString &key, const QVariant &fallback) {
         return SettingsStore::instance()->value(key, fallback);
     });
-
-    // Control modules live below the work context's library and reach it
-    // through these.
-    setWorkContextAccess({[](WorkContext *c) -> QObject * { return c; },
-                          [](WorkContext *c) { return c ? c->oscInputPort() : nullptr; },
-                          [](WorkContext *c) { return c && c->project() && c->project()->isLoading(); }});
 
     kMsg() << "Creating main window...";
     auto *mainWindow = new MainWindow(context, nullptr, options.agentKey, options.projectFile, options.disableRestore,

@@ -104,6 +104,37 @@ void Project::raiseElementCounter(int adoptedId)
 
 Element *Project::element(int id) const { return m_elements.value(id); }
 
+bool Project::isNetworkEnabled() const
+{
+    const PropertyGroup *local = m_properties.group(QUuid());
+    return local && local->values.value(QStringLiteral("NETWORK_ENABLE")).toBool();
+}
+
+bool Project::isNetworkMaster() const
+{
+    return m_properties.boolValue(QStringLiteral("NETWORK_MASTER"), false);
+}
+
+void Project::setNetworkEnabled(bool on)
+{
+    m_properties.group(QUuid()).values.insert(QStringLiteral("NETWORK_ENABLE"), on);
+}
+
+void Project::setNetworkMaster(bool on)
+{
+    m_properties.current()->values.insert(QStringLiteral("NETWORK_MASTER"), on);
+}
+
+int Project::uiMode() const
+{
+    return m_properties.intValue(QStringLiteral("UI_MODE"), 1);
+}
+
+void Project::setUiMode(int mode)
+{
+    m_properties.current()->values.insert(QStringLiteral("UI_MODE"), mode);
+}
+
 bool Project::hasSelectedSlices() const
 {
     for (const Element *e : m_elements)

@@ -270,6 +270,16 @@ public:
     // restored.
     bool restoreAutosavedBackups();
 
+    // The project's network mode ("NETWORK_ENABLE" of this machine's own
+    // group) and mastership ("NETWORK_MASTER" of the current group).
+    bool isNetworkEnabled() const;
+    bool isNetworkMaster() const;
+    void setNetworkEnabled(bool on);
+    void setNetworkMaster(bool on);
+    // The page the editor shows: 0 the console, 1 the canvas ("UI_MODE").
+    int uiMode() const;
+    void setUiMode(int mode);
+
 signals:
     void targetSizeChanged();
     void currentPrimitiveChanged();

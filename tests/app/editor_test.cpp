@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 #include <QSettings>
-#include <QUdpSocket>
 #include "childprocess.h"
 #include "support/testutil.h"
 
@@ -111,37 +110,6 @@ TEST(EditorStartup, CommandLineCourses)
             EXPECT_TRUE(log.isEmpty()) << "parser errors come before the log opens";
         }
     }
-}
-
-// The port from "OSCINPUTPORT" is held by the running editor alone and freed
-// when it ends.
-TEST(EditorStartup, OscInputListensOnTheStoredPort)
-{
-    quint16 port = 0;
-    {
-        QUdpSocket probe;
-        ASSERT_TRUE(probe.bind(QHostAddress(QHostAddress::AnyIPv4), 0));
-        port = probe.localPort();
-    }
-    ChildHome home;
-    {
-        QSettings settings(home.settingsFile(), QSettings::IniFormat);
-        settings.setValue("OSCINPUTPORT", port);
-    }
-    const auto portTaken = [port] {
-        QUdpSocket other;
-        return !other.bind(QHostAddress(QHostAddress::AnyIPv4), port);
-    };
-    ASSERT_FALSE(portTaken());
-    QProcess editor;
-    home.start(editor, kEditor, {});
-    ASSERT_TRUE(kovra::test::waitFor([&] { return home.editorLog().contains("Run main event loop."); }, 20000))
-        << home.editorLog().toStdString();
-    EXPECT_TRUE(kovra::test::waitFor(portTaken, 10000)) << home.editorLog().toStdString();
-    editor.terminate();
-    ASSERT_TRUE(editor.waitForFinished(20000));
-    EXPECT_EQ(editor.exitCode(), 0);
-    EXPECT_FALSE(portTaken());
 }
 
 TEST(EditorStartup, SecondStartWithTheSameAgentKeyBringsTheFirstForward)

@@ -1,0 +1,174 @@
+// The real editor as a child process on the X display.
+#include <gtest/gtest.h>
+#include <QDataStream>
+#include <QDir>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QImage>
+#include <QPixmap>
+#include <QScreen>
+#include <QSharedMemory>
+#include <QUdpSocket>
+
+#include "mainwindowtestsupport.h"
+#include "support/testutil.h"
+
+using namespace kovra::test;
+
+namespace {
+
+bool near(QRgb a, QRgb b)
+{
+    return qAbs(qRed(a) - qRed(b)) < 40 && qAbs(qGreen(a) - qGreen(b)) < 40 && qAbs(qBlue(a) - qBlue(b)) < 40;
+}
+
+QString rgbText(QRgb c)
+{
+    return QStringLiteral("(%1,%2,%3)").arg(qRed(c)).arg(qGreen(c)).arg(qBlue(c));
+}
+
+// The X server's picture of the whole screen.
+QImage grabScreen()
+{
+    return QGuiApplication::primaryScreen()->grabWindow(0).toImage().convertToFormat(QImage::Format_RGB32);
+}
+
+QRgb at(const QImage &image, double x, double y)
+{
+    return image.pixel(int(x * (image.width() - 1)), int(y * (image.height() - 1)));
+}
+
+// A project name no other test run shares: the watchdog block is named by it.
+QString uniqueProject(const EditorProcess &editor)
+{
+    return editor.home.dir.filePath(QFileInfo(editor.home.dir.path()).fileName() + QStringLiteral(".kva"));
+}
+
+bool blockExists(const QString &name)
+{
+    QSharedMemory block(name);
+    const bool attached = block.attach(QSharedMemory::ReadOnly);
+    if (attached)
+        block.detach();
+    return attached;
+}
+
+} // namespace
+
+// The display output opened from the command line shows the saved slices,
+// and "/kovra/system/exit" ends the editor on the air without a question.
+TEST(Editor, OpenDisplayShowsTheProjectAndOscExitEndsIt)
+{
+    EditorProcess editor;
+    const QString project = uniqueProject(editor);
+    const QRgb red = qRgb(220, 30, 40);
+    const QRgb blue = qRgb(20, 60, 230);
+    ASSERT_TRUE(writeImageProject(project, editor.home.dir.path(),
+                                  {{QRectF(0.1, 0.1, 0.3, 0.8), QColor(red)}, {QRectF(0.6, 0.1, 0.3, 0.8), QColor(blue)}}));
+    editor.start({"--debug", "--disablerestore", "--opendisplay", "--displaynumber", "1", project});
+    ASSERT_TRUE(editor.waitForLog("OSC listining is started")) << editor.log().toStdString();
+    EXPECT_TRUE(editor.log().contains(QStringLiteral("Loading project: \"%1\"").arg(project)));
+
+    // The output window covers screen 1 once it has drawn a frame.
+    QImage screen;
+    const bool shown = waitFor([&] {
+        screen = grabScreen();
+        return near(at(screen, 0.25, 0.5), red) && near(at(screen, 0.75, 0.5), blue);
+    }, 20000);
+    EXPECT_TRUE(shown) << rgbText(at(screen, 0.25, 0.5)).toStdString() << " "
+                       << rgbText(at(screen, 0.75, 0.5)).toStdString();
+    for (QPointF black : {QPointF(0.5, 0.5), QPointF(0.04, 0.5), QPointF(0.96, 0.5), QPointF(0.25, 0.03),
+                          QPointF(0.75, 0.97)})
+        EXPECT_TRUE(near(at(screen, black.x(), black.y()), qRgb(0, 0, 0)))
+            << black.x() << "," << black.y() << " " << rgbText(at(screen, black.x(), black.y())).toStdString();
+
+    const QString block = QStringLiteral("KOVRA_OBSERVER_") + QFileInfo(project).baseName();
+    EXPECT_TRUE(blockExists(block));
+
+    ASSERT_TRUE(editor.sendOsc("/kovra/system/exit"));
+    EXPECT_EQ(editor.waitForExit(), 0) << editor.log().toStdString();
+    const QString log = editor.log();
+    const int destructing = log.indexOf("MainWindow destructing...");
+    const int destroyed = log.indexOf("Main form destroyed");
+    EXPECT_GE(destructing, 0) << log.toStdString();
+    EXPECT_GT(destroyed, destructing);
+    EXPECT_EQ(log.count("ClockController is started"), 1);
+    EXPECT_FALSE(log.contains("Seems that you on the air"));
+    EXPECT_TRUE(QDir(editor.home.dataFolder("Kovra2Dravo")).entryList({"CrashDump_*"}).isEmpty());
+    EXPECT_FALSE(blockExists(block));
+}
+
+// Which project the editor opens first, and what the agent variant leaves out.
+TEST(Editor, FirstProjectByArgumentsAndSettings)
+{
+    struct Case
+    {
+        const char *name;
+        bool argument;
+        bool autoload;
+        QStringList options;
+        const char *loaded; // "argument", "autoload", "agent" or "" for none
+    };
+    const Case cases[] = {
+        {"nothing to open", false, false, {}, ""},
+        {"file argument", true, false, {}, "argument"},
+        {"auto-load", false, true, {}, "autoload"},
+        {"argument wins over auto-load", true, true, {}, "argument"},
+        {"slave ignores auto-load", false, true, {"--network", "slave"}, ""},
+        {"empty network value is a slave", false, true, {"--network", ""}, ""},
+        {"master uses auto-load", false, true, {"--network", "master"}, "autoload"},
+        {"agent file wins", true, true, {"--agent", "K1"}, "agent"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        EditorProcess editor;
+        const QString argument = editor.home.dir.filePath("argument.kva");
+        const QString autoload = editor.home.dir.filePath("autoload.kva");
+        const QString agentFile = editor.home.dataFolder("Kovra2Dravo") + "/project_K1";
+        QDir().mkpath(editor.home.dataFolder("Kovra2Dravo"));
+        for (const QString &file : {argument, autoload, agentFile})
+            ASSERT_TRUE(writeImageProject(file, editor.home.dir.path(), {{QRectF(0, 0, 1, 1), Qt::green}}));
+        if (c.autoload)
+            editor.setShellParameter("AUTOLOAD", autoload);
+        QStringList args = {"--debug", "--disablerestore"};
+        args << c.options;
+        if (c.argument)
+            args << argument;
+        editor.start(args);
+        ASSERT_TRUE(editor.waitForLog("OSC listining is started")) << editor.log().toStdString();
+        EXPECT_EQ(editor.terminate(), 0);
+        const QString log = editor.log();
+        const QString loaded = QString::fromLatin1(c.loaded);
+        const QString expected = loaded == "argument" ? argument : loaded == "autoload" ? autoload : agentFile;
+        if (loaded.isEmpty())
+            EXPECT_FALSE(log.contains("Loading project:")) << log.toStdString();
+        else
+            EXPECT_EQ(log.count(QStringLiteral("Loading project: \"%1\"").arg(expected)), 1) << log.toStdString();
+        EXPECT_EQ(log.count("Loading project:"), loaded.isEmpty() ? 0 : 1);
+        // An agent editor has no clock controller of its own.
+        EXPECT_EQ(log.contains("ClockController is started"), !c.options.contains("--agent"));
+        // The canvas sets up its frame buffer once; a loaded project of
+        // another output size renews it.
+        EXPECT_EQ(log.count("Canvas::initFBO()"), loaded.isEmpty() ? 1 : 2);
+        // SIGTERM ends the event loop without a close: the tear-down still runs.
+        EXPECT_LT(log.indexOf("MainWindow destructing..."), log.indexOf("Main form destroyed"));
+    }
+}
+
+// The port from "OSCINPUTPORT" is held by the running editor alone and freed
+// when it ends.
+TEST(Editor, OscInputListensOnTheStoredPort)
+{
+    EditorProcess editor;
+    const quint16 port = editor.oscPort;
+    const auto portTaken = [port] {
+        QUdpSocket other;
+        return !other.bind(QHostAddress(QHostAddress::AnyIPv4), port);
+    };
+    ASSERT_FALSE(portTaken());
+    editor.start({"--disablerestore"});
+    ASSERT_TRUE(editor.waitForLog("Run main event loop.")) << editor.log().toStdString();
+    EXPECT_TRUE(waitFor(portTaken, 20000)) << editor.log().toStdString();
+    EXPECT_EQ(editor.terminate(), 0);
+    EXPECT_FALSE(portTaken());
+}

@@ -1,0 +1,36 @@
+#include <gtest/gtest.h>
+#include <QDir>
+#include <QWidget>
+#include <QTemporaryDir>
+
+#include "app/editorhooks.h"
+#include "app/kovraapplication.h"
+#include "app/settingsstore.h"
+#include "app/style/appstyle.h"
+
+// The editor's application object over a home of the binary's own: the main
+// window reads its flags and the default settings store.
+int main(int argc, char **argv)
+{
+    ::testing::InitGoogleTest(&argc, argv);
+    if (!qEnvironmentVariableIsSet("LP_NUM_THREADS"))
+        qputenv("LP_NUM_THREADS", "0");
+    QTemporaryDir home;
+    for (const char *sub : {"config", "data", "run"})
+        QDir(home.path()).mkpath(QString::fromLatin1(sub));
+    QFile::setPermissions(home.filePath("run"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    qputenv("HOME", home.path().toLocal8Bit());
+    qputenv("XDG_CONFIG_HOME", home.filePath("config").toLocal8Bit());
+    qputenv("XDG_DATA_HOME", home.filePath("data").toLocal8Bit());
+    qputenv("XDG_RUNTIME_DIR", home.filePath("run").toLocal8Bit());
+
+    kovra::KovraApplication app(argc, argv);
+    kovra::kovraApp = &app;
+    QCoreApplication::setOrganizationName(QString::fromLatin1(kovra::kOrganisationName));
+    QCoreApplication::setApplicationName(QString::fromLatin1(kovra::kEditorStoreName));
+    kovra::setupApplicationStyle(0, true);
+    kovra::installEditorProcessHooks();
+    const int result = RUN_ALL_TESTS();
+    kovra::kovraApp = nullptr;
+    return result;
+}

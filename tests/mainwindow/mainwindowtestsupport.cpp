@@ -1,0 +1,166 @@
+#include "mainwindowtestsupport.h"
+
+#include "geometry/area.h"
+#include "project/project.h"
+#include "render/workcontext.h"
+#include "sources/areasource.h"
+#include "sources/sourcesfactory.h"
+#include "support/testutil.h"
+
+#include <QApplication>
+#include <QDataStream>
+#include <QDir>
+#include <QFileDialog>
+#include <QImage>
+#include <QPushButton>
+#include <QSettings>
+#include <QUdpSocket>
+#include <memory>
+
+namespace kovra::test {
+
+bool writeImageProject(const QString &path, const QString &folder, const QList<ImageSlice> &slices)
+{
+    WorkContext wc([](const QString &, const QVariant &fallback) { return fallback; });
+    auto factory = std::make_unique<SourcesFactory>(&wc);
+    wc.setSourcesFactory(factory.get());
+    auto project = std::make_unique<Project>(&wc, QString());
+    wc.setProject(project.get());
+    project->setTargetSize(QSize(1280, 720));
+    project->setShowInfo(false);
+    QList<MapPrimitive *> areas;
+    for (int i = 0; i < slices.size(); ++i) {
+        QImage picture(64, 64, QImage::Format_ARGB32);
+        picture.fill(slices[i].colour);
+        const QString file = QDir(folder).filePath(QStringLiteral("slice%1.png").arg(i));
+        if (!picture.save(file))
+            return false;
+        auto *slice = new Area(&wc, 4);
+        const QRectF &r = slices[i].output;
+        slice->setOutputCorners(r.bottomLeft(), r.bottomRight(), r.topRight(), r.topLeft());
+        slice->setSource(factory->createAndLoad(AreaSource::TypeImage, file, QString()));
+        areas << slice;
+    }
+    project->addPrimitives(areas);
+    const bool saved = project->saveToFile(path, false);
+    project.reset();
+    wc.setProject(nullptr);
+    factory.reset();
+    wc.setSourcesFactory(nullptr);
+    return saved;
+}
+
+quint16 freeUdpPort()
+{
+    QUdpSocket probe;
+    if (!probe.bind(QHostAddress(QHostAddress::AnyIPv4), 0))
+        return 0;
+    return probe.localPort();
+}
+
+ModalAnswerer::ModalAnswerer()
+{
+    m_timer.setInterval(20);
+    QObject::connect(&m_timer, &QTimer::timeout, [this] { poll(); });
+    m_timer.start();
+}
+
+void ModalAnswerer::poll()
+{
+    for (QWidget *w : QApplication::topLevelWidgets()) {
+        if (!w->isVisible())
+            continue;
+        if (auto *box = qobject_cast<QMessageBox *>(w)) {
+            texts << box->text();
+            if (m_buttons.isEmpty()) {
+                box->reject();
+            } else if (QAbstractButton *b = box->button(m_buttons.takeFirst())) {
+                b->click();
+            }
+            return;
+        }
+        if (auto *dialog = qobject_cast<QFileDialog *>(w)) {
+            texts << QStringLiteral("file dialog: ") + dialog->windowTitle();
+            if (m_files.isEmpty()) {
+                dialog->reject();
+            } else {
+                dialog->selectFile(m_files.takeFirst());
+                QMetaObject::invokeMethod(dialog, "accept");
+            }
+            return;
+        }
+    }
+}
+
+EditorProcess::EditorProcess()
+{
+    oscPort = freeUdpPort();
+    QSettings settings(home.settingsFile(), QSettings::IniFormat);
+    settings.setValue("OSCINPUTPORT", oscPort);
+}
+
+EditorProcess::~EditorProcess()
+{
+    if (process.state() != QProcess::NotRunning) {
+        process.kill();
+        process.waitForFinished(10000);
+    }
+}
+
+void EditorProcess::setShellParameter(const QString &key, const QString &value)
+{
+    QSettings settings(home.settingsFile(), QSettings::IniFormat);
+    QMap<QString, QString> map;
+    const QByteArray old = settings.value("parameters").toByteArray();
+    if (!old.isEmpty()) {
+        QDataStream in(old);
+        in >> map;
+    }
+    map.insert(key, value);
+    QByteArray bytes;
+    QDataStream out(&bytes, QIODevice::WriteOnly);
+    out << map;
+    settings.setValue("parameters", bytes);
+}
+
+void EditorProcess::start(const QStringList &args)
+{
+    QProcessEnvironment env = home.environment();
+    // The canvas needs OpenGL, which the offscreen platform lacks.
+    env.insert("QT_QPA_PLATFORM", "xcb");
+    process.setProcessEnvironment(env);
+    process.setWorkingDirectory(home.dir.path());
+    process.start(QStringLiteral(KOVRA_BIN_DIR "/Kovra2Dravo"), args);
+    process.waitForStarted(10000);
+}
+
+bool EditorProcess::waitForLog(const QString &text, int timeoutMs)
+{
+    return waitFor([&] { return log().contains(text) || process.state() == QProcess::NotRunning; }, timeoutMs)
+           && log().contains(text);
+}
+
+int EditorProcess::terminate()
+{
+    if (process.state() != QProcess::NotRunning)
+        process.terminate();
+    return waitForExit();
+}
+
+int EditorProcess::waitForExit(int timeoutMs)
+{
+    if (process.state() != QProcess::NotRunning && !process.waitForFinished(timeoutMs)) {
+        process.kill();
+        process.waitForFinished(10000);
+        return -101;
+    }
+    return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -102;
+}
+
+bool EditorProcess::sendOsc(const QString &address)
+{
+    return QProcess::execute(QStringLiteral("oscsend"),
+                             {QStringLiteral("127.0.0.1"), QString::number(oscPort), address}) == 0;
+}
+
+} // namespace kovra::test
