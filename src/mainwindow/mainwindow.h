@@ -4,6 +4,7 @@
 #include "control/operatemodule.h"
 
 class AreaDestination;
+class AreaSource;
 class ButtonWidget;
 class Canvas;
 class DisplayDestination;
@@ -83,8 +84,13 @@ public:
     void updateSideTitle();
     void oscPortChanged();
 
+    // The Source menu's binding: the source goes to every selected slice.
+    void bindToSelectedSlices(AreaSource *source);
+    void detachSelectedSlices();
+
 public slots:
     void setStyle(int style);
+    void initInputsOutputs();
     void initOutputQuickPositioning();
 
 private slots:
