@@ -1,5 +1,6 @@
 #pragma once
 #include <QColor>
+#include <QImage>
 #include <QList>
 #include <QMessageBox>
 #include <QProcess>
@@ -31,6 +32,13 @@ struct ImageSlice
 // A project file of 1280 x 720 with one picture slice of one colour per
 // entry; the pictures go to `folder`. False when it could not be saved.
 bool writeImageProject(const QString &path, const QString &folder, const QList<ImageSlice> &slices);
+
+// A project file of 1280 x 720 whose one slice covers the output and shows
+// a new colour source with the given id.
+bool writeColourProject(const QString &path, const QString &sourceId);
+
+// The X screen as xwd dumps it; null when xwd failed.
+QImage xwdScreen();
 
 // A UDP port that was free a moment ago.
 quint16 freeUdpPort();
@@ -71,6 +79,8 @@ struct EditorProcess
     int terminate();
     int waitForExit(int timeoutMs = 30000);
     bool sendOsc(const QString &address);
+    // One argument of an OSC type tag ("f", "i") given as text.
+    bool sendOscValue(const QString &address, const QString &type, const QString &value);
 };
 
 } // namespace kovra::test
