@@ -144,6 +144,27 @@ void FFmpegDeviceSource::load()
     loadingFailed();
 }
 
+void FFmpegDeviceSource::release()
+{
+    if (referenceCount() != 1 || delayedRelease()) {
+        AreaSource::release();
+        return;
+    }
+    // The last user may be a slice deleted under the render mutex, which
+    // the decoder thread takes on its way out: the source goes from the
+    // event loop instead of waiting for that thread here.
+    if (m_releasePending)
+        return;
+    m_releasePending = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            m_releasePending = false;
+            AreaSource::release();
+        },
+        Qt::QueuedConnection);
+}
+
 void FFmpegDeviceSource::configurePlayer()
 {
     MovieSourceFFmpeg::configurePlayer();

@@ -40,6 +40,7 @@ public:
     void store(QDataStream &stream) const override;
     void restore(QDataStream &stream, int version) override;
     void load() override;
+    void release() override;
     bool isSeekable() const override { return false; }
     void onLoaded() override;
     void configurePlayer() override;
@@ -61,4 +62,5 @@ private:
     Parameter *m_cacheValue = nullptr;
     Parameter *m_cache = nullptr;
     QTimer *m_bufferTimer = nullptr;
+    bool m_releasePending = false;
 };

@@ -10,6 +10,7 @@
 
 #include <QApplication>
 #include <QDataStream>
+#include <QDebug>
 #include <QDir>
 #include <QFileDialog>
 #include <QImage>
@@ -76,8 +77,10 @@ QImage xwdScreen()
 {
     QProcess xwd;
     xwd.start(QStringLiteral("xwd"), {QStringLiteral("-root"), QStringLiteral("-silent")});
-    if (!xwd.waitForFinished(10000) || xwd.exitCode() != 0)
+    if (!xwd.waitForFinished(10000) || xwd.exitCode() != 0) {
+        qWarning() << "xwd failed:" << xwd.exitCode() << xwd.readAllStandardError();
         return QImage();
+    }
     const QByteArray dump = xwd.readAllStandardOutput();
     // The XWD header: big-endian 32-bit fields.
     auto field = [&dump](int i) -> quint32 {
@@ -89,15 +92,19 @@ QImage xwdScreen()
     const quint32 headerSize = field(0), width = field(4), height = field(5), byteOrder = field(7);
     const quint32 bitsPerPixel = field(11), bytesPerLine = field(12), colours = field(19);
     const qint64 start = qint64(headerSize) + qint64(colours) * 12;
-    if (bitsPerPixel != 32 || width == 0 || dump.size() < start + qint64(bytesPerLine) * height)
+    // Some servers report the depth as bits per pixel; the line length tells.
+    const quint32 bytes = width ? bytesPerLine / width : 0;
+    if ((bytes != 3 && bytes != 4) || dump.size() < start + qint64(bytesPerLine) * height) {
+        qWarning() << "xwd dump not read:" << bitsPerPixel << width << dump.size();
         return QImage();
+    }
     QImage image(int(width), int(height), QImage::Format_RGB32);
     for (quint32 y = 0; y < height; ++y) {
         const auto *line = reinterpret_cast<const uchar *>(dump.constData() + start + qint64(bytesPerLine) * y);
         for (quint32 x = 0; x < width; ++x) {
-            const uchar *p = line + x * 4;
-            const quint32 v = byteOrder == 0 ? (quint32(p[3]) << 24) | (quint32(p[2]) << 16) | (quint32(p[1]) << 8) | p[0]
-                                             : (quint32(p[0]) << 24) | (quint32(p[1]) << 16) | (quint32(p[2]) << 8) | p[3];
+            const uchar *p = line + x * bytes;
+            const quint32 v = byteOrder == 0 ? (quint32(p[2]) << 16) | (quint32(p[1]) << 8) | p[0]
+                                             : (quint32(p[bytes - 3]) << 16) | (quint32(p[bytes - 2]) << 8) | p[bytes - 1];
             image.setPixel(int(x), int(y), 0xFF000000u | (v & 0xFFFFFFu));
         }
     }
