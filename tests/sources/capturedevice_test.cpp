@@ -2,6 +2,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDataStream>
+#include <QDir>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
@@ -500,4 +501,21 @@ TEST(ColorGenRecord, VersionsReadWhatTheyHold)
     r.restore(in, 0x20301);
     EXPECT_TRUE(in.atEnd());
     EXPECT_EQ(r.infoText().section('\n', -1), QStringLiteral("#ffffff - #000000"));
+}
+
+// The system's own listing, where the machine has Video4Linux devices.
+TEST(CaptureDiscovery, SystemVideo4LinuxDevicesAreListed)
+{
+    const QStringList nodes = QDir(QStringLiteral("/dev")).entryList({QStringLiteral("video*")}, QDir::System);
+    if (nodes.isEmpty())
+        GTEST_SKIP() << "no /dev/video* here";
+    const auto devices = listDirectShowVideoDevices();
+    for (auto it = devices.cbegin(); it != devices.cend(); ++it) {
+        EXPECT_EQ(it.key(), it.value().path);
+        EXPECT_TRUE(it.value().path.startsWith(QStringLiteral("/dev/video"))) << it.key().toStdString();
+        EXPECT_EQ(it.value().kind, CapDeviceInfo::Video4Linux2);
+        EXPECT_GE(it.value().width, 640);
+        EXPECT_GE(it.value().frameRate, 24.0f);
+        EXPECT_EQ(it.value().deviceUrl(), QStringLiteral("avdevice://v4l2:") + it.key());
+    }
 }

@@ -1,0 +1,160 @@
+// The Source menu on the real main window, in a binary of its own: the
+// renderer keeps process-wide GL state for one window's context.
+#include <gtest/gtest.h>
+#include <QAction>
+#include <QGuiApplication>
+#include <QMenu>
+#include <QProcess>
+#include <QScreen>
+#include <QTemporaryDir>
+
+#include "app/kovraapplication.h"
+#include "app/settingsstore.h"
+#include "geometry/area.h"
+#include "mainwindow/inputmenus.h"
+#include "mainwindow/mainwindow.h"
+#include "mainwindow/mainwindowui.h"
+#include "outputs/displaydestination.h"
+#include "params/parameter.h"
+#include "platform/avplayer/capturedevices.h"
+#include "project/project.h"
+#include "render/workcontext.h"
+#include "sources/cameracapture2source.h"
+#include "sources/ffmpegdevicesource.h"
+#include "sources/openlinkform.h"
+#include "sources/sourcesfactory.h"
+#include "mainwindowtestsupport.h"
+#include "support/testutil.h"
+
+using namespace kovra;
+using namespace kovra::test;
+
+namespace {
+
+struct CaptureMenuTest : ::testing::Test
+{
+    void SetUp() override
+    {
+        SettingsStore::instance()->setValue(QStringLiteral("OSCINPUTPORT"), freeUdpPort());
+        context = std::make_unique<WorkContext>(
+            [](const QString &key, const QVariant &fallback) { return SettingsStore::instance()->value(key, fallback); });
+    }
+    void TearDown() override
+    {
+        delete window;
+        context.reset();
+    }
+    MainWindow *make()
+    {
+        window = new MainWindow(context.get(), nullptr, QString(), QString(), true, false, false, 0);
+        kovraApp->setMainWindow(window);
+        return window;
+    }
+    Project *project() const { return context->project(); }
+
+    QTemporaryDir dir;
+    std::unique_ptr<WorkContext> context;
+    MainWindow *window = nullptr;
+};
+
+} // namespace
+
+// The Source menu's capture devices: the listing, a network link to an
+// ffmpeg stream bound to the selected slice, and a second pick of the same
+// link taking the same source.
+TEST_F(CaptureMenuTest, ListsDevicesAndLinksReuseTheirSource)
+{
+    auto layer = std::make_shared<kovra::av::FakeCaptureDeviceLayer>();
+    layer->devices = {{"/dev/video9", "Bench grabber", 1280, 720, 30.0}};
+    kovra::av::setCaptureDeviceLayer(layer);
+    CameraCapture2Source::setCameraLister([] { return QList<QPair<QByteArray, QString>>(); });
+    const quint16 port = freeUdpPort();
+    const QString link = QStringLiteral("udp://127.0.0.1:%1").arg(port);
+    setLinkDialogRunner([&](WorkContext *, QWidget *, CapDeviceInfo *device, QHash<QString, QVariant> *options) {
+        device->kind = CapDeviceInfo::NetworkStream;
+        device->name = link;
+        device->cacheMs = 1000;
+        *options = OpenLinkForm::networkLinkOptions();
+        return true;
+    });
+
+    const QString file = dir.filePath(QStringLiteral("one.kva"));
+    ASSERT_TRUE(writeImageProject(file, dir.path(), {{QRectF(0, 0, 1, 1), QColor(Qt::black)}}));
+    make();
+    window->show();
+    ASSERT_TRUE(waitFor([&] { return window->isInitCompleted() && context->isOpenGLReady(); }, 30000));
+    ASSERT_TRUE(project()->load(file, false));
+    ASSERT_TRUE(waitFor([&] { return project()->elements().size() == 1 && !project()->isLoading(); }, 30000));
+    QMenu *menu = window->form()->menuCaptureDevices;
+    emit menu->aboutToShow();
+    QStringList texts;
+    for (QAction *a : menu->actions())
+        if (!a->isSeparator())
+            texts << a->text();
+    const QSize screen = QGuiApplication::primaryScreen()->geometry().size();
+    const QString display = QStringLiteral("Display 1 [%1x%2]").arg(screen.width()).arg(screen.height());
+    EXPECT_EQ(texts, (QStringList{"Based on FFmpeg", "Bench grabber [V4L2]", display, "Network URL..."}));
+    EXPECT_FALSE(menu->actions().first()->isEnabled());
+    EXPECT_FALSE(texts.contains("Quick DirectShow"));
+    EXPECT_EQ(window->form()->action("actionInputNone")->text(), QStringLiteral("Detach"));
+
+    QProcess sender;
+    sender.start("ffmpeg", {"-hide_banner", "-loglevel", "error", "-re", "-f", "lavfi", "-i",
+                            "testsrc2=s=320x240:r=25", "-t", "60", "-c:v", "mpeg2video", "-q:v", "2", "-g", "5",
+                            "-f", "mpegts", link + "?pkt_size=1316"});
+    ASSERT_TRUE(sender.waitForStarted());
+    Element *slice = project()->elements().begin().value();
+    slice->setSelected(true);
+    auto pick = [&] {
+        emit menu->aboutToShow();
+        for (QAction *a : menu->actions())
+            if (a->text() == QLatin1String("Network URL..."))
+                a->trigger();
+    };
+    // The slice on the canvas shows the bars: many places turn from grey or
+    // black to saturated colours of many kinds.
+    auto saturated = [](QRgb c) {
+        return qMax(qMax(qRed(c), qGreen(c)), qBlue(c)) - qMin(qMin(qRed(c), qGreen(c)), qBlue(c)) > 80;
+    };
+    // The display output keeps the render loop drawing.
+    window->form()->action("actionOutputDisplay")->trigger();
+    EXPECT_EQ(context->currentDestination(), static_cast<AreaDestination *>(window->displayDestination()));
+    const QImage before = xwdScreen();
+    ASSERT_FALSE(before.isNull());
+    int turned = 0, kinds = 0;
+    auto showsBars = [&] {
+        const QImage now = xwdScreen();
+        QSet<QRgb> seen;
+        turned = 0;
+        for (int y = 0; y < now.height() && y < before.height(); y += 2)
+            for (int x = 0; x < now.width() && x < before.width(); x += 2)
+                if (saturated(now.pixel(x, y)) && !saturated(before.pixel(x, y))) {
+                    ++turned;
+                    seen.insert(now.pixel(x, y) & 0xE0E0E0);
+                }
+        kinds = seen.size();
+        return turned > 2000 && kinds >= 8;
+    };
+    pick();
+    auto *area = qobject_cast<Area *>(slice);
+    ASSERT_TRUE(area);
+    auto *source = qobject_cast<FFmpegDeviceSource *>(area->source());
+    ASSERT_TRUE(source);
+    EXPECT_EQ(source->name(), link);
+    ASSERT_TRUE(waitFor([&] { return source->isLoaded(); }, 20000)) << "failed: " << source->isLoadFailed();
+    EXPECT_EQ(source->cacheValueParameter()->toInt(), 2000);
+    EXPECT_TRUE(source->isBufferTimerActive());
+    EXPECT_TRUE(waitFor([&] { return source->frameSize() == QSize(320, 240) && source->isPlaying(); }, 10000));
+    EXPECT_TRUE(waitFor(showsBars, 15000)) << turned << " places, " << kinds << " colours";
+
+    const int sources = context->sourcesFactory()->sourcesOfType(FFmpegDeviceSource::kSourceType).size();
+    pick();
+    EXPECT_EQ(area->source(), source);
+    EXPECT_EQ(context->sourcesFactory()->sourcesOfType(FFmpegDeviceSource::kSourceType).size(), sources);
+
+    sender.kill();
+    sender.waitForFinished();
+    setLinkDialogRunner({});
+    CameraCapture2Source::setCameraLister({});
+    kovra::av::setCaptureDeviceLayer(nullptr);
+}
