@@ -626,7 +626,10 @@ void MainWindow::initComplete()
     if (!loaded) {
         if (isAgentMode()) {
             m_project->newProject();
-            m_project->saveToFile(m_projectFileToOpen, false);
+            // A refused file stays for the user to look at until the close
+            // saves over it.
+            if (!QFileInfo::exists(m_projectFileToOpen))
+                m_project->saveToFile(m_projectFileToOpen, false);
         } else {
             if (!m_project->restoreAutosavedBackups())
                 m_project->newProject();

@@ -23,6 +23,7 @@ bool KovraOpenGLFunctions::initFramebufferFunctions(bool extensionNames)
     QOpenGLContext *context = QOpenGLContext::currentContext();
     // The base initialisation dereferences the current context.
     const bool ok = context && initializeOpenGLFunctions();
+    m_baseReady = ok;
     m_missing.clear();
     const QByteArray ext = extensionNames ? QByteArrayLiteral("EXT") : QByteArray();
     auto fb = [&](auto &slot, const char *name) { resolve(context, slot, QByteArray(name) + ext, m_missing); };
@@ -54,6 +55,8 @@ bool KovraOpenGLFunctions::initFramebufferFunctions(bool extensionNames)
     plain(glWaitSync, "glWaitSync");
     if (!context)
         kWarn() << "OpenGL functions initialised without a current context";
+    else if (!ok)
+        kWarn() << "OpenGL 2.1 functions are not available in the context" << context->format();
     else if (!m_missing.isEmpty())
         kWarn() << "OpenGL entry points missing:" << m_missing.join(QLatin1Char(' '));
     return ok;
@@ -61,6 +64,6 @@ bool KovraOpenGLFunctions::initFramebufferFunctions(bool extensionNames)
 
 bool KovraOpenGLFunctions::hasFramebufferFunctions() const
 {
-    return glGenFramebuffers && glBindFramebuffer && glFramebufferTexture2D && glDeleteFramebuffers &&
+    return m_baseReady && glGenFramebuffers && glBindFramebuffer && glFramebufferTexture2D && glDeleteFramebuffers &&
            glCheckFramebufferStatus;
 }

@@ -17,7 +17,11 @@ public:
     bool initFramebufferFunctions(bool extensionNames = false);
 
     QStringList missingEntryPoints() const { return m_missing; }
-    // True when every entry point a draw into a texture needs is present.
+    // The 2.1 functions took the current context (a context of another
+    // profile leaves them unset).
+    bool isBaseReady() const { return m_baseReady; }
+    // True when the 2.1 base is ready and every entry point a draw into a
+    // texture needs is present.
     bool hasFramebufferFunctions() const;
 
     void(QOPENGLF_APIENTRYP glBindFramebuffer)(GLenum, GLuint) = nullptr;
@@ -49,4 +53,5 @@ public:
 
 private:
     QStringList m_missing;
+    bool m_baseReady = false;
 };

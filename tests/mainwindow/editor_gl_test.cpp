@@ -3,10 +3,7 @@
 #include <QDataStream>
 #include <QDir>
 #include <QFileInfo>
-#include <QGuiApplication>
 #include <QImage>
-#include <QPixmap>
-#include <QScreen>
 #include <QSharedMemory>
 #include <QUdpSocket>
 
@@ -25,12 +22,6 @@ bool near(QRgb a, QRgb b)
 QString rgbText(QRgb c)
 {
     return QStringLiteral("(%1,%2,%3)").arg(qRed(c)).arg(qGreen(c)).arg(qBlue(c));
-}
-
-// The X server's picture of the whole screen.
-QImage grabScreen()
-{
-    return QGuiApplication::primaryScreen()->grabWindow(0).toImage().convertToFormat(QImage::Format_RGB32);
 }
 
 QRgb at(const QImage &image, double x, double y)
@@ -59,7 +50,11 @@ bool blockExists(const QString &name)
 // and "/kovra/system/exit" ends the editor on the air without a question.
 TEST(Editor, OpenDisplayShowsTheProjectAndOscExitEndsIt)
 {
+    // Other tests' windows share the test's display.
+    PrivateXServer server;
+    ASSERT_TRUE(server.start());
     EditorProcess editor;
+    editor.display = server.display();
     const QString project = uniqueProject(editor);
     const QRgb red = qRgb(220, 30, 40);
     const QRgb blue = qRgb(20, 60, 230);
@@ -72,7 +67,9 @@ TEST(Editor, OpenDisplayShowsTheProjectAndOscExitEndsIt)
     // The output window covers screen 1 once it has drawn a frame.
     QImage screen;
     const bool shown = waitFor([&] {
-        screen = grabScreen();
+        screen = server.grab();
+        if (screen.isNull())
+            return false;
         return near(at(screen, 0.25, 0.5), red) && near(at(screen, 0.75, 0.5), blue);
     }, 20000);
     EXPECT_TRUE(shown) << rgbText(at(screen, 0.25, 0.5)).toStdString() << " "

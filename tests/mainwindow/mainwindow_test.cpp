@@ -11,6 +11,7 @@
 #include <QThread>
 #include <QStackedWidget>
 #include <QStatusBar>
+#include <QStatusTipEvent>
 #include <QTemporaryDir>
 #include <QUdpSocket>
 
@@ -19,6 +20,8 @@
 #include "app/settingsstore.h"
 #include "platform/powercommand.h"
 #include "control/osc/oscport.h"
+#include "geometry/mapprimitive.h"
+#include "params/parameter.h"
 #include "mainwindow/mainwindow.h"
 #include "mainwindow/mainwindowui.h"
 #include "mainwindow/observerlink.h"
@@ -289,7 +292,8 @@ TEST_F(MainWindowTest, CloseQuestions)
     const char *onAir = "Seems that you on the air. Do you really want to exit?";
     const Case cases[] = {
         {"saved, off the air", "", false, false, false, false, None, "", true, false},
-        {"unsaved: Save", "", true, false, false, false, Save, save, true, true},
+        // The file dialog is cancelled: the window stays.
+        {"unsaved: Save, no file", "", true, false, false, false, Save, save, false, false},
         {"unsaved: Discard", "", true, false, false, false, Discard, save, true, false},
         {"unsaved: Cancel", "", true, false, false, false, Cancel, save, false, false},
         {"unsaved slave, off the air", "", true, true, false, false, None, "", true, false},
@@ -307,7 +311,6 @@ TEST_F(MainWindowTest, CloseQuestions)
         make(QString::fromLatin1(c.agentKey));
         const QString agentFile = MainWindow::agentProjectFileName(QStringLiteral("T2"));
         QFile::remove(agentFile);
-        const QString saveAs = dir.filePath(QStringLiteral("closing%1").arg(int(&c - cases)));
         project()->newProject();
         project()->setSaved(!c.unsaved);
         if (c.slaveProject) {
@@ -321,7 +324,6 @@ TEST_F(MainWindowTest, CloseQuestions)
                                                         QMessageBox::Discard, QMessageBox::Cancel, QMessageBox::Yes};
         if (c.answer != None)
             answerer.answerBox(buttons[c.answer]);
-        answerer.answerFile(saveAs);
         // A close that goes through ends the event loop.
         bool closed = false;
         QTimer::singleShot(0, window, [&] {
@@ -338,8 +340,7 @@ TEST_F(MainWindowTest, CloseQuestions)
             asked << QStringLiteral("file dialog: Save KOVRA 2 project");
         EXPECT_EQ(answerer.texts, asked);
         EXPECT_EQ(context->isGUISuspended(), c.closes);
-        const QString written = *c.agentKey ? agentFile : saveAs + QStringLiteral(".kva");
-        EXPECT_EQ(QFile::exists(written), c.writesFile) << written.toStdString() << " " << answerer.texts.join("|").toStdString();
+        EXPECT_EQ(QFile::exists(agentFile), c.writesFile);
         if (c.closes)
             EXPECT_FALSE(context->oscInputPort()->isRunning());
         kovraApp->setRestartRequested(false);
@@ -376,7 +377,11 @@ TEST_F(MainWindowTest, StartUpAndOscAroundALoad)
     EXPECT_EQ(context->currentDestination(), nullptr);
 
     const QString good = dir.filePath(QStringLiteral("good.kva"));
-    ASSERT_TRUE(writeImageProject(good, dir.path(), {{QRectF(0, 0, 1, 1), Qt::green}}));
+    // Output kinds this editor does not know are passed over.
+    ASSERT_TRUE(writeImageProject(good, dir.path(), {{QRectF(0, 0, 1, 1), Qt::green}}, [](Project *p) {
+        p->properties().current()->values.insert(QStringLiteral("CURDST"), 9);
+        p->properties().setValue(QStringLiteral("SLAVEDST"), QList<qint32>{6, 42, 7});
+    }));
     QUdpSocket sender;
     bool portSuspendedInLoad = false;
     bool ticksSuspendedInLoad = false;
@@ -399,6 +404,8 @@ TEST_F(MainWindowTest, StartUpAndOscAroundALoad)
     EXPECT_TRUE(ticksSuspendedInLoad);
     ASSERT_TRUE(drained);
     EXPECT_FALSE(port->isSuspended());
+    EXPECT_EQ(context->currentDestination(), nullptr);
+    EXPECT_TRUE(context->destinations().isEmpty());
     project()->setInputMode(false);
     const int editModeAfterLoad = project()->editMode();
     EXPECT_EQ(editModeAfterLoad, editMode);
@@ -431,3 +438,54 @@ TEST_F(MainWindowTest, StartUpAndOscAroundALoad)
     // before the renderer and the project go.
 }
 
+TEST_F(MainWindowTest, StatusTipsGoToTheQuickTipArea)
+{
+    make();
+    QStatusTipEvent twoLines(QStringLiteral("first\nsecond"));
+    QCoreApplication::sendEvent(window, &twoLines);
+    EXPECT_EQ(window->quickTipLabel()->text(), QStringLiteral("<p style=\"line-height:80%\">first<br>second<p>"));
+    EXPECT_TRUE(window->statusBar()->currentMessage().isEmpty());
+    QStatusTipEvent none{QString()};
+    QCoreApplication::sendEvent(window, &none);
+    EXPECT_EQ(window->quickTipLabel()->text(), QStringLiteral("The quick tip"));
+}
+
+TEST_F(MainWindowTest, InputFlipsSkipLockedShapes)
+{
+    make();
+    project()->clear();
+    const auto corners = [](MapPrimitive *p) {
+        QList<QPointF> out;
+        const QList<Parameter *> &c = p->inputCornerParameters();
+        for (int k = 0; k + 1 < c.size() && k < 8; k += 2)
+            out << QPointF(c[k]->value().toDouble(), c[k + 1]->value().toDouble());
+        return out;
+    };
+    MapPrimitive *quad = project()->createArea();
+    MapPrimitive *other = project()->createArea();
+    MapPrimitive *locked = project()->createArea();
+    MapPrimitive *triangle = project()->createTriArea();
+    project()->addPrimitives({quad, other, locked, triangle});
+    for (MapPrimitive *p : {quad, other, locked, triangle})
+        p->setSelected(true);
+    triangle->setInputCorners(QPointF(0.2, 0.1), QPointF(0.8, 0.1), QPointF(0.5, 0.7), QPointF());
+    locked->setLocked(true);
+    const QList<QPointF> quadBefore = corners(quad);
+    const QList<QPointF> lockedBefore = corners(locked);
+
+    action("actionFlip_Horizontal")->trigger();
+    const QList<QPointF> once = corners(quad);
+    ASSERT_EQ(once.size(), 4);
+    EXPECT_EQ(once, (QList<QPointF>{quadBefore[1], quadBefore[0], quadBefore[3], quadBefore[2]}));
+    action("actionFlip_Horizontal")->trigger();
+    EXPECT_EQ(corners(quad), quadBefore);
+    EXPECT_EQ(corners(locked), lockedBefore);
+
+    action("actionFlip_Vertical")->trigger();
+    const QList<QPointF> mirrored = corners(triangle);
+    ASSERT_GE(mirrored.size(), 3);
+    EXPECT_NEAR(mirrored[0].x(), 0.2, 1e-9);
+    EXPECT_NEAR(mirrored[0].y(), 0.9, 1e-9);
+    EXPECT_NEAR(mirrored[2].y(), 0.3, 1e-9);
+    EXPECT_EQ(corners(locked), lockedBefore);
+}

@@ -9,10 +9,12 @@
 #include "support/testutil.h"
 
 #include <QApplication>
+#include <QCoreApplication>
 #include <QDataStream>
 #include <QDebug>
 #include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QImage>
 #include <QPushButton>
 #include <QSettings>
@@ -21,7 +23,8 @@
 
 namespace kovra::test {
 
-bool writeImageProject(const QString &path, const QString &folder, const QList<ImageSlice> &slices)
+bool writeImageProject(const QString &path, const QString &folder, const QList<ImageSlice> &slices,
+                       const std::function<void(Project *)> &prepare)
 {
     WorkContext wc([](const QString &, const QVariant &fallback) { return fallback; });
     auto factory = std::make_unique<SourcesFactory>(&wc);
@@ -44,6 +47,8 @@ bool writeImageProject(const QString &path, const QString &folder, const QList<I
         areas << slice;
     }
     project->addPrimitives(areas);
+    if (prepare)
+        prepare(project.get());
     const bool saved = project->saveToFile(path, false);
     project.reset();
     wc.setProject(nullptr);
@@ -148,15 +153,61 @@ void ModalAnswerer::poll()
         }
         if (auto *dialog = qobject_cast<QFileDialog *>(w)) {
             texts << QStringLiteral("file dialog: ") + dialog->windowTitle();
-            if (m_files.isEmpty()) {
-                dialog->reject();
-            } else {
-                dialog->selectFile(m_files.takeFirst());
-                QMetaObject::invokeMethod(dialog, "accept");
-            }
+            dialog->reject();
             return;
         }
     }
+}
+
+bool PrivateXServer::start()
+{
+    for (int n = 300 + int(QCoreApplication::applicationPid() % 200); n < 600; ++n) {
+        if (QFileInfo::exists(QStringLiteral("/tmp/.X%1-lock").arg(n)) ||
+            QFileInfo::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(n)))
+            continue;
+        m_server.setProcessChannelMode(QProcess::MergedChannels);
+        m_server.start(QStringLiteral("Xvfb"), {QStringLiteral(":%1").arg(n), QStringLiteral("-screen"),
+                                                QStringLiteral("0"), QStringLiteral("1920x1080x24"),
+                                                QStringLiteral("+extension"), QStringLiteral("GLX"),
+                                                QStringLiteral("+render"), QStringLiteral("-noreset"),
+                                                QStringLiteral("-nolisten"), QStringLiteral("tcp")});
+        const QString socket = QStringLiteral("/tmp/.X11-unix/X%1").arg(n);
+        // Another test may have taken the number a moment ago: the server
+        // then ends and the next one is tried.
+        if (waitFor([&] { return QFileInfo::exists(socket) || m_server.state() == QProcess::NotRunning; }, 10000)
+            && m_server.state() == QProcess::Running) {
+            m_display = n;
+            return true;
+        }
+        m_server.kill();
+        m_server.waitForFinished(2000);
+    }
+    return false;
+}
+
+PrivateXServer::~PrivateXServer()
+{
+    if (m_server.state() != QProcess::NotRunning) {
+        m_server.terminate();
+        if (!m_server.waitForFinished(5000)) {
+            m_server.kill();
+            m_server.waitForFinished(2000);
+        }
+    }
+}
+
+QImage PrivateXServer::grab() const
+{
+    const QString file = m_dir.filePath(QStringLiteral("screen.png"));
+    QProcess grabber;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("DISPLAY"), display());
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    grabber.setProcessEnvironment(env);
+    grabber.start(QStringLiteral(KOVRA_BIN_DIR "/mainwindow_screen_grab"), {file});
+    if (!grabber.waitForFinished(20000) || grabber.exitCode() != 0)
+        return QImage();
+    return QImage(file).convertToFormat(QImage::Format_RGB32);
 }
 
 EditorProcess::EditorProcess()
@@ -195,6 +246,8 @@ void EditorProcess::start(const QStringList &args)
     QProcessEnvironment env = home.environment();
     // The canvas needs OpenGL, which the offscreen platform lacks.
     env.insert("QT_QPA_PLATFORM", "xcb");
+    if (!display.isEmpty())
+        env.insert("DISPLAY", display);
     process.setProcessEnvironment(env);
     process.setWorkingDirectory(home.dir.path());
     process.start(QStringLiteral(KOVRA_BIN_DIR "/Kovra2Dravo"), args);

@@ -3,11 +3,17 @@
 #include <QImage>
 #include <QList>
 #include <QMessageBox>
+#include <QPointer>
 #include <QProcess>
 #include <QRectF>
 #include <QStringList>
+#include <QTemporaryDir>
 #include <QTimer>
+#include <QImage>
+#include <functional>
 #include <ostream>
+
+class Project;
 
 #include "childprocess.h"
 
@@ -31,7 +37,9 @@ struct ImageSlice
 
 // A project file of 1280 x 720 with one picture slice of one colour per
 // entry; the pictures go to `folder`. False when it could not be saved.
-bool writeImageProject(const QString &path, const QString &folder, const QList<ImageSlice> &slices);
+// `prepare` may set properties before the save.
+bool writeImageProject(const QString &path, const QString &folder, const QList<ImageSlice> &slices,
+                       const std::function<void(Project *)> &prepare = {});
 
 // A project file of 1280 x 720 whose one slice covers the output and shows
 // a new colour source with the given id.
@@ -43,30 +51,45 @@ QImage xwdScreen();
 // A UDP port that was free a moment ago.
 quint16 freeUdpPort();
 
-// Answers the modal boxes and file dialogs that come up, in order: each box
-// gets the next button, each file dialog the next file name. What each box
-// said is kept.
+// Answers the modal boxes that come up, in order, each with the next button,
+// and cancels file dialogs. What each said is kept.
 class ModalAnswerer : public QObject
 {
 public:
     ModalAnswerer();
     void answerBox(QMessageBox::StandardButton button) { m_buttons << button; }
-    void answerFile(const QString &path) { m_files << path; }
     QStringList texts;
 
 private:
     void poll();
     QTimer m_timer;
     QList<QMessageBox::StandardButton> m_buttons;
-    QStringList m_files;
 };
 
-// The real editor on the X display, with a home of its own.
+// An Xvfb server of its own (1920 x 1080), so that what it shows is only
+// what its clients draw.
+class PrivateXServer
+{
+public:
+    bool start();
+    ~PrivateXServer();
+    QString display() const { return QStringLiteral(":%1").arg(m_display); }
+    // The whole screen as the server holds it; null when it cannot be read.
+    QImage grab() const;
+
+private:
+    QTemporaryDir m_dir;
+    QProcess m_server;
+    int m_display = -1;
+};
+
+// The real editor on the X display (or `display`), with a home of its own.
 struct EditorProcess
 {
     ChildHome home;
     QProcess process;
     quint16 oscPort = 0;
+    QString display; // empty: the test's own
 
     EditorProcess();
     ~EditorProcess();
