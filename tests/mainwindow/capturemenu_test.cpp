@@ -4,6 +4,9 @@
 #include <QAction>
 #include <QGuiApplication>
 #include <QMenu>
+#include <QOpenGLContext>
+#include <QOpenGLFunctions>
+#include <QOpenGLWidget>
 #include <QProcess>
 #include <QScreen>
 #include <QTemporaryDir>
@@ -111,29 +114,39 @@ TEST_F(CaptureMenuTest, ListsDevicesAndLinksReuseTheirSource)
             if (a->text() == QLatin1String("Network URL..."))
                 a->trigger();
     };
-    // The slice on the canvas shows the bars: many places turn from grey or
-    // black to saturated colours of many kinds.
-    auto saturated = [](QRgb c) {
-        return qMax(qMax(qRed(c), qGreen(c)), qBlue(c)) - qMin(qMin(qRed(c), qGreen(c)), qBlue(c)) > 80;
-    };
-    // The display output keeps the render loop drawing.
+    // The display output keeps the render loop taking frames.
     window->form()->action("actionOutputDisplay")->trigger();
     EXPECT_EQ(context->currentDestination(), static_cast<AreaDestination *>(window->displayDestination()));
-    const QImage before = xwdScreen();
-    ASSERT_FALSE(before.isNull());
-    int turned = 0, kinds = 0;
-    auto showsBars = [&] {
-        const QImage now = xwdScreen();
+    // The picture the renderer takes for the slice, read in the canvas's
+    // context: the bars give many saturated colours.
+    int kinds = 0;
+    auto showsBars = [&](AreaSource *s) {
+        const QSize size = s->frameSize();
+        const uint texture = s->texture();
+        if (!texture || size.isEmpty())
+            return false;
+        context->canvasGLWidget()->makeCurrent();
+        QOpenGLFunctions *gl = QOpenGLContext::currentContext()->functions();
+        GLuint fbo = 0;
+        gl->glGenFramebuffers(1, &fbo);
+        gl->glBindFramebuffer(GL_FRAMEBUFFER, fbo);
+        gl->glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, texture, 0);
+        QImage picture(size, QImage::Format_RGBA8888);
+        picture.fill(Qt::black);
+        if (gl->glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE)
+            gl->glReadPixels(0, 0, size.width(), size.height(), GL_RGBA, GL_UNSIGNED_BYTE, picture.bits());
+        gl->glBindFramebuffer(GL_FRAMEBUFFER, context->canvasGLWidget()->defaultFramebufferObject());
+        gl->glDeleteFramebuffers(1, &fbo);
+        context->canvasGLWidget()->doneCurrent();
         QSet<QRgb> seen;
-        turned = 0;
-        for (int y = 0; y < now.height() && y < before.height(); y += 2)
-            for (int x = 0; x < now.width() && x < before.width(); x += 2)
-                if (saturated(now.pixel(x, y)) && !saturated(before.pixel(x, y))) {
-                    ++turned;
-                    seen.insert(now.pixel(x, y) & 0xE0E0E0);
-                }
+        for (int y = 0; y < picture.height(); y += 2)
+            for (int x = 0; x < picture.width(); x += 2) {
+                const QRgb c = picture.pixel(x, y);
+                if (qMax(qMax(qRed(c), qGreen(c)), qBlue(c)) - qMin(qMin(qRed(c), qGreen(c)), qBlue(c)) > 80)
+                    seen.insert(c & 0xE0E0E0);
+            }
         kinds = seen.size();
-        return turned > 2000 && kinds >= 8;
+        return kinds >= 8;
     };
     pick();
     auto *area = qobject_cast<Area *>(slice);
@@ -145,7 +158,7 @@ TEST_F(CaptureMenuTest, ListsDevicesAndLinksReuseTheirSource)
     EXPECT_EQ(source->cacheValueParameter()->toInt(), 2000);
     EXPECT_TRUE(source->isBufferTimerActive());
     EXPECT_TRUE(waitFor([&] { return source->frameSize() == QSize(320, 240) && source->isPlaying(); }, 10000));
-    EXPECT_TRUE(waitFor(showsBars, 15000)) << turned << " places, " << kinds << " colours";
+    EXPECT_TRUE(waitFor([&] { return showsBars(area->source()); }, 15000)) << kinds << " colours";
 
     const int sources = context->sourcesFactory()->sourcesOfType(FFmpegDeviceSource::kSourceType).size();
     pick();

@@ -175,7 +175,10 @@ TEST(Editor, OscInputListensOnTheStoredPort)
 // first colour is at the right.
 TEST(Editor, ColourSourceFollowsOscOnTheOutput)
 {
+    PrivateXServer server;
+    ASSERT_TRUE(server.start());
     EditorProcess editor;
+    editor.display = server.display();
     const QString project = uniqueProject(editor);
     ASSERT_TRUE(writeColourProject(project, QStringLiteral("{6F1A1234-AAAA-BBBB-CCCC-DDDDDDDDE5F6}")));
     editor.start({"--debug", "--disablerestore", "--opendisplay", "--displaynumber", "1", project});
@@ -185,13 +188,13 @@ TEST(Editor, ColourSourceFollowsOscOnTheOutput)
     QImage screen;
     // The new colour source is opaque black.
     EXPECT_TRUE(waitFor([&] {
-        screen = xwdScreen();
+        screen = xwdScreen(server.display());
         return !screen.isNull() && near(at(screen, 0.5, 0.5), qRgb(0, 0, 0));
     }, 20000));
     // Items are made once the load is over; resend until the picture follows.
     const bool white = waitFor([&] {
         editor.sendOscValue(root + "brightness", "f", "1.0");
-        screen = xwdScreen();
+        screen = xwdScreen(server.display());
         return !screen.isNull() && near(at(screen, 0.1, 0.5), qRgb(255, 255, 255))
                && near(at(screen, 0.9, 0.5), qRgb(255, 255, 255));
     }, 20000);
@@ -200,7 +203,7 @@ TEST(Editor, ColourSourceFollowsOscOnTheOutput)
 
     ASSERT_TRUE(editor.sendOscValue(root + "gradient", "i", "1"));
     const bool ramp = waitFor([&] {
-        screen = xwdScreen();
+        screen = xwdScreen(server.display());
         const int left = qRed(at(screen, 0.05, 0.5)), middle = qRed(at(screen, 0.5, 0.5)),
                   right = qRed(at(screen, 0.95, 0.5));
         return right > 200 && left < 55 && middle > left + 60 && right > middle + 60;

@@ -78,10 +78,13 @@ bool writeColourProject(const QString &path, const QString &sourceId)
     return saved;
 }
 
-QImage xwdScreen()
+QImage xwdScreen(const QString &display)
 {
     QProcess xwd;
-    xwd.start(QStringLiteral("xwd"), {QStringLiteral("-root"), QStringLiteral("-silent")});
+    QStringList args{QStringLiteral("-root"), QStringLiteral("-silent")};
+    if (!display.isEmpty())
+        args << QStringLiteral("-display") << display;
+    xwd.start(QStringLiteral("xwd"), args);
     if (!xwd.waitForFinished(10000) || xwd.exitCode() != 0) {
         qWarning() << "xwd failed:" << xwd.exitCode() << xwd.readAllStandardError();
         return QImage();

@@ -45,8 +45,9 @@ bool writeImageProject(const QString &path, const QString &folder, const QList<I
 // a new colour source with the given id.
 bool writeColourProject(const QString &path, const QString &sourceId);
 
-// The X screen as xwd dumps it; null when xwd failed.
-QImage xwdScreen();
+// The X screen as xwd dumps it (the test's display when empty); null when
+// xwd failed.
+QImage xwdScreen(const QString &display = QString());
 
 // A UDP port that was free a moment ago.
 quint16 freeUdpPort();

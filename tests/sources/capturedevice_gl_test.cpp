@@ -196,11 +196,43 @@ TEST_F(DeviceTest, NetworkStreamIsBufferedByTimeAndKeepsItsCacheValue)
     EXPECT_FALSE(plain.cacheParameter()->isVisible());
 }
 
+// An X server of the test's own: other tests' windows share the test's
+// display, and painting its root would reach them.
+class OwnXServer
+{
+public:
+    bool start()
+    {
+        m_server.start("Xvfb", {"-displayfd", "1", "-screen", "0", "640x480x24", "-noreset", "-nolisten", "tcp"});
+        if (!waitFor([&] { return m_server.canReadLine() || m_server.state() == QProcess::NotRunning; }, 10000))
+            return false;
+        const QByteArray number = m_server.readLine().trimmed();
+        if (number.isEmpty())
+            return false;
+        m_display = QStringLiteral(":") + QString::fromLatin1(number);
+        return true;
+    }
+    ~OwnXServer()
+    {
+        m_server.terminate();
+        if (!m_server.waitForFinished(5000))
+            m_server.kill();
+    }
+    QString display() const { return m_display; }
+
+private:
+    QProcess m_server;
+    QString m_display;
+};
+
 TEST_F(DeviceTest, ScreenGrabShowsThePaintedRoot)
 {
-    const QByteArray display = qgetenv("DISPLAY");
-    ASSERT_FALSE(display.isEmpty());
-    ASSERT_EQ(QProcess::execute("xsetroot", {"-solid", "#20C040"}), 0);
+    OwnXServer server;
+    ASSERT_TRUE(server.start());
+    ASSERT_EQ(QProcess::execute("xsetroot", {"-display", server.display(), "-solid", "#20C040"}), 0);
+    // The grab opens the display the process names.
+    const QByteArray ownDisplay = qgetenv("DISPLAY");
+    qputenv("DISPLAY", server.display().toLatin1());
     CapDeviceInfo screen;
     screen.kind = CapDeviceInfo::Screen;
     screen.name = "Display 1 [320x200]";
@@ -210,11 +242,13 @@ TEST_F(DeviceTest, ScreenGrabShowsThePaintedRoot)
     const QVariantHash options{{"framerate", "25"}, {"video_size", "320x200"}, {"offset_x", 16},
                                {"offset_y", 8}, {"draw_mouse", "1"}};
     FFmpegDeviceSource *s = open(screen, {{"avformat", options}});
-    ASSERT_TRUE(waitFor([&] { return s->isLoaded() || s->isLoadFailed(); }, 10000));
+    const bool opened = waitFor([&] { return s->isLoaded() || s->isLoadFailed(); }, 10000);
+    qputenv("DISPLAY", ownDisplay);
+    ASSERT_TRUE(opened);
     ASSERT_FALSE(s->isLoadFailed());
     EXPECT_TRUE(waitFor([&] { return near(shown(s), qRgb(0x20, 0xC0, 0x40)); }, 10000)) << std::hex << shown(s);
     EXPECT_EQ(s->frameSize(), QSize(320, 200));
-    QProcess::execute("xsetroot", {"-solid", "black"});
+    s->unload();
 }
 
 TEST(DeviceMapping, ScreenGrabOpensX11AndLinksHidePasswords)
