@@ -23,6 +23,7 @@
 #include "project/project.h"
 #include "render/workcontext.h"
 #include "sources/cameracapture2source.h"
+#include "sources/colorgensource.h"
 #include "sources/ffmpegdevicesource.h"
 #include "sources/openlinkform.h"
 #include "sources/sourcesfactory.h"
@@ -164,6 +165,27 @@ TEST_F(CaptureMenuTest, ListsDevicesAndLinksReuseTheirSource)
     pick();
     EXPECT_EQ(area->source(), source);
     EXPECT_EQ(context->sourcesFactory()->sourcesOfType(FFmpegDeviceSource::kSourceType).size(), sources);
+
+    // "Color" makes a new colour source for the selected slice; its gradient
+    // follows the project's output size.
+    window->form()->action("actionSourceColor")->trigger();
+    auto *colour = dynamic_cast<ColorGenSource *>(area->source());
+    ASSERT_TRUE(colour);
+    EXPECT_EQ(colour->name(), QStringLiteral("COLORGEN"));
+    ASSERT_TRUE(waitFor([&] { return colour->isGLReady(); }, 10000));
+    EXPECT_EQ(colour->pictureSize(), QSize(16, 16));
+    for (Parameter *p : colour->parameters())
+        if (p->oscName() == QLatin1String("gradient"))
+            p->setValue(true);
+    EXPECT_EQ(colour->pictureSize(), project()->targetSize());
+    project()->setTargetSize(QSize(800, 600));
+    EXPECT_EQ(colour->frameSize(), QSize(800, 600));
+    EXPECT_EQ(colour->pictureSize(), QSize(800, 600));
+    // The link source it replaced leaves once its last user is gone.
+    EXPECT_TRUE(waitFor([&] { return context->sourcesFactory()->sourcesOfType(FFmpegDeviceSource::kSourceType).isEmpty(); }, 5000));
+    // "Detach" gives the slice the default picture again.
+    window->form()->action("actionInputNone")->trigger();
+    EXPECT_EQ(area->source(), context->sourcesFactory()->existingDefaultSource());
 
     sender.kill();
     sender.waitForFinished();
