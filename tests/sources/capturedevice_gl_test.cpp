@@ -14,6 +14,7 @@
 #include "platform/avplayer/capturedevices.h"
 #include "render/mediaclock.h"
 #include "render/workcontext.h"
+#include "sources/cameracapture2source.h"
 #include "sources/ffmpegdevicesource.h"
 #include "sources/sourcesfactory.h"
 #include "gltestsupport.h"
@@ -261,4 +262,37 @@ TEST(DeviceMapping, ScreenGrabOpensX11AndLinksHidePasswords)
     EXPECT_EQ(options, (QVariantHash{{"grab_x", 10}, {"grab_y", 20}, {"framerate", "30"}}));
     EXPECT_EQ(kovra::av::shownUrl("rtsp://u:p@h/x"), QStringLiteral("rtsp://u:***@h/x"));
     EXPECT_EQ(kovra::av::shownUrl("udp://127.0.0.1:1234"), QStringLiteral("udp://127.0.0.1:1234"));
+}
+
+// The camera's reading thread: made by the GL set-up, once; ended and freed
+// by unload, after which a set-up opens the camera again. A camera that is
+// not there delivers nothing and leaves the textures black.
+TEST_F(DeviceTest, CameraThreadStartsOnceAndEndsOnUnload)
+{
+    CameraCapture2Source::setCameraLister([] { return QList<QPair<QByteArray, QString>>(); });
+    CameraCapture2Source camera(work.get(), QString(), QString::fromLatin1(QByteArray("/dev/no-such-camera").toBase64()));
+    EXPECT_EQ(camera.displayName(), QStringLiteral("Camera: "));
+    EXPECT_FALSE(camera.isLoaded());
+    camera.addReference();
+    camera.setupGL(&context);
+    ASSERT_TRUE(camera.isLoaded());
+    ReadFrameThread2 *thread = camera.readingThread();
+    EXPECT_TRUE(waitFor([&] { return thread->isReading(); }, 5000));
+    EXPECT_TRUE(camera.isGLReady());
+    EXPECT_TRUE(camera.isPlaying());
+    EXPECT_EQ(thread->property("log_thread_name").toString(), QStringLiteral("Cptr"));
+    camera.setupGL(&context);
+    EXPECT_EQ(camera.readingThread(), thread);
+    // Still used by a slice: stopping keeps the camera open.
+    camera.stop(ActionReason::User);
+    EXPECT_TRUE(camera.isLoaded());
+    EXPECT_FALSE(camera.isPlaying());
+    camera.unload();
+    EXPECT_FALSE(camera.isLoaded());
+    EXPECT_FALSE(camera.isGLReady());
+    EXPECT_EQ(camera.currentTexture(), 0u);
+    camera.setupGL(&context);
+    EXPECT_TRUE(camera.isLoaded());
+    camera.unload();
+    CameraCapture2Source::setCameraLister({});
 }
