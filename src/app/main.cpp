@@ -71,7 +71,7 @@ void logBanner()
     kMsg() << "";
     kMsg().noquote() << stars;
     kMsg().noquote() << "Starting " << "KOVRA 2 Dravo (64 bits)" << " v."
-                     << QStringLiteral("%1.%2").arg(QStringLiteral("2.3.1"), QStringLiteral("2849")) << " " << "";
+                     << kProgramVersionText << " " << "";
     kMsg().noquote() << stars;
     kMsg().noquote() << QDateTime::currentDateTime().toString(QStringLiteral("yyyy.MM.dd hh:mm:ss.zzz"));
     kMsg() << "";

@@ -13,6 +13,7 @@ QString ffglFolder;
 std::atomic<std::uint64_t> heartbeatCounter{0};
 platform::StackWalker *stackWalker = nullptr;
 
+const QString kProgramVersionText = QStringLiteral("2.3.1.2849");
 const QString kProjectFolderKey = QStringLiteral("projectfolder");
 const wchar_t *const kMediaInfoLoadError = L"Unable to load MediaInfo.dll";
 const QString kSmpteStartStopTriggerName = QStringLiteral("SMPTEStartStopTrigger");

@@ -23,6 +23,8 @@ extern platform::StackWalker *stackWalker;
 
 // Constant strings several subsystems share.
 extern const QString kProjectFolderKey;
+// The program's version and build, as the start-up banners show it.
+extern const QString kProgramVersionText;
 extern const wchar_t *const kMediaInfoLoadError;
 extern const QString kSmpteStartStopTriggerName;
 extern const QString kSmpteTimeReachTriggerName;

@@ -30,6 +30,9 @@
 #include "render/masterrender.h"
 #include "render/texturedraw.h"
 #include "render/workcontext.h"
+#include "geometry/mapprimitive.h"
+#include "render/canvas/editset.h"
+#include "outputs/agentdestination.h"
 #include "sources/areasource.h"
 #include "sources/moviesourceffmpeg.h"
 #include "sources/sourcesfactory.h"
@@ -128,6 +131,7 @@ MainWindow::MainWindow(WorkContext *context, QWidget *parent, const QString &age
 {
     g_mainWindow = this;
     qApp->installEventFilter(new KovraToolTip(this));
+    context->setAgentKey(agentKey);
 
     m_projectFileToOpen = projectFile;
     m_initCompleted = false;
@@ -344,6 +348,11 @@ void MainWindow::buildLeftPanel()
         m_pixel = new PixelDestination(m_context);
         connect(m_multiDisplay, &MultiDisplayDestination::configurationChanged, this,
                 &MainWindow::initOutputQuickPositioning);
+    } else {
+        // The plug-in's instances are the only output; the canvas drives it.
+        m_agent = new AgentDestination(m_context);
+        m_agent->setCanvasView([this] { return agentCanvasView(); });
+        m_context->setCurrentDestination(m_agent);
     }
 
     new AreaIconEngine(m_context, this);
@@ -533,6 +542,12 @@ MainWindow::~MainWindow()
         clock->suspendTicks();
 
     m_context->toCanvasGLContext();
+    if (m_agent) {
+        m_agent->stopAgentsController();
+        m_context->setCurrentDestination(nullptr);
+        delete m_agent;
+        m_agent = nullptr;
+    }
     if (MasterRender *render = m_context->masterRender()) {
         m_context->setMasterRender(nullptr);
         delete render;
@@ -607,9 +622,10 @@ void MainWindow::initializeGLContext(QOpenGLContext *context)
         kMsg() << "OpenGL version: " << reinterpret_cast<const char *>(current->functions()->glGetString(GL_VERSION))
                << " profile:" << (context ? context->format().profile() : QSurfaceFormat::NoProfile);
     for (AreaDestination *d : {static_cast<AreaDestination *>(m_display), static_cast<AreaDestination *>(m_multiDisplay),
-                               static_cast<AreaDestination *>(m_pixel)})
+                               static_cast<AreaDestination *>(m_pixel), static_cast<AreaDestination *>(m_agent)})
         if (d)
             d->initGLContext(context);
+    m_context->setSetupComplete(true);
     m_context->setOpenGLReady(true);
     QTimer::singleShot(300, this, &MainWindow::initComplete);
     initOutputInfo();
@@ -642,8 +658,10 @@ void MainWindow::initComplete()
     m_oscPort->startOnce();
     registerControlItems();
     m_observer->startActivityTimer();
-    if (isAgentMode())
+    if (isAgentMode()) {
+        m_agent->startCommunication();
         return;
+    }
     // The control system's maps come with the control system's own window.
     if (VSyncBasedClockController *clock = VSyncBasedClockController::existing())
         clock->requestFrame();
@@ -833,4 +851,28 @@ void MainWindow::zoomNormal()
 void MainWindow::hideShowControls(bool show)
 {
     m_ui->frameControls->setVisible(show);
+}
+
+AgentCanvasView MainWindow::agentCanvasView() const
+{
+    AgentCanvasView view;
+    if (!m_canvas || !m_project)
+        return view;
+    view.present = true;
+    view.mouse = m_canvas->pointerPosition();
+    // The current point's entry, else the entry of the current element.
+    const EditSet &set = m_canvas->editSet();
+    MapPrimitive *primitive = nullptr;
+    const int entry = set.currentPoint.entry;
+    if (entry >= 0 && entry < set.entries.size())
+        primitive = set.entries[entry]->primitive;
+    if (!primitive)
+        for (const CacheItem *item : set.entries)
+            if (item->primitive && static_cast<Element *>(item->primitive) == m_project->currentElement())
+                primitive = item->primitive;
+    if (primitive) {
+        const QPolygonF polygon = m_project->inputMode() ? primitive->inputPolygon() : primitive->outputPolygon();
+        view.entryCorners = QVector<QPointF>(polygon.begin(), polygon.begin() + qMin(primitive->cornerCount(), polygon.size()));
+    }
+    return view;
 }

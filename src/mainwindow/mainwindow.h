@@ -3,8 +3,10 @@
 
 #include "control/operatemodule.h"
 
+class AgentDestination;
 class AreaDestination;
 class AreaSource;
+struct AgentCanvasView;
 class ButtonWidget;
 class Canvas;
 class DisplayDestination;
@@ -115,6 +117,8 @@ protected:
     void closeEvent(QCloseEvent *event) override;
 
 private:
+    // What the agent scene takes from the canvas.
+    AgentCanvasView agentCanvasView() const;
     void buildStatusAndTopBars();
     void buildLeftPanel();
     void installSourceHooks();
@@ -153,4 +157,5 @@ private:
     DisplayDestination *m_display = nullptr;
     MultiDisplayDestination *m_multiDisplay = nullptr;
     PixelDestination *m_pixel = nullptr;
+    AgentDestination *m_agent = nullptr;
 };

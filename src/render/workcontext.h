@@ -3,6 +3,7 @@
 #include <QObject>
 #include <QVariantMap>
 #include <QVector>
+#include <atomic>
 #include <functional>
 #include <memory>
 
@@ -109,6 +110,22 @@ public:
     void setMainWindowClosing(bool closing) { m_mainWindowClosing = closing; }
     bool isOrderChanged() const { return m_orderChanged; }
     void setOrderChanged(bool changed) { m_orderChanged = changed; }
+    // Set by the blend tool; the agent link sends and clears it with the scene.
+    bool isBlendChanged() const { return m_blendChanged; }
+    void setBlendChanged(bool changed) { m_blendChanged = changed; }
+
+    // Agent mode: the plug-in's key, empty otherwise.
+    QString agentKey() const { return m_agentKey; }
+    void setAgentKey(const QString &key) { m_agentKey = key; }
+    // The silent agent load: the agents controller stops after its first finding.
+    bool isOneShotAgent() const { return m_oneShotAgent; }
+    void setOneShotAgent(bool on) { m_oneShotAgent = on; }
+    // Every destination has its GL context; read by the agents controller's thread.
+    bool isSetupComplete() const { return m_setupComplete; }
+    void setSetupComplete(bool on) { m_setupComplete = on; }
+    // Starting, loading, closing or tearing down: sources build no control items.
+    bool isBusy() const { return m_busy; }
+    void setBusy(bool on) { m_busy = on; }
 
     QWidget *mainWindow() const { return m_mainWindow; }
     void setMainWindow(QWidget *w) { m_mainWindow = w; }
@@ -235,6 +252,11 @@ private:
     bool m_mainWindowClosing = false;
     OSCPort *m_oscInputPort = nullptr;
     bool m_orderChanged = false;
+    bool m_blendChanged = false;
+    QString m_agentKey;
+    bool m_oneShotAgent = false;
+    std::atomic_bool m_setupComplete{false};
+    std::atomic_bool m_busy{false};
     QList<int> m_pendingIds;
     QTimer *m_deferredTimer = nullptr;
     int m_frameClockType = 1;
