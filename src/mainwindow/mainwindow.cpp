@@ -664,7 +664,7 @@ void MainWindow::initComplete()
             m_project->setNetworkEnabled(kovra::networkMode);
         }
     }
-    // The input and output menus come with the source and destination commands.
+    initInputsOutputs();
     fetchProjectStates();
     m_oscPort->startOnce();
     registerControlItems();

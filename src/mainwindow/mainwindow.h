@@ -6,6 +6,7 @@
 
 class AgentDestination;
 class AreaDestination;
+class AreaSource;
 struct AgentCanvasView;
 class ButtonWidget;
 class Canvas;
@@ -87,8 +88,13 @@ public:
     void updateSideTitle();
     void oscPortChanged();
 
+    // The Source menu's binding: the source goes to every selected slice.
+    void bindToSelectedSlices(AreaSource *source);
+    void detachSelectedSlices();
+
 public slots:
     void setStyle(int style);
+    void initInputsOutputs();
     void initOutputQuickPositioning();
 
 private slots:

@@ -2,6 +2,7 @@
 
 #include <QFileInfo>
 #include <QMutexLocker>
+#include <QPointer>
 #include <QOpenGLContext>
 #include <QOpenGLFunctions>
 #include <QThread>
@@ -36,7 +37,8 @@ MovieSourceFFmpeg::ClockFactory &clockFactory()
 struct ProjectAudio
 {
     std::function<double()> gain;
-    QObject *notifier = nullptr;
+    // The project may go before the sources it notifies.
+    QPointer<QObject> notifier;
 };
 
 ProjectAudio &projectAudio()

@@ -11,7 +11,10 @@
 #include "core/msglog.h"
 #include "render/workcontext.h"
 #include "sources/areasource.h"
+#include "sources/cameracapture2source.h"
+#include "sources/colorgensource.h"
 #include "sources/defaultsource.h"
+#include "sources/ffmpegdevicesource.h"
 #include "sources/imagesource.h"
 #include "sources/moviesourceffmpeg.h"
 #include "sources/sourceshost.h"
@@ -89,6 +92,12 @@ AreaSource *SourcesFactory::constructSource(int type, const QString &name, const
         return new ImageSource(m_context, name, id);
     case MovieSourceFFmpeg::kSourceType:
         return new MovieSourceFFmpeg(m_context, name, id, options);
+    case CameraCapture2Source::kSourceType:
+        return new CameraCapture2Source(m_context, name, id);
+    case ColorGenSource::kSourceType:
+        return new ColorGenSource(m_context, name, id);
+    case FFmpegDeviceSource::kSourceType:
+        return new FFmpegDeviceSource(m_context, name, id, options);
     default:
         return nullptr;
     }

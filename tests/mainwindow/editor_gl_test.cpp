@@ -232,3 +232,53 @@ TEST(Editor, PointerDragOfACornerReachesTheAutosave)
     EXPECT_NEAR(corners[0][3].x(), 0.3, 1e-9);
     EXPECT_EQ(editor.terminate(), 0);
 }
+
+// A colour source of a saved project answers OSC under its operation id:
+// brightness turns the output white, the gradient switch a linear ramp whose
+// first colour is at the right.
+TEST(Editor, ColourSourceFollowsOscOnTheOutput)
+{
+    PrivateXServer server;
+    ASSERT_TRUE(server.start());
+    EditorProcess editor;
+    editor.display = server.display();
+    const QString project = uniqueProject(editor);
+    ASSERT_TRUE(writeColourProject(project, QStringLiteral("{6F1A1234-AAAA-BBBB-CCCC-DDDDDDDDE5F6}")));
+    editor.start({"--debug", "--disablerestore", "--opendisplay", "--displaynumber", "1", project});
+    ASSERT_TRUE(editor.waitForLog("OSC listining is started")) << editor.log().toStdString();
+    const QString root = QStringLiteral("/kovra/sources/6f1ae5f6/");
+
+    QImage screen;
+    // The new colour source is opaque black.
+    EXPECT_TRUE(waitFor([&] {
+        screen = xwdScreen(server.display());
+        return !screen.isNull() && near(at(screen, 0.5, 0.5), qRgb(0, 0, 0));
+    }, 20000));
+    // Items are made once the load is over; resend until the picture follows.
+    const bool white = waitFor([&] {
+        editor.sendOscValue(root + "brightness", "f", "1.0");
+        screen = xwdScreen(server.display());
+        return !screen.isNull() && near(at(screen, 0.1, 0.5), qRgb(255, 255, 255))
+               && near(at(screen, 0.9, 0.5), qRgb(255, 255, 255));
+    }, 20000);
+    ASSERT_TRUE(white) << (screen.isNull() ? std::string("no xwd picture") : rgbText(at(screen, 0.5, 0.5)).toStdString())
+                       << editor.log().toStdString();
+
+    ASSERT_TRUE(editor.sendOscValue(root + "gradient", "i", "1"));
+    const bool ramp = waitFor([&] {
+        screen = xwdScreen(server.display());
+        const int left = qRed(at(screen, 0.05, 0.5)), middle = qRed(at(screen, 0.5, 0.5)),
+                  right = qRed(at(screen, 0.95, 0.5));
+        return right > 200 && left < 55 && middle > left + 60 && right > middle + 60;
+    }, 20000);
+    EXPECT_TRUE(ramp) << rgbText(at(screen, 0.05, 0.5)).toStdString() << " " << rgbText(at(screen, 0.5, 0.5)).toStdString()
+                      << " " << rgbText(at(screen, 0.95, 0.5)).toStdString();
+    // A linear ramp: equal steps across the screen, the same down a column.
+    const int q1 = qRed(at(screen, 0.25, 0.5)), q2 = qRed(at(screen, 0.5, 0.5)), q3 = qRed(at(screen, 0.75, 0.5));
+    EXPECT_NEAR(q2 - q1, q3 - q2, 12);
+    EXPECT_NEAR(qRed(at(screen, 0.25, 0.1)), q1, 6);
+    EXPECT_NEAR(qRed(at(screen, 0.25, 0.9)), q1, 6);
+
+    ASSERT_TRUE(editor.sendOsc("/kovra/system/exit"));
+    EXPECT_EQ(editor.waitForExit(), 0) << editor.log().toStdString();
+}

@@ -18,6 +18,8 @@
 #include <QSettings>
 #include <QUdpSocket>
 #include <memory>
+#include "sources/colorgensource.h"
+#include <QDebug>
 
 namespace kovra::test {
 
@@ -85,6 +87,74 @@ bool runXdotool(const QString &display, const QStringList &args)
     if (!ran)
         qWarning() << "xdotool" << args << "failed:" << tool.errorString() << tool.readAllStandardError();
     return ran;
+}
+
+bool writeColourProject(const QString &path, const QString &sourceId)
+{
+    WorkContext wc([](const QString &, const QVariant &fallback) { return fallback; });
+    auto factory = std::make_unique<SourcesFactory>(&wc);
+    wc.setSourcesFactory(factory.get());
+    auto project = std::make_unique<Project>(&wc, QString());
+    wc.setProject(project.get());
+    project->setTargetSize(QSize(1280, 720));
+    project->setShowInfo(false);
+    auto *slice = new Area(&wc, 4);
+    slice->setOutputCorners(QPointF(0, 0), QPointF(1, 0), QPointF(1, 1), QPointF(0, 1));
+    slice->setSource(factory->createAndLoad(ColorGenSource::kSourceType, QStringLiteral("COLORGEN"), sourceId));
+    project->addPrimitives({slice});
+    const bool saved = project->saveToFile(path, false);
+    project.reset();
+    wc.setProject(nullptr);
+    factory.reset();
+    wc.setSourcesFactory(nullptr);
+    return saved;
+}
+
+QImage xwdScreen(const QString &display)
+{
+    QProcess xwd;
+    QStringList args{QStringLiteral("-root"), QStringLiteral("-silent")};
+    if (!display.isEmpty())
+        args << QStringLiteral("-display") << display;
+    xwd.start(QStringLiteral("xwd"), args);
+    if (!xwd.waitForFinished(10000) || xwd.exitCode() != 0) {
+        qWarning() << "xwd failed:" << xwd.exitCode() << xwd.readAllStandardError();
+        return QImage();
+    }
+    const QByteArray dump = xwd.readAllStandardOutput();
+    // The XWD header: big-endian 32-bit fields.
+    auto field = [&dump](int i) -> quint32 {
+        if (dump.size() < (i + 1) * 4)
+            return 0;
+        const auto *p = reinterpret_cast<const uchar *>(dump.constData()) + i * 4;
+        return (quint32(p[0]) << 24) | (quint32(p[1]) << 16) | (quint32(p[2]) << 8) | p[3];
+    };
+    const quint32 headerSize = field(0), width = field(4), height = field(5), byteOrder = field(7);
+    const quint32 bitsPerPixel = field(11), bytesPerLine = field(12), colours = field(19);
+    const qint64 start = qint64(headerSize) + qint64(colours) * 12;
+    // Some servers report the depth as bits per pixel; the line length tells.
+    const quint32 bytes = width ? bytesPerLine / width : 0;
+    if ((bytes != 3 && bytes != 4) || dump.size() < start + qint64(bytesPerLine) * height) {
+        qWarning() << "xwd dump not read:" << bitsPerPixel << width << dump.size();
+        return QImage();
+    }
+    QImage image(int(width), int(height), QImage::Format_RGB32);
+    for (quint32 y = 0; y < height; ++y) {
+        const auto *line = reinterpret_cast<const uchar *>(dump.constData() + start + qint64(bytesPerLine) * y);
+        for (quint32 x = 0; x < width; ++x) {
+            const uchar *p = line + x * bytes;
+            const quint32 v = byteOrder == 0 ? (quint32(p[2]) << 16) | (quint32(p[1]) << 8) | p[0]
+                                             : (quint32(p[bytes - 3]) << 16) | (quint32(p[bytes - 2]) << 8) | p[bytes - 1];
+            image.setPixel(int(x), int(y), 0xFF000000u | (v & 0xFFFFFFu));
+        }
+    }
+    return image;
+}
+
+bool EditorProcess::sendOscValue(const QString &address, const QString &type, const QString &value)
+{
+    return QProcess::execute(QStringLiteral("oscsend"),
+                             {QStringLiteral("127.0.0.1"), QString::number(oscPort), address, type, value}) == 0;
 }
 
 quint16 freeUdpPort()

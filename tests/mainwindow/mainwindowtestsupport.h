@@ -1,5 +1,6 @@
 #pragma once
 #include <QColor>
+#include <QImage>
 #include <QList>
 #include <QPolygonF>
 #include <QMessageBox>
@@ -47,6 +48,14 @@ bool readSliceCorners(const QString &path, QList<QPolygonF> *corners);
 
 // Runs xdotool with these arguments against an X display.
 bool runXdotool(const QString &display, const QStringList &args);
+
+// A project file of 1280 x 720 whose one slice covers the output and shows
+// a new colour source with the given id.
+bool writeColourProject(const QString &path, const QString &sourceId);
+
+// The X screen as xwd dumps it (the test's display when empty); null when
+// xwd failed.
+QImage xwdScreen(const QString &display = QString());
 
 // A UDP port that was free a moment ago.
 quint16 freeUdpPort();
@@ -102,6 +111,8 @@ struct EditorProcess
     int terminate();
     int waitForExit(int timeoutMs = 30000);
     bool sendOsc(const QString &address);
+    // One argument of an OSC type tag ("f", "i") given as text.
+    bool sendOscValue(const QString &address, const QString &type, const QString &value);
 };
 
 } // namespace kovra::test

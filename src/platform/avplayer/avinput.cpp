@@ -1,6 +1,7 @@
 #include "platform/avplayer/avinput_p.h"
 
 #include "core/msglog.h"
+#include "platform/avplayer/capturedevices.h"
 
 #include <QRegularExpression>
 #include <QSet>
@@ -224,11 +225,14 @@ bool MediaInput::open(const QString &url, const QVariantHash &formatOptions,
     initFFmpeg();
     const QString refusal = refusalOf(url, formatOptions, codecOptions);
     if (!refusal.isEmpty()) {
-        kWarn().noquote() << QStringLiteral("Media %1 is refused: %2").arg(url, refusal);
+        kWarn().noquote() << QStringLiteral("Media %1 is refused: %2").arg(shownUrl(url), refusal);
         *error = refusal;
         return false;
     }
-    const InputSpec spec = parseInputUrl(url);
+    InputSpec spec = parseInputUrl(url);
+    QVariantHash deviceOptions = formatOptions;
+    if (!spec.format.isEmpty())
+        captureDeviceLayer().mapInput(&spec, &deviceOptions);
     const AVInputFormat *inputFormat = nullptr;
     if (!spec.format.isEmpty()) {
         // FFmpeg matches device names without regard to case.
@@ -245,7 +249,7 @@ bool MediaInput::open(const QString &url, const QVariantHash &formatOptions,
     }
     m_format->interrupt_callback.callback = interruptCallback;
     m_format->interrupt_callback.opaque = const_cast<std::atomic<bool> *>(abort);
-    AVDictionary *dict = toDictionary(formatOptions);
+    AVDictionary *dict = toDictionary(deviceOptions);
     av_dict_set(&dict, "protocol_whitelist", kProtocolWhitelist, 0);
     int ret = avformat_open_input(&m_format, spec.url.toUtf8().constData(), inputFormat, &dict);
     av_dict_free(&dict);

@@ -1,4 +1,5 @@
 #include "platform/avplayer/avplayer.h"
+#include "platform/avplayer/capturedevices.h"
 
 #include "platform/avplayer/audiosink.h"
 #include "platform/avplayer/avclock.h"
@@ -296,7 +297,7 @@ void AVPlayer::Private::runDemux()
             loadState = LoadState::Failed;
             decodeWake.wakeAll();
         }
-        kWarn() << "Media" << url << "failed to load:" << why;
+        kWarn() << "Media" << shownUrl(url) << "failed to load:" << why;
         emit q->loadFailed(why);
         return;
     }
@@ -380,7 +381,7 @@ void AVPlayer::Private::runDemux()
         }
         if (ret < 0) {
             if (ret != AVERROR_EOF && !abort)
-                kWarn() << "Media" << url << "read error:" << detail::errorText(ret);
+                kWarn() << "Media" << shownUrl(url) << "read error:" << detail::errorText(ret);
             Packet eof;
             eof.kind = Packet::Eof;
             eof.serial = serial;
@@ -461,7 +462,7 @@ Decoded AVPlayer::Private::decodeOne(AVFrame *f, Packet &marker)
         if (ret < 0 && ret != AVERROR(EAGAIN) && ret != AVERROR_EOF) {
             QMutexLocker lock(&mutex);
             if (stats.video.decodeErrors == 0)
-                kWarn() << "Media" << url << "decode error:" << detail::errorText(ret);
+                kWarn() << "Media" << shownUrl(url) << "decode error:" << detail::errorText(ret);
             ++stats.video.decodeErrors;
         }
     }
@@ -794,14 +795,14 @@ void AVPlayer::Private::runAudio()
              && swr_init(swr) >= 0 && rate > 0 && channels > 0;
     }
     if (ok && sink && !sink->open(rate, channels)) {
-        kWarn() << "Media" << url << ": sound cannot be played";
+        kWarn() << "Media" << shownUrl(url) << ": sound cannot be played";
         sink = nullptr;
     }
     // Without an output a picture plays on silently; sound alone still runs
     // on the clock, so that its positions and range behave the same.
     if (!ok || (!sink && !audioOnly)) {
         if (!ok)
-            kWarn() << "Media" << url << ": sound cannot be decoded";
+            kWarn() << "Media" << shownUrl(url) << ": sound cannot be decoded";
         swr_free(&swr);
         avcodec_free_context(&ctx);
         giveUp();
