@@ -226,6 +226,7 @@ MainWindow::MainWindow(WorkContext *context, QWidget *parent, const QString &age
     m_consoleButton->setStatusTip(QStringLiteral("Show the console, the media management. shortcut F8."));
     m_canvasButton->setStatusTip(QStringLiteral("Show the canvas, the mapping editor. shortcut F4."));
     m_consoleButton->QWidget::setVisible(!isAgentMode());
+    m_consoleButton->setEnabled(m_context->mediaConsole() != nullptr);
     connect(m_consoleButton, &ButtonWidget::clicked, this, &MainWindow::showConsolePage);
     connect(m_canvasButton, &ButtonWidget::clicked, this, &MainWindow::showCanvasPage);
     setMenuWidget(m_topBar);

@@ -151,7 +151,8 @@ bool MainWindow::event(QEvent *event)
 
 void MainWindow::showConsolePage()
 {
-    if (!m_project->agentKey().isEmpty())
+    // Without a media console the page would be empty; the project keeps its stored page.
+    if (!m_project->agentKey().isEmpty() || !m_context->mediaConsole())
         return;
     m_ui->stackedWidget->setCurrentIndex(0);
     m_project->setUiMode(m_ui->stackedWidget->currentIndex());

@@ -343,6 +343,8 @@ TEST_F(MainWindowTest, StartUpAndOscAroundALoad)
     ASSERT_TRUE(writeImageProject(good, dir.path(), {{QRectF(0, 0, 1, 1), Qt::green}}, [](Project *p) {
         p->properties().current()->values.insert(QStringLiteral("CURDST"), 9);
         p->properties().setValue(QStringLiteral("SLAVEDST"), QList<qint32>{6, 42, 7});
+        // Stored on the console page, which this editor does not have yet.
+        p->setUiMode(0);
     }));
     QUdpSocket sender;
     bool portSuspendedInLoad = false;
@@ -368,6 +370,9 @@ TEST_F(MainWindowTest, StartUpAndOscAroundALoad)
     EXPECT_FALSE(port->isSuspended());
     EXPECT_EQ(context->currentDestination(), nullptr);
     EXPECT_TRUE(context->destinations().isEmpty());
+    // The canvas stays in view and the project keeps its stored page.
+    EXPECT_EQ(window->form()->stackedWidget->currentIndex(), 1);
+    EXPECT_EQ(project()->uiMode(), 0);
     project()->setInputMode(false);
     const int editModeAfterLoad = project()->editMode();
     EXPECT_EQ(editModeAfterLoad, editMode);
