@@ -27,6 +27,7 @@
 #include "sources/ffmpegdevicesource.h"
 #include "sources/openlinkform.h"
 #include "sources/sourcesfactory.h"
+#include "mainwindowfixture.h"
 #include "mainwindowtestsupport.h"
 #include "support/testutil.h"
 
@@ -35,31 +36,7 @@ using namespace kovra::test;
 
 namespace {
 
-struct CaptureMenuTest : ::testing::Test
-{
-    void SetUp() override
-    {
-        SettingsStore::instance()->setValue(QStringLiteral("OSCINPUTPORT"), freeUdpPort());
-        context = std::make_unique<WorkContext>(
-            [](const QString &key, const QVariant &fallback) { return SettingsStore::instance()->value(key, fallback); });
-    }
-    void TearDown() override
-    {
-        delete window;
-        context.reset();
-    }
-    MainWindow *make()
-    {
-        window = new MainWindow(context.get(), nullptr, QString(), QString(), true, false, false, 0);
-        kovraApp->setMainWindow(window);
-        return window;
-    }
-    Project *project() const { return context->project(); }
-
-    QTemporaryDir dir;
-    std::unique_ptr<WorkContext> context;
-    MainWindow *window = nullptr;
-};
+using CaptureMenuTest = MainWindowTest;
 
 } // namespace
 

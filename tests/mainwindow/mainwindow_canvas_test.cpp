@@ -12,6 +12,7 @@
 #include "geometry/mapprimitive.h"
 #include "mainwindow/mainwindow.h"
 #include "mainwindow/mainwindowui.h"
+#include "mainwindowfixture.h"
 #include "mainwindowtestsupport.h"
 #include "params/parameter.h"
 #include "project/historystack.h"
@@ -24,36 +25,6 @@
 using namespace kovra;
 using namespace kovra::test;
 
-namespace {
-
-struct MainWindowTest : ::testing::Test
-{
-    void SetUp() override
-    {
-        SettingsStore::instance()->setValue(QStringLiteral("OSCINPUTPORT"), freeUdpPort());
-        context = std::make_unique<WorkContext>(
-            [](const QString &key, const QVariant &fallback) { return SettingsStore::instance()->value(key, fallback); });
-    }
-    void TearDown() override
-    {
-        delete window;
-        context.reset();
-    }
-    MainWindow *make(const QString &agentKey = QString(), const QString &file = QString())
-    {
-        window = new MainWindow(context.get(), nullptr, agentKey, file, true, false, false, 0);
-        kovraApp->setMainWindow(window);
-        return window;
-    }
-    QAction *action(const char *name) const { return window->form()->action(QString::fromLatin1(name)); }
-    Project *project() const { return context->project(); }
-
-    QTemporaryDir dir;
-    std::unique_ptr<WorkContext> context;
-    MainWindow *window = nullptr;
-};
-
-} // namespace
 
 // A drag on the canvas of the real main window: the slice's corner moves by
 // pixels over scale and the drag makes one history point; a double click on
