@@ -14,12 +14,12 @@ SyncDeviceBase::SyncDeviceBase(QObject *parent) : QObject(parent), m_id(QUuid::c
 SyncDeviceBase::~SyncDeviceBase()
 {
     SyncController::instance()->removeDevice(this);
-    for (SyncItemBase *item : qAsConst(m_items)) {
+    // The items go first, while this device is whole: other threads may
+    // still read an item's device until the item is gone.
+    const QList<SyncItemBase *> items = m_items;
+    for (SyncItemBase *item : items)
         disconnect(item, &SyncItemBase::outputPacket, this, &SyncDeviceBase::output);
-        // The items are destroyed with the children, after this object's
-        // members are gone.
-        item->m_device = nullptr;
-    }
+    qDeleteAll(items);
     m_items.clear();
 }
 

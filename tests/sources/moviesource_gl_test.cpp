@@ -230,7 +230,7 @@ TEST_F(MovieTest, LoadedMovieShowsItsFirstFrameAndFollowsTheMasterClock)
     EXPECT_EQ(preview.height(), BaseMovieSource::kPreviewHeight);
     EXPECT_EQ(qRound(qGreen(preview.pixel(preview.width() / 2, preview.height() / 2)) * 219.0 / 510.0), 50);
 
-    movie->start(ActionReason::Local);
+    movie->start(ActionReason::Auto);
     ASSERT_TRUE(waitFor([&] { return clocks.running(); }));
     EXPECT_TRUE(movie->isPlaying());
     // Frame 12 lasts from 0.48 s to 0.52 s of the clock.
@@ -242,7 +242,7 @@ TEST_F(MovieTest, LoadedMovieShowsItsFirstFrameAndFollowsTheMasterClock)
     EXPECT_EQ(movie->position(), 1480);
 
     // "From last position": stopping keeps the place.
-    movie->stop(ActionReason::Local);
+    movie->stop(ActionReason::Auto);
     EXPECT_FALSE(movie->isPlaying());
     clocks.advance(1.0);
     expectSettlesOn(*movie, 37);
@@ -252,10 +252,10 @@ TEST_F(MovieTest, StartAskedWhileLoadingRunsAfterTheFirstFrame)
 {
     auto movie = std::make_unique<MovieSourceFFmpeg>(work.get(), numberedMovie(), QString());
     movie->load();
-    movie->start(ActionReason::Local); // nothing is loaded yet
+    movie->start(ActionReason::Auto); // nothing is loaded yet
     EXPECT_FALSE(movie->isPlaying());
     ASSERT_TRUE(waitFor([&] { return movie->isPlaying(); }, 10000));
-    EXPECT_EQ(movie->startReason(), ActionReason::Internal);
+    EXPECT_EQ(movie->startReason(), ActionReason::Mixer);
     clocks.advance(0.22);
     expectSettlesOn(*movie, 5);
 }
@@ -272,7 +272,7 @@ TEST_F(MovieTest, RangeRepeatsFromStartToStopWithoutADeck)
                          positions.push_back(ms);
                      },
                      Qt::DirectConnection);
-    movie->start(ActionReason::Local);
+    movie->start(ActionReason::Auto);
     ASSERT_TRUE(waitFor([&] { return clocks.running(); }));
     clocks.advance(10.0);
     auto wrapped = [&] {
@@ -330,7 +330,7 @@ TEST_F(MovieTest, OnceStopInADeckHoldsTheLastFrame)
     movie->setOwnerGroup(&deck);
     movie->setBehaviorAtEnd(AreaSource::OnceStop);
     expectSettlesOn(*movie, 0);
-    movie->start(ActionReason::Local);
+    movie->start(ActionReason::Auto);
     ASSERT_TRUE(waitFor([&] { return clocks.running(); }));
     clocks.advance(1.5);
     ASSERT_TRUE(waitFor([&] { return !movie->AreaSource::isPlaying() && movie->isLastFrameLocked(); }, 10000));
@@ -351,16 +351,16 @@ TEST_F(MovieTest, StoppingOnAirFromTheBeginningFreezesTheLastPicture)
     auto movie = loaded(numberedMovie());
     movie->setResumeMode(BaseMovieSource::FromBeginning);
     movie->goToAir(true);
-    movie->start(ActionReason::Local);
+    movie->start(ActionReason::Auto);
     ASSERT_TRUE(waitFor([&] { return clocks.running(); }));
     clocks.advance(0.42);
     expectSettlesOn(*movie, 10);
-    movie->stop(ActionReason::Local);
+    movie->stop(ActionReason::Auto);
     // The player is back at the start; the output keeps frame 10.
     ASSERT_TRUE(waitFor([&] { return movie->player()->position() == 0; }));
     expectSettlesOn(*movie, 10);
     EXPECT_EQ(movie->position(), 400);
-    movie->start(ActionReason::Local);
+    movie->start(ActionReason::Auto);
     expectSettlesOn(*movie, 0);
 }
 
