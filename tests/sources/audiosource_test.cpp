@@ -235,11 +235,13 @@ TEST_F(AudioSourceTest, UnreadableFileFailsAndIsLogged)
 
 TEST_F(AudioSourceTest, FactoryMakesAudioSources)
 {
-    SourcesFactory factory(work.get());
-    work->setSourcesFactory(&factory);
-    AreaSource *s = factory.createSource(AudioSourceFFmpeg::kSourceType, toneFile(), QString(), {});
-    ASSERT_NE(qobject_cast<AudioSourceFFmpeg *>(s), nullptr);
-    EXPECT_EQ(s->typeName(), "Audio file");
+    {
+        SourcesFactory factory(work.get());
+        work->setSourcesFactory(&factory);
+        AreaSource *s = factory.createSource(AudioSourceFFmpeg::kSourceType, toneFile(), QString(), {});
+        ASSERT_NE(qobject_cast<AudioSourceFFmpeg *>(s), nullptr);
+        EXPECT_EQ(s->typeName(), "Audio file");
+    }
     work->setSourcesFactory(nullptr);
 }
 
