@@ -143,6 +143,8 @@ void AudioSourceFFmpeg::loadingComplete()
         start(ActionReason::Mixer);
     }
     BaseMovieSource::loadingComplete();
+    // The volume set above was skipped while the source was not loaded yet.
+    putVolume();
     setPreviewImage(QImage(QStringLiteral(":/img/images/audio_source.png")), true);
     m_movieParameter->refreshEditors();
     emit timecodeChange(statusText());

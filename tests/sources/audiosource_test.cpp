@@ -175,8 +175,10 @@ TEST_F(AudioSourceTest, StartedUnloadedSourceLoadsPlaysAndReachesTheSinkAtItsVol
     EXPECT_EQ(audio.typeName(), "Audio file");
     EXPECT_EQ(audio.player(), nullptr);
 
+    audio.movieParameter()->setVolume(50); // before loading: applied once loaded
     audio.start(ActionReason::User);
     ASSERT_TRUE(waitFor([&] { return audio.isPlaying(); }, 10000));
+    EXPECT_FLOAT_EQ(audio.player()->volume(), 0.5f);
     EXPECT_EQ(audio.startReason(), ActionReason::Mixer);
     EXPECT_FALSE(audio.isStartPending());
     EXPECT_EQ(audio.frameSize(), QSize(1, 1));
@@ -198,10 +200,10 @@ TEST_F(AudioSourceTest, StartedUnloadedSourceLoadsPlaysAndReachesTheSinkAtItsVol
     const double full = 0.25 * 0.7071;
     // The null sink reaches its monitor some 2 s late.
     ASSERT_TRUE(waitFor([&] { return audio.position() > kSinkLatencyMs; }, 10000));
-    EXPECT_NEAR(pulse.recordRms(1000), full, full * 0.15);
-    audio.movieParameter()->setVolume(50);
-    QTest::qWait(kSinkLatencyMs);
     EXPECT_NEAR(pulse.recordRms(1000), full * 0.5, full * 0.1);
+    audio.movieParameter()->setVolume(100);
+    QTest::qWait(kSinkLatencyMs);
+    EXPECT_NEAR(pulse.recordRms(1000), full, full * 0.15);
     sound.muted = true;
     emit sound.audioMuteChanged();
     QTest::qWait(kSinkLatencyMs);
