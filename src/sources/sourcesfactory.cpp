@@ -13,6 +13,7 @@
 #include "sources/areasource.h"
 #include "sources/defaultsource.h"
 #include "sources/imagesource.h"
+#include "sources/audiosourceffmpeg.h"
 #include "sources/moviesourceffmpeg.h"
 #include "sources/sourceshost.h"
 
@@ -60,7 +61,7 @@ SourcesFactory::~SourcesFactory()
         m_defaultSource->release();
     for (AreaSource *s : m_ordered) {
         if (s->isPlaying())
-            s->stop(ActionReason::Internal);
+            s->stop(ActionReason::Mixer);
         s->unload();
     }
     const QList<AreaSource *> all = m_ordered;
@@ -89,6 +90,8 @@ AreaSource *SourcesFactory::constructSource(int type, const QString &name, const
         return new ImageSource(m_context, name, id);
     case MovieSourceFFmpeg::kSourceType:
         return new MovieSourceFFmpeg(m_context, name, id, options);
+    case AudioSourceFFmpeg::kSourceType:
+        return new AudioSourceFFmpeg(m_context, name, id, options);
     default:
         return nullptr;
     }
