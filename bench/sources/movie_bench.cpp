@@ -96,7 +96,7 @@ void BM_MovieSourceDecode(benchmark::State &state)
                          Qt::DirectConnection);
         QElapsedTimer timer;
         timer.start();
-        movie.start(ActionReason::Local);
+        movie.start(ActionReason::Auto);
         // The render loop's side of the hand-off.
         while (!done) {
             QCoreApplication::processEvents();

@@ -8,6 +8,7 @@
 #include "control/osc/oscport.h"
 #include "control/oscinput.h"
 #include "core/msglog.h"
+#include "media/synccontroller.h"
 #include "geometry/splineedgefx.h"
 #include "mainwindow/mainwindowui.h"
 #include "mainwindow/observerlink.h"
@@ -213,6 +214,8 @@ MainWindow::MainWindow(WorkContext *context, QWidget *parent, const QString &age
     // The decks console comes with the media manager; until then the canvas
     // page is the only one.
     m_ui->stackedWidget->setCurrentIndex(1);
+    if (!isAgentMode())
+        context->setSyncController(SyncController::instance());
 
     const int pageGroup = ButtonWidget::newExclusiveGroup();
     m_consoleButton = new ButtonWidget(QString(), this, IconStylizer::icon(QStringLiteral(":/img/images/decks.png"), 1));

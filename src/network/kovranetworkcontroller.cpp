@@ -123,6 +123,12 @@ void KovraNetworkController::setProcessConfig(const NetworkControllerConfig &con
     g_processConfig = new NetworkControllerConfig(config);
 }
 
+KovraNetworkController *KovraNetworkController::existing()
+{
+    QMutexLocker lock(&g_instanceLock);
+    return g_instance;
+}
+
 KovraNetworkController *KovraNetworkController::instance()
 {
     QMutexLocker lock(&g_instanceLock);

@@ -76,6 +76,8 @@ public:
     static void setProcessConfig(const NetworkControllerConfig &config);
     // Made on first use; the first call must come from the main thread.
     static KovraNetworkController *instance();
+    // The controller when one was made, else null; never makes one.
+    static KovraNetworkController *existing();
     static void stopNetworkController();
     // Ends the thread (broadcasting the departure) and waits for it.
     void stop();

@@ -303,8 +303,11 @@ void Project::clear()
         // Emptied first: no destructor finds a sibling that is already gone.
         m_elements.clear();
         m_order.clear();
-        qDeleteAll(doomed);
     });
+    // Out of the render loop's reach now. Deleted outside the render mutex:
+    // a movie's unload joins its decoder thread, which takes that mutex to
+    // free its textures.
+    qDeleteAll(doomed);
     m_manyElements = false;
 }
 

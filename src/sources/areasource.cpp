@@ -7,6 +7,7 @@
 #include <QOpenGLContext>
 #include <QPainter>
 #include <QRandomGenerator>
+#include <QThread>
 #include <QTimeLine>
 #include <QUrl>
 #include <QUuid>
@@ -16,6 +17,8 @@
 #include "core/datastream.h"
 #include "core/msglog.h"
 #include "core/storeblock.h"
+#include "media/syncdevicebase.h"
+#include "media/syncitembase.h"
 #include "params/parameter.h"
 #include "params/selectorparameter.h"
 #include "render/clockcontroller.h"
@@ -23,6 +26,7 @@
 #include "sources/glsync.h"
 #include "sources/sourceshost.h"
 #include "sources/sourcesfactory.h"
+#include "sources/syncitems.h"
 
 using kovra::sourcesHost;
 
@@ -101,6 +105,7 @@ AreaSource::~AreaSource()
     {
         QMutexLocker lock(m_context ? m_context->renderMutex() : nullptr);
         detachFromClockController();
+        deleteSyncItem();
         if (DeckSource *deck = ownerDeck())
             deck->removeSource(this);
         m_ownerGroup = nullptr;
@@ -277,7 +282,7 @@ void AreaSource::release()
     if (m_references > 0)
         return;
     if (isPlaying())
-        stop(ActionReason::Internal);
+        stop(ActionReason::Mixer);
     SourcesFactory *f = factory();
     if (m_delayedRelease || (f && f->keepGhosts())) {
         m_ghost = true;
@@ -285,6 +290,7 @@ void AreaSource::release()
             QMutexLocker lock(m_context ? m_context->renderMutex() : nullptr);
             m_ghostStamp = kovra::historyPosition();
             m_ghostSince = kovra::hostClockMs();
+            deleteSyncItem();
         }
         kMsg() << "                                 and ghosted!";
         return;
@@ -306,6 +312,7 @@ void AreaSource::setOwnerGroup(AreaSource *deck)
         return;
     {
         QMutexLocker lock(m_context ? m_context->renderMutex() : nullptr);
+        deleteSyncItem();
         m_ownerGroup = deck;
     }
     if (deck)
@@ -316,14 +323,71 @@ void AreaSource::setOwnerGroup(AreaSource *deck)
 
 SyncItemBase *AreaSource::createSyncItem(SyncDeviceBase *device)
 {
-    // The local sync bus is not part of this build; sources carry no sync item.
-    Q_UNUSED(device)
-    return nullptr;
+    return new DefaultSyncItem(device, this);
+}
+
+SyncItemBase *AreaSource::syncItem() const
+{
+    QMutexLocker lock(&m_handOffMutex);
+    return m_syncItem;
+}
+
+int AreaSource::syncSubItem() const
+{
+    SyncItemBase *item = syncItem();
+    return item ? item->subItem() : 0;
+}
+
+SyncItemBase *AreaSource::attachSyncDevice(SyncDeviceBase *device)
+{
+    QMutexLocker lock(m_context ? m_context->renderMutex() : nullptr);
+    deleteSyncItem();
+    SyncItemBase *item = device ? createSyncItem(device) : nullptr;
+    if (item)
+        connect(item, &QObject::destroyed, this, &AreaSource::destroySyncItem);
+    QMutexLocker handOff(&m_handOffMutex);
+    m_syncItem = item;
+    return item;
+}
+
+void AreaSource::deleteSyncItem()
+{
+    SyncItemBase *item;
+    {
+        QMutexLocker handOff(&m_handOffMutex);
+        item = m_syncItem;
+        m_syncItem = nullptr;
+    }
+    if (!item)
+        return;
+    disconnect(item, &QObject::destroyed, this, &AreaSource::destroySyncItem);
+    // Outside the hand-off mutex: the item's table rebuild takes the bus
+    // lock, which the render thread takes while holding that mutex.
+    delete item;
+}
+
+void AreaSource::forgetSyncItem(SyncItemBase *item)
+{
+    QMutexLocker handOff(&m_handOffMutex);
+    if (m_syncItem == item)
+        m_syncItem = nullptr;
 }
 
 void AreaSource::destroySyncItem()
 {
+    // The item has let go already (forgetSyncItem); a sender that is not
+    // the current item changes nothing.
+    if (sender() && sender() != static_cast<QObject *>(syncItem()))
+        return;
+    QMutexLocker handOff(&m_handOffMutex);
     m_syncItem = nullptr;
+}
+
+ActionReason::Type AreaSource::followerReason() const
+{
+    SyncItemBase *item = syncItem();
+    SyncDeviceBase *device = item ? item->device() : nullptr;
+    return device && device->isEnabled() && !device->isMaster() ? ActionReason::Mixer : ActionReason::Auto;
 }
 
 Parameter *AreaSource::behaviorParameter() const
@@ -466,7 +530,7 @@ AreaSource *AreaSource::clone()
 
 void AreaSource::detachFromSelectedAreas()
 {
-    stop(ActionReason::Internal);
+    stop(ActionReason::Mixer);
     if (sourcesHost().detachFromSelectedAreas)
         sourcesHost().detachFromSelectedAreas(this);
     if (SourcesFactory *f = factory())
@@ -538,6 +602,8 @@ void AreaSource::start(ActionReason::Type reason)
     m_timeLine->setCurrentTime(0);
     m_timeLine->start();
     m_startReason = reason;
+    if (SyncItemBase *item = syncItem(); item && reason != ActionReason::Auto)
+        item->sendCommand(SyncPacket::START, item->subItem(), -1);
     emit started(reason);
     emit stateChanged();
 }
@@ -548,6 +614,8 @@ void AreaSource::stop(ActionReason::Type reason)
     if (m_timeLine->state() != QTimeLine::Running)
         return;
     m_timeLine->stop();
+    if (SyncItemBase *item = syncItem(); item && reason != ActionReason::Auto)
+        item->sendCommand(SyncPacket::STOP, item->subItem(), -1);
     emit stopped(reason);
     emit stateChanged();
     activityTimerAction();
@@ -602,7 +670,7 @@ void AreaSource::activityTimerAction()
         m_timeLine->start();
         DeckSource *deck = ownerDeck();
         if (deck && (deck->willChangeClip() || behaviorAtEnd() == OnceStop))
-            stop(ActionReason::Local);
+            stop(followerReason());
     }
     if (m_fadeIn->toDouble() <= kMinSeconds && m_fadeOut->toDouble() <= kMinSeconds) {
         emit activityAction();
@@ -740,6 +808,8 @@ void AreaSource::publishFrame(qint64 frameTime)
     m_frameTimes[m_write] = frameTime;
     std::swap(m_write, m_ready);
     m_framePending = true;
+    if (m_syncItem)
+        m_syncItem->reportValue(frameTime);
     if (m_fence)
         kovra::GLFence::destroy(m_fence);
     m_fence = kovra::GLFence::create();
@@ -779,11 +849,21 @@ void AreaSource::beginMasterRender()
 
 void AreaSource::beginRender()
 {
-    // Only sources of a master sync group wait for agreement; without a sync
-    // bus there is nothing to wait for.
+    // A master's pending frame waits, at most 16 ms, until every clip of
+    // its group has published the same frame.
+    QMutexLocker lock(&m_handOffMutex);
+    if (!m_syncItem || !m_syncItem->device() || !m_syncItem->device()->isMaster())
+        return;
+    for (int i = 0; i < kAgreementChecks && m_framePending && !m_syncItem->isAgreed(); ++i)
+        QThread::msleep(kAgreementSleepMs);
 }
 
 void AreaSource::finishRender()
 {
+    {
+        QMutexLocker lock(&m_handOffMutex);
+        if (m_syncItem)
+            m_syncItem->commitAgreement();
+    }
     m_handOffWait.wakeAll();
 }

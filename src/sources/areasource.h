@@ -27,8 +27,9 @@ class VSyncBasedClockController;
 class WorkContext;
 
 namespace ActionReason {
-// 0 is a local action that is not announced on the sync bus.
-enum Type : int { Local = 0, User = 1, Internal = 2, SyncCommand = 3 };
+// Why a source starts or stops. Auto (playback-driven) is the one reason
+// that is not announced on the sync bus.
+enum Type : int { Auto = 0, User = 1, Mixer = 2, Sync = 3, Schedule = 4 };
 }
 Q_DECLARE_METATYPE(ActionReason::Type)
 
@@ -45,6 +46,8 @@ public:
     static constexpr int kPinnedReferences = 0x0FFFFFFF;
     static constexpr unsigned kRecordVersion = 0x20301;
     static constexpr int kProducerWaitMs = 10;
+    static constexpr int kAgreementChecks = 8;
+    static constexpr int kAgreementSleepMs = 2;
 
     explicit AreaSource(WorkContext *context = nullptr, const QString &name = QString(),
                         const QString &id = QString());
@@ -85,7 +88,13 @@ public:
     AreaSource *ownerGroup() const { return m_ownerGroup; }
     DeckSource *ownerDeck() const;
     void setOwnerGroup(AreaSource *deck);
-    SyncItemBase *syncItem() const { return m_syncItem; }
+    SyncItemBase *syncItem() const;
+    // The item's sub item, 0 without one.
+    int syncSubItem() const;
+    // Replaces the sync item by a new one on `device` (null: none).
+    SyncItemBase *attachSyncDevice(SyncDeviceBase *device);
+    // Reason 2 (Mixer) when the sync item follows a master, else Auto.
+    ActionReason::Type followerReason() const;
 
     int previousKeyRef() const { return m_previousKeyRef; }
     int previousNameRef() const { return m_previousNameRef; }
@@ -217,6 +226,12 @@ protected:
 
 private:
     struct RenderLink;
+    friend class SourceSyncItem;
+
+    // Called by the item before it is torn down.
+    void forgetSyncItem(SyncItemBase *item);
+    // Under the render mutex, on the main thread.
+    void deleteSyncItem();
 
     void createPlaybackParameters();
     void attachToClockController();
@@ -253,8 +268,10 @@ private:
     int m_ghostStamp = 0;
     qint64 m_ghostSince = -1;
     kovra::RateMeter m_rateMeter;
+    // Written on the main thread under the hand-off mutex; producer and
+    // render threads read it under that mutex.
     SyncItemBase *m_syncItem = nullptr;
-    ActionReason::Type m_startReason = ActionReason::Internal;
+    ActionReason::Type m_startReason = ActionReason::Mixer;
     int m_previousKeyRef = 0;
     int m_previousNameRef = 0;
 

@@ -1,5 +1,11 @@
 #include "sources/moviesourcebase.h"
 
+#include "media/synccontroller.h"
+#include "media/syncitembase.h"
+#include "platform/avplayer/avplayer.h"
+#include "sources/movieparameter.h"
+#include "sources/syncitems.h"
+
 #include <QDataStream>
 #include <QFileDialog>
 #include <QFileIconProvider>
@@ -145,10 +151,144 @@ void BaseMovieSource::load()
     AreaSource::load();
 }
 
+// Player-based answers.
+
+bool BaseMovieSource::hasAudio() const
+{
+    return avPlayer() && avPlayer()->statistics().audioStreamCount > 0;
+}
+
+bool BaseMovieSource::isPlaying() const
+{
+    const kovra::av::AVPlayer *p = avPlayer();
+    return p && p->isPlaying() && !p->isPaused() && AreaSource::isPlaying();
+}
+
+bool BaseMovieSource::isSeekable() const
+{
+    return avPlayer() && avPlayer()->isSeekable();
+}
+
+qint64 BaseMovieSource::playDuration() const
+{
+    if (isSeekable() && avPlayer()->duration() > 0)
+        return movieParameter()->stopPosition() - movieParameter()->startPosition();
+    return AreaSource::playDuration();
+}
+
+qint64 BaseMovieSource::mediaDuration() const
+{
+    if (isSeekable() && avPlayer()->duration() > 0)
+        return avPlayer()->duration();
+    return AreaSource::mediaDuration();
+}
+
+qint64 BaseMovieSource::playPosition() const
+{
+    if (isSeekable() && avPlayer()->duration() > 0)
+        return position() - movieParameter()->startPosition();
+    return position();
+}
+
+QString BaseMovieSource::statusText() const
+{
+    if (!avPlayer() || !avPlayer()->isLoaded())
+        return QStringLiteral("Loading...");
+    return msecToTimeText(position());
+}
+
+QString BaseMovieSource::displayName() const
+{
+    return QFileInfo(fileName()).fileName();
+}
+
+QList<Parameter *> BaseMovieSource::parameters()
+{
+    return {resumeModeParameter(), behaviorParameter(), crossfadeParameter(), fadeInParameter(),
+            fadeOutParameter(),    movieParameter()};
+}
+
+void BaseMovieSource::setVolumeLevel(float level)
+{
+    AreaSource::setVolumeLevel(level);
+    putVolume();
+}
+
+bool BaseMovieSource::closing() const
+{
+    return m_context && m_context->isMainWindowClosing();
+}
+
+bool BaseMovieSource::deckEndsClip() const
+{
+    DeckSource *deck = ownerDeck();
+    return deck && (deck->willChangeClip() || behaviorAtEnd() == OnceStop);
+}
+
+void BaseMovieSource::sendSync(int command, qint64 argument)
+{
+    if (SyncItemBase *item = syncItem())
+        item->sendCommand(command, argument, -1);
+}
+
+void BaseMovieSource::startPlayback(ActionReason::Type reason)
+{
+    kovra::av::AVPlayer *p = avPlayer();
+    const bool wasPlaying = isPlaying();
+    AreaSource::start(reason);
+    sendSync(SyncPacket::SETENDLOOP, p->stopPosition());
+    putVolume();
+    if (reason != ActionReason::Sync && (!wasPlaying || reason != ActionReason::Auto)) {
+        if (resumeMode() == FromBeginning && movieParameter()->startPosition() != p->position())
+            toStart(reason);
+        else if (resumeMode() == RandomPosition && wasPlaying)
+            toRandom();
+    }
+    p->pause(false);
+}
+
+void BaseMovieSource::pausePlayback()
+{
+    sendSync(SyncPacket::PAUSE, syncSubItem());
+    AreaSource::stop(ActionReason::User);
+    avPlayer()->pause(true);
+}
+
+void BaseMovieSource::resumePlayback()
+{
+    sendSync(SyncPacket::RESUME, syncSubItem());
+    AreaSource::start(ActionReason::User);
+    avPlayer()->pause(false);
+    putVolume();
+}
+
+void BaseMovieSource::rewindIfOutside()
+{
+    const kovra::av::AVPlayer *p = avPlayer();
+    if (!p || !p->isPaused())
+        return;
+    if (p->position() < p->startPosition() || p->position() > p->stopPosition())
+        toStart(ActionReason::Mixer);
+}
+
+void BaseMovieSource::seekPercent(float percent)
+{
+    const kovra::av::AVPlayer *p = avPlayer();
+    if (!p)
+        return;
+    const qint64 start = p->startPosition(), stop = p->stopPosition();
+    seek(qint64(start + (stop - start) * double(percent) / 100.0));
+}
+
 void BaseMovieSource::loadingComplete()
 {
     m_loaded = true;
     m_loading = false;
+    if (auto *item = qobject_cast<TimedSyncItem *>(syncItem())) {
+        item->onChangeDeviceMode();
+        // The media's frame rate is known now: it decides its agreement group.
+        SyncController::instance()->rebuildTable();
+    }
     emit stateChanged();
 }
 

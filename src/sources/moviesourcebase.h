@@ -9,6 +9,9 @@
 
 class MediaClockBase;
 class MovieParameter;
+namespace kovra::av {
+class AVPlayer;
+}
 class QWidget;
 
 // The base of every timed media source (movies, capture devices, sound
@@ -39,14 +42,17 @@ public:
     virtual QString fileName() const { return m_path; }
     virtual void setStartPosition(qint64 ms) = 0;
     virtual void setStopPosition(qint64 ms) = 0;
-    virtual void seekPercent(float percent) = 0;
+    // Between the player's start and stop positions.
+    virtual void seekPercent(float percent);
     virtual void seek(qint64 ms) = 0;
     virtual float frameRate() const = 0;
-    virtual bool hasAudio() const = 0;
+    virtual bool hasAudio() const;
     virtual bool hasVideo() const = 0;
-    virtual QString statusText() const = 0;
+    virtual QString statusText() const;
     // 1 software decoding, 2 partly hardware, 3 hardware with frames on the GPU.
     virtual int decoderKind() const = 0;
+    // The player of sources that play through the player layer.
+    virtual kovra::av::AVPlayer *avPlayer() const { return nullptr; }
     virtual bool canStep() const { return false; }
     virtual void stepForward() {}
     virtual void stepBackward() {}
@@ -63,6 +69,15 @@ public:
     void start(ActionReason::Type reason) override { AreaSource::start(reason); }
     void stop(ActionReason::Type reason) override { AreaSource::stop(reason); }
     int mediaKind() const override { return hasAudio() ? 2 : 1; }
+    // Answers of sources that play through the player layer.
+    QList<Parameter *> parameters() override;
+    QString displayName() const override;
+    bool isPlaying() const override;
+    bool isSeekable() const override;
+    qint64 playDuration() const override;
+    qint64 mediaDuration() const override;
+    qint64 playPosition() const override;
+    void setVolumeLevel(float level) override;
     // A source whose media failed shows the default picture, so that its
     // slices look as if they had no source while the project keeps it.
     uint texture() const override;
@@ -90,11 +105,28 @@ public slots:
     virtual void loadingFailed();
     virtual void pause() = 0;
     virtual void unpause() = 0;
+    virtual void putVolume() {}
 
 signals:
     void timecodeChange(const QString &text);
 
 protected:
+    // While the main window closes, playback is left alone.
+    bool closing() const;
+    // The source's deck ends the clip at the stop position.
+    bool deckEndsClip() const;
+    // A command on the sync bus when the source has an item.
+    void sendSync(int command, qint64 argument);
+    // The common part of a start once the player is ready: the time line,
+    // the loop end on the bus, the volume, the resume mode, then play.
+    void startPlayback(ActionReason::Type reason);
+    virtual void toRandom() {}
+    // Pause and resume with their bus commands; the player must exist.
+    void pausePlayback();
+    void resumePlayback();
+    // A paused player outside the range goes back to its start.
+    void rewindIfOutside();
+
     // Takes ownership; deletes the previous clock.
     void setMediaClock(MediaClockBase *clock);
     void deleteMediaClock();

@@ -22,6 +22,7 @@
 #include "render/workcontext.h"
 #include "sources/movieparameter.h"
 #include "sources/sourcesfactory.h"
+#include "sources/syncitems.h"
 
 using kovra::av::AVPlayer;
 using kovra::av::VideoFrame;
@@ -172,6 +173,11 @@ void MovieSourceFFmpeg::setOptions(const Options &options)
     }
 }
 
+SyncItemBase *MovieSourceFFmpeg::createSyncItem(SyncDeviceBase *device)
+{
+    return new VideoFFmpegSyncItem(device, this);
+}
+
 // State queries.
 
 bool MovieSourceFFmpeg::isUsable() const
@@ -179,43 +185,9 @@ bool MovieSourceFFmpeg::isUsable() const
     return m_player && isLoaded() && m_firstFrameReady;
 }
 
-bool MovieSourceFFmpeg::closing() const
-{
-    return m_context && m_context->isMainWindowClosing();
-}
-
 float MovieSourceFFmpeg::frameRate() const
 {
     return m_player ? float(m_player->statistics().video.frameRate) : 0.0f;
-}
-
-bool MovieSourceFFmpeg::hasAudio() const
-{
-    return m_player && m_player->statistics().audioStreamCount > 0;
-}
-
-bool MovieSourceFFmpeg::isPlaying() const
-{
-    return m_player && m_player->isPlaying() && !m_player->isPaused() && AreaSource::isPlaying();
-}
-
-bool MovieSourceFFmpeg::isSeekable() const
-{
-    return m_player && m_player->isSeekable();
-}
-
-qint64 MovieSourceFFmpeg::playDuration() const
-{
-    if (isSeekable() && m_player->duration() > 0)
-        return m_movieParameter->stopPosition() - m_movieParameter->startPosition();
-    return AreaSource::playDuration();
-}
-
-qint64 MovieSourceFFmpeg::mediaDuration() const
-{
-    if (isSeekable() && m_player->duration() > 0)
-        return m_player->duration();
-    return AreaSource::mediaDuration();
 }
 
 qint64 MovieSourceFFmpeg::position() const
@@ -225,20 +197,6 @@ qint64 MovieSourceFFmpeg::position() const
     if (m_lastFrameLocked)
         return m_lockedPosition;
     return m_player->position();
-}
-
-qint64 MovieSourceFFmpeg::playPosition() const
-{
-    if (isSeekable() && m_player->duration() > 0)
-        return position() - m_movieParameter->startPosition();
-    return position();
-}
-
-QString MovieSourceFFmpeg::statusText() const
-{
-    if (!m_player || !m_player->isLoaded())
-        return QStringLiteral("Loading...");
-    return msecToTimeText(position());
 }
 
 int MovieSourceFFmpeg::decoderKind() const
@@ -251,12 +209,6 @@ int MovieSourceFFmpeg::decoderKind() const
     if (hardware.contains(name))
         return m_gpuFrame ? 3 : 2;
     return m_gpuFrame ? 2 : 1;
-}
-
-QList<Parameter *> MovieSourceFFmpeg::parameters()
-{
-    return {resumeModeParameter(), behaviorParameter(), crossfadeParameter(), fadeInParameter(),
-            fadeOutParameter(),    m_movieParameter};
 }
 
 QString MovieSourceFFmpeg::infoText() const
@@ -274,11 +226,6 @@ QString MovieSourceFFmpeg::infoText() const
         .arg(hasAudio() ? QStringLiteral("audio") : QStringLiteral("no audio"), 0, blank)
         .arg(st.video.hasAlpha ? QStringLiteral("alpha") : QStringLiteral("no alpha"), 0, blank)
         .arg(QFileInfo(fileName()).absolutePath(), 0, blank);
-}
-
-QString MovieSourceFFmpeg::displayName() const
-{
-    return QFileInfo(fileName()).fileName();
 }
 
 void MovieSourceFFmpeg::setupGL(QOpenGLContext *context)
@@ -402,7 +349,7 @@ void MovieSourceFFmpeg::loadingComplete()
     }
     if (startNow)
         QMetaObject::invokeMethod(this, "start", Qt::QueuedConnection,
-                                  Q_ARG(ActionReason::Type, ActionReason::Internal));
+                                  Q_ARG(ActionReason::Type, ActionReason::Mixer));
     onLoaded();
 }
 
@@ -461,16 +408,7 @@ void MovieSourceFFmpeg::start(ActionReason::Type reason)
         }
     }
     unlockLastFrame(false);
-    const bool wasPlaying = isPlaying();
-    AreaSource::start(reason);
-    putVolume();
-    if (reason != ActionReason::SyncCommand && (!wasPlaying || reason != ActionReason::Local)) {
-        if (resumeMode() == FromBeginning && m_movieParameter->startPosition() != m_player->position())
-            toStart(reason);
-        else if (resumeMode() == RandomPosition && wasPlaying)
-            toRandom();
-    }
-    m_player->pause(false);
+    startPlayback(reason);
 }
 
 void MovieSourceFFmpeg::stop(ActionReason::Type reason)
@@ -490,6 +428,7 @@ void MovieSourceFFmpeg::afterStopState()
     kMsg() << "MovieSourceFFmpeg::afterStopState";
     switch (resumeMode()) {
     case FromBeginning:
+        sendSync(SyncPacket::TOBEGIN, 0);
         if (m_onAir)
             lockLastFrame();
         kMsg() << "player seek to start:" << m_movieParameter->startPosition();
@@ -512,8 +451,7 @@ void MovieSourceFFmpeg::pause()
     kMsg() << "MovieSourceFFmpeg::pause";
     if (!m_player)
         return;
-    AreaSource::stop(ActionReason::User);
-    m_player->pause(true);
+    pausePlayback();
 }
 
 void MovieSourceFFmpeg::unpause()
@@ -524,9 +462,7 @@ void MovieSourceFFmpeg::unpause()
     kMsg() << "unlockLastFrame:" << bool(m_lastFrameLocked);
     m_lastFrameLocked = false;
     m_frameWhileLocked = false;
-    AreaSource::start(ActionReason::User);
-    m_player->pause(false);
-    putVolume();
+    resumePlayback();
 }
 
 void MovieSourceFFmpeg::toStart(ActionReason::Type reason)
@@ -535,6 +471,7 @@ void MovieSourceFFmpeg::toStart(ActionReason::Type reason)
     AreaSource::toStart(reason);
     if (!isUsable())
         return;
+    sendSync(SyncPacket::TOBEGIN, 0);
     unlockLastFrame(true);
     m_player->seek(m_movieParameter->startPosition());
 }
@@ -554,16 +491,10 @@ void MovieSourceFFmpeg::seek(qint64 ms)
     kMsg() << "unlockLastFrame:" << bool(m_lastFrameLocked);
     m_lastFrameLocked = false;
     m_frameWhileLocked = false;
-    if (isSeekable() && isUsable())
+    if (isSeekable() && isUsable()) {
         m_player->seek(ms);
-}
-
-void MovieSourceFFmpeg::seekPercent(float percent)
-{
-    if (!m_player)
-        return;
-    const qint64 start = m_player->startPosition(), stop = m_player->stopPosition();
-    seek(qint64(start + (stop - start) * double(percent) / 100.0));
+        sendSync(SyncPacket::SEEK, ms);
+    }
 }
 
 void MovieSourceFFmpeg::setStartPosition(qint64 ms)
@@ -586,19 +517,11 @@ void MovieSourceFFmpeg::setStopPosition(qint64 ms)
     emit stateChanged();
 }
 
-void MovieSourceFFmpeg::rewindIfOutside()
-{
-    if (!m_player->isPaused())
-        return;
-    const qint64 p = m_player->position();
-    if (p < m_player->startPosition() || p > m_player->stopPosition())
-        toStart(ActionReason::Internal);
-}
-
 void MovieSourceFFmpeg::stepForward()
 {
     if (!isUsable())
         return;
+    sendSync(SyncPacket::STEPFORWARD, 0);
     unlockLastFrame(true);
     m_player->stepForward();
 }
@@ -608,6 +531,7 @@ void MovieSourceFFmpeg::stepBackward()
     if (!isUsable())
         return;
     unlockLastFrame(true);
+    sendSync(SyncPacket::STEPBACKWARD, 0);
     m_player->stepBackward();
 }
 
@@ -641,12 +565,6 @@ void MovieSourceFFmpeg::unlockLastFrame(bool quiet)
     QMetaObject::invokeMethod(this, "frameReady", Qt::QueuedConnection);
 }
 
-bool MovieSourceFFmpeg::deckEndsClip() const
-{
-    DeckSource *deck = ownerDeck();
-    return deck && (deck->willChangeClip() || behaviorAtEnd() == OnceStop);
-}
-
 void MovieSourceFFmpeg::stopPositionReached()
 {
     kMsg() << "stopPositionReached";
@@ -666,7 +584,7 @@ void MovieSourceFFmpeg::startPositionReached()
     m_player->setStartPosition(m_movieParameter->startPosition());
     if (deckEndsClip()) {
         const int last = startReason();
-        stop(last == ActionReason::SyncCommand || last == 4 ? ActionReason::Internal : ActionReason::Local);
+        stop(last == ActionReason::Sync || last == ActionReason::Schedule ? ActionReason::Mixer : ActionReason::Auto);
     } else {
         m_player->pause(false);
     }
@@ -687,28 +605,29 @@ void MovieSourceFFmpeg::positionChanged(qint64 p)
     emit timecodeChange(statusText());
 }
 
-void MovieSourceFFmpeg::setVolumeLevel(float level)
-{
-    AreaSource::setVolumeLevel(level);
-    putVolume();
-}
-
 void MovieSourceFFmpeg::putVolume()
 {
     if (!m_player || closing() || !isLoaded() || !m_player->statistics().audio.present)
         return;
+    m_player->setVolume(float(mediaVolume(this, m_movieParameter->volume())));
+}
+
+QObject *MovieSourceFFmpeg::projectAudioNotifier()
+{
+    return projectAudio().notifier;
+}
+
+double MovieSourceFFmpeg::mediaVolume(const AreaSource *source, double v)
+{
     const double g = projectGain();
-    const double v = m_movieParameter->volume();
-    DeckSource *deck = ownerDeck();
-    if (!deck) {
-        m_player->setVolume(float(g * v / 100.0));
-        return;
-    }
-    double volume = fadeLevel() * (v * volumeLevel()) * g / 100.0;
+    DeckSource *deck = source->ownerDeck();
+    if (!deck)
+        return g * v / 100.0;
+    double volume = source->fadeLevel() * (v * source->volumeLevel()) * g / 100.0;
     // Mixers that take the deck: silent unless one of them shows it.
     QList<MixerSource *> mixers;
     bool shown = false;
-    if (SourcesFactory *f = factory()) {
+    if (SourcesFactory *f = source->factory()) {
         for (AreaSource *s : f->sourcesOfType(TypeMixer)) {
             auto *mixer = static_cast<MixerSource *>(s);
             if (mixer->deckA() == deck) {
@@ -720,20 +639,18 @@ void MovieSourceFFmpeg::putVolume()
             }
         }
     }
-    if (!mixers.isEmpty()) {
-        if (!shown) {
-            volume = 0.0;
-        } else {
-            for (MixerSource *mixer : qAsConst(mixers)) {
-                Parameter *link = parameterNamed(mixer, QStringLiteral("Link to sound volume"));
-                if (!link || !link->toBool())
-                    continue;
-                const double x = mixer->crossfader();
-                volume *= mixer->level() * (mixer->deckA() == deck ? 1.0 - x : x);
-            }
-        }
+    if (mixers.isEmpty())
+        return volume;
+    if (!shown)
+        return 0.0;
+    for (MixerSource *mixer : qAsConst(mixers)) {
+        Parameter *link = parameterNamed(mixer, QStringLiteral("Link to sound volume"));
+        if (!link || !link->toBool())
+            continue;
+        const double x = mixer->crossfader();
+        volume *= mixer->level() * (mixer->deckA() == deck ? 1.0 - x : x);
     }
-    m_player->setVolume(float(volume));
+    return volume;
 }
 
 // Preview.
@@ -820,7 +737,7 @@ void MovieSourceFFmpeg::renderFrame(const VideoFrame &frame)
             if (m_startPending) {
                 kMsg() << "NEED START";
                 QMetaObject::invokeMethod(this, "start", Qt::QueuedConnection,
-                                          Q_ARG(ActionReason::Type, ActionReason::Internal));
+                                          Q_ARG(ActionReason::Type, ActionReason::Mixer));
             } else {
                 // A loaded movie shows its first picture and waits.
                 m_player->pause(true);

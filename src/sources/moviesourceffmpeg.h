@@ -33,6 +33,10 @@ public:
     // The project's sound: gain 0..1 (0 when muted) and an object whose
     // volumeChanged() and audioMuteChanged() signals announce changes.
     static void setProjectAudio(std::function<double()> gain, QObject *notifier);
+    static QObject *projectAudioNotifier();
+    // The sound volume of a timed source at parameter volume `v` (percent):
+    // project gain, deck, fade and the mixers that show the deck.
+    static double mediaVolume(const AreaSource *source, double v);
     // The "avcodec" options for a machine with `idealThreads` and the
     // decoder-threads setting (<= 0: automatic).
     static QVariantHash codecOptions(int idealThreads, int setting);
@@ -45,12 +49,9 @@ public:
     MovieParameter *movieParameter() const override { return m_movieParameter; }
     void setStartPosition(qint64 ms) override;
     void setStopPosition(qint64 ms) override;
-    void seekPercent(float percent) override;
     void seek(qint64 ms) override;
     float frameRate() const override;
-    bool hasAudio() const override;
     bool hasVideo() const override { return true; }
-    QString statusText() const override;
     int decoderKind() const override;
     bool canStep() const override { return true; }
     void stepForward() override;
@@ -61,17 +62,9 @@ public:
     void unload() override;
     int sourceType() const override { return kSourceType; }
     void setupGL(QOpenGLContext *context) override;
-    QList<Parameter *> parameters() override;
     QString infoText() const override;
-    QString displayName() const override;
     QString typeName() const override { return QStringLiteral("Movie file"); }
-    bool isPlaying() const override;
-    bool isSeekable() const override;
-    qint64 playDuration() const override;
-    qint64 mediaDuration() const override;
     qint64 position() const override;
-    qint64 playPosition() const override;
-    void setVolumeLevel(float level) override;
     void stop(ActionReason::Type reason) override;
 
     // Hooks of the capture-device source.
@@ -88,6 +81,8 @@ public:
     bool isFirstFrameReady() const { return m_firstFrameReady; }
     bool isOnAir() const { return m_onAir; }
     kovra::av::AVPlayer *player() const { return m_player; }
+    kovra::av::AVPlayer *avPlayer() const override { return m_player; }
+    SyncItemBase *createSyncItem(SyncDeviceBase *device) override;
 
     // In the decoder thread, with its context current.
     void renderFrame(const kovra::av::VideoFrame &frame);
@@ -96,7 +91,7 @@ public:
 public slots:
     void loadingComplete() override;
     void loadingFailed() override;
-    void putVolume();
+    void putVolume() override;
     void start(ActionReason::Type reason) override;
     void pause() override;
     void unpause() override;
@@ -112,11 +107,8 @@ private:
     class Renderer;
 
     bool isUsable() const;
-    bool closing() const;
     void afterStopState();
-    void toRandom();
-    void rewindIfOutside();
-    bool deckEndsClip() const;
+    void toRandom() override;
     void initGLResources(const QSize &size);
     void drawVideoFrame(const kovra::av::VideoFrame &frame);
     void publishDrawn(qint64 frameTime);

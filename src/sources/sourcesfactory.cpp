@@ -16,6 +16,7 @@
 #include "sources/defaultsource.h"
 #include "sources/ffmpegdevicesource.h"
 #include "sources/imagesource.h"
+#include "sources/audiosourceffmpeg.h"
 #include "sources/moviesourceffmpeg.h"
 #include "sources/sourceshost.h"
 
@@ -63,7 +64,7 @@ SourcesFactory::~SourcesFactory()
         m_defaultSource->release();
     for (AreaSource *s : m_ordered) {
         if (s->isPlaying())
-            s->stop(ActionReason::Internal);
+            s->stop(ActionReason::Mixer);
         s->unload();
     }
     const QList<AreaSource *> all = m_ordered;
@@ -98,6 +99,8 @@ AreaSource *SourcesFactory::constructSource(int type, const QString &name, const
         return new ColorGenSource(m_context, name, id);
     case FFmpegDeviceSource::kSourceType:
         return new FFmpegDeviceSource(m_context, name, id, options);
+    case AudioSourceFFmpeg::kSourceType:
+        return new AudioSourceFFmpeg(m_context, name, id, options);
     default:
         return nullptr;
     }

@@ -7,8 +7,16 @@
 #include <QSharedMemory>
 #include <QUdpSocket>
 #include <climits>
+#include <utility>
 
+#include "../platform/avplayer/media_fixture.h"
+#include "geometry/area.h"
 #include "mainwindowtestsupport.h"
+#include "project/project.h"
+#include "render/workcontext.h"
+#include "sources/audiosourceffmpeg.h"
+#include "sources/moviesourceffmpeg.h"
+#include "sources/sourcesfactory.h"
 #include "support/testutil.h"
 
 using namespace kovra::test;
@@ -281,4 +289,45 @@ TEST(Editor, ColourSourceFollowsOscOnTheOutput)
 
     ASSERT_TRUE(editor.sendOsc("/kovra/system/exit"));
     EXPECT_EQ(editor.waitForExit(), 0) << editor.log().toStdString();
+}
+
+// A project with an audio file and a movie loads both in the running editor,
+// which has no sound server: the audio runs silently on its clock, and
+// SIGTERM still unloads it cleanly.
+TEST(Editor, AudioAndMovieSourcesLoadAndUnload)
+{
+    EditorProcess editor;
+    const QString tone = editor.home.dir.filePath("tone.wav");
+    ASSERT_TRUE(kovra::av::test::runFFmpeg({"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=44100:duration=5",
+                                            "-ac", "1", "-c:a", "pcm_s16le", tone}));
+    const QString movie = kovra::av::test::numberedClip();
+    ASSERT_TRUE(QFileInfo::exists(movie));
+    const QString project = editor.home.dir.filePath("media.kva");
+    ASSERT_TRUE(writeImageProject(project, editor.home.dir.path(), {{QRectF(0, 0, 0.5, 1), Qt::green}}, [&](Project *p) {
+        SourcesFactory *factory = p->workContext()->sourcesFactory();
+        QList<MapPrimitive *> slices;
+        for (const auto &[type, file] : {std::pair{AudioSourceFFmpeg::kSourceType, tone},
+                                         std::pair{MovieSourceFFmpeg::kSourceType, movie}}) {
+            auto *slice = new Area(p->workContext(), 4);
+            slice->setOutputCorners(QPointF(0.5, 0), QPointF(1, 0), QPointF(1, 1), QPointF(0.5, 1));
+            slice->setSource(factory->createSource(type, file, QString()));
+            slices << slice;
+        }
+        p->addPrimitives(slices);
+    }));
+
+    editor.start({"--debug", "--disablerestore", project});
+    ASSERT_TRUE(editor.waitForLog("Audio file " + tone + " is ")) << editor.log().toStdString();
+    ASSERT_TRUE(editor.waitForLog("Media " + movie + " is ")) << editor.log().toStdString();
+    EXPECT_EQ(editor.terminate(), 0);
+    const QString log = editor.log();
+    EXPECT_EQ(log.count("Audio loading " + tone), 1) << log.toStdString();
+    EXPECT_TRUE(log.contains("Audio file " + tone + " is seekable")) << log.toStdString();
+    EXPECT_TRUE(log.contains("Movie loading " + movie)) << log.toStdString();
+    EXPECT_FALSE(log.contains("Audio FFmpeg load is failed:")) << log.toStdString();
+    // The missing sound device is said once.
+    EXPECT_EQ(log.count("No audio output device: sound is not played"), 1) << log.toStdString();
+    EXPECT_LT(log.indexOf("Audio file " + tone), log.lastIndexOf("AudioSourceFFmpeg::unload")) << log.toStdString();
+    EXPECT_LT(log.indexOf("MainWindow destructing..."), log.indexOf("Main form destroyed"));
+    EXPECT_TRUE(QDir(editor.home.dataFolder("Kovra2Dravo")).entryList({"CrashDump_*"}).isEmpty());
 }

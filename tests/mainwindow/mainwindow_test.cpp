@@ -25,6 +25,7 @@
 #include "mainwindow/mainwindow.h"
 #include "mainwindow/mainwindowui.h"
 #include "mainwindow/observerlink.h"
+#include "media/synccontroller.h"
 #include "params/widgets/buttonwidget.h"
 #include "params/widgets/toolspanelwidget.h"
 #include "render/canvas/canvas.h"
@@ -103,6 +104,9 @@ TEST_F(MainWindowTest, ConstructionRegistersTheLongLivedObjects)
     EXPECT_EQ(context->canvas(), static_cast<QObject *>(window->canvas()));
     EXPECT_NE(context->iconEngine(), nullptr);
     EXPECT_EQ(context->toolsPanel(), static_cast<QObject *>(window->toolsPanel()));
+    // Decks and sync items reach the bus through the work context.
+    ASSERT_NE(SyncController::instance(), nullptr);
+    EXPECT_EQ(context->syncController(), SyncController::instance());
     EXPECT_NE(window->displayDestination(), nullptr);
     EXPECT_NE(window->multiDisplayDestination(), nullptr);
     EXPECT_NE(window->pixelDestination(), nullptr);
@@ -130,6 +134,8 @@ TEST_F(MainWindowTest, AgentWindowHasNoNetworkButtonAndItsOwnFile)
     EXPECT_TRUE(window->projectFileToOpen().endsWith(QStringLiteral("/project_T1")));
     EXPECT_EQ(window->displayDestination(), nullptr);
     EXPECT_EQ(project()->agentKey(), QStringLiteral("T1"));
+    // An agent follows its master and takes no part in the local bus.
+    EXPECT_EQ(context->syncController(), nullptr);
 }
 
 TEST(MainWindowStartup, FirstProjectChoice)

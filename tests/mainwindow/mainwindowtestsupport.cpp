@@ -283,6 +283,8 @@ void EditorProcess::start(const QStringList &args)
     env.insert("QT_QPA_PLATFORM", "xcb");
     if (!display.isEmpty())
         env.insert("DISPLAY", display);
+    // No sound server, never the host's: sound plays silently on its clock.
+    env.insert("PULSE_SERVER", "unix:" + home.dir.filePath("no-sound-server"));
     process.setProcessEnvironment(env);
     process.setWorkingDirectory(home.dir.path());
     process.start(QStringLiteral(KOVRA_BIN_DIR "/Kovra2Dravo"), args);

@@ -82,12 +82,12 @@ TEST(AreaSourceFades, RunningFadeInRaisesTheLevelAndAnnouncesIt)
     EXPECT_LT(s.fadeLevel(), 1.0f);
     EXPECT_GT(volume.count(), 0);
     // A second start restarts the time line without announcing a start.
-    s.start(ActionReason::Local);
+    s.start(ActionReason::Auto);
     EXPECT_EQ(started.count(), 1);
     EXPECT_EQ(s.startReason(), ActionReason::User);
     QSignalSpy stopped(&s, &AreaSource::stopped);
-    s.stop(ActionReason::Internal);
-    s.stop(ActionReason::Internal);
+    s.stop(ActionReason::Mixer);
+    s.stop(ActionReason::Mixer);
     EXPECT_EQ(stopped.count(), 1);
     EXPECT_FALSE(s.isPlaying());
 }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <QCoreApplication>
+#include <QFile>
 #include <QElapsedTimer>
 #include <QOffscreenSurface>
 #include <QOpenGLContext>
@@ -7,15 +8,18 @@
 #include <QOpenGLFunctions>
 #include <QMutexLocker>
 #include <QThread>
+#include <algorithm>
 #include <atomic>
 #include <functional>
 #include <memory>
 #include <vector>
 
+#include "../platform/avplayer/media_fixture.h"
 #include "render/clockcontroller.h"
 #include "render/workcontext.h"
 #include "sources/defaultsource.h"
 #include "sources/glsync.h"
+#include "sources/moviesourceffmpeg.h"
 #include "sourcestestsupport.h"
 #include "gltestsupport.h"
 
@@ -184,6 +188,8 @@ protected:
                 seenColour = shown ? textureColour(shown, 8, 8) : 0;
                 seenTime = source->frameTimeOf(shown);
             }
+            if (onFrame)
+                onFrame();
             ++frames;
         };
         hooks.releaseGL = [this] {
@@ -221,6 +227,8 @@ protected:
     std::atomic<qint64> seenTime{-1};
     std::atomic<QRgb> seenColour{0};
     std::atomic<int> frames{0};
+    // Runs on the render thread each frame; set under the render mutex.
+    std::function<void()> onFrame;
 };
 
 // A producer of 8 x 8 frames on a thread of its own, sharing the test's context.
@@ -380,4 +388,84 @@ TEST_F(ControllerFixture, HostTickHooksTakeTheControllersPlace)
     source.reset();
     EXPECT_EQ(added, QList<AreaSource *>{raw});
     EXPECT_EQ(removed, QList<AreaSource *>{raw});
+}
+
+// Two movies on one bus channel, drawn by the program's own controller: the
+// lead's frame waits for its follower, so each drawn pair shows one moment,
+// and no frame waits longer than the agreement allows.
+TEST_F(ControllerFixture, SynchronisedMoviePairIsDrawnOnEqualFrames)
+{
+    const QString copy = kovra::av::test::mediaDir() + "/numbered_follower.mp4";
+    if (!QFile::exists(copy))
+        ASSERT_TRUE(QFile::copy(kovra::av::test::numberedClip(), copy));
+    work->setSharedContext(&context);
+    // The sources' waits run between a slot connected before they exist and
+    // one connected after.
+    QElapsedTimer elapsed;
+    elapsed.start();
+    std::atomic<qint64> waitStart{0}, waited{0};
+    QObject::connect(controller, &VSyncBasedClockController::beforeRender, controller,
+                     [&] { waitStart = elapsed.nsecsElapsed(); }, Qt::DirectConnection);
+    controller->setForceFrameRate(true);
+    controller->start();
+    {
+        kovra::test::TestSyncDevice masterDevice(1, true, true);
+        kovra::test::TestSyncDevice followerDevice(1, true, false);
+        MovieSourceFFmpeg lead(work.get(), kovra::av::test::numberedClip(), QString());
+        MovieSourceFFmpeg follower(work.get(), copy, QString());
+        QObject::connect(controller, &VSyncBasedClockController::beforeRender, controller,
+                         [&] { waited = elapsed.nsecsElapsed() - waitStart; }, Qt::DirectConnection);
+        lead.load();
+        follower.load();
+        ASSERT_TRUE(waitUntil([&] {
+            return lead.isLoaded() && lead.isFirstFrameReady() && follower.isLoaded() && follower.isFirstFrameReady();
+        }, 10000));
+        ASSERT_NE(lead.attachSyncDevice(&masterDevice), nullptr);
+        ASSERT_NE(follower.attachSyncDevice(&followerDevice), nullptr);
+
+        struct Drawn
+        {
+            qint64 lead, follower;
+            qint64 waitNs;
+        };
+        QMutex drawnMutex;
+        std::vector<Drawn> drawn;
+        {
+            QMutexLocker lock(work->renderMutex());
+            onFrame = [&] {
+                const qint64 a = lead.frameTimeOf(lead.currentTexture());
+                const qint64 b = follower.frameTimeOf(follower.currentTexture());
+                if (a < 0 || b < 0 || !lead.isPlaying())
+                    return;
+                QMutexLocker drawnLock(&drawnMutex);
+                drawn.push_back({a, b, waited});
+            };
+        }
+        lead.start(ActionReason::User);
+        ASSERT_TRUE(waitUntil([&] { return lead.isPlaying() && follower.isPlaying(); }));
+        const auto distinctLeadFrames = [&] {
+            QMutexLocker lock(&drawnMutex);
+            int n = 0;
+            for (size_t i = 0; i < drawn.size(); ++i)
+                n += i == 0 || drawn[i].lead != drawn[i - 1].lead;
+            return n;
+        };
+        EXPECT_TRUE(waitUntil([&] { return distinctLeadFrames() >= 40; }, 10000)) << distinctLeadFrames();
+        {
+            QMutexLocker lock(work->renderMutex());
+            onFrame = {};
+        }
+        int unequal = 0;
+        qint64 longest = 0;
+        for (const Drawn &d : drawn) {
+            if (d.lead != d.follower && unequal++ == 0)
+                ADD_FAILURE() << "first unequal pair: " << d.lead << " and " << d.follower;
+            longest = std::max(longest, d.waitNs);
+        }
+        EXPECT_EQ(unequal, 0) << "of " << drawn.size();
+        // Eight 2 ms sleeps at most, plus what a busy scheduler adds to them.
+        EXPECT_LE(longest, 24 * 1000000) << "a frame waited " << longest / 1000 << " us";
+        lead.unload();
+        follower.unload();
+    }
 }

@@ -18,6 +18,7 @@
 #include "sources/movieparameter.h"
 #include "sources/moviesourceffmpeg.h"
 #include "sources/sourcesfactory.h"
+#include "sources/syncitems.h"
 #include "gltestsupport.h"
 #include "sourcestestsupport.h"
 #include "support/testutil.h"
@@ -66,11 +67,13 @@ public:
         clock->setBaseRate(150.0);
         clock->setDetach([this](VSyncBasedClock *c) {
             QMutexLocker lock(&m_mutex);
+            m_clocks.removeAll(c);
             if (m_clock == c)
                 m_clock = nullptr;
         });
         QMutexLocker lock(&m_mutex);
         m_clock = clock;
+        m_clocks << clock;
         return clock;
     }
     void advance(double seconds) { m_budget += qint64(seconds * 1e6); }
@@ -91,11 +94,17 @@ private:
         while (!m_stop) {
             {
                 QMutexLocker lock(&m_mutex);
-                if (m_clock && m_clock->state() == ClockAbstractBase::Running) {
-                    const qint64 step = qMin<qint64>(m_budget, 6667);
-                    m_budget -= step;
-                    m_now += step;
-                    m_clock->tick();
+                bool moved = false;
+                for (VSyncBasedClock *c : qAsConst(m_clocks)) {
+                    if (c->state() != ClockAbstractBase::Running)
+                        continue;
+                    if (!moved) {
+                        const qint64 step = qMin<qint64>(m_budget, 6667);
+                        m_budget -= step;
+                        m_now += step;
+                        moved = true;
+                    }
+                    c->tick();
                 }
             }
             QThread::usleep(6667);
@@ -106,7 +115,8 @@ private:
     std::atomic<qint64> m_budget{0};
     std::atomic<bool> m_stop{false};
     QMutex m_mutex;
-    VSyncBasedClock *m_clock = nullptr;
+    VSyncBasedClock *m_clock = nullptr; // the newest: what value() and running() read
+    QList<VSyncBasedClock *> m_clocks;
     std::thread m_thread;
 };
 
@@ -230,7 +240,7 @@ TEST_F(MovieTest, LoadedMovieShowsItsFirstFrameAndFollowsTheMasterClock)
     EXPECT_EQ(preview.height(), BaseMovieSource::kPreviewHeight);
     EXPECT_EQ(qRound(qGreen(preview.pixel(preview.width() / 2, preview.height() / 2)) * 219.0 / 510.0), 50);
 
-    movie->start(ActionReason::Local);
+    movie->start(ActionReason::Auto);
     ASSERT_TRUE(waitFor([&] { return clocks.running(); }));
     EXPECT_TRUE(movie->isPlaying());
     // Frame 12 lasts from 0.48 s to 0.52 s of the clock.
@@ -242,7 +252,7 @@ TEST_F(MovieTest, LoadedMovieShowsItsFirstFrameAndFollowsTheMasterClock)
     EXPECT_EQ(movie->position(), 1480);
 
     // "From last position": stopping keeps the place.
-    movie->stop(ActionReason::Local);
+    movie->stop(ActionReason::Auto);
     EXPECT_FALSE(movie->isPlaying());
     clocks.advance(1.0);
     expectSettlesOn(*movie, 37);
@@ -252,10 +262,10 @@ TEST_F(MovieTest, StartAskedWhileLoadingRunsAfterTheFirstFrame)
 {
     auto movie = std::make_unique<MovieSourceFFmpeg>(work.get(), numberedMovie(), QString());
     movie->load();
-    movie->start(ActionReason::Local); // nothing is loaded yet
+    movie->start(ActionReason::Auto); // nothing is loaded yet
     EXPECT_FALSE(movie->isPlaying());
     ASSERT_TRUE(waitFor([&] { return movie->isPlaying(); }, 10000));
-    EXPECT_EQ(movie->startReason(), ActionReason::Internal);
+    EXPECT_EQ(movie->startReason(), ActionReason::Mixer);
     clocks.advance(0.22);
     expectSettlesOn(*movie, 5);
 }
@@ -272,7 +282,7 @@ TEST_F(MovieTest, RangeRepeatsFromStartToStopWithoutADeck)
                          positions.push_back(ms);
                      },
                      Qt::DirectConnection);
-    movie->start(ActionReason::Local);
+    movie->start(ActionReason::Auto);
     ASSERT_TRUE(waitFor([&] { return clocks.running(); }));
     clocks.advance(10.0);
     auto wrapped = [&] {
@@ -330,7 +340,7 @@ TEST_F(MovieTest, OnceStopInADeckHoldsTheLastFrame)
     movie->setOwnerGroup(&deck);
     movie->setBehaviorAtEnd(AreaSource::OnceStop);
     expectSettlesOn(*movie, 0);
-    movie->start(ActionReason::Local);
+    movie->start(ActionReason::Auto);
     ASSERT_TRUE(waitFor([&] { return clocks.running(); }));
     clocks.advance(1.5);
     ASSERT_TRUE(waitFor([&] { return !movie->AreaSource::isPlaying() && movie->isLastFrameLocked(); }, 10000));
@@ -351,16 +361,16 @@ TEST_F(MovieTest, StoppingOnAirFromTheBeginningFreezesTheLastPicture)
     auto movie = loaded(numberedMovie());
     movie->setResumeMode(BaseMovieSource::FromBeginning);
     movie->goToAir(true);
-    movie->start(ActionReason::Local);
+    movie->start(ActionReason::Auto);
     ASSERT_TRUE(waitFor([&] { return clocks.running(); }));
     clocks.advance(0.42);
     expectSettlesOn(*movie, 10);
-    movie->stop(ActionReason::Local);
+    movie->stop(ActionReason::Auto);
     // The player is back at the start; the output keeps frame 10.
     ASSERT_TRUE(waitFor([&] { return movie->player()->position() == 0; }));
     expectSettlesOn(*movie, 10);
     EXPECT_EQ(movie->position(), 400);
-    movie->start(ActionReason::Local);
+    movie->start(ActionReason::Auto);
     expectSettlesOn(*movie, 0);
 }
 
@@ -631,4 +641,140 @@ TEST_F(MovieTest, VolumeFollowsTheMovieTheProjectTheDeckAndItsMixers)
     movie.reset();
     factory.reset();
     work->setSourcesFactory(nullptr);
+}
+
+// Two movies on channel 1: the lead's item speaks for the master, the
+// follower corrects its drift and carries out the commands.
+TEST_F(MovieTest, FollowerCorrectsDriftAndCarriesOutTheLeadsCommands)
+{
+    const QString copy = mediaDir() + "/movie_numbered_copy.mkv";
+    if (!QFile::exists(copy))
+        ASSERT_TRUE(QFile::copy(numberedMovie(), copy));
+    kovra::test::TestSyncDevice masterDevice(1, true, true);
+    kovra::test::TestSyncDevice followerDevice(1, true, false);
+    kovra::test::SyncTestDeck deck(work.get(), QStringLiteral("deck"), QString());
+    auto lead = loaded(numberedMovie());
+    auto follower = loaded(copy);
+    follower->setOwnerGroup(&deck);
+    ASSERT_NE(qobject_cast<VideoFFmpegSyncItem *>(lead->attachSyncDevice(&masterDevice)), nullptr);
+    ASSERT_NE(follower->attachSyncDevice(&followerDevice), nullptr);
+    EXPECT_EQ(lead->syncItem()->sourceRate(), 25.0);
+    EXPECT_EQ(follower->syncItem()->sourceDuration(), 4000);
+    auto *spy = new kovra::test::SpyItem(&followerDevice);
+    QMutex seekMutex;
+    std::vector<qint64> seeks;
+    QObject::connect(follower->player(), &kovra::av::AVPlayer::seekFinished, follower->player(),
+                     [&](qint64 ms) {
+                         QMutexLocker lock(&seekMutex);
+                         seeks.push_back(ms);
+                     },
+                     Qt::DirectConnection);
+    auto seekCount = [&] {
+        QMutexLocker lock(&seekMutex);
+        return seeks.size();
+    };
+    auto lastSeek = [&] {
+        QMutexLocker lock(&seekMutex);
+        return seeks.empty() ? -1 : seeks.back();
+    };
+    auto send = [&](int command, qint64 position) { lead->syncItem()->sendCommand(command, 0, position); };
+    auto settledPosition = [&] {
+        QTest::qWait(300);
+        return follower->playPosition();
+    };
+
+    {
+        SCOPED_TRACE("playing: 800 ms off is left alone, 1200 ms off is re-positioned");
+        follower->start(ActionReason::Auto);
+        ASSERT_TRUE(follower->isPlaying());
+        qint64 d = settledPosition();
+        send(SyncPacket::TICK, d + 800);
+        QTest::qWait(300);
+        EXPECT_EQ(seekCount(), 0u);
+        d = settledPosition();
+        send(SyncPacket::TICK, d + 1200);
+        ASSERT_TRUE(waitFor([&] { return seekCount() == 1; }, 5000));
+        EXPECT_NEAR(lastSeek(), d + 1200, 40);
+    }
+    {
+        SCOPED_TRACE("stopped: 800 ms off seeks, and starts as the deck's current clip");
+        follower->stop(ActionReason::Auto);
+        ASSERT_FALSE(follower->isPlaying());
+        qint64 d = settledPosition();
+        send(SyncPacket::TICK, d - 800);
+        ASSERT_TRUE(waitFor([&] { return seekCount() == 2; }, 5000));
+        EXPECT_NEAR(lastSeek(), d - 800, 40);
+        EXPECT_FALSE(follower->isPlaying());
+        deck.current = follower.get();
+        d = settledPosition();
+        send(SyncPacket::TICK, d + 800);
+        ASSERT_TRUE(waitFor([&] { return seekCount() == 3 && follower->isPlaying(); }, 5000));
+        EXPECT_EQ(follower->startReason(), ActionReason::Sync);
+        deck.current = nullptr;
+        follower->stop(ActionReason::Auto);
+    }
+    {
+        SCOPED_TRACE("Repeat folds a report past the end; other behaviours skip it but run the command");
+        follower->seek(3000);
+        ASSERT_TRUE(waitFor([&] { return seekCount() == 4; }, 5000));
+        follower->setBehaviorAtEnd(AreaSource::Repeat);
+        send(SyncPacket::TICK, 2 * 4000 + 1000);
+        ASSERT_TRUE(waitFor([&] { return seekCount() == 5; }, 5000));
+        EXPECT_EQ(lastSeek(), 1000);
+        follower->setBehaviorAtEnd(AreaSource::ToNext);
+        lead->syncItem()->sendCommand(SyncPacket::START, 0, 2 * 4000 + 1000);
+        EXPECT_TRUE(follower->isPlaying());
+        QTest::qWait(300);
+        EXPECT_EQ(seekCount(), 5u);
+        follower->stop(ActionReason::Auto);
+    }
+    {
+        SCOPED_TRACE("a zero-length Repeat clip takes a report without dividing by zero");
+        follower->setBehaviorAtEnd(AreaSource::Repeat);
+        follower->movieParameter()->setStopPosition(follower->movieParameter()->startPosition());
+        EXPECT_EQ(follower->playDuration(), 0);
+        QTest::qWait(300); // the range change may rewind the player
+        const size_t before = seekCount();
+        send(SyncPacket::TICK, 1500);
+        lead->syncItem()->sendCommand(SyncPacket::SETENDLOOP, 0, 1500);
+        QTest::qWait(100);
+        EXPECT_EQ(seekCount(), before);
+        follower->movieParameter()->setStopPosition(4000);
+        follower->setBehaviorAtEnd(AreaSource::ToNext);
+    }
+    {
+        SCOPED_TRACE("transport commands reach the follower");
+        spy->packets.clear();
+        lead->seek(2000);
+        expectSettlesOn(*follower, 50);
+        lead->stepForward();
+        expectSettlesOn(*follower, 51);
+        lead->stepBackward();
+        expectSettlesOn(*follower, 50);
+        lead->toStart(ActionReason::Auto);
+        expectSettlesOn(*follower, 0);
+        lead->start(ActionReason::User);
+        EXPECT_TRUE(follower->isPlaying());
+        lead->pause();
+        EXPECT_FALSE(follower->isPlaying());
+        lead->unpause();
+        EXPECT_TRUE(follower->isPlaying());
+        const std::vector<int> expected = {SyncPacket::SEEK,        SyncPacket::STEPFORWARD, SyncPacket::STEPBACKWARD,
+                                           SyncPacket::TOBEGIN,     SyncPacket::START,       SyncPacket::SETENDLOOP,
+                                           SyncPacket::PAUSE,       SyncPacket::STOP,        SyncPacket::RESUME,
+                                           SyncPacket::START};
+        EXPECT_EQ(spy->commands(), expected);
+    }
+    {
+        SCOPED_TRACE("a playing master reports its position on its clock's ticks");
+        spy->packets.clear();
+        clocks.advance(0.5);
+        ASSERT_TRUE(waitFor([&] { return spy->commands(true).size() > spy->commands().size(); }, 5000));
+        for (const SyncPacket &p : spy->packets)
+            if (p.command == SyncPacket::TICK) {
+                EXPECT_GE(p.position, 0);
+                EXPECT_LE(p.position, 4000);
+            }
+    }
+    follower->setOwnerGroup(nullptr);
 }

@@ -174,7 +174,7 @@ TEST_F(FactoryFixture, LastReleaseMakesAGhostThatTheSweepFreesLater)
     s->release();
     ASSERT_TRUE(s->isGhost());
     ASSERT_EQ(stopped.count(), 1);
-    EXPECT_EQ(stopped.at(0).at(0).value<ActionReason::Type>(), ActionReason::Internal);
+    EXPECT_EQ(stopped.at(0).at(0).value<ActionReason::Type>(), ActionReason::Mixer);
     s->release(); // below one: nothing
     EXPECT_EQ(s->referenceCount(), 0);
 

@@ -3,8 +3,11 @@
 #include <QString>
 #include <functional>
 
+#include "media/syncdevicebase.h"
+#include "media/syncitembase.h"
 #include "sources/areasource.h"
 #include "sources/sourceshost.h"
+#include <vector>
 
 class WorkContext;
 
@@ -37,6 +40,57 @@ public:
     int type;
     bool loaded = false, loading = false, failed = false, finishAtOnce = true;
     int loads = 0, unloads = 0;
+};
+
+// A deck whose current clip and clip change the test sets.
+class SyncTestDeck : public DeckSource
+{
+public:
+    using DeckSource::DeckSource;
+    QString displayName() const override { return name(); }
+    QString typeName() const override { return QStringLiteral("Deck"); }
+    AreaSource *currentSource() const override { return current; }
+    AreaSource *nextSource() const override { return nullptr; }
+    float crossfadeProgress() const override { return 0; }
+    float deckFaderValue() const override { return 1; }
+    int levelMode() const override { return 0; }
+    bool willChangeClip() const override { return changes; }
+
+    AreaSource *current = nullptr;
+    bool changes = false;
+};
+
+// A registered device on a channel that allows every claim.
+class TestSyncDevice : public SyncDeviceBase
+{
+public:
+    TestSyncDevice(int channel, bool enabled, bool master)
+    {
+        setChannel(channel);
+        setEnabled(enabled);
+        setMaster(master);
+        registerDevice();
+    }
+    bool mayBecomeMaster() const override { return true; }
+    bool mayYieldToOther() const override { return true; }
+    bool mayLoseMaster() const override { return true; }
+};
+
+// Records the packets its device hands it.
+class SpyItem : public SyncItemBase
+{
+public:
+    explicit SpyItem(SyncDeviceBase *device, int sub = 0) : SyncItemBase(device) { setSubItem(sub); }
+    void processPacket(const SyncPacket &packet) override { packets.push_back(packet); }
+    std::vector<int> commands(bool withTicks = false) const
+    {
+        std::vector<int> out;
+        for (const SyncPacket &p : packets)
+            if (withTicks || p.command != SyncPacket::TICK)
+                out.push_back(p.command);
+        return out;
+    }
+    std::vector<SyncPacket> packets;
 };
 
 // Bytes that `write` puts on a pinned data stream.
