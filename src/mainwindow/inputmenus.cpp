@@ -135,7 +135,7 @@ AreaSource *openCaptureDevice(WorkContext *context, QWidget *dialogParent, const
     CapDeviceInfo copy = device;
     const QString urlText = captureUrlText(copy);
     if (FFmpegDeviceSource *known = existingDeviceSource(factory, urlText)) {
-        known->start(ActionReason::Internal);
+        known->start(ActionReason::Mixer);
         return known;
     }
     QHash<QString, QVariant> options;
@@ -155,7 +155,7 @@ AreaSource *openNetworkLink(WorkContext *context, QWidget *dialogParent)
         return nullptr;
     kInfo() << "Openning network url: " + kovra::av::shownUrl(link.name);
     if (FFmpegDeviceSource *known = existingDeviceSource(factory, link.name)) {
-        known->start(ActionReason::Internal);
+        known->start(ActionReason::Mixer);
         return known;
     }
     return createDeviceSource(factory, link.name, link, options);

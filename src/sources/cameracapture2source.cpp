@@ -341,7 +341,7 @@ void CameraCapture2Source::setupGL(QOpenGLContext *context)
     if (m_context)
         m_context->toCanvasGLContext();
     setGLReady(true);
-    start(ActionReason::Internal);
+    start(ActionReason::Mixer);
 }
 
 void CameraCapture2Source::endThread()

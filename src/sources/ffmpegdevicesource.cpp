@@ -213,7 +213,7 @@ void FFmpegDeviceSource::onLoaded()
     m_volume->setReadOnly(!hasAudio());
     m_volume->syncWidgetStates();
     putVolume();
-    MovieSourceFFmpeg::start(ActionReason::Local);
+    MovieSourceFFmpeg::start(ActionReason::Auto);
     if (m_device.kind == CapDeviceInfo::NetworkStream)
         refreshBuffer();
 }

@@ -75,14 +75,14 @@ TEST_F(CameraSurfaceTest, UploadsFramesExactlyAndDropsThemWhileStopped)
         frame.unmap();
 
         camera.takeNewFrame();
-        camera.stop(ActionReason::Internal); // no reference: stopped, frames dropped
+        camera.stop(ActionReason::Mixer); // no reference: stopped, frames dropped
         const uint before = camera.writeTexture();
         EXPECT_TRUE(surface.present(frame));
         EXPECT_EQ(camera.writeTexture(), before);
         EXPECT_FALSE(camera.isFramePending());
 
         camera.createTextures();
-        camera.start(ActionReason::Internal);
+        camera.start(ActionReason::Mixer);
         const uint target = camera.writeTexture();
         EXPECT_TRUE(surface.present(frame));
         EXPECT_EQ(camera.frameSize(), QSize(w, h));
