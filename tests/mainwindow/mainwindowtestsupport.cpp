@@ -23,14 +23,40 @@
 
 namespace kovra::test {
 
+namespace {
+
+// A project of its own for writing or reading a file outside the window
+// under test; it leaves its context in the order the sources need.
+struct ScratchProject
+{
+    WorkContext wc{[](const QString &, const QVariant &fallback) { return fallback; }};
+    std::unique_ptr<SourcesFactory> factory = std::make_unique<SourcesFactory>(&wc);
+    std::unique_ptr<Project> project;
+
+    ScratchProject()
+    {
+        wc.setSourcesFactory(factory.get());
+        project = std::make_unique<Project>(&wc, QString());
+        wc.setProject(project.get());
+    }
+    ~ScratchProject()
+    {
+        project.reset();
+        wc.setProject(nullptr);
+        factory.reset();
+        wc.setSourcesFactory(nullptr);
+    }
+};
+
+} // namespace
+
 bool writeImageProject(const QString &path, const QString &folder, const QList<ImageSlice> &slices,
                        const std::function<void(Project *)> &prepare)
 {
-    WorkContext wc([](const QString &, const QVariant &fallback) { return fallback; });
-    auto factory = std::make_unique<SourcesFactory>(&wc);
-    wc.setSourcesFactory(factory.get());
-    auto project = std::make_unique<Project>(&wc, QString());
-    wc.setProject(project.get());
+    ScratchProject scratch;
+    WorkContext &wc = scratch.wc;
+    SourcesFactory *factory = scratch.factory.get();
+    Project *project = scratch.project.get();
     project->setTargetSize(QSize(1280, 720));
     project->setShowInfo(false);
     QList<MapPrimitive *> areas;
@@ -48,31 +74,20 @@ bool writeImageProject(const QString &path, const QString &folder, const QList<I
     }
     project->addPrimitives(areas);
     if (prepare)
-        prepare(project.get());
+        prepare(project);
     const bool saved = project->saveToFile(path, false);
-    project.reset();
-    wc.setProject(nullptr);
-    factory.reset();
-    wc.setSourcesFactory(nullptr);
     return saved;
 }
 
 bool readSliceCorners(const QString &path, QList<QPolygonF> *corners)
 {
-    WorkContext wc([](const QString &, const QVariant &fallback) { return fallback; });
-    auto factory = std::make_unique<SourcesFactory>(&wc);
-    wc.setSourcesFactory(factory.get());
-    auto project = std::make_unique<Project>(&wc, QString());
-    wc.setProject(project.get());
+    ScratchProject scratch;
+    Project *project = scratch.project.get();
     project->setBackupRestoreDisabled(true);
     const bool loaded = project->load(path, false);
     if (loaded)
         for (MapPrimitive *p : project->primitives(false))
             corners->append(p->outputCorners());
-    project.reset();
-    wc.setProject(nullptr);
-    factory.reset();
-    wc.setSourcesFactory(nullptr);
     return loaded;
 }
 
@@ -91,11 +106,10 @@ bool runXdotool(const QString &display, const QStringList &args)
 
 bool writeColourProject(const QString &path, const QString &sourceId)
 {
-    WorkContext wc([](const QString &, const QVariant &fallback) { return fallback; });
-    auto factory = std::make_unique<SourcesFactory>(&wc);
-    wc.setSourcesFactory(factory.get());
-    auto project = std::make_unique<Project>(&wc, QString());
-    wc.setProject(project.get());
+    ScratchProject scratch;
+    WorkContext &wc = scratch.wc;
+    SourcesFactory *factory = scratch.factory.get();
+    Project *project = scratch.project.get();
     project->setTargetSize(QSize(1280, 720));
     project->setShowInfo(false);
     auto *slice = new Area(&wc, 4);
@@ -103,10 +117,6 @@ bool writeColourProject(const QString &path, const QString &sourceId)
     slice->setSource(factory->createAndLoad(ColorGenSource::kSourceType, QStringLiteral("COLORGEN"), sourceId));
     project->addPrimitives({slice});
     const bool saved = project->saveToFile(path, false);
-    project.reset();
-    wc.setProject(nullptr);
-    factory.reset();
-    wc.setSourcesFactory(nullptr);
     return saved;
 }
 
