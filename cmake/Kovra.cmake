@@ -19,15 +19,42 @@ set(KOVRA_PCH_GUI ${KOVRA_PCH_CORE} <QtGui/QColor> <QtGui/QImage> <QtCore/QPoint
     <QtGui/QPolygonF> <QtGui/QTransform>)
 set(KOVRA_PCH_WIDGETS ${KOVRA_PCH_GUI} <QtWidgets/QWidget>)
 
+# Every target reuses one of three shared precompiled headers instead of
+# building its own: a 110 MB header per target costs minutes and gigabytes.
+# Executables compile with -fPIC too, since GCC refuses a header built with
+# other PIC settings.
+function(_kovra_pch_base kind qtlib)
+  set(base kovra_pch_${kind})
+  if(TARGET ${base})
+    return()
+  endif()
+  set(src ${CMAKE_BINARY_DIR}/pch/${kind}.cpp)
+  if(NOT EXISTS ${src})
+    file(WRITE ${src} "// precompiled header holder\n")
+  endif()
+  add_library(${base} OBJECT ${src})
+  target_link_libraries(${base} PRIVATE ${qtlib})
+  _kovra_warnings(${base})
+  target_precompile_headers(${base} PRIVATE ${ARGN})
+endfunction()
+
 function(_kovra_pch target)
-  set(pch ${KOVRA_PCH_CORE})
   get_target_property(libs ${target} LINK_LIBRARIES)
   if(libs MATCHES "Qt5::Widgets")
-    set(pch ${KOVRA_PCH_WIDGETS})
+    _kovra_pch_base(widgets Qt5::Widgets ${KOVRA_PCH_WIDGETS})
+    set(base kovra_pch_widgets)
   elseif(libs MATCHES "Qt5::Gui")
-    set(pch ${KOVRA_PCH_GUI})
+    _kovra_pch_base(gui Qt5::Gui ${KOVRA_PCH_GUI})
+    set(base kovra_pch_gui)
+  else()
+    _kovra_pch_base(core Qt5::Core ${KOVRA_PCH_CORE})
+    set(base kovra_pch_core)
   endif()
-  target_precompile_headers(${target} PRIVATE ${pch})
+  get_target_property(type ${target} TYPE)
+  if(type STREQUAL "EXECUTABLE")
+    target_compile_options(${target} PRIVATE -fPIC)
+  endif()
+  target_precompile_headers(${target} REUSE_FROM ${base})
 endfunction()
 
 function(_kovra_warnings target)
@@ -49,13 +76,18 @@ function(kovra_library name)
   _kovra_pch(${name})
 endfunction()
 
-# kovra_test(name SOURCES ... LIBS ... [GL] [TIMEOUT s])
+# kovra_test(name SOURCES ... LIBS ... [GL] [TIMEOUT s] [ENV_MODIFICATION entry]
+#            [LOCK resource])
+# ENV_MODIFICATION: one entry of CTest's ENVIRONMENT_MODIFICATION, e.g.
+# "LD_LIBRARY_PATH=path_list_prepend:dir" for libraries the program loads by
+# name.
 # GL tests run on the X display (Xvfb in CI); the others on Qt's offscreen
 # platform. The binary's main() creates a QApplication before the tests run.
+# Tests of one LOCK never run at the same time (the display's clipboard).
 function(kovra_test name)
-  cmake_parse_arguments(K "GL;NO_QT_MAIN" "TIMEOUT" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(K "GL;NO_QT_MAIN" "TIMEOUT;ENV_MODIFICATION;LOCK" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${K_SOURCES})
-  target_link_libraries(${name} PRIVATE ${K_LIBS} GTest::gtest GTest::gmock Threads::Threads)
+  target_link_libraries(${name} PRIVATE ${K_LIBS} GTest::gtest GTest::gmock Threads::Threads kovra_test_xserver)
   if(NOT K_NO_QT_MAIN)
     target_link_libraries(${name} PRIVATE kovra_test_main)
   endif()
@@ -72,10 +104,17 @@ function(kovra_test name)
   else()
     set(env "QT_QPA_PLATFORM=offscreen")
   endif()
+  set(more)
+  if(K_ENV_MODIFICATION)
+    set(more ENVIRONMENT_MODIFICATION "${K_ENV_MODIFICATION}")
+  endif()
+  if(K_LOCK)
+    list(APPEND more RESOURCE_LOCK ${K_LOCK})
+  endif()
   gtest_discover_tests(${name}
       DISCOVERY_MODE PRE_TEST
       DISCOVERY_TIMEOUT 60
-      PROPERTIES ENVIRONMENT "${env}" TIMEOUT ${K_TIMEOUT})
+      PROPERTIES ENVIRONMENT "${env}" TIMEOUT ${K_TIMEOUT} ${more})
 endfunction()
 
 # kovra_bench(name SOURCES ... LIBS ...): built in CI, run by hand.

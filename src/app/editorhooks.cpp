@@ -36,7 +36,15 @@ void installEditorProcessHooks()
     // through these.
     setWorkContextAccess({[](WorkContext *c) -> QObject * { return c; },
                           [](WorkContext *c) { return c ? c->oscInputPort() : nullptr; },
-                          [](WorkContext *c) { return c && c->project() && c->project()->isLoading(); }});
+                          [](WorkContext *c) { return c && c->project() && c->project()->isLoading(); },
+                          [](WorkContext *c) -> QObject * { return c ? c->project() : nullptr; },
+                          [](WorkContext *c) -> QHash<QString, QByteArray> * {
+                              return c && c->project() ? &c->project()->properties().current()->datas : nullptr;
+                          },
+                          [](WorkContext *c) -> QHash<QString, QVariant> * {
+                              return c && c->project() ? &c->project()->properties().current()->values : nullptr;
+                          },
+                          [](WorkContext *c) { return c && c->project() ? c->project()->version() : 0; }});
 }
 
 } // namespace kovra

@@ -1,6 +1,7 @@
 #include "app/kovraapplication.h"
 #include "app/startupoptions.h"
 #include "app/style/appstyle.h"
+#include "control/keyscontrolmanager.h"
 #include <QCommandLineParser>
 #include <QIcon>
 #include <QTextCodec>
@@ -18,6 +19,8 @@ KovraApplication::KovraApplication(int &argc, char **argv)
     QCommandLineParser parser;
     addCommandLineOptions(parser);
     m_noQuitConfirm = parser.isSet(QStringLiteral("noQuitConfirm"));
+    // Sees every key before any window or widget does.
+    installEventFilter(KeysControlManager::instance());
 }
 
 void KovraApplication::quitWithoutConfirm()

@@ -1,3 +1,4 @@
+#include "control/midicontroller.h"
 #include "app/crashreport.h"
 #include "app/editorhooks.h"
 #include "app/hangwatch.h"
@@ -114,6 +115,7 @@ int main(int argc, char **argv)
     stackWalker = new platform::StackWalker;
 
     prepareProcessEnvironment();
+    kovra::useSystemConfigDirsFromEnvironment();
 
     auto *app = new KovraApplication(argc, argv);
     kovraApp = app;
@@ -160,7 +162,7 @@ int main(int argc, char **argv)
     QThread::currentThread()->setProperty("log_thread_name", QStringLiteral("Main"));
 
     const int themeNumber = themeNumberFromParameters();
-    kMsg().noquote() << SysInformation::instance()->reportText();
+    kMsg().noquote() << SysInformation::instance()->report();
     qDebug() << "SSL version use for build: " << QSslSocket::sslLibraryBuildVersionString();
     qDebug() << "SSL version use for run-time: " << QSslSocket::sslLibraryVersionString();
 
@@ -238,6 +240,7 @@ int main(int argc, char **argv)
     instanceGuard.reset();
     delete mainWindow;
     delete context;
+    MidiController::shutdown();
     kMsg() << "KOVRA 2 finishing.";
 
     platform::SystemctlPowerCommand power;

@@ -50,6 +50,13 @@ SettingsStore::SettingsStore(const QString &name)
 
 SettingsStore::~SettingsStore() = default;
 
+void useSystemConfigDirsFromEnvironment()
+{
+    const QString first = qEnvironmentVariable("XDG_CONFIG_DIRS").split(QLatin1Char(':'), Qt::SkipEmptyParts).value(0);
+    if (!first.isEmpty())
+        QSettings::setPath(QSettings::NativeFormat, QSettings::SystemScope, first);
+}
+
 QVariant SettingsStore::value(const QString &key, const QVariant &defaultValue) const
 {
     QMutexLocker lock(&m_lock);

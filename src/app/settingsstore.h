@@ -36,6 +36,10 @@ private:
     mutable QMutex m_lock;
 };
 
+// Points the machine scope at the first folder of XDG_CONFIG_DIRS when it is
+// set, as the desktop's other programs read it; otherwise it stays /etc/xdg.
+void useSystemConfigDirsFromEnvironment();
+
 constexpr const char *kEditorStoreName = "Kovra2Dravo";
 constexpr const char *kOrganisationName = "TALVENIR";
 

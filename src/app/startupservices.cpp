@@ -1,4 +1,6 @@
 #include "app/startupservices.h"
+#include "app/ffglhostregistration.h"
+#include "app/settingsstore.h"
 #include "app/startupvalues.h"
 #include "core/msglog.h"
 #include "geometry/area.h"
@@ -30,10 +32,18 @@ void registerFfglHostPaths()
 {
     applicationDirectory = QDir::toNativeSeparators(QCoreApplication::applicationDirPath());
     ffglFolder = applicationDirectory + QDir::separator() + QStringLiteral("ffgl");
+    // The hosts' program paths: machine scope, so a write without the rights fails quietly.
+    const QString paths = ffglFolder + QStringLiteral(";") + ffglFolder + QStringLiteral("64");
+    SettingsStore *store = SettingsStore::instance();
+    store->setValue(QStringLiteral("App Paths/Arena.exe/Path"), paths, true);
+    store->setValue(QStringLiteral("App Paths/Avenue.exe/Path"), paths, true);
 }
 
-void installFfglPluginPath(const QString &)
+void installFfglPluginPath(const QString &folder)
 {
+    const QStringList documents = QStandardPaths::standardLocations(QStandardPaths::DocumentsLocation);
+    if (!documents.isEmpty())
+        registerInHostFiles(documents.first(), folder, registrationQuestion(initMode));
 }
 
 namespace {
@@ -149,17 +159,6 @@ void initWebEngine()
 }
 
 bool loadKinectRuntimes()
-{
-    return false;
-}
-
-SysInformation *SysInformation::instance()
-{
-    static SysInformation info;
-    return &info;
-}
-
-bool SysInformation::setupNvidiaProfile(bool)
 {
     return false;
 }

@@ -1,6 +1,8 @@
 #pragma once
 #include <QString>
 
+#include "app/sysinformation.h"
+
 // Services the editor's start-up calls that other subsystems build. Each has
 // its real name and is called where the start-up calls it; the subsystem that
 // owns it fills it in.
@@ -21,19 +23,5 @@ void initWebEngine();
 
 // Kinect runtimes; true when a runtime of either sensor generation was found.
 bool loadKinectRuntimes();
-
-// Description of the machine the editor runs on.
-class SysInformation
-{
-public:
-    static SysInformation *instance();
-    QString reportText() const { return m_report; }
-    // GPU driver application profile; true when it was written.
-    static bool setupNvidiaProfile(bool forceMaxPower);
-
-private:
-    SysInformation() = default;
-    QString m_report;
-};
 
 } // namespace kovra

@@ -8,6 +8,7 @@
 #include <QCoreApplication>
 #include <QMutexLocker>
 #include <QThread>
+#include <algorithm>
 #include <atomic>
 
 namespace {
@@ -251,13 +252,38 @@ void OperateModule::setOperatedItemLink(const QString &address, const QString &l
 
 void OperateModule::removeAllOperatedItems()
 {
+    clearItems(false);
+}
+
+void OperateModule::retireAllOperatedItems()
+{
+    clearItems(true);
+}
+
+void OperateModule::clearItems(bool retire)
+{
     QMutexLocker lock(controlLock());
-    for (OperatedItem *item : qAsConst(m_operatedItems))
-        disposeItem(item);
+    QList<OperatedItem *> old = m_operatedItems.values() + m_replacedItems;
     m_operatedItems.clear();
-    for (OperatedItem *item : qAsConst(m_replacedItems))
-        disposeItem(item);
     m_replacedItems.clear();
+    if (!retire) {
+        for (const QPointer<OperatedItem> &item : qAsConst(m_retiredItems))
+            if (item)
+                old.append(item.data());
+        m_retiredItems.clear();
+    }
+    for (OperatedItem *item : qAsConst(old)) {
+        if (retire) {
+            // Queued work runs before the deferred delete posted after it.
+            m_retiredItems.append(item);
+            item->deleteLater();
+        } else {
+            disposeItem(item);
+        }
+    }
+    m_retiredItems.erase(std::remove_if(m_retiredItems.begin(), m_retiredItems.end(),
+                                        [](const QPointer<OperatedItem> &p) { return p.isNull(); }),
+                         m_retiredItems.end());
     OperateSystemController::instance()->invalidCache();
     // Under the same lock, so no reader ever sees a deleted item.
     clearHandlers();

@@ -4,6 +4,7 @@
 #include <QHash>
 #include <QMap>
 #include <QObject>
+#include <QPointer>
 #include <QStringList>
 #include <QVariant>
 #include <functional>
@@ -108,6 +109,9 @@ public:
     void setRootAddress(const QString &address);
     void setRootAddresses(const QStringList &addresses);
     QStringList rootAddresses() const { return m_rootAddresses; }
+    // Heads the module's section of the control help page.
+    QString moduleHelp() const { return m_moduleHelp; }
+    void setModuleHelp(const QString &text) { m_moduleHelp = text; }
 
     OperatedItem *addOperatedItem(const QString &address, const QList<int> &argumentTypes,
                                   const Handler &handler, const QString &helpText);
@@ -117,6 +121,9 @@ public:
     void setOperatedItemTitle(const QString &address, const QString &title);
     void setOperatedItemLink(const QString &address, const QString &link);
     void removeAllOperatedItems();
+    // As removeAllOperatedItems, but the old items live on until the work
+    // already queued for them has run (a rebuild while messages arrive).
+    void retireAllOperatedItems();
 
     // Items of a parameter under `addressPrefix` (which ends in "/"): the
     // main item, or null for parameters that are not controllable.
@@ -131,10 +138,14 @@ private:
     OperatedItem *insertItem(OperatedItem *item);
     OperatedItem *finishItem(OperatedItem *item);
     static void disposeItem(OperatedItem *item);
+    void clearItems(bool retire);
 
     QMap<QString, OperatedItem *> m_operatedItems;
     // Items whose address was given again: they leave the item map but keep
     // answering through the handler tables until the next rebuild.
     QList<OperatedItem *> m_replacedItems;
     QStringList m_rootAddresses;
+    // Retired items not yet deleted; the module's end deletes them with it.
+    QList<QPointer<OperatedItem>> m_retiredItems;
+    QString m_moduleHelp;
 };

@@ -1,12 +1,42 @@
 #include "control/operatesystemcontroller.h"
 
+#include "app/settingsstore.h"
+#include "control/keyscontrolmanager.h"
 #include "control/operatemodule.h"
+#include "control/osc/oscport.h"
+#include "control/oscinput.h"
+#include "control/workcontextaccess.h"
+#include "core/msglog.h"
 
 #include <QCoreApplication>
 #include <QMutexLocker>
 #include <QThread>
 
+namespace {
+
+// Until the MIDI controller exists the block is kept as it came and written
+// back unchanged, so no project loses its MIDI map.
+class KeptMidiSettings : public MidiSettingsKeeper
+{
+public:
+    QByteArray saveSettings() override { return m_bytes; }
+    void restoreSettings(const QByteArray &bytes, quint32) override { m_bytes = bytes; }
+
+private:
+    QByteArray m_bytes = emptySettings();
+};
+
+KeptMidiSettings g_keptMidi;
+
+const QString kVersionKey = QStringLiteral("VERSION");
+const QString kKeysMapKey = QStringLiteral("KEYSMAP");
+const QString kMidiSetsKey = QStringLiteral("MIDISETS");
+const QString kPortKey = QString::fromLatin1(kovra::kOscInputPortKey);
+
+} // namespace
+
 OperateSystemController::OperateSystemController()
+    : m_midi(&g_keptMidi)
 {
     m_changeTimer.setParent(this);
     m_changeTimer.setSingleShot(true);
@@ -117,4 +147,113 @@ QVariant OperateSystemController::value(const QString &address)
             return v;
     }
     return QVariant();
+}
+
+void OperateSystemController::setMidiSettingsKeeper(MidiSettingsKeeper *keeper)
+{
+    m_midi = keeper ? keeper : &g_keptMidi;
+}
+
+void OperateSystemController::setWorkContext(WorkContext *context)
+{
+    if (QObject *project = kovra::workContextProject(m_workContext))
+        disconnect(project, nullptr, this, nullptr);
+    m_workContext = context;
+    if (QObject *project = kovra::workContextProject(context)) {
+        connect(project, SIGNAL(newProjectLoaded()), this, SLOT(loadingProject()));
+        connect(project, SIGNAL(projectStartSave()), this, SLOT(saveingProject()));
+    }
+    loadingProject();
+}
+
+void OperateSystemController::setOscInputPort(quint32 port)
+{
+    if (port > 0xFFFF) {
+        kWarn() << "Stored OSC input port is not a port number, the port stays:" << port;
+        return;
+    }
+    if (OSCPort *input = kovra::workContextOscInputPort(m_workContext))
+        input->setPort(quint16(port));
+}
+
+void OperateSystemController::loadingProject()
+{
+    QHash<QString, QByteArray> *datas = kovra::workContextProjectDatas(m_workContext);
+    QHash<QString, QVariant> *values = kovra::workContextProjectValues(m_workContext);
+    if (!datas || !values)
+        return;
+    if (!datas->contains(kKeysMapKey)) {
+        loadApplicationMap();
+        return;
+    }
+    const quint32 version = quint32(kovra::workContextProjectVersion(m_workContext));
+    KeysControlManager::instance()->loadMap(datas->value(kKeysMapKey), version);
+    const QByteArray midi = datas->value(kMidiSetsKey);
+    if (!midi.isEmpty())
+        m_midi->restoreSettings(midi, version);
+    if (values->contains(kPortKey)) {
+        bool ok = false;
+        const qlonglong port = values->value(kPortKey).toLongLong(&ok);
+        // Out of range is refused; what does not convert counts as 0.
+        setOscInputPort(!ok ? 0u : port < 0 || port > 0xFFFF ? 0x10000u : quint32(port));
+    }
+}
+
+void OperateSystemController::saveingProject()
+{
+    saveProjectMap();
+}
+
+void OperateSystemController::saveProjectMap()
+{
+    QHash<QString, QByteArray> *datas = kovra::workContextProjectDatas(m_workContext);
+    QHash<QString, QVariant> *values = kovra::workContextProjectValues(m_workContext);
+    if (!datas || !values)
+        return;
+    datas->insert(kKeysMapKey, KeysControlManager::instance()->saveMap());
+    datas->insert(kMidiSetsKey, m_midi->saveSettings());
+    if (OSCPort *input = kovra::workContextOscInputPort(m_workContext))
+        values->insert(kPortKey, int(input->port()));
+}
+
+void OperateSystemController::loadApplicationMap()
+{
+    if (!m_workContext)
+        return;
+    kovra::SettingsStore *settings = kovra::SettingsStore::instance();
+    const quint32 version = settings->value(kVersionKey).toUInt();
+    const QByteArray keys = settings->value(kKeysMapKey).toByteArray();
+    if (!keys.isEmpty())
+        KeysControlManager::instance()->loadMap(keys, version);
+    else
+        KeysControlManager::instance()->loadMap(KeysControlManager::instance()->factoryMap(), kMapVersion);
+    const QByteArray midi = settings->value(kMidiSetsKey).toByteArray();
+    if (!midi.isEmpty())
+        m_midi->restoreSettings(midi, version);
+    else
+        m_midi->restoreSettings(MidiSettingsKeeper::emptySettings(), kMapVersion);
+    bool ok = false;
+    const uint port = settings->value(kPortKey, kovra::kDefaultOscInputPort).toUInt(&ok);
+    setOscInputPort(ok ? port : 0x10000);
+}
+
+void OperateSystemController::loadFactoryMap()
+{
+    if (!m_workContext)
+        return;
+    KeysControlManager::instance()->loadMap(KeysControlManager::instance()->factoryMap(), kMapVersion);
+    m_midi->restoreSettings(MidiSettingsKeeper::emptySettings(), kMapVersion);
+    setOscInputPort(kovra::kDefaultOscInputPort);
+}
+
+void OperateSystemController::saveApplicationMap()
+{
+    if (!m_workContext)
+        return;
+    kovra::SettingsStore *settings = kovra::SettingsStore::instance();
+    settings->setValue(kVersionKey, kMapVersion);
+    settings->setValue(kKeysMapKey, KeysControlManager::instance()->saveMap());
+    settings->setValue(kMidiSetsKey, m_midi->saveSettings());
+    if (OSCPort *input = kovra::workContextOscInputPort(m_workContext))
+        settings->setValue(kPortKey, int(input->port()));
 }

@@ -9,6 +9,19 @@
 
 class OperateModule;
 class OperatedItem;
+class WorkContext;
+
+// Keeps the MIDI settings block that the control maps store under
+// "MIDISETS"; the MIDI controller takes this role over.
+class MidiSettingsKeeper
+{
+public:
+    virtual ~MidiSettingsKeeper() = default;
+    virtual QByteArray saveSettings() = 0;
+    virtual void restoreSettings(const QByteArray &bytes, quint32 version) = 0;
+    // Two empty port lists and no items.
+    static QByteArray emptySettings() { return QByteArray(12, '\0'); }
+};
 
 // The process-wide registry of control modules: owns the control lock,
 // resolves addresses (and aliases) to items through a lazily rebuilt cache,
@@ -38,6 +51,22 @@ public:
     QVariant value(const QString &address);
 
     static constexpr int kChangeDelayMs = 500;
+    static constexpr quint32 kMapVersion = 0x20301;
+
+    // Attaches to the editor's work context and loads the current
+    // project's maps; the maps follow every project load and save.
+    void setWorkContext(WorkContext *context);
+    WorkContext *workContext() const { return m_workContext; }
+    // The map commands: the application default maps (each falling back
+    // to the factory one), the factory maps, and storing the default.
+    void loadApplicationMap();
+    void loadFactoryMap();
+    void saveApplicationMap();
+    void saveProjectMap();
+
+    MidiSettingsKeeper *midiSettings() const { return m_midi; }
+    // Not owned; null restores the keeper of the bytes as they came.
+    void setMidiSettingsKeeper(MidiSettingsKeeper *keeper);
 
 signals:
     void systemChanged();
@@ -45,11 +74,14 @@ signals:
 
 public slots:
     void invalidCache();
+    void loadingProject();
+    void saveingProject();
 
 private:
     OperateSystemController();
     void dropCache();
     void rebuildCache();
+    void setOscInputPort(quint32 port);
 
     QRecursiveMutex m_controlLock;
     QTimer m_changeTimer;
@@ -57,4 +89,6 @@ private:
     QMultiHash<QString, OperatedItem *> m_addressCache;
     bool m_cacheValid = false;
     std::atomic<bool> m_restartQueued{false};
+    WorkContext *m_workContext = nullptr;
+    MidiSettingsKeeper *m_midi = nullptr;
 };

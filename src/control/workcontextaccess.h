@@ -1,5 +1,10 @@
 #pragma once
 
+#include <QByteArray>
+#include <QHash>
+#include <QString>
+#include <QVariant>
+
 class OSCPort;
 class QObject;
 class WorkContext;
@@ -15,6 +20,12 @@ struct WorkContextAccess
     QObject *(*object)(WorkContext *) = nullptr; // has callInMainThreadSlot
     OSCPort *(*oscInputPort)(WorkContext *) = nullptr;
     bool (*projectLoading)(WorkContext *) = nullptr;
+    // The project (for its load and save signals) and the byte-array and
+    // value tables of its current property group.
+    QObject *(*project)(WorkContext *) = nullptr;
+    QHash<QString, QByteArray> *(*projectDatas)(WorkContext *) = nullptr;
+    QHash<QString, QVariant> *(*projectValues)(WorkContext *) = nullptr;
+    int (*projectVersion)(WorkContext *) = nullptr;
 };
 
 void setWorkContextAccess(const WorkContextAccess &access);
@@ -22,5 +33,9 @@ void setWorkContextAccess(const WorkContextAccess &access);
 QObject *workContextObject(WorkContext *context);
 OSCPort *workContextOscInputPort(WorkContext *context);
 bool workContextProjectLoading(WorkContext *context);
+QObject *workContextProject(WorkContext *context);
+QHash<QString, QByteArray> *workContextProjectDatas(WorkContext *context);
+QHash<QString, QVariant> *workContextProjectValues(WorkContext *context);
+int workContextProjectVersion(WorkContext *context);
 
 } // namespace kovra

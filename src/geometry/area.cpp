@@ -240,6 +240,23 @@ Parameter *Area::sliceParameter(const QString &name) const
     return nullptr;
 }
 
+Parameter *Area::blendParameter(int which) const
+{
+    return which >= 0 && which < 3 ? m_sliceParameters.value(2 + kBlendGamma + which) : nullptr;
+}
+
+void Area::storeBlendValues()
+{
+    for (int k = kBlendGamma; k <= kCurvature; ++k)
+        if (Parameter *p = m_sliceParameters.value(2 + k))
+            storeField(m_record, kReal[k].field, kReal[k].map(p->toDouble()));
+}
+
+QList<Parameter *> Area::colourParameters() const
+{
+    return m_sliceParameters.mid(2, kColourCount);
+}
+
 QList<Parameter *> Area::savedParameters() const
 {
     QList<Parameter *> list = m_sliceParameters.mid(2);

@@ -67,8 +67,16 @@ public:
     // The slice parameters in creation order.
     const QList<Parameter *> &sliceParameters() const { return m_sliceParameters; }
     Parameter *sliceParameter(const QString &name) const;
+    // "Opacity" to "Black level", the ten colour-correction parameters.
+    QList<Parameter *> colourParameters() const;
     // The thirteen real parameters in saved order.
     QList<Parameter *> savedParameters() const;
+    // 0 "Gamma" of the blend, 1 "Center offset", 2 "Curvature\Power".
+    Parameter *blendParameter(int which) const;
+    // The three blend values into the render record, from their parameters.
+    void storeBlendValues();
+    // Non-zero makes the renderer draw the slice's edge adjustment pattern.
+    void setAdjustingPattern(bool on) { m_record.adjustingPattern = on ? 1 : 0; }
 
     bool matchesCurrentSource() const override;
     QList<Parameter *> *parameters() override;

@@ -135,6 +135,11 @@ Element *Element::lookup(int id) const
     return m_workContext ? m_workContext->elementById(id) : nullptr;
 }
 
+void Element::renewId()
+{
+    m_id = m_workContext ? m_workContext->nextElementId() : 0;
+}
+
 void Element::adoptId(int id)
 {
     m_id = id;

@@ -78,6 +78,8 @@ public:
     ~Element() override;
 
     int id() const { return m_id; }
+    // A fresh id from the directory: a copy must not share the original's.
+    void renewId();
     int orderKey() const { return m_orderKey; }
     void setOrderKey(int key) { m_orderKey = key; }
     int parentId() const { return m_parentId; }

@@ -1,4 +1,5 @@
 #include "geometry/mapprimitive.h"
+#include "geometry/meshstrips.h"
 
 #include <QBuffer>
 #include <QOpenGLFramebufferObject>
@@ -599,18 +600,7 @@ void MapPrimitive::initMeshTables(QOpenGLFunctions *gl)
     for (int q = 0; q < 3; ++q) {
         const int n = kGridSizes[q];
         QVector<quint32> &idx = t.indices[q];
-        idx.clear();
-        idx.reserve(2 * n * n + 4 * n - 2);
-        for (int r = 0; r < n; ++r) {
-            if (r > 0) {
-                idx.append(quint32(r * (n + 1) + n));
-                idx.append(quint32(r * (n + 1)));
-            }
-            for (int c = 0; c <= n; ++c) {
-                idx.append(quint32(r * (n + 1) + c));
-                idx.append(quint32((r + 1) * (n + 1) + c));
-            }
-        }
+        idx = meshstrips::triangleStrip(n);
         if (gl) {
             if (!t.buffers[q])
                 gl->glGenBuffers(1, &t.buffers[q]);

@@ -48,6 +48,9 @@ public:
     bool isStretched() const { return m_stretch; }
     void setStretched(bool on) { m_stretch = on; }
     MapPrimitive *owner() const { return m_owner; }
+    // A mask its owner made itself (a Kinect group's depth mask): never deleted.
+    bool isFixed() const { return m_fixed; }
+    void setFixed(bool on) { m_fixed = on; }
 
     Parameter *anchorX() const { return m_anchorX; }
     Parameter *anchorY() const { return m_anchorY; }
@@ -117,6 +120,7 @@ protected:
     bool m_inputSide = false;
     int m_kind = ImageKind;
     bool m_stretch = false;
+    bool m_fixed = false;
     MapPrimitive *m_owner = nullptr;
     bool m_liveDrawing = false;
     MaskRenderOptions m_record;

@@ -1,5 +1,7 @@
 #include "geometry/slicerender.h"
 #include "sources/areasource.h"
+#include "sources/decksource.h"
+#include "sources/mixersource.h"
 #include "geometry/tessellator.h"
 #include <cstring>
 

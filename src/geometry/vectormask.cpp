@@ -44,6 +44,12 @@ VectorMask *VectorMask::cloneFor(MapPrimitive *owner) const
     return copy;
 }
 
+void VectorMask::setAbsoluteForm(bool on)
+{
+    m_absolute->setValueQuiet(on);
+    m_pointsAbsolute = on;
+}
+
 bool VectorMask::isInverted() const { return m_invert->toBool(); }
 bool VectorMask::isAbsolute() const { return m_absolute->toBool(); }
 

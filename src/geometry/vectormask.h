@@ -24,6 +24,11 @@ public:
     void restore(QDataStream &stream, int version);
 
     MapPrimitive *owner() const { return m_owner; }
+    // The mask moves to another primitive with its points as they stand.
+    void setOwner(MapPrimitive *owner) { m_owner = owner; }
+    // Sets "Absolute coordinates" without converting: the points already
+    // are in that form.
+    void setAbsoluteForm(bool on);
     int kind() const { return m_kind; }
     bool isInverted() const;
     bool isAbsolute() const;

@@ -1,5 +1,6 @@
 #include "geometry/warpoperation.h"
 #include <QDataStream>
+#include <QDebug>
 #include <QtMath>
 #include <cmath>
 #include <vector>
@@ -123,6 +124,22 @@ WarpOperation::Corner WarpOperation::moving(WarpHandle *h, int row, int col, con
     c.tension = h->handleTension;
     c.handle = h;
     return c;
+}
+
+QRect WarpOperation::gridRect(int n) const
+{
+    return QRect(QPoint(roundNode(m_area.left() * n), roundNode(m_area.top() * n)),
+                 QPoint(roundNode((m_area.x() + m_area.width()) * n), roundNode((m_area.y() + m_area.height()) * n)));
+}
+
+void WarpOperation::setAreaFromGrid(const QRect &rect, int n)
+{
+    if (n <= 0)
+        return;
+    m_area = QRectF(QPointF(double(rect.left()) / n, double(rect.top()) / n),
+                    QPointF(double(rect.right()) / n, double(rect.bottom()) / n));
+    qDebug() << "QRect:" << rect << " size:" << n << " bottom:" << rect.bottom();
+    qDebug() << "QRectF:" << m_area;
 }
 
 void WarpOperation::apply(MapPrimitive *slice)

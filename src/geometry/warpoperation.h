@@ -2,6 +2,7 @@
 #include <QList>
 #include <QObject>
 #include <QPointF>
+#include <QRect>
 #include <QRectF>
 #include <QSize>
 #include <array>
@@ -59,6 +60,10 @@ public:
     void update(QSize size) { m_size = size; }
     QRectF area() const { return m_area; }
     void setArea(const QRectF &area) { m_area = area; }
+    // The area in grid nodes of an n-segment grid (halves round up), and
+    // back.
+    QRect gridRect(int n) const;
+    void setAreaFromGrid(const QRect &rect, int n);
     int mode() const { return m_mode; }
     void setMode(int mode) { m_mode = mode; }
     double tension() const { return m_tension; }

@@ -8,9 +8,12 @@
 #include <QSettings>
 #include <QUuid>
 
+#include "console/mediamanagerform.h"
 #include "core/msglog.h"
 #include "geometry/area.h"
 #include "mainwindow/mainwindow.h"
+
+#include "console/mediamanagerform.h"
 #include "mainwindow/mainwindowui.h"
 #include "outputs/displaydestination.h"
 #include "outputs/multidisplaydestination.h"
@@ -27,6 +30,9 @@
 #include "sources/ffmpegdevicesource.h"
 #include "sources/imagesource.h"
 #include "sources/moviesourceffmpeg.h"
+#include "sources/moviesourcewmf.h"
+#include "outputs/ndidestination.h"
+#include "sources/ndidiscovery.h"
 #include "sources/openlinkform.h"
 #include "sources/sourcesfactory.h"
 
@@ -212,9 +218,13 @@ void attachMenuFiller(MainWindow *window, QMenu *menu, QWidget *dialogParent, At
 void fillNdiSourcesMenu(MainWindow *window, QMenu *menu, const AttachCallback &callback)
 {
     Q_UNUSED(window) Q_UNUSED(callback)
-    // NDI has no runtime here: its discovery lists no sender.
     menu->clear();
-    menu->addAction(QStringLiteral("No senders"))->setEnabled(false);
+    const QStringList senders = kovra::ndi::findSources();
+    if (senders.isEmpty())
+        menu->addAction(QStringLiteral("No senders"))->setEnabled(false);
+    // There is no NDI source to attach yet: found senders are only listed.
+    for (const QString &name : senders)
+        menu->addAction(name)->setEnabled(false);
 }
 
 void fillSpoutSendersMenu(MainWindow *window, QMenu *menu, const AttachCallback &callback)
@@ -240,11 +250,8 @@ void MainWindow::bindToSelectedSlices(AreaSource *source)
 {
     if (!source)
         return;
-    for (Element *e : m_project->selectedElements()) {
-        if (auto *slice = qobject_cast<Area *>(e))
-            slice->setSource(source);
-    }
-    emit m_sourcesFactory->attachedChanged();
+    // Through the slices' deck, which the console finds or makes.
+    m_context->assignSourceToSelectedAreas(source);
     HistoryStack::demandState();
     m_canvas->refresh();
 }
@@ -314,13 +321,18 @@ void MainWindow::initInputsOutputs()
     pixel->setCheckable(true);
     pixel->setEnabled(true);
     connect(pixel, &QAction::toggled, this, [this](bool on) { setSlaveDestination(on, m_pixel, true); });
-    act("actionNDIDest")->setVisible(true);
+    QAction *ndi = act("actionNDIDest");
+    ndi->setVisible(true);
+    ndi->setEnabled(true);
+    connect(ndi, &QAction::toggled, this, [this](bool on) { setSlaveDestination(on, m_ndi, true); });
 
     const AttachCallback attach = [this](AreaSource *s) { bindToSelectedSlices(s); };
     attachMenuFiller(this, ui->menuCaptureDevices, this, attach);
 
-    for (const char *name : {"actionInputNone", "actionInputImage", "actionInputMovie", "actionSourceColor"})
+    for (const char *name : {"actionInputNone", "actionInputImage", "actionInputMovie", "actionVideoSystem",
+                             "actionSourceColor"})
         act(name)->setEnabled(true);
+    m_unbuiltActions.removeAll(act("actionVideoSystem"));
     connect(detach, &QAction::triggered, this, &MainWindow::detachSelectedSlices);
     connect(act("actionInputImage"), &QAction::triggered, this, [this, attach] {
         if (m_context->hasSelectedAreas())
@@ -329,6 +341,10 @@ void MainWindow::initInputsOutputs()
     connect(act("actionInputMovie"), &QAction::triggered, this, [this, attach] {
         if (m_context->hasSelectedAreas())
             attach(openMovieSourceDialog(this, MovieSourceFFmpeg::kSourceType, m_context));
+    });
+    connect(act("actionVideoSystem"), &QAction::triggered, this, [this, attach] {
+        if (m_context->hasSelectedAreas())
+            attach(openMovieSourceDialog(this, MovieSourceWMF::kSourceType, m_context));
     });
     connect(act("actionSourceColor"), &QAction::triggered, this, [this, attach] {
         if (!m_context->hasSelectedAreas())
@@ -340,6 +356,14 @@ void MainWindow::initInputsOutputs()
         if (s)
             attach(s);
     };
+    // The deck panels' add-clip menus list the same sub-menus.
+    MediaManagerForm::setMenuFillers(
+        {{QStringLiteral("Capture devices..."),
+          [this](QMenu *menu, const AttachCallback &add) { fillCaptureDevicesMenu(this, menu, this, add); }},
+         {QStringLiteral("QML"), [this](QMenu *menu, const AttachCallback &add) { fillQmlSketchesMenu(this, menu, add); }},
+         {QStringLiteral("Spout"),
+          [this](QMenu *menu, const AttachCallback &add) { fillSpoutSendersMenu(this, menu, add); }},
+         {QStringLiteral("NDI"), [this](QMenu *menu, const AttachCallback &add) { fillNdiSourcesMenu(this, menu, add); }}});
     connect(ui->menuQMLsketchMenu, &QMenu::aboutToShow, this,
             [this, nullSafe] { fillQmlSketchesMenu(this, m_ui->menuQMLsketchMenu, nullSafe); });
     connect(ui->menuSpout, &QMenu::aboutToShow, this,

@@ -1,12 +1,22 @@
 #include "mainwindow/mainwindow.h"
 
+#include "control/midicontroller.h"
+
+#include "project/explorer/projectexplorer.h"
+#include "project/explorer/snapshotselector.h"
+
 #include "app/settingsstore.h"
 #include "app/startupvalues.h"
 #include "app/style/helplabel.h"
 #include "app/style/iconstylizer.h"
 #include "app/style/theme.h"
+#include "console/mediamanagerform.h"
+#include "console/movieparameterwidget.h"
+#include "control/keyscontrolmanager.h"
+#include "control/operatesystemcontroller.h"
 #include "control/osc/oscport.h"
 #include "control/oscinput.h"
+#include "control/ui/operatesystemform.h"
 #include "core/msglog.h"
 #include "media/synccontroller.h"
 #include "geometry/splineedgefx.h"
@@ -15,6 +25,8 @@
 #include "network/kovranetworkcontroller.h"
 #include "outputs/displaydestination.h"
 #include "outputs/multidisplaydestination.h"
+#include "outputs/ndidestination.h"
+#include "outputs/outputsettingsform.h"
 #include "outputs/outputwindowhookup.h"
 #include "outputs/pixeldestination.h"
 #include "params/parameter.h"
@@ -23,19 +35,24 @@
 #include "params/widgets/parametersview.h"
 #include "params/widgets/toolspanelwidget.h"
 #include "project/historystack.h"
+#include "project/lostmediadialog.h"
 #include "project/project.h"
 #include "project/restoredialog.h"
 #include "render/areaiconengine.h"
 #include "geometry/element.h"
+#include "geometry/area.h"
 #include "render/canvas/canvas.h"
 #include "render/clockcontroller.h"
 #include "render/masterrender.h"
 #include "render/texturedraw.h"
 #include "render/workcontext.h"
+#include "tools/toolscontroller.h"
 #include "geometry/mapprimitive.h"
 #include "render/canvas/editset.h"
 #include "outputs/agentdestination.h"
 #include "sources/areasource.h"
+#include "sources/mixersource.h"
+#include "sources/moviesourcewmf.h"
 #include "sources/moviesourceffmpeg.h"
 #include "sources/sourcesfactory.h"
 #include "sources/sourceshost.h"
@@ -52,6 +69,7 @@
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QOpenGLContext>
@@ -193,6 +211,8 @@ MainWindow::MainWindow(WorkContext *context, QWidget *parent, const QString &age
     auto *controlButton = statusButton(QStringLiteral("Control"), m_statusStrip, 100,
                                        QStringLiteral("The system of KOVRA 2 control using a keyboard, OSC or MIDI. "
                                                       "Shortcut F10."));
+    connect(controlButton, &ButtonWidget::clicked, context, &WorkContext::showOSCHelpDump);
+    context->setControlWindowMaker([](WorkContext *c) -> QWidget * { return new OperateSystemForm(c); });
     auto *frameRateButton = static_cast<ButtonWidget *>(context->frameRateButton());
     m_statusStrip->layout()->addWidget(controlButton);
     m_statusStrip->layout()->addWidget(m_outputSettingsButton);
@@ -207,15 +227,23 @@ MainWindow::MainWindow(WorkContext *context, QWidget *parent, const QString &age
     m_oscPort = createOscInputPort(valid && port <= 0xFFFF ? quint16(port) : kDefaultOscInputPort);
     context->setOscInputPort(m_oscPort);
 
+    MixerSource::registerKinds();
+    installMovieParameterEditor();
+    MovieSourceWMF::registerKind();
     m_sourcesFactory = new SourcesFactory(context, this);
     context->setSourcesFactory(m_sourcesFactory);
+    // One per process; the stored control maps hand it "MIDISETS".
+    OperateSystemController::instance()->setMidiSettingsKeeper(MidiController::instance());
     installSourceHooks();
 
-    // The decks console comes with the media manager; until then the canvas
-    // page is the only one.
     m_ui->stackedWidget->setCurrentIndex(1);
-    if (!isAgentMode())
+    if (!isAgentMode()) {
+        m_console = new MediaManagerForm(context, m_ui->page_console);
+        auto *consoleBox = new QVBoxLayout(m_ui->page_console);
+        consoleBox->setContentsMargins(0, 0, 0, 0);
+        consoleBox->addWidget(m_console);
         context->setSyncController(SyncController::instance());
+    }
 
     const int pageGroup = ButtonWidget::newExclusiveGroup();
     m_consoleButton = new ButtonWidget(QString(), this, IconStylizer::icon(QStringLiteral(":/img/images/decks.png"), 1));
@@ -254,6 +282,7 @@ MainWindow::MainWindow(WorkContext *context, QWidget *parent, const QString &age
     connect(qApp, &QGuiApplication::focusWindowChanged, this, &MainWindow::focusWindowChanged);
 
     buildLeftPanel();
+    connectDiagnostics();
 
     context->doResumeGUI();
 
@@ -332,6 +361,10 @@ void MainWindow::installSourceHooks()
     };
     host.demandUndoState = [] { HistoryStack::demandState(); };
     host.assignToSelectedAreas = [context](AreaSource *source) { context->assignSourceToSelectedAreas(source); };
+    host.resolveMissingMedia = [project](QString &path, AreaSource *source) {
+        return project->resolveMissingMedia(path, source);
+    };
+    project->setMediaPrompt(lostMediaPrompt());
     setSourcesHost(host);
 
     MovieSourceFFmpeg::setProjectAudio(
@@ -355,8 +388,10 @@ void MainWindow::buildLeftPanel()
     if (!isAgentMode()) {
         m_display = new DisplayDestination(m_context);
         connect(m_display, &AreaDestination::deactivated, this, [this] { setCurrentDestination(nullptr, true); });
+        m_ndi = new NDIDestination(m_context);
         m_multiDisplay = new MultiDisplayDestination(m_context);
         m_pixel = new PixelDestination(m_context);
+        installPixelMapping(true);
         connect(m_multiDisplay, &MultiDisplayDestination::configurationChanged, this,
                 &MainWindow::initOutputQuickPositioning);
         // The wall is no further destination, so the canvas cannot find it
@@ -404,10 +439,13 @@ void MainWindow::buildLeftPanel()
 
     m_toolSettingsLayout = new QHBoxLayout;
     m_toolsPanel = new ToolsPanelWidget(this, m_project);
-    m_context->setToolsPanel(m_toolsPanel);
-    // The tools controller and its tools come with the editing tools.
+    m_toolsController = new ToolsController(m_context, m_toolsPanel, m_toolSettingsLayout, m_toolParametersView,
+                                            m_inputParametersView, m_outputParametersView);
+    m_context->setToolsController(m_toolsController);
+    m_toolsController->createTools();
 
     otherArea->setWidget(m_toolParametersView);
+    createQuickSetViews();
     inputArea->setWidget(m_inputParametersView);
     outputArea->setWidget(m_outputParametersView);
 
@@ -418,6 +456,7 @@ void MainWindow::buildLeftPanel()
     controls->addWidget(m_elementTabs);
     m_ui->frameControls->hide();
 
+    createExplorerAndSelector();
     auto *toolbarCaption = new HelpLabel(QStringLiteral("TOOLBAR"), this);
     m_snapshotsCaption = new HelpLabel(QStringLiteral("SNAPSHOTS"), this);
     auto *canvasCaption = new HelpLabel(QStringLiteral("CANVAS"), this);
@@ -433,7 +472,8 @@ void MainWindow::buildLeftPanel()
     auto *canvasBox = new QHBoxLayout(m_ui->frameCanvas);
     canvasBox->setContentsMargins(0, 0, 0, 0);
     canvasBox->setSpacing(0);
-    // The project explorer goes first, with 8 pixels after it.
+    canvasBox->addWidget(m_projectExplorer);
+    canvasBox->addSpacing(8);
     auto *right = new QVBoxLayout;
     right->setSpacing(2);
     canvasBox->addLayout(right);
@@ -450,6 +490,7 @@ void MainWindow::buildLeftPanel()
     auto *snapshotColumn = new QVBoxLayout;
     snapshotColumn->setSpacing(2);
     snapshotColumn->addWidget(m_snapshotsCaption);
+    snapshotColumn->addWidget(m_snapshotSelector);
     topRow->addLayout(snapshotColumn);
     right->addLayout(topRow);
     right->addWidget(canvasCaption);
@@ -522,30 +563,47 @@ void MainWindow::buildLeftPanel()
 
     // Commands that other parts of the editor bring.
     static const char *const later[] = {
-        "actionLoad", "actionSave", "actionSave_As", "action3dImport", "actionImgExport", "actionWith_one_quad",
-        "actionWith_1x2", "actionWith_1x3", "actionWith_2x2", "actionWith_custom_grid", "actionWith_radial_grid",
-        "actionUndo", "actionRedo", "actionCopy", "actionPaste", "actionSelect_All", "actionSolo_edit",
-        "actionSync_IO_edit", "actionAllow_to_drag_outside", "actionLock", "actionInto_group",
-        "actionMake_equal_IO", "actionMove_up", "actionMove_down", "actionRotate_CC", "actionRotate_CCW",
-        "actionInputNone", "actionInputFFGL", "actionInputImage", "actionInputMovie", "actionVideoSystem",
-        "actionSourceColor", "actionInputKinect", "actionOpenQMLsketch", "actionResume_all_media",
-        "actionPause_all_media", "actionPattern_0", "actionPattern_1", "actionPattern_2", "actionPattern_3",
-        "actionPattern_4", "actionOutputFFGL", "actionOutputNone", "actionOutputDisplay",
-        "actionOutputMultiDisplay", "actionNDIDest", "actionOutputSyphon", "actionSpoutDst",
-        "actionDestPixelDevices", "actionOutSettings", "actionLiveMode", "actionPerformance",
-        "actionSetAutoLoading", "actionResetAutoLoad", "actionStartMedia", "actionShowLabels",
-        "actionShowSliceContent", "actionImage_background", "actionLock_aspect_ration", "actionGuide1_2",
-        "actionGuide1_3", "actionGuide1_4", "actionContrast_edge_mode", "actionShow_mouse_cursor",
-        "actionShow_vertices", "actionShow_grid", "actionShowInfo", "actionSite", "actionOpenYouTube",
-        "actionSend_report", "actionAbout"};
+        "action3dImport", "actionImgExport", "actionInputFFGL", "actionInputImage",
+        "actionInputMovie", "actionVideoSystem", "actionSourceColor", "actionInputKinect", "actionInputNone",
+        "actionOpenQMLsketch", "actionOutputFFGL",
+        "actionOutputNone", "actionOutputDisplay", "actionOutputMultiDisplay",
+        "actionOutputSyphon", "actionSpoutDst", "actionDestPixelDevices",
+        "actionSite", "actionOpenYouTube"};
     for (const char *name : later)
         action(name)->setEnabled(false);
-    m_outputSettingsButton->setEnabled(false);
+    // The input and output entries that the Source and Destination menus build are enabled there.
+    for (const char *name : {"action3dImport", "actionImgExport", "actionVideoSystem", "actionInputKinect",
+                             "actionOpenQMLsketch"})
+        m_unbuiltActions << action(name);
+    connect(action("actionResume_all_media"), &QAction::triggered, this, &MainWindow::resumeAllMedia);
+    connect(action("actionPause_all_media"), &QAction::triggered, this, &MainWindow::pauseAllMedia);
+    for (const char *name : {"actionResume_all_media", "actionPause_all_media"})
+        action(name)->setEnabled(m_console != nullptr);
+    if (m_console) {
+        m_attachMenu = new QMenu(QStringLiteral("Attach..."), this);
+        m_attachMenu->setObjectName(QStringLiteral("menuAttach"));
+        m_ui->menuSources->insertMenu(m_ui->menuSources->actions().value(0), m_attachMenu);
+        connect(m_attachMenu, &QMenu::aboutToShow, this, &MainWindow::fillAttachMenu);
+    }
+    connectCommands();
+    connectExportImport();
+    connect(action("actionOutSettings"), &QAction::triggered, this, &MainWindow::openOutputSettings);
+}
+
+void MainWindow::openOutputSettings()
+{
+    OutputSettingsForm form(m_context, KovraNetworkController::existing(), this);
+    form.exec();
 }
 
 MainWindow::~MainWindow()
 {
     qDebug() << "MainWindow destructing...";
+    if (m_console)
+        m_console->clearConsole(true);
+    KeysControlManager::instance()->setMainWindow(nullptr, {}, {});
+    if (OperateSystemController::instance()->workContext() == m_context)
+        OperateSystemController::instance()->setWorkContext(nullptr);
     // The watchdog sees the block go with the editor.
     delete m_observer;
     m_observer = nullptr;
@@ -589,10 +647,13 @@ MainWindow::~MainWindow()
 
     m_context->setCurrentDestination(nullptr);
     m_context->destinations().clear();
+    installPixelMapping(false);
     delete m_display;
+    delete m_ndi;
     delete m_multiDisplay;
     delete m_pixel;
     m_display = nullptr;
+    m_ndi = nullptr;
     m_multiDisplay = nullptr;
     m_pixel = nullptr;
 
@@ -602,13 +663,15 @@ MainWindow::~MainWindow()
     m_oscPort = nullptr;
     m_context->setMainWindow(nullptr);
     m_context->setFrameRateButton(nullptr);
-    m_context->setToolsPanel(nullptr);
+    m_context->setToolsController(nullptr);
     qDebug() << "Main form destroyed";
     g_mainWindow = nullptr;
 }
 
 void MainWindow::startedLoadingNewProject()
 {
+    if (m_console && !isAgentMode())
+        m_console->clearConsole(true);
     if (VSyncBasedClockController *clock = VSyncBasedClockController::existing())
         clock->suspendTicks();
     m_oscPort->setSuspended(true);
@@ -677,7 +740,8 @@ void MainWindow::initComplete()
         m_agent->startCommunication();
         return;
     }
-    // The control system's maps come with the control system's own window.
+    // The control maps of the project, or the default ones.
+    OperateSystemController::instance()->setWorkContext(m_context);
     if (VSyncBasedClockController *clock = VSyncBasedClockController::existing())
         clock->requestFrame();
 }
@@ -690,7 +754,7 @@ void MainWindow::projectLoadingComplete()
     }
     fetchProjectStates();
     m_canvas->setAnimationSuppressed(true);
-    // The tools reset to their default one with the tools controller.
+    m_toolsController->resetToDefaultTool(true);
     m_canvas->fitAll();
     m_canvas->setAnimationSuppressed(false);
 
@@ -738,9 +802,11 @@ void MainWindow::projectLoadingComplete()
         for (AreaDestination *d : running)
             setSlaveDestination(false, d, false);
         for (qint32 type : stored) {
-            // NDI and Spout senders come later.
+            // Spout senders come later.
             if (type == AreaDestination::TypePixel)
                 setSlaveDestination(true, m_pixel, false);
+            else if (type == AreaDestination::TypeNDI)
+                setSlaveDestination(true, m_ndi, false);
         }
     }
     m_oscPort->setSuspended(false);
@@ -758,8 +824,66 @@ void MainWindow::autoStart()
         return;
     }
     disconnect(m_sourcesFactory, &SourcesFactory::loadFinished, this, &MainWindow::autoStart);
+    kMsg() << "MainWindow::autoStart()";
     if (VSyncBasedClockController *clock = VSyncBasedClockController::existing())
         clock->resumeTicks();
+    if (m_context->startupOptions().value(QStringLiteral("AUTOSTART")).toString() != QLatin1String("1"))
+        return;
+    // A slave's media follow the master.
+    const KovraNetworkController *network = KovraNetworkController::existing();
+    if (!m_context->mediaConsole() || (network && network->isEnabled() && !network->isMaster()))
+        return;
+    m_console->startAll(false);
+}
+
+void MainWindow::resumeAllMedia()
+{
+    if (m_console)
+        m_console->startAll(false);
+}
+
+void MainWindow::pauseAllMedia()
+{
+    if (m_console)
+        m_console->stopAll(false);
+}
+
+void MainWindow::addSingleDeckAndAttach()
+{
+    if (m_console)
+        m_console->createDeck(m_project->selectedAreas());
+    m_ui->stackedWidget->setCurrentIndex(0);
+}
+
+void MainWindow::addMixerAndAttach()
+{
+    if (m_console)
+        m_console->createMixer(m_project->selectedAreas());
+    m_ui->stackedWidget->setCurrentIndex(0);
+}
+
+void MainWindow::fillAttachMenu()
+{
+    m_attachMenu->clear();
+    m_attachMenu->addAction(QStringLiteral("New Deck"), this, &MainWindow::addSingleDeckAndAttach);
+    m_attachMenu->addAction(QStringLiteral("New Mixer"), this, &MainWindow::addMixerAndAttach);
+    m_attachMenu->addSeparator();
+    int added = 0;
+    AreaSource *fallback = m_sourcesFactory->existingDefaultSource();
+    for (int type : {int(AreaSource::TypeMixer), int(AreaSource::TypeDeck)}) {
+        for (AreaSource *s : m_sourcesFactory->sourcesOfType(type)) {
+            if (s->isGhost() || s == fallback)
+                continue;
+            QPointer<AreaSource> source(s);
+            m_attachMenu->addAction(s->displayName(), this, [this, source] {
+                if (source && m_context->hasSelectedAreas())
+                    m_context->assignSourceToSelectedAreas(source);
+            });
+            ++added;
+        }
+    }
+    if (added == 0)
+        m_attachMenu->addAction(QStringLiteral("None"))->setEnabled(false);
 }
 
 void MainWindow::setCurrentDestination(AreaDestination *destination, bool bringToFront)
@@ -821,17 +945,6 @@ void MainWindow::initOutputInfo()
     m_outputSettingsButton->setText(QStringLiteral("%1 x %2 x %3").arg(size.width()).arg(size.height()).arg(rate));
 }
 
-void MainWindow::initOutputQuickPositioning()
-{
-    qDebug() << "initOutputQuickPositioning";
-    // The quick positioning panels come with the slice commands.
-}
-
-void MainWindow::fetchProjectStates()
-{
-    // The check states of the view and edit entries follow the project with
-    // their commands.
-}
 
 void MainWindow::focusWindowChanged(QWindow *window)
 {
@@ -899,8 +1012,9 @@ void MainWindow::areaChangedByCanvas(QVector<Element *>)
 
 void MainWindow::areaSelectByCanvas(int areaIndex)
 {
-    // The project explorer's click on the element, until the explorer exists.
     m_project->setCurrentElementById(areaIndex);
+    if (m_projectExplorer)
+        m_projectExplorer->selectElement(areaIndex);
 }
 
 void MainWindow::backgroundImageClick(bool checked)

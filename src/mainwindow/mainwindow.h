@@ -4,6 +4,7 @@
 
 #include "control/operatemodule.h"
 
+class AboutWindow;
 class AgentDestination;
 class AreaDestination;
 class AreaSource;
@@ -16,14 +17,24 @@ class MultiDisplayDestination;
 class OSCPort;
 class ParametersView;
 class PixelDestination;
+class NDIDestination;
+class ProjectExplorer;
+class RectQuickSetView;
+class SnapshotSelector;
 class Project;
 class QHBoxLayout;
+class QKeyEvent;
 class QLabel;
 class QOpenGLContext;
 class QPushButton;
 class QTabWidget;
 class QWindow;
+class QAction;
+class QDataStream;
 class SourcesFactory;
+class MediaManagerForm;
+class QMenu;
+class ToolsController;
 class ToolsPanelWidget;
 class WorkContext;
 struct MainWindowUi;
@@ -68,8 +79,14 @@ public:
     DisplayDestination *displayDestination() const { return m_display; }
     MultiDisplayDestination *multiDisplayDestination() const { return m_multiDisplay; }
     PixelDestination *pixelDestination() const { return m_pixel; }
+    NDIDestination *ndiDestination() const { return m_ndi; }
     ToolsPanelWidget *toolsPanel() const { return m_toolsPanel; }
+    ToolsController *toolsController() const { return m_toolsController; }
     kovra::ObserverLink *observerLink() const { return m_observer; }
+    ProjectExplorer *projectExplorer() const { return m_projectExplorer; }
+    SnapshotSelector *snapshotSelector() const { return m_snapshotSelector; }
+    RectQuickSetView *inputQuickSetView() const { return m_inputQuickSetView; }
+    RectQuickSetView *outputQuickSetView() const { return m_outputQuickSetView; }
 
     void setCurrentDestination(AreaDestination *destination, bool bringToFront);
     void setSlaveDestination(bool enable, AreaDestination *destination, bool bringToFront);
@@ -91,9 +108,42 @@ public:
     // The Source menu's binding: the source goes to every selected slice.
     void bindToSelectedSlices(AreaSource *source);
     void detachSelectedSlices();
+    // The "Attach..." menu: new deck or mixer, or an existing one.
+    void fillAttachMenu();
+    QMenu *attachMenu() const { return m_attachMenu; }
+    MediaManagerForm *mediaConsole() const { return m_console; }
+
+    // Key presses that no key map took, with the scope of the window that
+    // has the focus (1 canvas page, 2 console page, 4 pixel mapping, 5 QML
+    // editor, 1000 other); true when consumed (the event is accepted).
+    bool handleKeys(QKeyEvent *event, int scope);
+    // Runs the action as its menu entry would; nothing when it is disabled.
+    void activateAction(const char *name);
 
 public slots:
+    void copyToClipboard();
+    void pasteFromClipboard();
+    void newEmpty();
+    void newGrid1x2();
+    void newGrid1x3();
+    void newGrid2x2();
+    void newCustomGrid();
+    void newCustomRadGrid();
+    void undoAction();
+    void redoAction();
+    void copyAreaTo();
+    void areaMoveUp();
+    void areaMoveDown();
+    void rotateAreaC();
+    void rotateAreaCC();
+    void lockChecked(bool checked);
+    void hideChecked();
+
     void setStyle(int style);
+    void addSingleDeckAndAttach();
+    void addMixerAndAttach();
+    void resumeAllMedia();
+    void pauseAllMedia();
     void initInputsOutputs();
     void initOutputQuickPositioning();
 
@@ -113,9 +163,18 @@ private slots:
     void hideShowControls(bool show);
     void launchObserver(const QString &param);
     void on_actionHelp_triggered();
+    void on_actionLoad_triggered();
+    void on_actionSave_triggered();
+    void on_actionSave_As_triggered();
+    void on_actionInto_group_triggered();
+    void on_actionSend_report_triggered();
+    void on_actionAbout_triggered();
+    void importSVGAction();
+    void import3dAction();
     void initializeGLContext(QOpenGLContext *context);
     void initComplete();
     void initOutputInfo();
+    void openOutputSettings();
 
 protected:
     bool event(QEvent *event) override;
@@ -126,15 +185,38 @@ private:
     AgentCanvasView agentCanvasView() const;
     void buildStatusAndTopBars();
     void buildLeftPanel();
+    // Feedback form, performance settings and charts, system report.
+    void connectDiagnostics();
+    void connectExportImport();
+    // The sensors' "Go to Mapping" reaches the pixel destination (mainwindowpixelmap.cpp).
+    void installPixelMapping(bool on);
     void installSourceHooks();
     void registerControlItems();
     void flipInputs(bool horizontal);
+    // The explorer, the snapshot selector and the quick positioning panels
+    // (mainwindowexplorer.cpp).
+    void createQuickSetViews();
+    void createExplorerAndSelector();
+    void quickPositionRect(bool output, const QRectF &rect);
+    void quickPositionOrientation(bool output, int corner);
+    // Project, edit and view commands (mainwindowcommands.cpp), the
+    // clipboard (mainwindowclipboard.cpp), control items and keys
+    // (mainwindowshell.cpp, mainwindowcontrol.cpp).
+    void connectCommands();
+    void connectViewOptions();
+    bool saveProjectTo(const QString &path);
+    void applyLockState(bool locked);
+    void setBuiltActionEnabled(QAction *action, bool enabled);
+    Element *pasteElement(QDataStream &stream, Element *parent, int version);
+    void pasteMasks(const QByteArray &payload);
+    void installKeyControl();
 
     MainWindowUi *m_ui = nullptr;
     bool m_initCompleted = false;
     QString m_projectFileToOpen;
     QTabWidget *m_elementTabs = nullptr;
     ToolsPanelWidget *m_toolsPanel = nullptr;
+    ToolsController *m_toolsController = nullptr;
     ParametersView *m_toolParametersView = nullptr;
     ParametersView *m_inputParametersView = nullptr;
     ParametersView *m_outputParametersView = nullptr;
@@ -144,6 +226,8 @@ private:
     QWidget *m_statusStrip = nullptr;
     QLabel *m_quickTipLabel = nullptr;
     ButtonWidget *m_consoleButton = nullptr;
+    MediaManagerForm *m_console = nullptr;
+    QMenu *m_attachMenu = nullptr;
     ButtonWidget *m_canvasButton = nullptr;
     ButtonWidget *m_outputSettingsButton = nullptr;
     QPushButton *m_networkButton = nullptr;
@@ -162,5 +246,13 @@ private:
     DisplayDestination *m_display = nullptr;
     MultiDisplayDestination *m_multiDisplay = nullptr;
     PixelDestination *m_pixel = nullptr;
+    NDIDestination *m_ndi = nullptr;
     AgentDestination *m_agent = nullptr;
+    ProjectExplorer *m_projectExplorer = nullptr;
+    SnapshotSelector *m_snapshotSelector = nullptr;
+    RectQuickSetView *m_inputQuickSetView = nullptr;
+    RectQuickSetView *m_outputQuickSetView = nullptr;
+    AboutWindow *m_aboutWindow = nullptr;
+    // Entries whose commands are not built: no state refresh enables them.
+    QList<QAction *> m_unbuiltActions;
 };

@@ -1,5 +1,8 @@
 #include "mainwindow/mainwindow.h"
 
+#include "project/explorer/projectexplorer.h"
+
+#include "console/mediamanagerform.h"
 #include "app/kovraapplication.h"
 #include "app/settingsstore.h"
 #include "app/style/filedialogs.h"
@@ -220,6 +223,10 @@ void MainWindow::networkStateChanged()
                         m_ui->menuAutostart_options, m_ui->menu_New})
         menu->menuAction()->setEnabled(!lockDown);
     m_project->setReadOnly(lockDown);
+    if (m_console)
+        m_console->setConsoleDisabled(lockDown);
+    if (m_projectExplorer)
+        m_projectExplorer->setControlsDisabled(lockDown);
     if (m_outputSettingsButton && lockDown)
         m_outputSettingsButton->setEnabled(false);
     m_context->toolsFocusChanged();
@@ -259,13 +266,9 @@ bool MainWindow::confirmClose()
                                        tr("KOVRA 2 files (*.kva);;All files(*.*)"));
         if (file.isEmpty())
             return false;
-        if (!file.endsWith(QStringLiteral(".kva")))
+        if (!file.endsWith(QStringLiteral(".kva"), Qt::CaseInsensitive))
             file += QStringLiteral(".kva");
-        if (AreaDestination *current = m_context->currentDestination())
-            current->storeToProject();
-        for (AreaDestination *d : qAsConst(m_context->destinations()))
-            d->storeToProject();
-        return m_project->saveToFile(file, true);
+        return saveProjectTo(file);
     }
 
     AreaDestination *current = m_context->currentDestination();
@@ -300,29 +303,4 @@ void MainWindow::closeEvent(QCloseEvent *event)
     m_sourcesFactory->unloadAll();
     QMainWindow::closeEvent(event);
     QCoreApplication::quit();
-}
-
-void MainWindow::registerControlItems()
-{
-    // Restart and shutdown run after the event loop, in main().
-    addOperatedItem(QStringLiteral("/kovra/system/restartserver"), {},
-                    [this](const QVariantList &) {
-                        if (kovraApp)
-                            kovraApp->setRestartRequested(true);
-                        QMetaObject::invokeMethod(this, "close");
-                    },
-                    QStringLiteral("Close KOVRA immediately and restart computer. Unsaved data will be lost."));
-    addOperatedItem(QStringLiteral("/kovra/system/shutdownserver"), {},
-                    [this](const QVariantList &) {
-                        if (kovraApp)
-                            kovraApp->setShutdownRequested(true);
-                        QMetaObject::invokeMethod(this, "close");
-                    },
-                    QStringLiteral("Close KOVRA immediately and shoutdown computer. Unsaved data will be lost."));
-    addOperatedItem(QStringLiteral("/kovra/system/exit"), {},
-                    [](const QVariantList &) {
-                        if (kovraApp)
-                            kovraApp->quitWithoutConfirm();
-                    },
-                    QStringLiteral("Close KOVRA immediately. Unsaved data will be lost."));
 }

@@ -412,6 +412,11 @@ bool KovraNetworkController::isMaster() const
     return ownFlags() & kFlagMaster;
 }
 
+bool KovraNetworkController::isSlave() const
+{
+    return ownFlags() & kFlagSlave;
+}
+
 QUuid KovraNetworkController::entityId() const
 {
     QMutexLocker lock(&m_announceLock);

@@ -101,6 +101,7 @@ public:
 
     bool isEnabled() const { return m_enabled; }
     bool isMaster() const;
+    bool isSlave() const;
     QUuid entityId() const;
     QUuid masterId() const;
     QHostAddress hostAddress() const;

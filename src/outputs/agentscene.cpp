@@ -3,6 +3,7 @@
 #include "geometry/area.h"
 #include "geometry/maskbase.h"
 #include "geometry/maskrenderoptions.h"
+#include "geometry/meshstrips.h"
 #include "project/project.h"
 #include "render/masterrender.h"
 #include "sources/defaultsource.h"
@@ -13,11 +14,7 @@
 namespace {
 
 using namespace agentscene;
-
-template <typename T> void put(char *base, int offset, T value)
-{
-    std::memcpy(base + offset, &value, sizeof value);
-}
+using namespace scene;
 
 void putPoints(char *base, int offset, const QVector<QPointF> &points)
 {
@@ -26,6 +23,13 @@ void putPoints(char *base, int offset, const QVector<QPointF> &points)
         put(base, offset + 16 * i, p.x());
         put(base, offset + 16 * i + 8, p.y());
     }
+}
+
+// Two triangles per tessellated quad, as 4-byte indices.
+QByteArray quadTriangleIndices(int vertices)
+{
+    const QVector<quint32> indices = meshstrips::quadTriangles(vertices);
+    return QByteArray(reinterpret_cast<const char *>(indices.constData()), int(indices.size() * sizeof(quint32)));
 }
 
 // Corner lists of three repeat the third as the fourth.
@@ -80,15 +84,15 @@ qint32 viewFlags(const Project &project, const AgentCanvasView &view)
         return 0;
     qint32 flags = 0;
     if (project.highlightSliceMode() && !project.showMode())
-        flags |= 0x01;
+        flags |= ViewEditing;
     if (project.inputMode())
-        flags |= 0x04;
+        flags |= ViewHighlightStyle;
     if (project.showMouse())
-        flags |= 0x08;
+        flags |= ViewCrossHair;
     if (project.showGrid())
-        flags |= 0x10;
+        flags |= ViewMesh;
     if (project.showVertices())
-        flags |= 0x20;
+        flags |= ViewHandles;
     return flags;
 }
 
@@ -124,33 +128,36 @@ void serializeScene(const AgentSceneInput &input, QByteArray &out)
         const AreaRenderState &state = area->renderRecord();
         char record[kRecordSize] = {};
         put(record, 0, qint32(kRecordSize));
-        put(record, 4, qint32(MapPrimitive::gridSize(area->quality()) + 1));
+        put(record, RecPointsPerSide, qint32(MapPrimitive::gridSize(area->quality()) + 1));
         put(record, 8, qint32(area->geometryUpdated() ? 1 : 0));
-        put(record, 12, qint32(project.currentElement() == area ? 1 : 0));
-        putPoints(record, 16, fourCorners(area->inputPolygon()));
+        put(record, RecEdited, qint32(project.currentElement() == area ? 1 : 0));
+        putPoints(record, RecCorners, fourCorners(area->inputPolygon()));
         std::memcpy(record + 80, &state, kAreaRenderHeadBytes);
         put(record, 92, qint32(area->quality()));
-        put(record, 96, arrays.add(area->vertexData()));
+        put(record, RecVertexBuffer, arrays.add(area->vertexData()));
 
-        put(record, 317, 1.0f);
-        put(record, 321, arrays.add(area->outputMaskQuads()));
-        put(record, 325, qint32(area->outputMaskQuads().size()));
-        put(record, 329, arrays.add(area->inputMaskQuads()));
-        put(record, 333, qint32(area->inputMaskQuads().size()));
+        // The outline is the slice's tessellated output-side mask.
+        const QByteArray &outline = area->outputMaskQuads();
+        const QByteArray outlineIndices = quadTriangleIndices(outline.size() / kOutlineVertexBytes);
+        put(record, RecSmoothing, 1.0f);
+        put(record, RecOutlineVertices, arrays.add(outline));
+        put(record, RecOutlineVertexBytes, qint32(outline.size()));
+        put(record, RecOutlineIndices, arrays.add(outlineIndices));
+        put(record, RecOutlineIndexBytes, qint32(outlineIndices.size()));
 
         const auto &ramps = area->blendZones()[0];
         for (int k = 0; k < 4; ++k) {
             const bool present = ramps[k].size() == 4;
-            put(record, 337 + 4 * k, qint32(present ? 1 : 0));
+            put(record, RecEdgeFlags + 4 * k, qint32(present ? 1 : 0));
             if (present)
                 for (int j = 0; j < 4; ++j) {
-                    put(record, 353 + 64 * k + 16 * j, state.quads[k][j][0]);
-                    put(record, 353 + 64 * k + 16 * j + 8, state.quads[k][j][1]);
+                    put(record, RecEdgeQuads + 64 * k + 16 * j, state.quads[k][j][0]);
+                    put(record, RecEdgeQuads + 64 * k + 16 * j + 8, state.quads[k][j][1]);
                 }
         }
-        put(record, 617, state.blendGamma);
-        put(record, 621, state.centreOffset);
-        put(record, 625, state.curvaturePower);
+        put(record, RecBlendGamma, state.blendGamma);
+        put(record, RecBlendCorrection, state.centreOffset);
+        put(record, RecBlendCurvature, state.curvaturePower);
         put(record, 629, state.adjustingPattern);
 
         QByteArray maskRecords;
@@ -161,11 +168,11 @@ void serializeScene(const AgentSceneInput &input, QByteArray &out)
                 continue;
             QByteArray sub(reinterpret_cast<const char *>(options), options->size);
             auto *mask = dynamic_cast<MaskBase *>(m);
-            put(sub.data(), 8, arrays.add(mask ? mask->cacheData() : QByteArray()));
+            put(sub.data(), MaskPicture, arrays.add(mask ? mask->cacheData() : QByteArray()));
             maskRecords += sub;
             ++maskCount;
         }
-        put(record, 633, maskCount);
+        put(record, RecMaskCount, maskCount);
 
         qint32 pictureIndex = 0;
         if (input.render && input.render->isInitializedGL()) {
@@ -176,34 +183,34 @@ void serializeScene(const AgentSceneInput &input, QByteArray &out)
                 pictures.insert(key, pictureIndex);
             }
         }
-        put(record, 637, pictureIndex);
+        put(record, RecPicture, pictureIndex);
         records.append(record, kRecordSize);
         records += maskRecords;
     }
 
     char header[kHeaderSize] = {};
-    put(header, 0, qint32(kHeaderSize));
+    put(header, HeadSize, qint32(kHeaderSize));
     put(header, 4, qint32(kVersion));
-    put(header, 8, qint32(project.targetSize().width()));
+    put(header, HeadOutputWidth, qint32(project.targetSize().width()));
     put(header, 12, qint32(project.targetSize().height()));
     // A renderer without GL keeps no size of its own; it follows the project.
     const QSize renderSize = input.render && input.render->isInitializedGL() ? input.render->targetSize() : project.targetSize();
-    put(header, 16, qint32(renderSize.width()));
-    put(header, 20, qint32(renderSize.height()));
-    put(header, 24, qint32(slices.size()));
-    put(header, 28, qint32(arrays.count()));
+    put(header, HeadPictureWidth, qint32(renderSize.width()));
+    put(header, HeadPictureHeight, qint32(renderSize.height()));
+    put(header, HeadAreaCount, qint32(slices.size()));
+    put(header, HeadBlockCount, qint32(arrays.count()));
     const qint32 flags = viewFlags(project, input.view);
-    if (flags & 0x08) {
-        put(header, 32, float(input.view.mouse.x()));
-        put(header, 36, float(input.view.mouse.y()));
+    if (flags & ViewCrossHair) {
+        put(header, HeadCrossX, float(input.view.mouse.x()));
+        put(header, HeadCrossY, float(input.view.mouse.y()));
     }
     if (input.context) {
-        put(header, 44, qint32(input.context->isBlendChanged() ? 1 : 0));
-        put(header, 52, qint32(input.context->isOrderChanged() ? 1 : 0));
+        put(header, HeadPicturesChanged, qint32(input.context->isBlendChanged() ? 1 : 0));
+        put(header, HeadStructureChanged, qint32(input.context->isOrderChanged() ? 1 : 0));
     }
-    put(header, 56, flags);
-    if (flags & 0x20)
-        putPoints(header, 60, input.view.entryCorners.mid(0, 4));
+    put(header, HeadFlags, flags);
+    if (flags & ViewHandles)
+        putPoints(header, HeadHandles, input.view.entryCorners.mid(0, 4));
 
     out.reserve(int(kHeaderSize + records.size() + arrays.bytes()));
     out.append(header, kHeaderSize);

@@ -5,6 +5,8 @@
 #include <QSizeF>
 #include <QVector>
 
+#include "outputs/channel/sceneformat.h"
+
 class MasterRender;
 class Project;
 class WorkContext;
@@ -30,11 +32,12 @@ struct AgentSceneInput
 };
 
 namespace agentscene {
-constexpr int kHeaderSize = 128;
+using scene::kHeaderSize;
 constexpr int kVersion = 0x20102;
-constexpr int kRecordSize = 641;
-constexpr int kArrayHeaderSize = 12;
+using scene::kRecordSize;
+constexpr int kArrayHeaderSize = scene::kBlockHeaderSize;
 constexpr int kEmptyArrays = 3;
+constexpr int kOutlineVertexBytes = scene::kMaskVertexBytes;
 } // namespace agentscene
 
 // Scale of the slice pictures: the part of the host's input texture the

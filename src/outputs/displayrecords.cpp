@@ -44,6 +44,23 @@ bool readRects(QDataStream &in, QList<QRect> &rects)
 
 } // namespace
 
+QByteArray encodeSlaveResolution(const QSize &size)
+{
+    QByteArray bytes;
+    QDataStream out(&bytes, QIODevice::WriteOnly);
+    writer(out) << qint32(size.width()) << qint32(size.height());
+    return bytes;
+}
+
+QSize decodeSlaveResolution(const QByteArray &bytes)
+{
+    QDataStream in(bytes);
+    writer(in);
+    qint32 w = -1, h = -1;
+    in >> w >> h;
+    return in.status() == QDataStream::Ok ? QSize(w, h) : QSize();
+}
+
 QByteArray encodeDisplayPlacement(const DisplayPlacement &placement)
 {
     QByteArray bytes;

@@ -2,6 +2,7 @@
 #include <QByteArray>
 #include <QList>
 #include <QRect>
+#include <QSize>
 #include <QUuid>
 
 class ProjectProperties;
@@ -35,6 +36,11 @@ extern const char *const kDisplayKey;      // "DISP"
 extern const char *const kMultiDisplayKey; // "MDISP"
 extern const char *const kCurrentDestinationKey; // "CURDST"
 extern const char *const kSlaveResolutionKey;    // "RESSLV"
+
+// A slave's render size as "RESSLV" holds it: width and height, 32-bit
+// big-endian. A missing or short record gives an invalid size.
+QByteArray encodeSlaveResolution(const QSize &size);
+QSize decodeSlaveResolution(const QByteArray &bytes);
 
 // Whether the output may be repainted on this node: a master shows nothing
 // while a snapshot other than the base one is current, a slave only its own.

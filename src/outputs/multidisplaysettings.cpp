@@ -4,6 +4,7 @@
 #include "network/kovranetworkcontroller.h"
 #include "network/networkcommand.h"
 #include "outputs/displayrecords.h"
+#include "outputs/outputsettingsform.h"
 #include "outputs/screenarranger.h"
 #include "outputs/screenwindow2.h"
 #include "project/project.h"
@@ -32,12 +33,7 @@ QSize slaveResolution(Project *project, const QUuid &client)
     const PropertyGroup &group = project->properties().group(client);
     if (!group.datas.contains(key(kovra::kSlaveResolutionKey)))
         return QSize();
-    QDataStream in(group.datas.value(key(kovra::kSlaveResolutionKey)));
-    kovra::pinStreamVersion(in);
-    in.setByteOrder(QDataStream::BigEndian);
-    qint32 w = -1, h = -1;
-    in >> w >> h;
-    return in.status() == QDataStream::Ok ? QSize(w, h) : QSize();
+    return kovra::decodeSlaveResolution(group.datas.value(key(kovra::kSlaveResolutionKey)));
 }
 
 int screenNumberOf(QWidget *widget)
@@ -340,6 +336,8 @@ void MultiDisplaySettings::initLabelText()
 
 void MultiDisplaySettings::openResolutionSettings()
 {
-    // The output settings dialog is not part of this build yet.
-    kInfo() << "MultiDisplaySettings: no output settings dialog to open";
+    OutputSettingsForm form(m_workContext, m_network, this);
+    form.selectClient(m_clientId);
+    form.exec();
+    initLabelText();
 }

@@ -2,7 +2,7 @@
 
 #include "core/msglog.h"
 #include "outputs/outputwindowhookup.h"
-#include "outputs/pixelmappingform.h"
+#include "pixelmap/pixelmappingform.h"
 #include "outputs/screenwindow2.h"
 #include "project/project.h"
 #include "render/workcontext.h"

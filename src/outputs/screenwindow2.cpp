@@ -397,14 +397,7 @@ void ScreenWindow2::updateLabelText()
                               .arg(height());
     const kovra::OutputNetworkState network = m_networkState ? m_networkState() : kovra::OutputNetworkState {};
     if (network.enabled) {
-        // The property holds a streamed string; absent, the host's name.
-        QString name = QHostInfo::localHostName();
-        const PropertyGroup *group = p ? p->properties().current() : nullptr;
-        if (group && group->datas.contains(QStringLiteral("NETWORK_NAME"))) {
-            QDataStream in(group->datas.value(QStringLiteral("NETWORK_NAME")));
-            kovra::pinStreamVersion(in);
-            in >> name;
-        }
+        const QString name = p ? p->networkNodeName() : QHostInfo::localHostName();
         m_labelText = name + QLatin1Char(' ') + sizes;
     } else {
         m_labelText = sizes;
@@ -548,8 +541,12 @@ void ScreenWindow2::recreateWindow()
         m_exposed = false;
         destroy();
     }
+    // A hidden window keeps a native one: the clock thread renders into it
+    // for the destinations that have no window of their own.
     if (wasVisible)
         show();
+    else
+        create();
 }
 
 bool ScreenWindow2::event(QEvent *event)

@@ -7,8 +7,8 @@
 #include <QSaveFile>
 #include <QStandardPaths>
 
-#include "core/datastream.h"
 #include "core/msglog.h"
+#include "core/savefile.h"
 #include "project/project.h"
 
 bool Project::isAutosaveName(const QString &fileName)
@@ -56,28 +56,23 @@ QString Project::askUseAutosavedBackup(const QString &path)
 }
 bool Project::writeAutosave()
 {
-    QByteArray body;
-    {
-        QDataStream out(&body, QIODevice::WriteOnly);
-        kovra::pinStreamVersion(out);
-        save(out, false);
-    }
-    // Written beside and renamed into place: a crash while writing keeps the
-    // previous backup whole.
+    // Written beside and renamed into place: a crash or a failed write keeps
+    // the previous backup whole.
     QSaveFile file(m_autosaveFile);
-    if (!file.open(QIODevice::WriteOnly)) {
-        kWarn() << "Autosave failed:" << m_autosaveFile << file.errorString();
-        return false;
+    QString why;
+    if (!kovra::openForReplacing(&file)) {
+        why = file.errorString();
+    } else if (kovra::writeWhole(
+                   &file,
+                   [this](QDataStream &out) {
+                       out << QStringLiteral("KVAP2") << quint32(kNewProjectVersion);
+                       save(out, false);
+                   },
+                   &why)) {
+        return true;
     }
-    QDataStream out(&file);
-    kovra::pinStreamVersion(out);
-    out << QStringLiteral("KVAP2") << quint32(kNewProjectVersion);
-    out.writeRawData(body.constData(), body.size());
-    if (out.status() != QDataStream::Ok || !file.commit()) {
-        kWarn() << "Autosave failed:" << m_autosaveFile << file.errorString();
-        return false;
-    }
-    return true;
+    kWarn() << "Autosave failed:" << m_autosaveFile << why;
+    return false;
 }
 
 bool Project::restoreAutosavedBackups()

@@ -76,6 +76,10 @@ bool HistoryStack::addState(QByteArray state)
         m_hasPendingState = true;
         return false;
     }
+    // A parked state is older than this one; storing it later would put an
+    // old state on top of the history.
+    m_pendingState.clear();
+    m_hasPendingState = false;
     return storeState(state, t);
 }
 

@@ -546,6 +546,12 @@ void Project::setTargetSize(QSize size)
     emit targetSizeChanged();
 }
 
+void Project::setOverlayGraphics(const QVector<OverlayItem> &items)
+{
+    m_overlayGraphics = items;
+    emit overlayGfxChanged();
+}
+
 void Project::setGlobalFader(float level)
 {
     if (level == m_globalFader)
@@ -558,6 +564,27 @@ void Project::setGlobalFader(float level)
             if (Parameter *opacity = slice->sliceParameter(QStringLiteral("Opacity")))
                 opacity->onChangeParameter();
     emit globalFaderChanged();
+}
+
+void Project::setFaderMode(int mode)
+{
+    m_properties.current()->values.insert(QStringLiteral("PRJ_FADER_MODE"), mode);
+    if (m_workContext)
+        m_workContext->updateCanvas();
+}
+
+void Project::setFaderLinkToSound(bool linked)
+{
+    m_properties.current()->values.insert(QStringLiteral("PRJ_FADER_LINK2SOUND"), linked);
+}
+
+QList<Area *> Project::selectedAreas() const
+{
+    QList<Area *> out;
+    for (Element *e : orderedElements(false))
+        if (e->isKind(KindSlice) && (e->isSelected() || e == m_currentElement))
+            out << static_cast<Area *>(e);
+    return out;
 }
 
 void Project::setAllCollapsed(bool collapsed)

@@ -1,11 +1,14 @@
 #pragma once
+#include <QColor>
 #include <QHash>
 #include <QList>
 #include <QMultiMap>
 #include <QObject>
+#include <QPointF>
 #include <QSize>
 #include <QString>
 #include <QUuid>
+#include <QVector>
 #include <functional>
 
 #include "project/projectproperties.h"
@@ -13,11 +16,14 @@
 #include "render/workcontext.h"
 
 class QFileInfo;
+class QRectF;
 class QMutex;
 class Element;
 class HistoryStack;
 class MapPrimitive;
 class QFileDevice;
+class AreaSource;
+class Area;
 
 // What the project needs of slices, registered by the slice code: making a
 // new slice, numbering it and the process-wide slice-name counter.
@@ -37,6 +43,16 @@ struct BackupPrompts
     // Picks one of the start-up backups (the dialog may delete files); an
     // empty answer skips them.
     std::function<QString(const QList<QFileInfo> &backups)> chooseBackup;
+};
+
+// One item of the overlay graphics a tool publishes, in map coordinates:
+// kind 1 a point at `first`, kind 3 a line from `first` to `second`.
+struct OverlayItem
+{
+    int kind = 0;
+    QPointF first;
+    QPointF second;
+    QColor color;
 };
 
 // The editor's document: the element tree with its drawing order, the
@@ -161,6 +177,9 @@ public:
     void setCanvasUpdating(bool on) { m_canvasUpdating = on; }
     bool historySuspended() const { return m_historySuspended; }
     void setHistorySuspended(bool on) { m_historySuspended = on; }
+    const QVector<OverlayItem> &overlayGraphics() const { return m_overlayGraphics; }
+    // Replaces the whole list and emits overlayGfxChanged.
+    void setOverlayGraphics(const QVector<OverlayItem> &items);
 
     MapPrimitive *createArea();
     MapPrimitive *createTriArea();
@@ -172,6 +191,11 @@ public:
     void clear();
     void newProject();
     void resetForNewProject();
+    // The project replaced by a new one of columns x rows "Cell cxr" quads
+    // (quality limited to 0..2), or of rings x sectors "Sector kxj" slices
+    // round the centre; counts of 0 or less give an empty project.
+    void generateGrid(int columns, int rows, int quality);
+    void generateRadialGrid(int sectors, int rings);
 
     Element *findElementByName(const QString &name) const;
     QList<Element *> selectedElements() const;
@@ -198,7 +222,17 @@ public:
     void selectNextElement();
     void selectPreviousElement();
 
+    // Corners of the selected primitives on one side: fitted to a rectangle
+    // (unit coordinates, y down) or reassigned in one of four orders.
+    void fitSelectedToRect(const QRectF &rect, bool output);
+    void reorderSelectedCorners(int order, bool output);
+
     void setGlobalFader(float level);
+    // 1 level mode, 0 opacity mode; the next frame uses it.
+    void setFaderMode(int mode);
+    void setFaderLinkToSound(bool linked);
+    // The slices that are selected or current, in element order.
+    QList<Area *> selectedAreas() const;
     void setAllCollapsed(bool collapsed);
 
     // Project file and body (projectfile.cpp). Files are written through
@@ -266,6 +300,19 @@ public:
     // The backup to load instead of `path`, or empty.
     QString askUseAutosavedBackup(const QString &path);
     void setBackupPrompts(BackupPrompts prompts) { m_backupPrompts = std::move(prompts); }
+
+    // A missing media file looked for through the replacement rules, then
+    // by asking the user; true, with `path` replaced, once a file is found.
+    // On a network slave the master's "MEDIASREPLACE" pairs and the node
+    // placeholders are tried instead, and what stays missing is recorded in
+    // the sources factory's lost-files table.
+    bool resolveMissingMedia(QString &path, AreaSource *source);
+    // "NETWORK_NAME" of the current property group, else the host's name.
+    QString networkNodeName() const;
+    // Asks where a missing file went: the file found (empty when only rules
+    // were learnt), `accepted` false when the user gave up.
+    using MediaPrompt = std::function<QString(const QString &missing, bool *accepted)>;
+    void setMediaPrompt(MediaPrompt prompt) { m_askForMedia = std::move(prompt); }
     // The start-up offer of backups of unsaved projects; true when one was
     // restored.
     bool restoreAutosavedBackups();
@@ -330,6 +377,9 @@ private:
     void repairTree();
     void appendOrdered(Element *element, QList<Element *> &out, int depth) const;
     MapPrimitive *makeSlice(int corners);
+    MapPrimitive *makeGridSlice(int corners, int number, int quality, const QString &name,
+                                const QVector<QPointF> &points, int orderKey);
+    void finishGrid();
     void notice(NoticeLevel level, const QString &title, const QString &text);
     quint32 optionFlags() const;
     void setOptionFlags(quint32 flags);
@@ -356,6 +406,8 @@ private:
     QString m_autosaveFile;
     bool m_backupRestoreDisabled = false;
     BackupPrompts m_backupPrompts;
+    bool resolveOnSlave(QString &path, AreaSource *source);
+    MediaPrompt m_askForMedia;
     bool m_editInProgress = false;
     bool m_part2Rules = false;
     bool m_part3Rules = false;
@@ -387,4 +439,5 @@ private:
     ProjectProperties m_properties;
     QMap<QUuid, ProjectSnapshot> m_snapshotMap;
     QUuid m_currentSnapshot;
+    QVector<OverlayItem> m_overlayGraphics;
 };

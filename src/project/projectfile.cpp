@@ -10,10 +10,13 @@
 
 #include "core/datastream.h"
 #include "core/msglog.h"
+#include "core/savefile.h"
 #include "core/streamcount.h"
 #include "geometry/area.h"
 #include "geometry/groupprimitives.h"
 #include "geometry/maskbase.h"
+#include "pixelmap/customvectorsensor.h"
+#include "pixelmap/sensor.h"
 #include "project/historystack.h"
 #include "project/project.h"
 #include "render/workcontext.h"
@@ -181,31 +184,24 @@ void Project::save(QDataStream &stream, bool historyMode)
 
 bool Project::saveToFile(QFileDevice *device, bool rememberFolder)
 {
-    if (!device || !device->open(QIODevice::WriteOnly)) {
+    if (!device || !kovra::openForReplacing(device)) {
         kWarn() << "The project file cannot be opened for writing:"
                 << (device ? QString(device->fileName() + QLatin1String(": ") + device->errorString()) : QString());
         notice(NoticeWarning, tr("Saving..."), tr("The project file saving is failed. Access deny."));
         return false;
     }
-    QDataStream out(device);
-    kovra::pinStreamVersion(out);
-    out << magic() << quint32(kNewProjectVersion);
-    save(out, false);
-    bool written = out.status() == QDataStream::Ok;
-    if (auto *saveFile = qobject_cast<QSaveFile *>(device)) {
-        // Nothing replaces the old file unless every byte reached the disk.
-        if (!written)
-            saveFile->cancelWriting();
-        written = saveFile->commit() && written;
-    } else {
-        written = device->flush() && written;
-        device->close();
-        written = written && device->error() == QFileDevice::NoError;
-    }
+    // Nothing replaces the old file unless every byte reached the disk.
+    QString why;
+    const bool written = kovra::writeWhole(
+        device,
+        [this](QDataStream &out) {
+            out << magic() << quint32(kNewProjectVersion);
+            save(out, false);
+        },
+        &why);
     if (!written) {
-        kWarn() << "Writing the project file" << device->fileName() << "is failed:" << device->errorString();
-        notice(NoticeWarning, tr("Saving..."),
-               tr("The project file saving is failed: %1").arg(device->errorString()));
+        kWarn() << "Writing the project file" << device->fileName() << "is failed:" << why;
+        notice(NoticeWarning, tr("Saving..."), tr("The project file saving is failed: %1").arg(why));
         return false;
     }
     setLoadedFileName(device->fileName());
@@ -236,12 +232,13 @@ Element *Project::createElement(WorkContext *context, quint16 type, QDataStream 
     case ObjectTypeGroupPrimitives:
         return new GroupPrimitives(context, stream, version);
     case ObjectTypeMatrixSensor:
+        return new MatrixSensor(context, stream, version);
     case ObjectTypeLineSensor:
+        return new LineSensor(context, stream, version);
     case ObjectTypeAutoMappingSensor:
+        return new AutoMapSensor(context, stream, version);
     case ObjectTypeCustomVectorSensor:
-        if (why)
-            *why = tr("The project loading is failed, it holds pixel-mapping sensors, which this version cannot read.");
-        return nullptr;
+        return new CustomVectorSensor(context, stream, version);
     case ObjectTypeKinectGroupPrimitives:
     case ObjectTypeKinectSlice:
         if (why)
@@ -271,6 +268,7 @@ bool Project::checkBody(const QByteArray &body, int version, int flags, QString 
         return false;
     };
     std::unique_ptr<WorkContext> scratch = projectfile::scratchContext();
+    const SensorFigure::QuietNumbers quiet;
     QDataStream in(body);
     kovra::pinStreamVersion(in);
     QByteArray headerBytes;

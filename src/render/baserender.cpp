@@ -1,4 +1,5 @@
 #include "render/baserender.h"
+#include "geometry/meshstrips.h"
 
 #include "core/msglog.h"
 #include "geometry/arearenderstate.h"
@@ -97,36 +98,7 @@ GLShader *BaseRender::program(Program which) { return shared().programs[which]; 
 
 int BaseRender::gridIndexCount(int level) { return shared().gridCount[qBound(0, level, 2)]; }
 
-QVector<quint32> BaseRender::gridLineStrip(int n, int s)
-{
-    QVector<quint32> out;
-    if (n <= 0 || s <= 0 || n % s != 0)
-        return out;
-    out.reserve(2 * (n + 1) * (n + 1));
-    const auto at = [n](int r, int c) { return quint32(r * (n + 1) + c); };
-    bool forward = true;
-    int end = 0;
-    for (int r = 0; r <= n; r += s) {
-        for (int i = 0; i <= n; ++i)
-            out << at(r, forward ? i : n - i);
-        end = forward ? n : 0;
-        if (r < n)
-            for (int k = 1; k < s; ++k)
-                out << at(r + k, end);
-        forward = !forward;
-    }
-    bool up = true; // the first column runs from the last row to row 0
-    for (int c = n; c >= 0; c -= s) {
-        for (int i = 0; i <= n; ++i)
-            out << at(up ? n - i : i, c);
-        const int row = up ? 0 : n;
-        if (c > 0)
-            for (int k = 1; k < s; ++k)
-                out << at(row, c - k);
-        up = !up;
-    }
-    return out;
-}
+QVector<quint32> BaseRender::gridLineStrip(int n, int s) { return meshstrips::gridLineStrip(n, s); }
 
 bool BaseRender::installProgram(Program which, const QString &vertexFile, const QString &fragmentFile)
 {

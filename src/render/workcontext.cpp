@@ -15,6 +15,8 @@
 #include "geometry/area.h"
 #include "geometry/element.h"
 #include "project/project.h"
+#include "render/performancevisualizerform.h"
+#include "sources/decksource.h"
 #include "sources/sourcesfactory.h"
 
 using kovra::PerformanceTimer;
@@ -71,6 +73,10 @@ WorkContext::~WorkContext()
     m_renderMutex = nullptr;
     delete m_techInfo;
     m_techInfo = nullptr;
+    delete m_perfCharts;
+    m_perfCharts = nullptr;
+    delete m_controlWindow;
+    m_controlWindow = nullptr;
 }
 
 PerformanceTimer *WorkContext::timer(TimerIndex index) const
@@ -124,8 +130,8 @@ void WorkContext::updateCanvas()
 
 void WorkContext::toolsFocusChanged()
 {
-    if (m_toolsPanel)
-        QMetaObject::invokeMethod(m_toolsPanel, "focusChanged", Qt::QueuedConnection);
+    if (m_toolsController)
+        QMetaObject::invokeMethod(m_toolsController, "focusChanged", Qt::QueuedConnection);
 }
 
 void WorkContext::updatePreview()
@@ -211,12 +217,38 @@ void WorkContext::showTechInfo()
     m_techInfo->show();
 }
 
+void WorkContext::showPerfCharts()
+{
+    if (!m_perfCharts)
+        m_perfCharts = new PerformanceVisualizerForm(nullptr, this);
+    m_perfCharts->show();
+    m_perfCharts->raise();
+}
+
+void WorkContext::showOSCHelpDump()
+{
+    if (!m_controlWindow) {
+        if (!m_controlWindowMaker)
+            return;
+        m_controlWindow = m_controlWindowMaker(this);
+        m_controlWindow->setWindowTitle(QStringLiteral("Control system"));
+    }
+    m_controlWindow->show();
+    m_controlWindow->raise();
+}
+
 void WorkContext::onTechInfoLink(const QString &link)
 {
     if (link != QLatin1String("reset"))
         return;
     for (TimerIndex i : {CanvasRender, ProjectRender, QmlRender, QmlPrepare, ScreenRender, ScreenWaitVSync})
         timer(i)->resetStatistics();
+}
+
+void WorkContext::updateProjectForClient(const QUuid &client)
+{
+    // Project sync is not part of this build: nothing goes out.
+    kWarn() << "WorkContext: no project sync, the project is not sent to" << client.toString();
 }
 
 void WorkContext::updateTechInfo()
@@ -323,14 +355,43 @@ QString WorkContext::gpuInfoHtml(const QList<TechInfoGpu> &gpus, qint64 freeText
     return text;
 }
 
+void WorkContext::assignSourceToArea(Area *slice, AreaSource *source, AreaSource *&deck)
+{
+    if (source->sourceType() == AreaSource::TypeMixer) {
+        slice->setSource(source);
+        return;
+    }
+    if (source->sourceType() == AreaSource::TypeDeck)
+        deck = source;
+    if (!deck) {
+        deck = m_makeDeck ? m_makeDeck({slice}) : nullptr;
+        // Without a console (or a full one) the slice shows the source itself.
+        if (!deck) {
+            if (!m_mediaConsole)
+                slice->setSource(source);
+            return;
+        }
+    }
+    auto *group = static_cast<DeckSource *>(deck);
+    if (deck != source && group->indexOfSource(source) < 0) {
+        group->addSource(source);
+        // The slice prepares the new clip's GL resources with its next frame.
+        emit group->needInvalidate();
+    }
+    slice->setSource(deck);
+}
+
 void WorkContext::assignSourceToSelectedAreas(AreaSource *source)
 {
     if (!source || !m_project)
         return;
-    // Element order, so that repeated drops bind in a stable order.
-    for (Element *e : m_project->orderedElements(false))
-        if (e->isKind(KindSlice) && e->isSelected())
-            static_cast<Area *>(e)->setSource(source);
+    const QList<Area *> slices = m_project->selectedAreas();
+    AreaSource *deck = nullptr;
+    for (Area *slice : slices)
+        if (slice->source() && slice->source()->sourceType() == AreaSource::TypeDeck)
+            deck = slice->source();
+    for (Area *slice : slices)
+        assignSourceToArea(slice, source, deck);
     if (m_sourcesFactory)
         emit m_sourcesFactory->attachedChanged();
     toolsFocusChanged();

@@ -1,4 +1,5 @@
 #pragma once
+#include <QUuid>
 #include <QList>
 #include <QObject>
 #include <QVariantMap>
@@ -8,6 +9,7 @@
 #include <memory>
 
 class QLabel;
+class PerformanceVisualizerForm;
 class QMutex;
 class QOpenGLContext;
 class QOpenGLWidget;
@@ -15,6 +17,7 @@ class QTimer;
 class QWidget;
 
 class AreaDestination;
+class Area;
 class AreaSource;
 class AreaIconEngine;
 class Element;
@@ -149,8 +152,9 @@ public:
     void setElementDirectory(ElementDirectory *directory) { m_directory = directory; }
     ProjectSync *projectSync() const { return m_projectSync; }
     void setProjectSync(ProjectSync *s) { m_projectSync = s; }
-    QObject *toolsPanel() const { return m_toolsPanel; }
-    void setToolsPanel(QObject *panel) { m_toolsPanel = panel; }
+    // The tools controller; held as a plain QObject, reached by name.
+    QObject *toolsController() const { return m_toolsController; }
+    void setToolsController(QObject *controller) { m_toolsController = controller; }
     AreaDestination *currentDestination() const { return m_currentDestination; }
     void setCurrentDestination(AreaDestination *d) { m_currentDestination = d; }
     QList<AreaDestination *> &destinations() { return m_destinations; }
@@ -159,7 +163,13 @@ public:
     AreaIconEngine *iconEngine() const { return m_iconEngine; }
     void setIconEngine(AreaIconEngine *e) { m_iconEngine = e; }
     MediaManagerForm *mediaConsole() const { return m_mediaConsole; }
-    void setMediaConsole(MediaManagerForm *m) { m_mediaConsole = m; }
+    // The console makes the decks that sources are bound through.
+    using DeckMaker = std::function<AreaSource *(const QList<Area *> &slices)>;
+    void setMediaConsole(MediaManagerForm *m, DeckMaker makeDeck = {})
+    {
+        m_mediaConsole = m;
+        m_makeDeck = std::move(makeDeck);
+    }
     SyncController *syncController() const { return m_syncController; }
     void setSyncController(SyncController *s) { m_syncController = s; }
     OSCPort *oscInputPort() const { return m_oscInputPort; }
@@ -184,6 +194,9 @@ public:
     // Binds the source to every selected slice (through the slice's deck
     // once a media console exists).
     void assignSourceToSelectedAreas(AreaSource *source);
+    // One slice: a mixer directly, anything else through `deck` (found or
+    // made on the way, and kept for the next slice).
+    void assignSourceToArea(Area *slice, AreaSource *source, AreaSource *&deck);
     bool isSynchronizedEditing() const { return m_directory && m_directory->synchronizedEditing(); }
 
     QList<int> pendingChangedIds() const { return m_pendingIds; }
@@ -192,11 +205,21 @@ public:
     // exists.
     void updateTechInfo();
     QLabel *techInfoWindow() const { return m_techInfo; }
+    PerformanceVisualizerForm *perfChartsWindow() const { return m_perfCharts; }
+    // The control mapping dialog lives in a library above this one; its
+    // owner hands in how to make it.
+    using WindowMaker = std::function<QWidget *(WorkContext *)>;
+    void setControlWindowMaker(const WindowMaker &maker) { m_controlWindowMaker = maker; }
+    QWidget *controlWindow() const { return m_controlWindow; }
     static QString timerInfoHtml(const WorkContext &context);
     static QString gpuInfoHtml(const QList<TechInfoGpu> &gpus, qint64 freeTextureKb);
 
     // Queued to the main thread from any thread.
     void callInMainThread(CallInMainFunc func);
+
+    // Sends the project to one network client through project sync; until
+    // project sync exists nothing is sent and the log says so.
+    void updateProjectForClient(const QUuid &client);
 
 signals:
     // First thing in the destructor, while the mutex and timers still exist.
@@ -219,6 +242,8 @@ public slots:
     void doSuspendGUI();
     void doResumeGUI();
     void showTechInfo();
+    void showPerfCharts();
+    void showOSCHelpDump();
     void doElementChanging(Element *area);
     void doElementChanged(Element *area);
     void doDeferredChanged(int id);
@@ -245,14 +270,18 @@ private:
     Project *m_project = nullptr;
     ElementDirectory *m_directory = nullptr;
     ProjectSync *m_projectSync = nullptr;
-    QObject *m_toolsPanel = nullptr;
+    QObject *m_toolsController = nullptr;
     AreaDestination *m_currentDestination = nullptr;
     QList<AreaDestination *> m_destinations;
     SourcesFactory *m_sourcesFactory = nullptr;
     AreaIconEngine *m_iconEngine = nullptr;
     MediaManagerForm *m_mediaConsole = nullptr;
+    DeckMaker m_makeDeck;
     SyncController *m_syncController = nullptr;
     QLabel *m_techInfo = nullptr;
+    PerformanceVisualizerForm *m_perfCharts = nullptr;
+    WindowMaker m_controlWindowMaker;
+    QWidget *m_controlWindow = nullptr;
     QVariantMap m_startupOptions;
     QWidget *m_frameRateButton = nullptr;
     bool m_mainWindowClosing = false;

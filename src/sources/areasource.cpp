@@ -23,6 +23,7 @@
 #include "params/selectorparameter.h"
 #include "render/clockcontroller.h"
 #include "render/workcontext.h"
+#include "sources/decksource.h"
 #include "sources/glsync.h"
 #include "sources/sourceshost.h"
 #include "sources/sourcesfactory.h"
@@ -101,6 +102,7 @@ void AreaSource::createPlaybackParameters()
 
 AreaSource::~AreaSource()
 {
+    m_beingDestroyed = true;
     kMsg() << "~AreaSource() begin - " << m_id << static_cast<void *>(this);
     {
         QMutexLocker lock(m_context ? m_context->renderMutex() : nullptr);

@@ -76,11 +76,16 @@ public:
     void pinReferenceCount() { m_references = kPinnedReferences; }
     virtual void release();
     bool isGhost() const { return m_ghost; }
+    // Set for the whole of the destructor.
+    bool isBeingDestroyed() const { return m_beingDestroyed; }
     int ghostStamp() const { return m_ghostStamp; }
     qint64 ghostAgeMs() const;
     bool delayedRelease() const { return m_delayedRelease; }
     void setDelayedRelease(bool on) { m_delayedRelease = on; }
     void resetStateFlag() { m_ghost = false; }
+    // May live without a deck or mixer: the console does not wrap it.
+    bool isStandalone() const { return m_standalone; }
+    void setStandalone(bool on) { m_standalone = on; }
     const QSet<Area *> &slices() const { return m_slices; }
     // Binding a slice takes a reference; unbinding gives it back.
     void bindSlice(Area *slice);
@@ -239,6 +244,7 @@ private:
     void requestFrame();
 
     bool m_glReady = false;
+    bool m_beingDestroyed = false;
     QString m_id;
     QString m_name;
     QString m_caption;
@@ -265,6 +271,7 @@ private:
     float m_fadeLevel = 1.0f;
     float m_volumeLevel = 1.0f;
     bool m_delayedRelease = true;
+    bool m_standalone = false;
     int m_ghostStamp = 0;
     qint64 m_ghostSince = -1;
     kovra::RateMeter m_rateMeter;
@@ -287,46 +294,4 @@ private:
     Parameter *m_crossfade = nullptr;
     Parameter *m_fadeIn = nullptr;
     Parameter *m_fadeOut = nullptr;
-};
-
-// A deck's playlist as a slice reads it.
-class DeckSource : public AreaSource
-{
-    Q_OBJECT
-public:
-    using AreaSource::AreaSource;
-    int sourceType() const override { return TypeDeck; }
-    virtual AreaSource *currentSource() const = 0;
-    virtual AreaSource *nextSource() const = 0;
-    virtual float crossfadeProgress() const = 0;
-    virtual float deckFaderValue() const = 0;
-    // 0: the fader scales opacity, 1: white level.
-    virtual int levelMode() const = 0;
-    // Number in the media console, 0 for the first deck.
-    virtual int deckNumber() const { return -1; }
-    // True when the clip after the current one differs from it.
-    virtual bool willChangeClip() const { return false; }
-    virtual void removeSource(AreaSource *source) { Q_UNUSED(source) }
-    virtual void addSource(AreaSource *source) { Q_UNUSED(source) }
-    virtual void moveSource(AreaSource *source, AreaSource *anchor, bool after)
-    {
-        Q_UNUSED(source) Q_UNUSED(anchor) Q_UNUSED(after)
-    }
-    virtual QList<AreaSource *> sources() const { return {}; }
-};
-
-// A mixer of two decks as a slice reads it.
-class MixerSource : public AreaSource
-{
-    Q_OBJECT
-public:
-    using AreaSource::AreaSource;
-    int sourceType() const override { return TypeMixer; }
-    virtual DeckSource *deckA() const = 0;
-    virtual DeckSource *deckB() const = 0;
-    virtual bool hasSourceA() const = 0;
-    virtual bool hasSourceB() const = 0;
-    virtual double crossfader() const = 0;
-    virtual double level() const = 0;   // "Level + Audio volume"
-    virtual double opacity() const = 0; // "Opacity"
 };

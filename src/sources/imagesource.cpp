@@ -9,6 +9,7 @@
 
 #include "core/msglog.h"
 #include "render/workcontext.h"
+#include "sources/decksource.h"
 #include "sources/sourcesfactory.h"
 #include "sources/sourceshost.h"
 

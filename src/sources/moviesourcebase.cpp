@@ -3,6 +3,7 @@
 #include "media/synccontroller.h"
 #include "media/syncitembase.h"
 #include "platform/avplayer/avplayer.h"
+#include "sources/decksource.h"
 #include "sources/movieparameter.h"
 #include "sources/syncitems.h"
 

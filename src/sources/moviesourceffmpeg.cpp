@@ -20,6 +20,8 @@
 #include "render/clockcontroller.h"
 #include "render/mediaclock.h"
 #include "render/workcontext.h"
+#include "sources/decksource.h"
+#include "sources/mixersource.h"
 #include "sources/movieparameter.h"
 #include "sources/sourcesfactory.h"
 #include "sources/syncitems.h"
@@ -582,7 +584,11 @@ void MovieSourceFFmpeg::startPositionReached()
         return;
     QMutexLocker lock(m_sourceLock);
     m_player->setStartPosition(m_movieParameter->startPosition());
-    if (deckEndsClip()) {
+    // The deck moved on while the clip waited at its end (a crossfade that
+    // finished first): it stops instead of playing on behind the deck.
+    const DeckSource *deck = ownerDeck();
+    const bool leftBehind = deck && deck->currentSource() != this;
+    if (leftBehind || deckEndsClip()) {
         const int last = startReason();
         stop(last == ActionReason::Sync || last == ActionReason::Schedule ? ActionReason::Mixer : ActionReason::Auto);
     } else {
@@ -623,22 +629,13 @@ double MovieSourceFFmpeg::mediaVolume(const AreaSource *source, double v)
     DeckSource *deck = source->ownerDeck();
     if (!deck)
         return g * v / 100.0;
-    double volume = source->fadeLevel() * (v * source->volumeLevel()) * g / 100.0;
+    if (deck->isMuted())
+        return 0.0;
+    double volume = source->fadeLevel() * (v * source->volumeLevel()) * deck->volume() * g / 100.0;
     // Mixers that take the deck: silent unless one of them shows it.
-    QList<MixerSource *> mixers;
     bool shown = false;
-    if (SourcesFactory *f = source->factory()) {
-        for (AreaSource *s : f->sourcesOfType(TypeMixer)) {
-            auto *mixer = static_cast<MixerSource *>(s);
-            if (mixer->deckA() == deck) {
-                mixers << mixer;
-                shown = shown || mixer->hasSourceA();
-            } else if (mixer->deckB() == deck) {
-                mixers << mixer;
-                shown = shown || mixer->crossfader() > 0.0;
-            }
-        }
-    }
+    SourcesFactory *f = source->factory();
+    const QList<MixerSource *> mixers = f ? f->groupsUsing(deck, &shown) : QList<MixerSource *>();
     if (mixers.isEmpty())
         return volume;
     if (!shown)

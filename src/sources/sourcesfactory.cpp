@@ -15,7 +15,9 @@
 #include "sources/colorgensource.h"
 #include "sources/defaultsource.h"
 #include "sources/ffmpegdevicesource.h"
+#include "sources/decksource.h"
 #include "sources/imagesource.h"
+#include "sources/mixersource.h"
 #include "sources/audiosourceffmpeg.h"
 #include "sources/moviesourceffmpeg.h"
 #include "sources/sourceshost.h"
@@ -77,6 +79,9 @@ SourcesFactory::~SourcesFactory()
     // The default source is never registered, so nothing else frees it.
     delete m_defaultSource;
     m_defaultSource = nullptr;
+    // Sources made later must not reach a factory that is gone.
+    if (m_context && m_context->sourcesFactory() == this)
+        m_context->setSourcesFactory(nullptr);
     kMsg() << "SourcesFactory is destroyed";
 }
 
@@ -109,11 +114,13 @@ AreaSource *SourcesFactory::constructSource(int type, const QString &name, const
 AreaSource *SourcesFactory::createSource(int type, const QString &name, const QString &id,
                                          const Options &options)
 {
-    if (AreaSource *known = source(id)) {
+    // A key without "#" whose name is a UUID names the source of that id.
+    const QString lookup = id.isEmpty() && !QUuid(name).isNull() ? name : id;
+    if (AreaSource *known = source(lookup)) {
         // A ghost comes back through its id, but never as another kind.
         if (known->sourceType() == type)
             return known;
-        kWarn() << "Creating is failed. The id" << id << "belongs to a source of type"
+        kWarn() << "Creating is failed. The id" << lookup << "belongs to a source of type"
                 << known->sourceType() << ", not" << type;
         return nullptr;
     }
@@ -187,6 +194,27 @@ AreaSource *SourcesFactory::source(const QString &id) const
     return m_byId.value(id, nullptr);
 }
 
+void SourcesFactory::addLostFile(AreaSource *source, const QString &path)
+{
+    if (!source)
+        return;
+    QMutexLocker lock(&m_lostMutex);
+    for (const auto &entry : qAsConst(m_lostFiles))
+        if (entry.first == source && entry.second == path)
+            return;
+    m_lostFiles.append({source, path});
+}
+
+QList<QPair<AreaSource *, QString>> SourcesFactory::lostFiles() const
+{
+    QMutexLocker lock(&m_lostMutex);
+    QList<QPair<AreaSource *, QString>> entries;
+    for (const auto &entry : m_lostFiles)
+        if (entry.first)
+            entries.append({entry.first.data(), entry.second});
+    return entries;
+}
+
 int SourcesFactory::stringHash31(const QString &text)
 {
     quint32 h = 0;
@@ -241,6 +269,27 @@ QList<AreaSource *> SourcesFactory::sourcesOfType(int type) const
     for (AreaSource *s : m_byId)
         if (s->sourceType() == type)
             out.append(s);
+    return out;
+}
+
+QList<MixerSource *> SourcesFactory::groupsUsing(const AreaSource *deck, bool *onAir) const
+{
+    QList<MixerSource *> out;
+    bool shown = false;
+    for (AreaSource *s : m_ordered) {
+        if (!deck || s->sourceType() != AreaSource::TypeMixer)
+            continue;
+        auto *mixer = static_cast<MixerSource *>(s);
+        if (static_cast<const AreaSource *>(mixer->deckA()) == deck) {
+            out << mixer;
+            shown = shown || mixer->hasSourceA();
+        } else if (static_cast<const AreaSource *>(mixer->deckB()) == deck) {
+            out << mixer;
+            shown = shown || mixer->crossfader() > 0.0;
+        }
+    }
+    if (onAir)
+        *onAir = shown;
     return out;
 }
 

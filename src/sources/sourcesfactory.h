@@ -3,6 +3,8 @@
 #include <QList>
 #include <QMutex>
 #include <QObject>
+#include <QPair>
+#include <QPointer>
 #include <QString>
 #include <QVariant>
 #include <functional>
@@ -10,6 +12,7 @@
 #include "control/operatemodule.h"
 
 class AreaSource;
+class MixerSource;
 class QTimer;
 class WorkContext;
 
@@ -52,6 +55,9 @@ public:
     virtual AreaSource *findSourceByRef(int reference) const;
     AreaSource *findSourceByNameRef(int reference) const;
     QList<AreaSource *> sourcesOfType(int type) const;
+    // The mixers that hold `deck` as live or next deck; `onAir` tells whether
+    // one of them shows it (live with clips, or next with the crossfader up).
+    QList<MixerSource *> groupsUsing(const AreaSource *deck, bool *onAir) const;
 
     static int stringHash31(const QString &text);
     virtual int sourceKeyHash(const AreaSource *source) const;
@@ -62,6 +68,12 @@ public:
     void setKeepGhosts(bool on) { m_keepGhosts = on; }
     bool isLoading() const { return m_loading; }
     QList<AreaSource *> loadingQueue() const;
+
+    // Files a network slave could not find, for the network synchronisation
+    // to ask the master about; a source recorded twice with one path once.
+    void addLostFile(AreaSource *source, const QString &path);
+    // Entries of sources that still exist, in the order recorded.
+    QList<QPair<AreaSource *, QString>> lostFiles() const;
 
     void store(QDataStream &stream) const;
     // Reads the sources block; false when the block cannot be read to its
@@ -92,5 +104,7 @@ private:
     bool m_keepGhosts = false;
     mutable QMutex m_queueMutex;
     QList<AreaSource *> m_queue;
+    mutable QMutex m_lostMutex;
+    QList<QPair<QPointer<AreaSource>, QString>> m_lostFiles;
     bool m_loading = false;
 };

@@ -10,6 +10,7 @@
 #include "platform/avplayer/avplayer.h"
 #include "render/mediaclock.h"
 #include "sources/audiosourceffmpeg.h"
+#include "sources/decksource.h"
 #include "sources/movieparameter.h"
 #include "sources/moviesourceffmpeg.h"
 

@@ -257,6 +257,34 @@ TEST_F(ControlTest, QueuedWorkResolvesTheItemAgain)
     EXPECT_EQ(port->dispatchTable()->size(), 0);
 }
 
+// A rebuild first runs the dispatches already queued; the work they hand
+// to the old items is queued once more and must not die with those items.
+// A module that ends first takes its retired items and their work along.
+TEST_F(ControlTest, RetiredItemsStillRunTheWorkHandedToThem)
+{
+    const OSCMessage m("/kovra/w", {1});
+    const auto handOver = [&] {
+        EXPECT_TRUE(module->processMessage(QDateTime(), m));
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::MetaCall);
+        EXPECT_TRUE(calls.isEmpty());
+        module->retireAllOperatedItems();
+        EXPECT_TRUE(module->operatedItems().isEmpty());
+    };
+    module->addOperatedItem("/kovra/w", {}, record("old"), "");
+    handOver();
+    module->addOperatedItem("/kovra/w", {}, record("new"), "");
+    settle();
+    ASSERT_EQ(calls.size(), 1);
+    EXPECT_EQ(calls[0].tag, QStringLiteral("old"));
+    EXPECT_EQ(calls[0].args, QVariantList{1});
+
+    calls.clear();
+    handOver();
+    module.reset();
+    settle();
+    EXPECT_TRUE(calls.isEmpty());
+}
+
 TEST_F(ControlTest, TitlesLinksHelpAndValues)
 {
     OperatedItem *item = module->addOperatedItem("/kovra/h", {2}, record("h"),

@@ -4,6 +4,8 @@
 #include <cstring>
 #include "sources/areasource.h"
 #include "geometry/slicerender.h"
+#include "sources/decksource.h"
+#include "sources/mixersource.h"
 
 using kovra::effectiveLevels;
 using kovra::fillSourceInputs;

@@ -24,6 +24,7 @@
 #include "render/workcontext.h"
 #include "sources/cameracapture2source.h"
 #include "sources/colorgensource.h"
+#include "sources/decksource.h"
 #include "sources/ffmpegdevicesource.h"
 #include "sources/openlinkform.h"
 #include "sources/sourcesfactory.h"
@@ -129,26 +130,35 @@ TEST_F(CaptureMenuTest, ListsDevicesAndLinksReuseTheirSource)
     pick();
     auto *area = qobject_cast<Area *>(slice);
     ASSERT_TRUE(area);
-    auto *source = qobject_cast<FFmpegDeviceSource *>(area->source());
+    // It joins the deck that the console made for the slice's picture.
+    auto *deck = qobject_cast<DeckSource *>(area->source());
+    ASSERT_TRUE(deck);
+    ASSERT_EQ(deck->count(), 2);
+    auto *source = qobject_cast<FFmpegDeviceSource *>(deck->sources().last());
     ASSERT_TRUE(source);
     EXPECT_EQ(source->name(), link);
     ASSERT_TRUE(waitFor([&] { return source->isLoaded(); }, 20000)) << "failed: " << source->isLoadFailed();
     EXPECT_EQ(source->cacheValueParameter()->toInt(), 2000);
     EXPECT_TRUE(source->isBufferTimerActive());
     EXPECT_TRUE(waitFor([&] { return source->frameSize() == QSize(320, 240) && source->isPlaying(); }, 10000));
-    EXPECT_TRUE(waitFor([&] { return showsBars(area->source()); }, 15000)) << kinds << " colours";
+    EXPECT_TRUE(waitFor([&] { return showsBars(source); }, 15000)) << kinds << " colours";
 
     const int sources = context->sourcesFactory()->sourcesOfType(FFmpegDeviceSource::kSourceType).size();
     pick();
-    EXPECT_EQ(area->source(), source);
+    EXPECT_EQ(area->source(), deck);
+    EXPECT_EQ(deck->count(), 2);
+    EXPECT_EQ(deck->sources().last(), source);
     EXPECT_EQ(context->sourcesFactory()->sourcesOfType(FFmpegDeviceSource::kSourceType).size(), sources);
 
-    // "Color" makes a new colour source for the selected slice; its gradient
-    // follows the project's output size.
+    // "Color" makes a new colour source, which joins the slice's deck; its
+    // gradient follows the project's output size.
     window->form()->action("actionSourceColor")->trigger();
-    auto *colour = dynamic_cast<ColorGenSource *>(area->source());
+    ASSERT_EQ(deck->count(), 3);
+    auto *colour = dynamic_cast<ColorGenSource *>(deck->sources().last());
     ASSERT_TRUE(colour);
     EXPECT_EQ(colour->name(), QStringLiteral("COLORGEN"));
+    // Drawn once it is the deck's current clip.
+    deck->cueSource(colour, ActionReason::User);
     ASSERT_TRUE(waitFor([&] { return colour->isGLReady(); }, 10000));
     EXPECT_EQ(colour->pictureSize(), QSize(16, 16));
     for (Parameter *p : colour->parameters())
@@ -158,8 +168,6 @@ TEST_F(CaptureMenuTest, ListsDevicesAndLinksReuseTheirSource)
     project()->setTargetSize(QSize(800, 600));
     EXPECT_EQ(colour->frameSize(), QSize(800, 600));
     EXPECT_EQ(colour->pictureSize(), QSize(800, 600));
-    // The link source it replaced leaves once its last user is gone.
-    EXPECT_TRUE(waitFor([&] { return context->sourcesFactory()->sourcesOfType(FFmpegDeviceSource::kSourceType).isEmpty(); }, 5000));
     // "Detach" gives the slice the default picture again.
     window->form()->action("actionInputNone")->trigger();
     EXPECT_EQ(area->source(), context->sourcesFactory()->existingDefaultSource());

@@ -2,10 +2,12 @@
 #include <gtest/gtest.h>
 #include <QAction>
 #include <QDataStream>
+#include <QDialog>
 #include <QDir>
 #include <QFile>
 #include <QFrame>
 #include <QElapsedTimer>
+#include <QLabel>
 #include <QLayout>
 #include <QMenu>
 #include <QThread>
@@ -23,6 +25,7 @@
 #include "geometry/mapprimitive.h"
 #include "params/parameter.h"
 #include "mainwindow/mainwindow.h"
+#include "tools/toolscontroller.h"
 #include "mainwindow/mainwindowui.h"
 #include "mainwindow/observerlink.h"
 #include "media/synccontroller.h"
@@ -30,6 +33,7 @@
 #include "params/widgets/toolspanelwidget.h"
 #include "render/canvas/canvas.h"
 #include "mainwindowfixture.h"
+#include "outputs/areadestination.h"
 #include "project/project.h"
 #include "render/clockcontroller.h"
 #include "render/workcontext.h"
@@ -56,17 +60,6 @@ QMap<QString, QString> storedShellParameters()
     QDataStream in(SettingsStore::instance()->value(QStringLiteral("parameters")).toByteArray());
     in >> map;
     return map;
-}
-
-// A minimal OSC message without arguments.
-QByteArray oscMessage(const QString &address)
-{
-    QByteArray bytes = address.toLatin1();
-    bytes.append(char(0));
-    while (bytes.size() % 4)
-        bytes.append(char(0));
-    bytes.append(",\0\0\0", 4);
-    return bytes;
 }
 
 // Bytes waiting in the kernel for the UDP socket bound to `port`; -1 when
@@ -103,7 +96,7 @@ TEST_F(MainWindowTest, ConstructionRegistersTheLongLivedObjects)
     EXPECT_TRUE(context->oscInputPort()->isSuspended());
     EXPECT_EQ(context->canvas(), static_cast<QObject *>(window->canvas()));
     EXPECT_NE(context->iconEngine(), nullptr);
-    EXPECT_EQ(context->toolsPanel(), static_cast<QObject *>(window->toolsPanel()));
+    EXPECT_EQ(context->toolsController(), static_cast<QObject *>(window->toolsController()));
     // Decks and sync items reach the bus through the work context.
     ASSERT_NE(SyncController::instance(), nullptr);
     EXPECT_EQ(context->syncController(), SyncController::instance());
@@ -122,7 +115,10 @@ TEST_F(MainWindowTest, ConstructionRegistersTheLongLivedObjects)
     EXPECT_FALSE(window->form()->menuRotate->menuAction()->isVisible());
     EXPECT_EQ(window->form()->stackedWidget->currentIndex(), 1);
     // Commands that are not built yet cannot be chosen.
-    EXPECT_FALSE(action("actionLoad")->isEnabled());
+    EXPECT_FALSE(action("actionInputKinect")->isEnabled());
+    EXPECT_TRUE(action("actionResume_all_media")->isEnabled());
+    EXPECT_TRUE(action("action3dImport")->isEnabled());
+    EXPECT_TRUE(action("actionLoad")->isEnabled());
     EXPECT_TRUE(action("actionExit")->isEnabled());
 }
 
@@ -345,11 +341,12 @@ TEST_F(MainWindowTest, StartUpAndOscAroundALoad)
     EXPECT_EQ(context->currentDestination(), nullptr);
 
     const QString good = dir.filePath(QStringLiteral("good.kva"));
-    // Output kinds this editor does not know are passed over.
+    // Output kinds this editor does not know or build (Spout) are passed
+    // over; NDI is enabled again, inactive without its runtime.
     ASSERT_TRUE(writeImageProject(good, dir.path(), {{QRectF(0, 0, 1, 1), Qt::green}}, [](Project *p) {
         p->properties().current()->values.insert(QStringLiteral("CURDST"), 9);
         p->properties().setValue(QStringLiteral("SLAVEDST"), QList<qint32>{6, 42, 7});
-        // Stored on the console page, which this editor does not have yet.
+        // Stored on the console page.
         p->setUiMode(0);
     }));
     QUdpSocket sender;
@@ -375,9 +372,11 @@ TEST_F(MainWindowTest, StartUpAndOscAroundALoad)
     ASSERT_TRUE(drained);
     EXPECT_FALSE(port->isSuspended());
     EXPECT_EQ(context->currentDestination(), nullptr);
-    EXPECT_TRUE(context->destinations().isEmpty());
-    // The canvas stays in view and the project keeps its stored page.
-    EXPECT_EQ(window->form()->stackedWidget->currentIndex(), 1);
+    ASSERT_EQ(context->destinations().size(), 1);
+    EXPECT_EQ(context->destinations().first()->type(), 7);
+    EXPECT_FALSE(context->destinations().first()->isActive());
+    // The project's stored page, the console, comes into view.
+    EXPECT_EQ(window->form()->stackedWidget->currentIndex(), 0);
     EXPECT_EQ(project()->uiMode(), 0);
     project()->setInputMode(false);
     const int editModeAfterLoad = project()->editMode();
@@ -421,6 +420,25 @@ TEST_F(MainWindowTest, StatusTipsGoToTheQuickTipArea)
     QStatusTipEvent none{QString()};
     QCoreApplication::sendEvent(window, &none);
     EXPECT_EQ(window->quickTipLabel()->text(), QStringLiteral("The quick tip"));
+}
+
+// The application's key filter hands other windows' tips to the main
+// window; the pixel-mapping form keeps its own.
+TEST_F(MainWindowTest, DialogTipsReachTheQuickTipAreaPixelFormTipsStay)
+{
+    make();
+    QDialog dialog;
+    QLabel inDialog(&dialog);
+    QStatusTipEvent fromDialog(QStringLiteral("dialog tip"));
+    QCoreApplication::sendEvent(&inDialog, &fromDialog);
+    EXPECT_EQ(window->quickTipLabel()->text(), QStringLiteral("<p style=\"line-height:80%\">dialog tip<p>"));
+
+    QWidget pixelForm;
+    pixelForm.setObjectName(QStringLiteral("PixelMappingForm"));
+    QLabel inPixel(&pixelForm);
+    QStatusTipEvent fromPixel(QStringLiteral("pixel tip"));
+    QCoreApplication::sendEvent(&inPixel, &fromPixel);
+    EXPECT_EQ(window->quickTipLabel()->text(), QStringLiteral("<p style=\"line-height:80%\">dialog tip<p>"));
 }
 
 TEST_F(MainWindowTest, InputFlipsSkipLockedShapes)

@@ -7,6 +7,7 @@
 #include "app/kovraapplication.h"
 #include "app/settingsstore.h"
 #include "app/style/appstyle.h"
+#include "support/ownxserver.h"
 
 // The editor's application object over a home of the binary's own: the main
 // window reads its flags and the default settings store.
@@ -24,6 +25,9 @@ int main(int argc, char **argv)
     qputenv("XDG_DATA_HOME", home.filePath("data").toLocal8Bit());
     qputenv("XDG_RUNTIME_DIR", home.filePath("run").toLocal8Bit());
 
+    kovra::test::OwnXServer server;
+    if (!server.ok())
+        return 2;
     kovra::KovraApplication app(argc, argv);
     kovra::kovraApp = &app;
     QCoreApplication::setOrganizationName(QString::fromLatin1(kovra::kOrganisationName));

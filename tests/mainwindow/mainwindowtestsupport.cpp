@@ -4,6 +4,7 @@
 #include "project/project.h"
 #include "render/workcontext.h"
 #include "sources/areasource.h"
+#include "sources/mixersource.h"
 #include "sources/sourcesfactory.h"
 #include "support/testutil.h"
 
@@ -14,6 +15,7 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QImage>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QSettings>
 #include <QUdpSocket>
@@ -35,6 +37,8 @@ struct ScratchProject
 
     ScratchProject()
     {
+        // The editor keeps slices' sources in decks: projects it saved hold them.
+        MixerSource::registerKinds();
         wc.setSourcesFactory(factory.get());
         project = std::make_unique<Project>(&wc, QString());
         wc.setProject(project.get());
@@ -79,16 +83,23 @@ bool writeImageProject(const QString &path, const QString &folder, const QList<I
     return saved;
 }
 
-bool readSliceCorners(const QString &path, QList<QPolygonF> *corners)
+bool readProject(const QString &path, const std::function<void(Project *)> &inspect)
 {
     ScratchProject scratch;
     Project *project = scratch.project.get();
     project->setBackupRestoreDisabled(true);
     const bool loaded = project->load(path, false);
     if (loaded)
+        inspect(project);
+    return loaded;
+}
+
+bool readSliceCorners(const QString &path, QList<QPolygonF> *corners)
+{
+    return readProject(path, [corners](Project *project) {
         for (MapPrimitive *p : project->primitives(false))
             corners->append(p->outputCorners());
-    return loaded;
+    });
 }
 
 bool runXdotool(const QString &display, const QStringList &args)
@@ -189,6 +200,7 @@ void ModalAnswerer::poll()
             continue;
         if (auto *box = qobject_cast<QMessageBox *>(w)) {
             texts << box->text();
+            titles << box->windowTitle();
             if (m_buttons.isEmpty()) {
                 box->reject();
             } else if (QAbstractButton *b = box->button(m_buttons.takeFirst())) {
@@ -198,7 +210,18 @@ void ModalAnswerer::poll()
         }
         if (auto *dialog = qobject_cast<QFileDialog *>(w)) {
             texts << QStringLiteral("file dialog: ") + dialog->windowTitle();
-            dialog->reject();
+            if (m_files.isEmpty()) {
+                dialog->reject();
+            } else {
+                // Typed as a whole path: the dialog's file model may still be
+                // loading the folder it shows.
+                const QString path = m_files.takeFirst();
+                if (auto *edit = dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit")))
+                    edit->setText(path);
+                else
+                    dialog->selectFile(path);
+                QMetaObject::invokeMethod(dialog, "accept");
+            }
             return;
         }
     }
@@ -328,6 +351,16 @@ bool EditorProcess::sendOsc(const QString &address)
 {
     return QProcess::execute(QStringLiteral("oscsend"),
                              {QStringLiteral("127.0.0.1"), QString::number(oscPort), address}) == 0;
+}
+
+QByteArray oscMessage(const QString &address)
+{
+    QByteArray bytes = address.toLatin1();
+    bytes.append(char(0));
+    while (bytes.size() % 4)
+        bytes.append(char(0));
+    bytes.append(",\0\0\0", 4);
+    return bytes;
 }
 
 } // namespace kovra::test

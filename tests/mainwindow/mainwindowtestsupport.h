@@ -1,4 +1,6 @@
 #pragma once
+#include <QAction>
+#include <QApplication>
 #include <QColor>
 #include <QImage>
 #include <QList>
@@ -42,6 +44,10 @@ struct ImageSlice
 bool writeImageProject(const QString &path, const QString &folder, const QList<ImageSlice> &slices,
                        const std::function<void(Project *)> &prepare = {});
 
+// Loads a project file into a project of its own and hands it to `inspect`;
+// false when it does not load.
+bool readProject(const QString &path, const std::function<void(Project *)> &inspect);
+
 // The output corners of every slice of a project file, in element order;
 // false when it does not load.
 bool readSliceCorners(const QString &path, QList<QPolygonF> *corners);
@@ -57,23 +63,57 @@ bool writeColourProject(const QString &path, const QString &sourceId);
 // xwd failed.
 QImage xwdScreen(const QString &display = QString());
 
+// A minimal OSC message without arguments.
+QByteArray oscMessage(const QString &address);
+
 // A UDP port that was free a moment ago.
 quint16 freeUdpPort();
 
 // Answers the modal boxes that come up, in order, each with the next button,
-// and cancels file dialogs. What each said is kept.
+// and the file dialogs with the next path given (cancelled without one).
+// What each said is kept.
 class ModalAnswerer : public QObject
 {
 public:
     ModalAnswerer();
     void answerBox(QMessageBox::StandardButton button) { m_buttons << button; }
+    void answerFile(const QString &path) { m_files << path; }
     QStringList texts;
+    QStringList titles; // of the boxes, in order
 
 private:
     void poll();
     QTimer m_timer;
     QList<QMessageBox::StandardButton> m_buttons;
+    QStringList m_files;
 };
+
+// Runs `open` (or triggers `action`) and runs `steps` once inside the modal
+// loop of the dialog of type Dialog it opens; false when none came.
+template <class Dialog>
+bool withModalDialog(const std::function<void()> &open, const std::function<void(Dialog *)> &steps)
+{
+    bool ran = false;
+    QTimer poll;
+    poll.setInterval(20);
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        auto *dialog = qobject_cast<Dialog *>(QApplication::activeModalWidget());
+        if (!dialog || ran)
+            return;
+        ran = true;
+        poll.stop();
+        steps(dialog);
+    });
+    poll.start();
+    open();
+    return ran;
+}
+
+template <class Dialog>
+bool withModalDialog(QAction *action, const std::function<void(Dialog *)> &steps)
+{
+    return withModalDialog<Dialog>(std::function<void()>([action] { action->trigger(); }), steps);
+}
 
 // An Xvfb server of its own (1920 x 1080), so that what it shows is only
 // what its clients draw.

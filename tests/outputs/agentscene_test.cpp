@@ -2,12 +2,14 @@
 
 #include "geometry/area.h"
 #include "geometry/imagemask.h"
+#include "geometry/vectormask.h"
 #include "outputs/agentscene.h"
 #include "outputs/agentscontroller.h"
 #include "project/project.h"
 #include "sources/defaultsource.h"
 #include "sources/sourcesfactory.h"
 
+#include <QCryptographicHash>
 #include <QJsonArray>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -35,6 +37,23 @@ QString writeMaskPicture(const QTemporaryDir &dir, const QString &name, int size
     const QString path = dir.filePath(name);
     image.save(path);
     return path;
+}
+
+// A square vector mask over the middle of the slice's unit square.
+void addSquareMask(Area *slice, VectorMask::Kind map, double from, double to)
+{
+    auto *mask = new VectorMask(slice, map);
+    for (QPointF p : {QPointF(from, from), QPointF(to, from), QPointF(to, to), QPointF(from, to)})
+        mask->appendPoint(FigurePoint(p));
+    (map == VectorMask::OutputMap ? slice->outputVectorMasks() : slice->inputVectorMasks()) << mask;
+    slice->invalidateGeometry();
+    slice->updateGeometry();
+    slice->updateMesh();
+}
+
+QString md5(const QByteArray &bytes)
+{
+    return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Md5).toHex());
 }
 
 } // namespace
@@ -105,6 +124,48 @@ TEST(AgentScene, RecordsMasksAndArraysDecodeFromTheFormat)
             EXPECT_EQ(r["masks"].toInt(), 0);
         }
         EXPECT_EQ(r["picture_array"].toInt(), 0) << "no pictures without a renderer";
+    }
+}
+
+// The outline arrays carry the slice's tessellated output-side mask and its
+// triangles; the input map's masks are not part of it.
+TEST(AgentScene, TheOutlineIsTheOutputMaskWithItsTriangleIndices)
+{
+    AgentProjectRig rig;
+    Area *masked = rig.addSlice(4);
+    Area *plain = rig.addSlice(4);
+    rig.addAgent(7, "left");
+    addSquareMask(masked, VectorMask::OutputMap, 0.25, 0.75);
+    addSquareMask(masked, VectorMask::InputMap, 0.1, 0.4);
+    addSquareMask(plain, VectorMask::InputMap, 0.1, 0.4);
+    ASSERT_EQ(masked->outputMaskQuads().size(), 4 * 12) << "one tessellated quad";
+
+    QString error;
+    const QJsonObject scene = decodeScene(sceneOf(rig), &error);
+    ASSERT_FALSE(scene.isEmpty()) << error.toStdString();
+    const QJsonArray records = scene["records"].toArray();
+    const QJsonArray arrays = scene["array_list"].toArray();
+    const QList<MapPrimitive *> order = rig.project->areas(false);
+    ASSERT_EQ(records.size(), 2);
+    for (int i = 0; i < records.size(); ++i) {
+        const QJsonObject r = records[i].toObject();
+        const bool isMasked = order[i] == masked;
+        SCOPED_TRACE(isMasked ? "masked" : "plain");
+        EXPECT_FLOAT_EQ(float(r["outline_one"].toDouble()), 1.0f);
+        const QJsonObject vertices = arrays[r["outline_vertex_array"].toInt()].toObject();
+        const QJsonObject indices = arrays[r["outline_index_array"].toInt()].toObject();
+        EXPECT_GE(r["outline_vertex_array"].toInt(), 3) << "every slice appends both arrays";
+        EXPECT_EQ(r["outline_index_array"].toInt(), r["outline_vertex_array"].toInt() + 1);
+        if (isMasked) {
+            EXPECT_EQ(r["outline_vertex_bytes"].toInt(), 48);
+            EXPECT_EQ(vertices["md5"].toString(), md5(masked->outputMaskQuads()));
+            const quint32 triangles[6] = {0, 1, 2, 0, 2, 3};
+            EXPECT_EQ(r["outline_index_bytes"].toInt(), 24);
+            EXPECT_EQ(indices["md5"].toString(), md5(QByteArray(reinterpret_cast<const char *>(triangles), 24)));
+        } else {
+            EXPECT_EQ(r["outline_vertex_bytes"].toInt(), 0);
+            EXPECT_EQ(r["outline_index_bytes"].toInt(), 0);
+        }
     }
 }
 

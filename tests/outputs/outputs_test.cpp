@@ -10,7 +10,7 @@
 #include "outputs/multidisplaydestination.h"
 #include "outputs/multidisplaysettings.h"
 #include "outputs/pixeldestination.h"
-#include "outputs/pixelmappingform.h"
+#include "pixelmap/pixelmappingform.h"
 #include "outputs/screenarranger.h"
 #include "params/widgets/screenwidget.h"
 #include "project/project.h"

@@ -16,6 +16,7 @@
 #include "project/projectslices.h"
 #include "project/restoredialog.h"
 #include "projectfiletestsupport.h"
+#include "realslicesfixture.h"
 #include "support/testutil.h"
 
 using kovra::test::Editor;
@@ -31,28 +32,10 @@ QStringList g_log;
 
 void collect(QtMsgType, const QMessageLogContext &, const QString &text) { g_log << text; }
 
-// Editors with real slices whose autosaves go to a data folder of the
-// test's own.
-struct History : ::testing::Test
+// Editors with real slices and a folder for their project files.
+struct History : RealSlicesTest
 {
-    QTemporaryDir dataHome;
-    bool dataHomeSet = qputenv("XDG_DATA_HOME", dataHome.path().toLocal8Bit());
-    bool slicesSet = installSlices();
-    Editor ed;
-    Project *p = ed.project;
     QTemporaryDir shows;
-
-    static bool installSlices()
-    {
-        kovra::test::installGeometry();
-        kovra::installProjectSliceHooks();
-        return true;
-    }
-    ~History() override
-    {
-        Project::setSliceSupport({});
-        qunsetenv("XDG_DATA_HOME");
-    }
 
     // The history holds `points` points, the newest of them the present
     // contents.
@@ -155,6 +138,38 @@ TEST_F(History, FailedAutosaveIsReported)
         EXPECT_TRUE(QFileInfo(folderInTheWay).isDir());
     }
     p->setAutosaveFile(QString());
+}
+
+// A write cut short (the file-size limit, as a full disk) keeps the last
+// backup whole and leaves no temporary file beside it.
+TEST_F(History, AShortAutosaveWriteKeepsTheLastBackup)
+{
+    const QString autosave = p->autosaveFile();
+    ASSERT_TRUE(settled(1));
+    addSlice("one");
+    ASSERT_TRUE(settled(2));
+    ASSERT_TRUE(holds(autosave, "one"));
+    const QByteArray last = fileBytes(autosave);
+    const QStringList files = QDir(Project::autosaveFolder()).entryList(QDir::Files | QDir::Hidden);
+
+    g_log.clear();
+    QtMessageHandler old = qInstallMessageHandler(collect);
+    bool stored = false;
+    {
+        kovra::test::FileSizeLimit limit(rlim_t(last.size()));
+        addSlice("two");
+        stored = settled(3);
+    }
+    qInstallMessageHandler(old);
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(g_log.filter("Autosave failed:").size(), 1) << g_log.join('\n').toStdString();
+    EXPECT_EQ(fileBytes(autosave), last);
+    EXPECT_EQ(QDir(Project::autosaveFolder()).entryList(QDir::Files | QDir::Hidden), files);
+
+    // With room again the next edit's backup is written.
+    addSlice("three");
+    ASSERT_TRUE(settled(4));
+    EXPECT_TRUE(holds(autosave, "three"));
 }
 
 TEST_F(History, NetworkSlavesNeverAutosave)

@@ -71,6 +71,24 @@ TEST_F(Clocked, BurstCollapses)
     EXPECT_FALSE(stack.hasPendingState());
 }
 
+// A demand that comes exactly when the burst ends is stored at once, before
+// the timer saw the pause: the parked older state is dropped, not stored on
+// top of it.
+TEST_F(Clocked, DirectStoreDropsTheParkedState)
+{
+    const qint64 base = now;
+    EXPECT_TRUE(stack.addState(state(1)));
+    now = base + 100;
+    EXPECT_FALSE(stack.addState(state(2)));
+    now = base + 100 + HistoryStack::kBurstMs;
+    EXPECT_TRUE(stack.addState(state(3)));
+    EXPECT_FALSE(stack.hasPendingState());
+    now += 1000;
+    stack.timerTick();
+    ASSERT_EQ(stack.count(), 2);
+    EXPECT_EQ(stack.stateAt(1), state(3));
+}
+
 TEST_F(Clocked, UndoRedoAndTruncation)
 {
     EXPECT_TRUE(stack.undo().isEmpty());

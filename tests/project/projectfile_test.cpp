@@ -9,6 +9,7 @@
 #include <QThread>
 #include <QtEndian>
 #include <cstring>
+#include <optional>
 
 #include "core/datastream.h"
 #include "core/storeblock.h"
@@ -330,8 +331,8 @@ TEST_F(ProjectFileTest, DamagedFilesLeaveTheOpenProjectAsItWas)
          "The project loading is failed, it holds Kinect masks, which this version cannot read."},
         {"element count too large", patched(kBodyOffset + 4 + 8, fromHex("ffffff7f")), corrupt},
         {"unknown element type", patched(elementsAt, fromHex("0005")), corrupt},
-        {"sensor element", patched(elementsAt, fromHex("0002")),
-         "The project loading is failed, it holds pixel-mapping sensors, which this version cannot read."},
+        // A slice's record read as a vector sensor does not fit.
+        {"slice record as a vector sensor", patched(elementsAt, fromHex("0009")), corrupt},
         {"Kinect slice", patched(elementsAt, fromHex("0008")),
          "The project loading is failed, it holds Kinect slices, which this version cannot read."},
         // Values whose Qt reader would reserve room for the forged count.
@@ -435,16 +436,24 @@ TEST_F(ProjectFileTest, FailedWritesAreNeverTakenAsSaved)
     const QByteArray oldBytes = fileBytes(old);
     ed.project->setSaved(false);
 
+    const QStringList files = QDir(dir.path()).entryList(QDir::Files | QDir::Hidden);
+    const auto replacing = [&] { return std::make_unique<QSaveFile>(old); };
+
     struct Case
     {
         const char *name;
         std::function<std::unique_ptr<QFileDevice>()> device;
         QString text;
+        // The file-size limit (as a full disk) cuts the write to this many bytes.
+        qint64 cutAt = -1;
     } cases[] = {
         {"folder missing", [&] { return std::make_unique<QSaveFile>(dir.filePath("no/such/folder.kva")); },
          "The project file saving is failed. Access deny."},
         {"path is a folder", [&] { return std::make_unique<QSaveFile>(dir.path()); }, QString()},
         {"device full", [&] { return std::make_unique<QFile>("/dev/full"); }, QString()},
+        {"size limit at nothing", replacing, "The project file saving is failed: File too large", 0},
+        {"size limit half-way", replacing, "The project file saving is failed: File too large", oldBytes.size() / 2},
+        {"size limit a byte short", replacing, "The project file saving is failed: File too large", oldBytes.size() - 1},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -452,7 +461,12 @@ TEST_F(ProjectFileTest, FailedWritesAreNeverTakenAsSaved)
             continue;
         ed.notices.clear();
         std::unique_ptr<QFileDevice> device = c.device();
-        EXPECT_FALSE(ed.project->saveToFile(device.get(), true));
+        {
+            std::optional<FileSizeLimit> limit;
+            if (c.cutAt >= 0)
+                limit.emplace(rlim_t(c.cutAt));
+            EXPECT_FALSE(ed.project->saveToFile(device.get(), true));
+        }
         ASSERT_EQ(ed.notices.size(), 1);
         EXPECT_EQ(ed.notices[0][0], "Saving...");
         if (!c.text.isEmpty())
@@ -462,6 +476,7 @@ TEST_F(ProjectFileTest, FailedWritesAreNeverTakenAsSaved)
         EXPECT_FALSE(ed.project->isSaved());
         EXPECT_EQ(ed.project->loadedFileName(), old);
         EXPECT_EQ(fileBytes(old), oldBytes);
+        EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), files);
     }
 }
 
@@ -483,9 +498,18 @@ TEST_F(ProjectFileTest, UnknownObjectTypeMakesNoElement)
     Editor ed;
     QByteArray bytes = fromHex("00000000");
     QDataStream in(bytes);
-    for (quint16 type : {0, 5, 10, 2, 3, 4, 7, 8, 9}) {
+    for (quint16 type : {0, 5, 10, 7, 8}) {
         SCOPED_TRACE(type);
         EXPECT_EQ(ed.project->restorePrimitiveByObjectType(type, in, Project::kNewProjectVersion), nullptr);
+    }
+    // The sensors' types are read by their own records.
+    for (quint16 type : {2, 3, 4, 9}) {
+        SCOPED_TRACE(type);
+        QDataStream empty(bytes);
+        std::unique_ptr<Element> e(ed.project->restorePrimitiveByObjectType(type, empty, Project::kNewProjectVersion));
+        ASSERT_NE(e, nullptr);
+        EXPECT_EQ(e->objectType(), type);
+        EXPECT_TRUE(e->isKind(KindSensor));
     }
 }
 

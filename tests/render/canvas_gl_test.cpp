@@ -1,4 +1,5 @@
 #include "canvastest.h"
+#include "support/ownxserver.h"
 
 using namespace kovra;
 
@@ -597,6 +598,9 @@ int main(int argc, char **argv)
         qputenv("LP_NUM_THREADS", "0");
     QStandardPaths::setTestModeEnabled(true);
     prepareProcessEnvironment();
+    kovra::test::OwnXServer server;
+    if (!server.ok())
+        return 2;
     QApplication app(argc, argv);
     loadStyleFonts();
     installProjectSliceHooks();

@@ -181,11 +181,11 @@ TEST(WorkContext, CanvasAndToolsAreReachedQueuedFromAnyThread)
 {
     WorkContext wc(fixedSettings({}));
     wc.updateCanvas();      // no canvas: nothing
-    wc.toolsFocusChanged(); // no tools panel: nothing
+    wc.toolsFocusChanged(); // no tools controller: nothing
     wc.toCanvasGLContext(); // no GL widget: nothing
     Repaintable canvas;
     wc.setCanvas(&canvas);
-    wc.setToolsPanel(&canvas);
+    wc.setToolsController(&canvas);
     QThread *worker = QThread::create([&] { wc.updateCanvas(); });
     worker->start();
     worker->wait();

@@ -2,6 +2,7 @@
 
 #include "params/selectorparameter.h"
 #include "render/workcontext.h"
+#include "sources/decksource.h"
 #include "sources/defaultsource.h"
 #include "sources/imagesource.h"
 #include "sources/sourcesfactory.h"

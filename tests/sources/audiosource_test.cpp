@@ -6,19 +6,24 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QUuid>
 #include <memory>
 
 #include "../platform/avplayer/media_fixture.h"
 #include "platform/avplayer/avplayer.h"
 #include "render/workcontext.h"
 #include "sources/audiosourceffmpeg.h"
+#include "sources/decksource.h"
+#include "sources/mixersource.h"
 #include "sources/movieparameter.h"
 #include "sources/moviesourceffmpeg.h"
 #include "sources/sourcesfactory.h"
+#include "sourcestestsupport.h"
 #include "support/testutil.h"
 
 using kovra::av::test::mediaDir;
 using kovra::av::test::runFFmpeg;
+using kovra::test::LogCapture;
 using kovra::test::waitFor;
 
 // The style library carries the audio picture.
@@ -63,6 +68,11 @@ public:
         env.insert("HOME", m_dir.path());
         env.insert("XDG_RUNTIME_DIR", m_dir.path());
         env.insert("XDG_CONFIG_HOME", m_dir.path());
+        // Off the session bus (also the one an X display starts): servers of
+        // tests running side by side would each claim the same bus name, and
+        // all but the first exit.
+        env.remove("DBUS_SESSION_BUS_ADDRESS");
+        env.remove("DISPLAY");
         m_server.setProcessEnvironment(env);
         m_server.setProcessChannelMode(QProcess::MergedChannels);
         m_server.start("pulseaudio",
@@ -72,7 +82,10 @@ public:
         if (!m_server.waitForStarted(5000))
             return false;
         qputenv("PULSE_SERVER", ("unix:" + m_socket).toUtf8());
-        return waitFor([&] { return ctl({"info"}); }, 10000);
+        m_running = waitFor([&] { return ctl({"info"}); }, 30000);
+        if (!m_running)
+            qWarning() << "The sound server did not come up:" << m_server.readAll();
+        return m_running;
     }
     ~PulseServer()
     {
@@ -104,6 +117,8 @@ public:
         return m.hasMatch() ? m.captured(1).toDouble() : -1;
     }
 
+    bool isRunning() const { return m_running; }
+
 private:
     bool ctl(const QStringList &args)
     {
@@ -115,7 +130,32 @@ private:
     QTemporaryDir m_dir;
     QString m_socket;
     QProcess m_server;
+    bool m_running = false;
 };
+
+// One sound server for the whole binary: the sound output keeps talking to
+// the first server it met, so a second one in the same process stays mute.
+class PulseEnvironment : public ::testing::Environment
+{
+public:
+    static PulseServer &server()
+    {
+        if (!s_server) {
+            s_server = new PulseServer;
+            s_server->start();
+        }
+        return *s_server;
+    }
+    void TearDown() override
+    {
+        delete s_server;
+        s_server = nullptr;
+    }
+
+private:
+    static inline PulseServer *s_server = nullptr;
+};
+::testing::Environment *const g_pulseEnvironment = ::testing::AddGlobalTestEnvironment(new PulseEnvironment);
 
 class AudioSourceTest : public ::testing::Test
 {
@@ -139,37 +179,13 @@ protected:
     QStringList notices;
 };
 
-// Messages of the program while the guard lives.
-struct LogCapture
-{
-    static QStringList &lines()
-    {
-        static QStringList l;
-        return l;
-    }
-    static void handler(QtMsgType, const QMessageLogContext &, const QString &text) { lines() << text; }
-    LogCapture()
-    {
-        lines().clear();
-        m_previous = qInstallMessageHandler(&LogCapture::handler);
-    }
-    ~LogCapture() { qInstallMessageHandler(m_previous); }
-    bool contains(const QString &part) const
-    {
-        for (const QString &l : lines())
-            if (l.contains(part))
-                return true;
-        return false;
-    }
-    QtMessageHandler m_previous;
-};
 
 } // namespace
 
 TEST_F(AudioSourceTest, StartedUnloadedSourceLoadsPlaysAndReachesTheSinkAtItsVolume)
 {
-    PulseServer pulse;
-    ASSERT_TRUE(pulse.start());
+    PulseServer &pulse = PulseEnvironment::server();
+    ASSERT_TRUE(pulse.isRunning());
     AudioSourceFFmpeg audio(work.get(), toneFile(), QString());
     EXPECT_EQ(audio.sourceType(), 15);
     EXPECT_EQ(audio.typeName(), "Audio file");
@@ -243,6 +259,48 @@ TEST_F(AudioSourceTest, FactoryMakesAudioSources)
         AreaSource *s = factory.createSource(AudioSourceFFmpeg::kSourceType, toneFile(), QString(), {});
         ASSERT_NE(qobject_cast<AudioSourceFFmpeg *>(s), nullptr);
         EXPECT_EQ(s->typeName(), "Audio file");
+    }
+    work->setSourcesFactory(nullptr);
+}
+
+// A clip of a deck that a mixer holds as its next deck sounds by the mix:
+// silent off the air, at level x crossfader on it, silent again when its
+// deck is muted.
+TEST_F(AudioSourceTest, DeckClipSoundsByTheMixAndTheDeckMute)
+{
+    PulseServer &pulse = PulseEnvironment::server();
+    ASSERT_TRUE(pulse.isRunning());
+    MixerSource::registerKinds();
+    {
+        SourcesFactory factory(work.get());
+        work->setSourcesFactory(&factory);
+        auto *deck = static_cast<DeckSource *>(factory.createSource(AreaSource::TypeDeck, QString(), QString()));
+        auto *live = static_cast<DeckSource *>(factory.createSource(AreaSource::TypeDeck, QString(), QString()));
+        auto *audio = static_cast<AudioSourceFFmpeg *>(
+            factory.createAndLoad(AudioSourceFFmpeg::kSourceType, toneFile(), QString()));
+        ASSERT_NE(audio, nullptr);
+        deck->addSource(audio);
+        auto *mixer = static_cast<MixerSource *>(
+            factory.createSource(AreaSource::TypeMixer, QStringLiteral("MIXER"), QUuid::createUuid().toString()));
+        mixer->setSourceNext(live);
+        mixer->switchLR();
+        mixer->setSourceNext(deck);
+        deck->start(ActionReason::User);
+        ASSERT_TRUE(waitFor([&] { return audio->isPlaying() && audio->position() > kSinkLatencyMs; }, 10000))
+            << audio->isPlaying() << " at " << audio->position();
+        const double full = 0.25 * 0.7071;
+        EXPECT_LT(pulse.recordRms(1000), 0.002);
+
+        mixer->levelParameter()->setValue(0.5);
+        mixer->crossfaderParameter()->setValue(0.5);
+        QTest::qWait(kSinkLatencyMs);
+        EXPECT_NEAR(pulse.recordRms(1000), full * 0.25, full * 0.06);
+
+        deck->setAudioMuted(true);
+        QTest::qWait(kSinkLatencyMs);
+        EXPECT_LT(pulse.recordRms(1000), 0.002);
+        EXPECT_TRUE(audio->isPlaying());
+        deck->stop(ActionReason::User);
     }
     work->setSourcesFactory(nullptr);
 }

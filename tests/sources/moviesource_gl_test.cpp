@@ -2,6 +2,7 @@
 #include <QFile>
 #include <QMutex>
 #include <QOpenGLFunctions>
+#include <QSignalSpy>
 #include <QTest>
 #include <QThread>
 #include <atomic>
@@ -15,6 +16,8 @@
 #include "platform/avplayer/avplayer.h"
 #include "render/mediaclock.h"
 #include "render/workcontext.h"
+#include "sources/decksource.h"
+#include "sources/mixersource.h"
 #include "sources/movieparameter.h"
 #include "sources/moviesourceffmpeg.h"
 #include "sources/sourcesfactory.h"
@@ -354,6 +357,82 @@ TEST_F(MovieTest, OnceStopInADeckHoldsTheLastFrame)
     expectSettlesOn(*movie, 0);
     EXPECT_EQ(movie->position(), 0);
     movie->setOwnerGroup(nullptr);
+}
+
+// A movie clip of a real deck: at its stop position the deck moves on to
+// the next clip, which "Once (stop)" then holds.
+TEST_F(MovieTest, EndOfAMovieClipMovesTheDeckOn)
+{
+    DeckSource deck(work.get(), QString(), QString());
+    auto first = loaded(numberedMovie(), 0, 1000);
+    auto second = loaded(numberedMovie(), 2000, 2400);
+    first->setBehaviorAtEnd(AreaSource::ToNext);
+    second->setBehaviorAtEnd(AreaSource::OnceStop);
+    QStringList events;
+    for (auto *clip : {first.get(), second.get()}) {
+        const QString n = clip == first.get() ? QStringLiteral("0") : QStringLiteral("1");
+        QObject::connect(clip, &AreaSource::started, [&events, n](ActionReason::Type r) {
+            events << QStringLiteral("s%1:%2").arg(n).arg(int(r));
+        });
+        QObject::connect(clip, &AreaSource::stopped, [&events, n](ActionReason::Type r) {
+            events << QStringLiteral("x%1:%2").arg(n).arg(int(r));
+        });
+        clip->addReference(); // the test's own: the deck's release must not delete it
+        deck.addSource(clip);
+    }
+    EXPECT_EQ(deck.playDuration(), 1000 + 400);
+    deck.start(ActionReason::User);
+    ASSERT_TRUE(first->isPlaying());
+    clocks.advance(1.2);
+    ASSERT_TRUE(waitFor([&] { return deck.currentIndex() == 1 && second->isPlaying(); }, 10000))
+        << events.join(QLatin1Char(' ')).toStdString();
+    EXPECT_FALSE(first->AreaSource::isPlaying());
+    EXPECT_EQ(events, QStringList({"s0:1", "x0:0", "s1:0"}));
+    clocks.advance(1.0);
+    ASSERT_TRUE(waitFor([&] { return !second->AreaSource::isPlaying(); }, 10000))
+        << events.join(QLatin1Char(' ')).toStdString();
+    EXPECT_EQ(deck.currentIndex(), 1);
+    EXPECT_EQ(events.last(), QStringLiteral("x1:0"));
+    deck.clearPlaylist();
+}
+
+// Two movie clips of a deck crossfade: the second starts silent at the
+// first's crossfade start, the two levels follow the progress, and one
+// switch ends it without restarting the clip that came in. The first clip's
+// last frame comes before the crossfade's end, so the deck may move on while
+// that clip waits at its end; it stops all the same.
+TEST_F(MovieTest, MovieClipsOfADeckCrossfade)
+{
+    DeckSource deck(work.get(), QString(), QString());
+    auto first = loaded(numberedMovie(), 0, 1000);
+    auto second = loaded(numberedMovie(), 2000, 3000);
+    first->setBehaviorAtEnd(AreaSource::ToNext);
+    second->setBehaviorAtEnd(AreaSource::OnceStop);
+    first->crossfadeParameter()->setValue(0.4);
+    for (auto *clip : {first.get(), second.get()}) {
+        clip->addReference(); // the test's own: the deck's release must not delete it
+        deck.addSource(clip);
+    }
+    EXPECT_EQ(deck.entries()[0].crossfadeStart, 600);
+    QSignalSpy changes(&deck, &DeckSource::currentIndexChanged);
+    deck.start(ActionReason::User);
+    ASSERT_TRUE(first->isPlaying());
+    changes.clear();
+    clocks.advance(0.8);
+    ASSERT_TRUE(waitFor([&] { return deck.crossfadeProgress() > 0.2f && second->AreaSource::isPlaying(); }, 10000))
+        << deck.crossfadeProgress();
+    EXPECT_EQ(deck.currentIndex(), 0);
+    EXPECT_NEAR(second->volumeLevel(), deck.crossfadeProgress(), 1e-4);
+    EXPECT_NEAR(first->volumeLevel() + second->volumeLevel(), 1.0, 1e-4);
+    const qint64 secondAt = second->playPosition();
+    clocks.advance(0.5);
+    ASSERT_TRUE(waitFor([&] { return deck.currentIndex() == 1 && !first->AreaSource::isPlaying(); }, 10000));
+    EXPECT_EQ(changes.count(), 1);
+    EXPECT_EQ(deck.crossfadeProgress(), 0.0f);
+    EXPECT_EQ(second->volumeLevel(), 1.0f);
+    EXPECT_TRUE(second->AreaSource::isPlaying());
+    EXPECT_GE(second->playPosition(), secondAt);
+    deck.clearPlaylist();
 }
 
 TEST_F(MovieTest, StoppingOnAirFromTheBeginningFreezesTheLastPicture)

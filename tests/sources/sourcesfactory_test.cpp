@@ -42,6 +42,9 @@ struct FactoryFixture : ::testing::Test
     }
     void makeFactory()
     {
+        // The new factory's default source looks the factory up through the
+        // context, which must not hold a deleted one.
+        context->setSourcesFactory(nullptr);
         factory = new SourcesFactory(context);
         context->setSourcesFactory(factory);
     }

@@ -1,11 +1,13 @@
 #pragma once
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 #include <functional>
 
 #include "media/syncdevicebase.h"
 #include "media/syncitembase.h"
 #include "sources/areasource.h"
+#include "sources/decksource.h"
 #include "sources/sourceshost.h"
 #include <vector>
 
@@ -95,6 +97,32 @@ public:
 
 // Bytes that `write` puts on a pinned data stream.
 QByteArray streamBytes(const std::function<void(QDataStream &)> &write);
+
+// Messages of the program while the guard lives.
+struct LogCapture
+{
+    static QStringList &lines()
+    {
+        static QStringList l;
+        return l;
+    }
+    static void handler(QtMsgType, const QMessageLogContext &, const QString &text) { lines() << text; }
+    LogCapture()
+    {
+        lines().clear();
+        m_previous = qInstallMessageHandler(&LogCapture::handler);
+    }
+    ~LogCapture() { qInstallMessageHandler(m_previous); }
+    bool contains(const QString &part) const { return count(part) > 0; }
+    int count(const QString &part) const
+    {
+        int n = 0;
+        for (const QString &l : lines())
+            n += l.contains(part) ? 1 : 0;
+        return n;
+    }
+    QtMessageHandler m_previous;
+};
 
 // Installs a host for one test and restores an empty one afterwards.
 struct HostScope

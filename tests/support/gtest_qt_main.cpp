@@ -2,7 +2,11 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QSettings>
 #include <QTemporaryDir>
+
+#include "support/ownxserver.h"
+
 
 namespace {
 
@@ -24,6 +28,12 @@ bool useHome(const QString &folder)
             return false;
         qputenv(d.variable, QFile::encodeName(home.filePath(QLatin1String(d.path))));
     }
+    // Machine-scope settings too: the programs started read XDG_CONFIG_DIRS.
+    const QString system = home.filePath(QStringLiteral("etc-xdg"));
+    if (!home.mkpath(system))
+        return false;
+    qputenv("XDG_CONFIG_DIRS", QFile::encodeName(system));
+    QSettings::setPath(QSettings::NativeFormat, QSettings::SystemScope, system);
     return true;
 }
 
@@ -31,7 +41,8 @@ bool useHome(const QString &folder)
 
 // One QApplication for the whole binary: widget and GL tests need it, and
 // queued calls need its event loop. GL tests run on the X display they were
-// given; the others on the offscreen platform (set by CTest).
+// given or on one of their own; the others on the offscreen platform (set by
+// CTest).
 int main(int argc, char **argv)
 {
     ::testing::InitGoogleTest(&argc, argv);
@@ -44,6 +55,9 @@ int main(int argc, char **argv)
     // at exit (seen under load); rendering on the calling thread avoids it.
     if (!qEnvironmentVariableIsSet("LP_NUM_THREADS"))
         qputenv("LP_NUM_THREADS", "0");
+    kovra::test::OwnXServer server;
+    if (!server.ok())
+        return 2;
     QApplication app(argc, argv);
     return RUN_ALL_TESTS();
 }

@@ -49,6 +49,7 @@ public:
     void setParameters(const QList<Parameter *> &list, bool readOnly);
     void setHeaderWidget(QWidget *widget);
     const QList<Parameter *> &shownParameters() const { return parameters; }
+    bool isReadOnly() const { return readOnly; }
     QVBoxLayout *layoutOfEditors() const { return editorsLayout; }
     // Every widget the panel has placed: editors and group boxes.
     QList<QWidget *> placedWidgets() const { return placed.keys(); }

@@ -43,6 +43,7 @@ Canvas::Canvas(WorkContext *context, QWidget *parent)
     : QWidget(parent), m_context(context), m_project(context ? context->project() : nullptr), m_current(this),
       m_animStart(this), m_animEnd(this)
 {
+    m_current.snapper.setProject(m_project);
     m_resizeTimer = new QTimer(this);
     m_resizeTimer->setSingleShot(true);
     m_resizeTimer->setInterval(150);
@@ -339,7 +340,7 @@ int Canvas::entryIndexOf(int elementId) const
 void Canvas::clearEditEntries()
 {
     m_current.deleteEntries();
-    m_current.fixedSnapPoints = {QPointF(0, 0), QPointF(1, 0), QPointF(0, 1), QPointF(1, 1)};
+    m_current.snapper.rebuild();
 }
 
 void Canvas::clearRefs(QList<PointRef *> &refs)
@@ -387,10 +388,10 @@ void Canvas::rebuildEditEntries(bool input)
     if (MultiDisplayDestination *wall = activeWall(m_context)) {
         const QMap<QString, QRectF> zones = wall->screenLayout();
         for (const QRectF &r : zones) {
-            m_current.fixedSnapPoints.insert(r.topLeft());
-            m_current.fixedSnapPoints.insert(r.topRight());
-            m_current.fixedSnapPoints.insert(r.bottomLeft());
-            m_current.fixedSnapPoints.insert(r.bottomRight());
+            m_current.snapper.targetPoints.insert(r.topLeft());
+            m_current.snapper.targetPoints.insert(r.topRight());
+            m_current.snapper.targetPoints.insert(r.bottomLeft());
+            m_current.snapper.targetPoints.insert(r.bottomRight());
         }
     }
     if (!m_project) {

@@ -219,6 +219,7 @@ private:
     void setOffset(QPointF offset);
     void computeEntryGeometry(CacheItem *entry) const;
     void clearRefs(QList<PointRef *> &refs);
+    void foldDragOffsets(const QList<PointRef> &refs);
     void updateElementSelection();
     void addSelected(int entry, bool edge, int index);
     void selectionEdited();

@@ -8,6 +8,7 @@
 #include "params/parameter.h"
 #include "project/historystack.h"
 #include "project/project.h"
+#include "render/canvas/canvasgeometry.h"
 #include "render/canvas/glcanvas.h"
 #include "render/workcontext.h"
 
@@ -43,13 +44,6 @@ void suspendHistory(bool on)
         history->setSuspended(on);
 }
 
-// The vertex snapper comes with the editing tools; until then nothing is
-// near enough to snap to.
-bool snapCorrection(const EditSet &, QPointF, int, QPointF *)
-{
-    return false;
-}
-
 double manhattan(QPointF p)
 {
     return std::abs(p.x()) + std::abs(p.y());
@@ -83,9 +77,8 @@ void Canvas::dragPoints(QPointF delta, bool currentOnly, bool noSnap)
     } else if (!m_snapped) {
         Element *current = m_project ? m_project->currentElement() : nullptr;
         const int only = currentOnly && current ? entryIndexOf(current->id()) : -1;
-        QPointF correction;
-        if (snapCorrection(m_current, delta, only, &correction) &&
-            manhattan(QPointF(correction.x() * m_xScale, correction.y() * m_yScale)) < 10) {
+        const QPointF correction = m_current.snapper.snapOffset(delta, only);
+        if (manhattan(QPointF(correction.x() * m_xScale, correction.y() * m_yScale)) < 10) {
             m_snapReference = m_pointer;
             delta += correction;
             m_snapped = true;
@@ -104,6 +97,12 @@ void Canvas::dragPoints(QPointF delta, bool currentOnly, bool noSnap)
     }
     const QList<PointRef> refs = pointsToMove();
     movePoints(refs, delta, currentOnly);
+    foldDragOffsets(refs);
+    m_lastDrag = m_pointer;
+}
+
+void Canvas::foldDragOffsets(const QList<PointRef> &refs)
+{
     // Each step starts from where the last one left the points.
     for (const PointRef &r : refs) {
         if (r.entry < 0 || r.entry >= m_current.entries.size())
@@ -115,7 +114,9 @@ void Canvas::dragPoints(QPointF delta, bool currentOnly, bool noSnap)
         c.position += c.dragOffset;
         c.dragOffset = QPointF();
     }
-    m_lastDrag = m_pointer;
+    // The snapper keys the moving points by where they are now, so that
+    // they never snap back to where the drag started.
+    rebuildPointHash();
 }
 
 void Canvas::movePoints(const QList<PointRef> &refs, QPointF delta, bool currentOnly)
@@ -128,7 +129,7 @@ void Canvas::movePoints(const QList<PointRef> &refs, QPointF delta, bool current
             continue;
         CacheItem *e = m_current.entries[r.entry];
         if ((currentOnly && e->primitive != current) || r.index < 0 || r.index >= e->points.size() ||
-            !e->primitive || e->primitive->isLocked())
+            !e->primitive || e->primitive->isLocked() || kovra::canvas::hiddenInEditor(e->primitive))
             continue;
         e->points[r.index].dragOffset = delta;
         moved.insert(qint64(e->primitive->id()) * 65536 + r.index);
@@ -193,6 +194,8 @@ void Canvas::moveSelectedPoints(QPointF delta, bool currentOnly)
     for (const PointRef *r : m_current.selected)
         refs.append(*r);
     movePoints(refs, delta, currentOnly);
+    // The next delta counts from here, so the points keep this step.
+    foldDragOffsets(refs);
     m_lastDrag = m_pointer;
 }
 
@@ -479,13 +482,15 @@ void Canvas::mousePressEvent(QMouseEvent *event)
     m_movedDuringDrag = false;
     const bool ctrl = event->modifiers() & Qt::ControlModifier;
     const bool shift = event->modifiers() & Qt::ShiftModifier;
+    // A drag is one undo point, whether a tool or the canvas runs it: the
+    // release lifts this again.
+    suspendHistory(true);
     if (!ctrl) {
         bool consumed = false;
         emit mousePressEventTopLayer(m_pointer, int(event->modifiers()) | int(event->buttons()), &consumed);
         if (consumed)
             return;
     }
-    suspendHistory(true);
     if (event->button() != Qt::LeftButton)
         return;
     pickPoint();

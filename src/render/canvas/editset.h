@@ -9,8 +9,7 @@
 class Canvas;
 class MapPrimitive;
 
-// qHash(QPointF) for the snap-point sets.
-#include "params/widgets/pointsnapper.h"
+#include "tools/vertexsnapper.h"
 
 // One control point of an edit entry.
 struct ControlPoint
@@ -59,7 +58,7 @@ struct CacheItem
 class EditSet
 {
 public:
-    explicit EditSet(Canvas *owner) : canvas(owner) { clearPickedCache(); }
+    explicit EditSet(Canvas *owner) : canvas(owner), snapper(this) { clearPickedCache(); }
     ~EditSet();
     EditSet(const EditSet &) = delete;
     EditSet &operator=(const EditSet &) = delete;
@@ -81,7 +80,8 @@ public:
     QList<PointRef *> picked;
     QList<PointRef *> selected;
     PointRef currentPoint;
-    QSet<QPointF> fixedSnapPoints;
+    // Its target points are the fixed snap points.
+    VertexSnapper snapper;
     QSet<QPointF> pointPositions;
     QMutex mutex;
     int pickedIds[10];

@@ -4,6 +4,7 @@
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <cmath>
 #include <gtest/gtest.h>
 
 namespace kovra::av::test {
@@ -43,6 +44,39 @@ QString numberedClip()
                    "color=c=black:s=64x48:r=25:d=4,format=yuv420p,geq=lum='16+2*N':cb=128:cr=128",
                    "-c:v", "libx264", "-qp", "1", "-g", "12", "-x264-params",
                    "bframes=2:b-pyramid=0", path});
+    }
+    return path;
+}
+
+QString longNumberedClip()
+{
+    const QString path = mediaDir() + "/numbered_long.mp4";
+    if (!QFile::exists(path)) {
+        runFFmpeg({"-f", "lavfi", "-i",
+                   "color=c=black:s=64x48:r=25:d=24,format=yuv420p,"
+                   "geq=lum='if(lt(X,32),16+2*mod(N,100),16+40*floor(N/100))':cb=128:cr=128",
+                   "-c:v", "libx264", "-qp", "1", "-g", "12", "-x264-params", "bframes=2:b-pyramid=0", path});
+    }
+    return path;
+}
+
+int longClipNumber(int leftGreen, int rightGreen)
+{
+    // Video-range luma comes back as full-range green.
+    const double toLuma = 219.0 / 255.0;
+    return int(std::lround(leftGreen * toLuma / 2.0) + 100 * std::lround(rightGreen * toLuma / 40.0));
+}
+
+QString subtitlesOnlyFile()
+{
+    const QString path = mediaDir() + "/subtitles_only.mkv";
+    if (!QFile::exists(path)) {
+        const QString srt = mediaDir() + "/subtitles.srt";
+        QFile text(srt);
+        if (text.open(QIODevice::WriteOnly))
+            text.write("1\n00:00:00,000 --> 00:00:02,000\nFirst\n\n2\n00:00:02,000 --> 00:00:04,000\nSecond\n");
+        text.close();
+        runFFmpeg({"-i", srt, "-c:s", "srt", path});
     }
     return path;
 }

@@ -17,6 +17,14 @@ QString mediaDir();
 // 64 x 48 H.264 with B-frames, 25 fps, 100 frames (4 s), key frame every 12;
 // frame N has luma 16 + 2N everywhere.
 QString numberedClip();
+// 64 x 48 H.264 as numberedClip(), 24 s (600 frames): frame N has luma
+// 16 + 2 (N mod 100) in its left half and 16 + 40 (N / 100) in its right half.
+QString longNumberedClip();
+// The frame number of longNumberedClip() read from the green of a pixel in
+// each half of a picture converted from it.
+int longClipNumber(int leftGreen, int rightGreen);
+// A Matroska file holding only a subtitle stream: neither video nor audio.
+QString subtitlesOnlyFile();
 // numberedClip() with a 440 Hz sine, 8000 Hz mono 16-bit, peak 4096.
 QString numberedClipWithSound();
 // The frame number a frame of numberedClip() carries.

@@ -16,6 +16,8 @@
 #include "render/clockcontroller.h"
 #include "render/workcontext.h"
 #include "sources/areasource.h"
+#include "sources/decksource.h"
+#include "sources/mixersource.h"
 #include "sources/sourceshost.h"
 
 namespace {

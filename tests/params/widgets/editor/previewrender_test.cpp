@@ -9,6 +9,7 @@
 #include "params/widgets/editor/previewrender.h"
 #include "render/workcontext.h"
 #include "sources/areasource.h"
+#include "sources/decksource.h"
 
 namespace {
 
@@ -30,6 +31,10 @@ public:
     QString displayName() const override { return name(); }
     QString typeName() const override { return QStringLiteral("Deck"); }
     float fadeLevel() const override { return fade; }
+    // Its own texture stands for the clips it has none of.
+    bool isGLReady() const override { return AreaSource::isGLReady(); }
+    uint texture() const override { return AreaSource::texture(); }
+    QSize frameSize() const override { return AreaSource::frameSize(); }
     void setupGL(QOpenGLContext *context) override
     {
         ++setups;

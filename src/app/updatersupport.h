@@ -1,0 +1,72 @@
+#pragma once
+#include <QDate>
+#include <QObject>
+#include <QString>
+#include <QUrl>
+
+class QNetworkAccessManager;
+class QNetworkReply;
+
+namespace kovra {
+
+// Four dot-separated numbers packed into 32 bits (4, 4, 8 and 16 bits, most
+// significant first); any other number of parts gives 0.
+quint32 parseVersion(const QString &version);
+
+// The update-information address of the editor's checkers: "http://" + the
+// "UPDATE_HOST" setting of the editor's store + "/s/updateinfo.php".
+QString updateInfoAddress();
+// The editor's query: v = packed current version, p = product name without blanks.
+QString editorUpdateQuery();
+
+constexpr const char *kEditorVersion = "2.3.1.2849";
+constexpr const char *kProductDisplayName = "KOVRA 2 Dravo (64 bits)";
+
+// Asks the update server whether a newer release exists. Exactly one of
+// existUpdate, noUpdate and networkError follows each check.
+class UpdaterSupport : public QObject
+{
+    Q_OBJECT
+public:
+    UpdaterSupport(const QString &address, const QString &query, const QString &installedVersion,
+                   QObject *parent = nullptr);
+
+    QUrl updateInfoUrl() const { return m_updateInfoUrl; }
+    QString newVersion() const { return m_newVersion; }
+    QString status() const { return m_status; }
+    QUrl infoUrl() const { return m_infoUrl; }
+    QUrl downloadUrl() const { return m_downloadUrl; }
+    QString description() const { return m_description; }
+    QDate releaseDate() const { return m_releaseDate; }
+    int fileSize() const { return m_fileSize; }
+
+public slots:
+    void check();
+
+signals:
+    void existUpdate();
+    void noUpdate();
+    void networkError(const QString &message);
+
+private slots:
+    void updateInfoReady();
+
+private:
+    QUrl m_updateInfoUrl;
+    QString m_query;
+    QString m_installedVersion;
+    QString m_platform = QStringLiteral("Windows");
+    QString m_edition = QStringLiteral("Dravo");
+    QString m_arch = QStringLiteral("x64");
+    QString m_newVersion;
+    QString m_status;
+    QUrl m_downloadUrl;
+    QString m_description;
+    QUrl m_infoUrl;
+    QDate m_releaseDate;
+    int m_fileSize = 0;
+    QNetworkAccessManager *m_network = nullptr;
+    QNetworkReply *m_reply = nullptr;
+};
+
+} // namespace kovra

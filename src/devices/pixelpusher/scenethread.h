@@ -1,0 +1,42 @@
+#pragma once
+#include <QMap>
+#include <QObject>
+
+class CardThread;
+class DeviceRegistry;
+class PixelPusher;
+
+// Keeps one card thread for every PixelPusher the registry knows. A plain
+// object on the registry's (the main) thread, despite its name.
+class SceneThread : public QObject
+{
+    Q_OBJECT
+public:
+    explicit SceneThread(DeviceRegistry *registry);
+    ~SceneThread() override;
+
+    void dropDevice(PixelPusher *record);
+    void startSenders();
+    void stopSenders();
+    void setAutothrottle(bool on);
+    void setPauseAddition(int ms);
+    bool isStarted() const { return m_started; }
+    CardThread *sender(const QString &mac) const { return m_senders.value(mac); }
+    int senderCount() const { return m_senders.size(); }
+
+public slots:
+    void update();
+
+private:
+    // Waits up to `ms`, then for as long as the thread still sends: a
+    // running thread is never freed.
+    static void finish(CardThread *thread, unsigned long ms);
+
+    DeviceRegistry *m_registry;
+    QMap<QString, PixelPusher *> m_senderDevices;
+    QMap<QString, CardThread *> m_senders;
+    int m_pauseAddition = 0;
+    bool m_autothrottle = false;
+    bool m_stopping = false;
+    bool m_started = false;
+};

@@ -1,0 +1,37 @@
+#pragma once
+#include <QObject>
+#include <QString>
+#include <atomic>
+
+#include "ffgl/kovracore.h"
+
+class QProcess;
+class RenderData;
+
+// At most one editor process per agent key, and the key's received scene.
+class EditorInstance : public QObject
+{
+    Q_OBJECT
+public:
+    EditorInstance(const QString &key, KovraCore *core);
+    ~EditorInstance() override;
+
+    void startEditor(EditorMode mode);
+    void closeEditor();
+    // Any thread.
+    bool isEditorAlive() const;
+    RenderData *scene() const { return m_scene; }
+    qint64 processId() const { return m_pid; }
+
+    int useCount = 0;
+
+private slots:
+    void editorFinished(int exitCode);
+
+private:
+    KovraCore *m_core;
+    RenderData *m_scene;
+    QString m_key;
+    QProcess *m_process = nullptr;
+    std::atomic<qint64> m_pid{-1};
+};

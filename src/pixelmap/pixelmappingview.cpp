@@ -1,0 +1,333 @@
+#include "pixelmap/pixelmappingview.h"
+
+#include <QDebug>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMenu>
+
+#include "app/style/filedialogs.h"
+#include "app/style/iconstylizer.h"
+#include "params/widgets/buttonwidget.h"
+#include "params/widgets/popupbuttonwidget.h"
+#include "params/widgets/slidebox.h"
+#include "pixelmap/pixelmappingconfig.h"
+#include "pixelmap/pixelmappingform.h"
+#include "pixelmap/pixelmappingviewstate.h"
+#include "pixelmap/pixelmatrix.h"
+#include "pixelmap/sensor.h"
+#include "project/project.h"
+#include "render/workcontext.h"
+
+namespace {
+
+const char *const kMatrixHelp[] = {
+    "1) Enable and select your devices on the right side.",
+    "2) Select preferred auto-wrap type under 'Wrap order' button menu.",
+    "3) Create and select a target fixture in your device.",
+    "4) Press left-mouse button on the first pixel and drag in a direction you want.",
+    "5) Repeat 3-4 or 2-4 points for all fixtures.",
+    "6) It's all. Sending of pixels will be started on changing of canvas.",
+    "",
+    "If your fixtures not exactly A x B matrix then you can enable/disable",
+    "some pixels in the matrix - use the special mode by 'On/Off' button. ",
+    "Use a right mouse click to unbind or change the current mapping elements.",
+};
+
+struct WrapOrder
+{
+    const char *name;
+    bool zOrder;
+    int turn; // quarter turns clockwise
+    int lineDirection;
+    bool wrapToStart;
+};
+
+const WrapOrder kMatrixOrders[] = {
+    {"U 0°", false, 0, 0, false}, {"U 90°", false, 1, 1, false}, {"U 180°", false, 2, 2, false},
+    {"U 270°", false, 3, 3, false}, {"Z 0°", true, 0, 0, true},   {"Z 90°", true, 1, 1, true},
+    {"Z 180°", true, 2, 2, true},  {"Z 270°", true, 3, 3, true},
+};
+
+ButtonWidget *smallButton(const QString &text, QWidget *parent, int width, bool toggle)
+{
+    auto *b = new ButtonWidget(text, parent);
+    b->setFixedSize(width, 46);
+    b->setSmallFont(true);
+    b->checkable = toggle;
+    return b;
+}
+
+} // namespace
+
+PixelMappingView::PixelMappingView(PixelMappingForm *form, WorkContext *context, int sensorId)
+    : QWidget(form), m_form(form), m_context(context), m_sensorId(sensorId)
+{
+    Sensor *s = sensor();
+    const quint32 type = s ? s->objectType() : 0;
+    if (type == ObjectTypeMatrixSensor)
+        m_matrix = new PixelMatrix(s->columnCount(), s->rowCount());
+    auto *content = new QWidget;
+    m_box = new SlideBox(this, content, s ? titleFor(s) : QString(), true);
+    connect(m_box, &SlideBox::toggledBox, this, &PixelMappingView::viewStateChanged);
+    if (s)
+        connect(s, &QObject::objectNameChanged, this, [this] {
+            if (Sensor *current = sensor())
+                m_box->header->setText(titleFor(current));
+        });
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(m_box);
+    auto *contentLayout = new QVBoxLayout(content);
+    contentLayout->setContentsMargins(0, 0, 0, 0);
+    contentLayout->setSpacing(2);
+    content->setAutoFillBackground(true);
+    QPalette palette = content->palette();
+    palette.setBrush(QPalette::Window, QBrush(Qt::black));
+    content->setPalette(palette);
+    if (m_matrix)
+        buildMatrixPanel(s, contentLayout);
+}
+
+PixelMappingView::~PixelMappingView()
+{
+    qDebug() << "~PixelMappingView";
+    delete m_matrix;
+}
+
+Sensor *PixelMappingView::sensor() const
+{
+    Project *p = m_context ? m_context->project() : nullptr;
+    return p ? qobject_cast<Sensor *>(p->element(m_sensorId)) : nullptr;
+}
+
+QString PixelMappingView::titleFor(const Sensor *sensor)
+{
+    switch (sensor->objectType()) {
+    case ObjectTypeAutoMappingSensor:
+        return sensor->objectName() +
+               QStringLiteral(" (%1 points)").arg(static_cast<const AutoMapSensor *>(sensor)->foundPoints().size());
+    case ObjectTypeMatrixSensor:
+        return sensor->objectName() +
+               QStringLiteral(" (matrix %1x%2)").arg(sensor->columnCount()).arg(sensor->rowCount());
+    case ObjectTypeCustomVectorSensor:
+        return sensor->objectName() + QStringLiteral(" (%1 points)").arg(sensor->nodeCount());
+    default:
+        return QString();
+    }
+}
+
+ButtonWidget *PixelMappingView::button(const QString &name) const { return m_buttons.value(name); }
+
+QString PixelMappingView::presetType() const
+{
+    const Sensor *s = sensor();
+    return QString::fromLatin1(s && s->objectType() == ObjectTypeAutoMappingSensor ? kovra::pixelmap::kAutoPresetType
+                                                                                 : kovra::pixelmap::kMatrixPresetType);
+}
+
+void PixelMappingView::buildMatrixPanel(Sensor *sensor, QVBoxLayout *content)
+{
+    auto *bar = new QWidget;
+    bar->setFixedHeight(62);
+    bar->setBackgroundRole(QPalette::Mid);
+    bar->setAutoFillBackground(true);
+    auto *barLayout = new QHBoxLayout(bar);
+    barLayout->setContentsMargins(8, 8, 8, 8);
+    barLayout->setSpacing(0);
+    content->addWidget(bar);
+
+    QStringList help;
+    for (const char *line : kMatrixHelp)
+        help << QString::fromUtf8(line);
+    m_help = new QLabel(help.join(QLatin1Char('\n')));
+    m_help->setContentsMargins(8, 8, 8, 8);
+    m_help->hide();
+    content->addWidget(m_help);
+
+    auto *pictureRow = new QHBoxLayout;
+    pictureRow->addWidget(m_matrix, 0, Qt::AlignLeft | Qt::AlignTop);
+    content->addLayout(pictureRow, 10000);
+
+    // Wrap orders: the first is on before it is connected, so the matrix
+    // keeps its own initial order.
+    const int group = ButtonWidget::newExclusiveGroup();
+    QList<QWidget *> orders;
+    for (const WrapOrder &order : kMatrixOrders) {
+        QTransform turn;
+        turn.rotate(90 * order.turn);
+        auto *b = new ButtonWidget(
+            QString(), bar,
+            IconStylizer::icon(order.zOrder ? QStringLiteral(":/img/images/OrderZRight.png")
+                                            : QStringLiteral(":/img/images/OrderURight.png"),
+                               1, turn));
+        b->setFixedSize(46, 46);
+        b->setExclusiveGroup(group);
+        b->setObjectName(QString::fromUtf8(order.name));
+        m_buttons.insert(QString::fromUtf8(order.name), b);
+        if (orders.isEmpty())
+            b->setPushed(true);
+        const int line = order.lineDirection;
+        const bool wrap = order.wrapToStart;
+        connect(b, &ButtonWidget::toggled, this, [this, line, wrap](bool on) {
+            if (!on)
+                return;
+            m_matrix->lineDirection = line;
+            m_matrix->wrapToStart = wrap;
+            m_matrix->update();
+        });
+        orders << b;
+    }
+    auto *wrap = new PopupButtonWidget(QStringLiteral("Wrap\norder"), orders, 0, bar);
+    wrap->setFixedSize(96, 46);
+    wrap->setSmallFont(true);
+    m_buttons.insert(QStringLiteral("Wrap\norder"), wrap);
+
+    ButtonWidget *mute = smallButton(QStringLiteral("Mute"), bar, 96, true);
+    mute->setPushed(sensor->isHiddenInRender());
+    connect(mute, &ButtonWidget::toggled, this, [this](bool on) {
+        Sensor *s = this->sensor();
+        if (!s || s->isHiddenInRender() == on)
+            return;
+        s->setHiddenInRender(on);
+        emit s->hideInRenderChange();
+    });
+    connect(sensor, &Element::hideInRenderChange, mute, [this, mute] {
+        if (Sensor *s = this->sensor()) {
+            const bool blocked = mute->blockSignals(true);
+            mute->setPushed(s->isHiddenInRender());
+            mute->blockSignals(blocked);
+            mute->update();
+        }
+    });
+    ButtonWidget *live = smallButton(QStringLiteral("Live view"), bar, 96, true);
+    connect(live, &ButtonWidget::toggled, this, [this](bool on) {
+        m_matrix->previewMode = on;
+        m_matrix->update();
+    });
+    ButtonWidget *toggle = smallButton(QStringLiteral("On/Off\npixel"), bar, 96, true);
+    connect(toggle, &ButtonWidget::toggled, this, [this](bool on) { m_matrix->toggleMode = on; });
+    ButtonWidget *question = smallButton(QStringLiteral("?"), bar, 46, true);
+    connect(question, &ButtonWidget::toggled, m_help, &QWidget::setVisible);
+
+    buildPresetsMenu(presetType());
+    auto *presets = new PopupButtonWidget(QStringLiteral("Presets"), m_presets, 0, bar, QImage(), QImage());
+    presets->setFixedSize(96, 46);
+    presets->setSmallFont(true);
+
+    const auto zoomButton = [bar](const char *icon) {
+        auto *b = new ButtonWidget(QString(), bar, IconStylizer::icon(QString::fromLatin1(icon), 5));
+        b->setFixedSize(46, 46);
+        b->setSmallFont(true);
+        return b;
+    };
+    ButtonWidget *zoomIn = zoomButton(":/img/zoomPlus.png");
+    ButtonWidget *zoomOut = zoomButton(":/img/zoomMinus.png");
+    ButtonWidget *zoomNormal = zoomButton(":/img/images/zoomNorm.png");
+    connect(zoomIn, &ButtonWidget::clicked, this, [this] {
+        const int s = m_matrix->cellSize();
+        m_matrix->setCellSize(s >= 10 ? s + 2 : s + 1);
+    });
+    connect(zoomOut, &ButtonWidget::clicked, this, [this] {
+        const int s = m_matrix->cellSize();
+        m_matrix->setCellSize(s >= 10 ? s - 2 : s - 1);
+    });
+    connect(zoomNormal, &ButtonWidget::clicked, this, [this] { m_matrix->setCellSize(-1); });
+    m_buttons.insert(QStringLiteral("Mute"), mute);
+    m_buttons.insert(QStringLiteral("Live view"), live);
+    m_buttons.insert(QStringLiteral("On/Off\npixel"), toggle);
+    m_buttons.insert(QStringLiteral("?"), question);
+    m_buttons.insert(QStringLiteral("Presets"), presets);
+    m_buttons.insert(QStringLiteral("zoom in"), zoomIn);
+    m_buttons.insert(QStringLiteral("zoom out"), zoomOut);
+    m_buttons.insert(QStringLiteral("zoom normal"), zoomNormal);
+
+    barLayout->addWidget(presets);
+    barLayout->addSpacing(8);
+    barLayout->addWidget(wrap);
+    barLayout->addSpacing(8);
+    barLayout->addWidget(toggle);
+    barLayout->addSpacing(8);
+    barLayout->addWidget(live);
+    barLayout->addSpacing(8);
+    barLayout->addWidget(mute);
+    barLayout->addSpacing(8);
+    barLayout->addWidget(zoomIn);
+    barLayout->addSpacing(2);
+    barLayout->addWidget(zoomNormal);
+    barLayout->addSpacing(2);
+    barLayout->addWidget(zoomOut);
+    barLayout->addSpacing(8);
+    barLayout->addWidget(question);
+    barLayout->addStretch();
+    syncMatrixCells();
+}
+
+void PixelMappingView::buildPresetsMenu(const QString &type)
+{
+    m_presets = new QMenu(this);
+    const QString filter = QStringLiteral("Pixel mapping preset (*.") + type + QLatin1Char(')');
+    connect(m_presets->addAction(QStringLiteral("Load...")), &QAction::triggered, this, [this, type, filter] {
+        const QString path =
+            kovra::getOpenFileName(this, QStringLiteral("Load pixel-mapping preset.."), QString(), filter);
+        if (!path.isEmpty())
+            m_form->loadPreset(this, path, type);
+    });
+    connect(m_presets->addAction(QStringLiteral("Save...")), &QAction::triggered, this, [this, type, filter] {
+        const QString path =
+            kovra::getSaveFileName(this, QStringLiteral("Save pixel-mapping preset.."), QString(), filter);
+        if (!path.isEmpty())
+            m_form->savePreset(this, path, type);
+    });
+    m_recent = m_presets->addMenu(QStringLiteral("Load recent"));
+    connect(m_recent, &QMenu::aboutToShow, this, &PixelMappingView::rebuildRecentMenu);
+}
+
+void PixelMappingView::rebuildRecentMenu()
+{
+    m_recent->clear();
+    const QString type = presetType();
+    const QMap<qint64, QString> list = kovra::pixelmap::recentPresets(type);
+    for (auto it = list.constEnd(); it != list.constBegin();) {
+        --it;
+        const QString path = it.value();
+        connect(m_recent->addAction(path), &QAction::triggered, this,
+                [this, path, type] { m_form->loadPreset(this, path, type); });
+    }
+}
+
+void PixelMappingView::syncMatrixCells()
+{
+    Sensor *s = sensor();
+    if (!m_matrix || !s)
+        return;
+    const int columns = qMax(1, s->columnCount());
+    const QVector<SensorNode> &nodes = s->nodes();
+    for (int i = 0; i < nodes.size(); ++i) {
+        if (nodes[i].disabled)
+            m_matrix->disableCell(i % columns, i / columns);
+        else
+            m_matrix->enableCell(i % columns, i / columns);
+    }
+}
+
+void PixelMappingView::applyDisabledPixels(const QVector<qint32> &disabled)
+{
+    Sensor *s = sensor();
+    if (!m_matrix || !s)
+        return;
+    const int columns = qMax(1, s->columnCount());
+    for (int i = 0; i < s->nodeCount(); ++i) {
+        if (disabled.contains(i)) {
+            s->setNodeDisabled(i, true);
+            m_matrix->disableCell(i % columns, i / columns);
+        } else {
+            m_matrix->enableCell(i % columns, i / columns);
+        }
+    }
+}
+
+void PixelMappingView::previewPixels()
+{
+    if (m_matrix && m_state && m_matrix->previewMode)
+        m_matrix->setColours(m_state->samples());
+}

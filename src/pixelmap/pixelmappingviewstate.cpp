@@ -1,0 +1,340 @@
+#include "pixelmap/pixelmappingviewstate.h"
+
+#include <QOpenGLContext>
+
+#include "core/msglog.h"
+#include "pixelmap/sensor.h"
+#include "project/project.h"
+#include "render/glshader.h"
+
+#ifndef GL_R32F
+#define GL_R32F 0x822E
+#endif
+#ifndef GL_RED
+#define GL_RED 0x1903
+#endif
+#ifndef GL_LUMINANCE32F_ARB
+#define GL_LUMINANCE32F_ARB 0x8818
+#endif
+#ifndef GL_MIRRORED_REPEAT
+#define GL_MIRRORED_REPEAT 0x8370
+#endif
+#ifndef GL_BGRA
+#define GL_BGRA 0x80E1
+#endif
+#ifndef GL_FRAMEBUFFER
+#define GL_FRAMEBUFFER 0x8D40
+#endif
+#ifndef GL_COLOR_ATTACHMENT0
+#define GL_COLOR_ATTACHMENT0 0x8CE0
+#endif
+
+// Q_INIT_RESOURCE must be used outside any namespace.
+static void initPixelmapResources() { Q_INIT_RESOURCE(pixelmap); }
+
+namespace {
+
+// The sampling program: made once, on the render thread, and kept.
+struct SensorCalc
+{
+    GLShader *program = nullptr;
+    bool linked = false;
+    bool singleChannelFloat = true;
+    int inputData = -1, inputTexture = -1, sensorType = -1, sensorSize = -1, nodes = -1;
+    int inputSizeX = -1, inputSizeY = -1, renderSizeX = -1, renderSizeY = -1;
+};
+
+SensorCalc &sensorCalc()
+{
+    static SensorCalc calc;
+    if (calc.program)
+        return calc;
+    initPixelmapResources();
+    calc.program = new GLShader;
+    calc.linked = loadShaderProgram(calc.program, QStringLiteral(":/GLSL/sensorCalc.vert"),
+                                    QStringLiteral(":/GLSL/sensorCalc.frag"));
+    if (!calc.linked)
+        qDebug() << "Sensor's calc a shader compile or link is failed:" << calc.program->log();
+    QOpenGLContext *context = QOpenGLContext::currentContext();
+    calc.singleChannelFloat = context && (context->hasExtension(QByteArrayLiteral("GL_ARB_texture_rg")) ||
+                                          context->format().majorVersion() >= 3);
+    if (!calc.singleChannelFloat)
+        kWarn() << "GL_ARB_texture_rg is missing: sensor points go in a GL_LUMINANCE32F_ARB texture";
+    GLShader *p = calc.program;
+    calc.inputData = p->uniformLocation("inputData");
+    calc.inputTexture = p->uniformLocation("inputTexture");
+    calc.sensorType = p->uniformLocation("sensorType");
+    calc.sensorSize = p->uniformLocation("sensorSize");
+    calc.nodes = p->uniformLocation("nodes");
+    calc.inputSizeX = p->uniformLocation("inputSizeX");
+    calc.inputSizeY = p->uniformLocation("inputSizeY");
+    calc.renderSizeX = p->uniformLocation("renderSizeX");
+    calc.renderSizeY = p->uniformLocation("renderSizeY");
+    return calc;
+}
+
+// GL names of destroyed view states, freed by the render thread: the result
+// framebuffer belongs to the render context alone.
+struct PendingGL
+{
+    QMutex mutex;
+    std::vector<GLuint> framebuffers;
+    std::vector<GLuint> textures;
+};
+
+PendingGL &pendingGL()
+{
+    static PendingGL pending;
+    return pending;
+}
+
+} // namespace
+
+PixelMappingViewState::PixelMappingViewState(int sensorId, QObject *view, PixelDevicesView *devicesView)
+    : m_view(view), m_devicesView(devicesView), m_sensorId(sensorId)
+{
+    kovra::registerPixelMappingElement();
+}
+
+PixelMappingViewState::~PixelMappingViewState()
+{
+    if (!m_resultFbo && !m_resultTexture && !m_nodeTexture)
+        return;
+    PendingGL &pending = pendingGL();
+    QMutexLocker lock(&pending.mutex);
+    if (m_resultFbo)
+        pending.framebuffers.push_back(m_resultFbo);
+    for (GLuint t : {m_resultTexture, m_nodeTexture})
+        if (t)
+            pending.textures.push_back(t);
+}
+
+void PixelMappingViewState::releasePendingGL()
+{
+    PendingGL &pending = pendingGL();
+    QMutexLocker lock(&pending.mutex);
+    if (pending.framebuffers.empty() && pending.textures.empty())
+        return;
+    GLShader *f = sensorCalc().program;
+    if (!pending.framebuffers.empty() && f->glDeleteFramebuffers)
+        f->glDeleteFramebuffers(GLsizei(pending.framebuffers.size()), pending.framebuffers.data());
+    if (!pending.textures.empty())
+        f->glDeleteTextures(GLsizei(pending.textures.size()), pending.textures.data());
+    pending.framebuffers.clear();
+    pending.textures.clear();
+}
+
+bool PixelMappingViewState::programLinked() { return sensorCalc().linked; }
+
+void PixelMappingViewState::addElement(const PixelMappingElement &element)
+{
+    const uint key = qHash(element);
+    QMutexLocker lock(&mutex);
+    for (auto it = m_elements.find(key); it != m_elements.end() && it.key() == key; ++it) {
+        if (it.value().sameElement(element)) {
+            it.value() = element;
+            return;
+        }
+    }
+    m_elements.insert(key, element);
+}
+
+int PixelMappingViewState::removeElement(const PixelMappingElement &element)
+{
+    const uint key = qHash(element);
+    QMutexLocker lock(&mutex);
+    for (auto it = m_elements.find(key); it != m_elements.end() && it.key() == key; ++it) {
+        if (it.value().sameElement(element)) {
+            m_elements.erase(it);
+            return 1;
+        }
+    }
+    return 0;
+}
+
+void PixelMappingViewState::replaceElements(const QList<PixelMappingElement> &elements)
+{
+    {
+        QMutexLocker lock(&mutex);
+        m_elements.clear();
+    }
+    for (const PixelMappingElement &e : elements)
+        addElement(e);
+}
+
+QList<PixelMappingElement> PixelMappingViewState::elementList() const
+{
+    QMutexLocker lock(&mutex);
+    return m_elements.values();
+}
+
+PixelMappingElement PixelMappingViewState::elementByKey(uint key) const
+{
+    QMutexLocker lock(&mutex);
+    return m_elements.value(key);
+}
+
+int PixelMappingViewState::elementCount() const
+{
+    QMutexLocker lock(&mutex);
+    return m_elements.size();
+}
+
+QVector<QRgb> PixelMappingViewState::samples() const
+{
+    QMutexLocker lock(&mutex);
+    return m_samples;
+}
+
+bool PixelMappingViewState::hasNewSamples() const
+{
+    QMutexLocker lock(&mutex);
+    return m_hasNewSamples;
+}
+
+void PixelMappingViewState::evaluate(Project *project, const SamplingInput &input)
+{
+    auto *sensor = project ? qobject_cast<Sensor *>(project->element(m_sensorId)) : nullptr;
+    if (!sensor)
+        return;
+    // The layout runs when the geometry is asked for; the canvas may not
+    // have asked since the last edit.
+    if (sensor->isGeometryDirty())
+        sensor->updateGeometry();
+    {
+        QMutexLocker lock(&mutex);
+        if (sensor->isHiddenInTree())
+            std::fill(m_samples.begin(), m_samples.end(), 0u);
+        else if (sensor->nodeCount() > 0)
+            sampleOnGpu(sensor, input);
+        m_hasNewSamples = true;
+    }
+    if (m_view && m_view->metaObject()->indexOfMethod("previewPixels()") >= 0)
+        QMetaObject::invokeMethod(m_view, "previewPixels", Qt::QueuedConnection);
+}
+
+void PixelMappingViewState::uploadNodes(Sensor *sensor)
+{
+    SensorCalc &calc = sensorCalc();
+    GLShader *f = calc.program;
+    const QVector<SensorNode> &nodes = sensor->nodes();
+    const int n = nodes.size();
+    const int width = qMin(n, kRowNodes);
+    const int rows = (n + kRowNodes - 1) / kRowNodes;
+    bool recreate = !m_nodeTexture;
+    if (width != m_width || rows != m_rows) {
+        m_width = width;
+        m_rows = rows;
+        m_nodeCoordinates.assign(size_t(width) * size_t(2 * rows), 0.0f);
+        recreate = true;
+    }
+    for (int k = 0; k < n; ++k) {
+        const int column = k % kRowNodes;
+        const int block = k / kRowNodes;
+        m_nodeCoordinates[size_t(2 * block) * size_t(width) + size_t(column)] = float(nodes[k].position.x());
+        m_nodeCoordinates[size_t(2 * block + 1) * size_t(width) + size_t(column)] = float(nodes[k].position.y());
+    }
+    const GLenum format = calc.singleChannelFloat ? GL_RED : GL_LUMINANCE;
+    f->glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+    if (recreate) {
+        if (m_nodeTexture)
+            f->glDeleteTextures(1, &m_nodeTexture);
+        f->glGenTextures(1, &m_nodeTexture);
+        f->glBindTexture(GL_TEXTURE_2D, m_nodeTexture);
+        f->glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+        f->glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+        f->glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+        f->glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+        f->glTexImage2D(GL_TEXTURE_2D, 0, calc.singleChannelFloat ? GL_R32F : GL_LUMINANCE32F_ARB, width, 2 * rows,
+                        0, format, GL_FLOAT, m_nodeCoordinates.data());
+    } else {
+        f->glBindTexture(GL_TEXTURE_2D, m_nodeTexture);
+        f->glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, width, 2 * rows, format, GL_FLOAT, m_nodeCoordinates.data());
+    }
+    const QSize target(width, rows);
+    if (m_resultFbo && m_resultSize == target)
+        return;
+    if (m_resultFbo)
+        f->glDeleteFramebuffers(1, &m_resultFbo);
+    if (m_resultTexture)
+        f->glDeleteTextures(1, &m_resultTexture);
+    f->glGenTextures(1, &m_resultTexture);
+    f->glBindTexture(GL_TEXTURE_2D, m_resultTexture);
+    f->glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+    f->glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+    f->glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, width, rows, 0, GL_BGRA, GL_UNSIGNED_BYTE, nullptr);
+    f->glGenFramebuffers(1, &m_resultFbo);
+    f->glBindFramebuffer(GL_FRAMEBUFFER, m_resultFbo);
+    f->glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, m_resultTexture, 0);
+    m_resultSize = target;
+    f->glBindTexture(GL_TEXTURE_2D, m_nodeTexture);
+}
+
+void PixelMappingViewState::sampleOnGpu(Sensor *sensor, const SamplingInput &input)
+{
+    SensorCalc &calc = sensorCalc();
+    GLShader *f = calc.program;
+    if (!f->glBindFramebuffer || input.size.isEmpty())
+        return;
+    f->glActiveTexture(GL_TEXTURE0);
+    uploadNodes(sensor);
+    const int width = m_width;
+    const int rows = m_rows;
+
+    f->bind();
+    f->setUniformValue(calc.inputData, 0);
+    f->setUniformValue(calc.inputTexture, 1);
+    f->setUniformValue(calc.sensorType, sensor->sampleMode());
+    f->setUniformValue(calc.sensorSize, sensor->sampleSize());
+    f->setUniformValue(calc.nodes, float(sensor->nodeCount()));
+    f->setUniformValue(calc.inputSizeX, 1.0f / float(input.size.width()));
+    f->setUniformValue(calc.inputSizeY, 1.0f / float(input.size.height()));
+    f->setUniformValue(calc.renderSizeX, float(width));
+    f->setUniformValue(calc.renderSizeY, float(rows));
+
+    f->glBindFramebuffer(GL_FRAMEBUFFER, m_resultFbo);
+    f->glPushClientAttrib(GL_CLIENT_ALL_ATTRIB_BITS);
+    f->glEnableClientState(GL_VERTEX_ARRAY);
+    f->glEnableClientState(GL_TEXTURE_COORD_ARRAY);
+    f->glViewport(0, 0, width, rows);
+    f->glMatrixMode(GL_PROJECTION);
+    f->glLoadIdentity();
+    f->glMatrixMode(GL_MODELVIEW);
+    f->glLoadIdentity();
+
+    f->glActiveTexture(GL_TEXTURE0);
+    f->glEnable(GL_TEXTURE_2D);
+    f->glBindTexture(GL_TEXTURE_2D, m_nodeTexture);
+    f->glActiveTexture(GL_TEXTURE1);
+    f->glEnable(input.target);
+    f->glBindTexture(input.target, input.texture);
+    f->glTexParameteri(input.target, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+    f->glTexParameteri(input.target, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    f->glTexParameteri(input.target, GL_TEXTURE_WRAP_S, GL_MIRRORED_REPEAT);
+    f->glTexParameteri(input.target, GL_TEXTURE_WRAP_T, GL_MIRRORED_REPEAT);
+    f->glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_REPLACE);
+    f->glDisable(GL_BLEND);
+
+    const float hw = width / 2.0f, hr = rows / 2.0f;
+    const GLfloat quad[8] = {hw, hr, -hw, hr, -hw, -hr, hw, -hr};
+    f->glVertexPointer(2, GL_FLOAT, 0, quad);
+    f->glTexCoordPointer(2, GL_FLOAT, 0, quad);
+    f->glDrawArrays(GL_QUADS, 0, 4);
+
+    f->glTexParameteri(input.target, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    f->glTexParameteri(input.target, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    f->glBindTexture(input.target, 0);
+    f->glDisable(input.target);
+    f->glActiveTexture(GL_TEXTURE0);
+    f->glBindTexture(GL_TEXTURE_2D, 0);
+    f->glDisable(GL_TEXTURE_2D);
+    f->glDisableClientState(GL_VERTEX_ARRAY);
+    f->glDisableClientState(GL_TEXTURE_COORD_ARRAY);
+    f->glPopClientAttrib();
+
+    if (m_samples.size() != width * rows)
+        m_samples.resize(width * rows);
+    f->glPixelStorei(GL_PACK_ALIGNMENT, 4);
+    f->glReadPixels(0, 0, width, rows, GL_BGRA, GL_UNSIGNED_BYTE, m_samples.data());
+    f->release();
+}

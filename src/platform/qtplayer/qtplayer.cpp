@@ -1,0 +1,360 @@
+#include "platform/qtplayer/qtplayer.h"
+#include "platform/qtplayer/paintervideosurface.h"
+
+#include <QMediaMetaData>
+#include <QMediaPlayer>
+#include <QOffscreenSurface>
+#include <QOpenGLContext>
+#include <QOpenGLFramebufferObject>
+#include <QOpenGLFunctions>
+#include <QThread>
+#include <QUrl>
+#include <memory>
+
+// Lives in the player thread: everything Qt Multimedia and GL is made,
+// used and freed there.
+class QtPlayer::Worker : public QObject
+{
+public:
+    explicit Worker(QtPlayer *owner) : q(owner) {}
+
+    void init(QOpenGLContext *share)
+    {
+        context = std::make_unique<QOpenGLContext>();
+        if (share) {
+            context->setFormat(share->format());
+            context->setShareContext(share);
+        }
+        if (!context->create() || !context->makeCurrent(q->m_offscreen)) {
+            qWarning("QtPlayer: no GL context; frames are not drawn");
+            context.reset();
+        }
+        q->m_glContext = context.get();
+        surface = std::make_unique<QPainterVideoSurface>();
+        surface->setGLContext(context.get());
+        QObject::connect(surface.get(), &QPainterVideoSurface::frameChanged, this, [this] { onFrame(); });
+        player = std::make_unique<QMediaPlayer>(nullptr, QMediaPlayer::VideoSurface);
+        player->setVideoOutput(surface.get());
+        player->setNotifyInterval(40);
+        QObject::connect(player.get(), &QMediaPlayer::mediaStatusChanged, this,
+                         [this](QMediaPlayer::MediaStatus s) { onStatus(s); });
+        QObject::connect(player.get(), QOverload<QMediaPlayer::Error>::of(&QMediaPlayer::error), this,
+                         [this](QMediaPlayer::Error) { fail(player->errorString()); });
+        QObject::connect(player.get(), &QMediaPlayer::durationChanged, this,
+                         [this](qint64 d) { q->m_duration = d; });
+        QObject::connect(player.get(), &QMediaPlayer::positionChanged, this,
+                         [this](qint64 p) { q->m_position = p; });
+        QObject::connect(player.get(), &QMediaPlayer::videoAvailableChanged, this,
+                         [this](bool on) { q->m_hasVideo = on; });
+        QObject::connect(player.get(), &QMediaPlayer::audioAvailableChanged, this,
+                         [this](bool on) { q->m_hasAudio = on; });
+        QObject::connect(player.get(), &QMediaPlayer::mutedChanged, this,
+                         [this](bool on) { q->m_outputMuted = on; });
+        QObject::connect(player.get(), &QMediaPlayer::stateChanged, this, [this](QMediaPlayer::State s) {
+            const int state = s == QMediaPlayer::PlayingState ? Playing
+                              : s == QMediaPlayer::PausedState ? Paused
+                                                               : Stopped;
+            // A muted seek plays behind a pause the caller asked for.
+            if (!q->m_seeking || state == Stopped) {
+                q->m_state = state;
+                emit q->stateChanged(state);
+            }
+        });
+    }
+
+    void cleanup()
+    {
+        if (context)
+            context->makeCurrent(q->m_offscreen);
+        player.reset();
+        surface.reset();
+        preview.reset();
+        if (context)
+            context->doneCurrent();
+        context.reset();
+        q->m_glContext = nullptr;
+    }
+
+    void setMedia(const QString &path)
+    {
+        failed = false;
+        blocked = false;
+        // Another file, or the same again after a stop, is announced anew.
+        announced = false;
+        q->m_framesDrawn = 0;
+        q->m_hasVideo = q->m_hasAudio = false;
+        player->setMedia(QUrl::fromLocalFile(path));
+    }
+
+    void fail(const QString &why)
+    {
+        if (failed)
+            return;
+        failed = true;
+        endSeek(false);
+        emit q->loadingFailed(why);
+    }
+
+    void onStatus(QMediaPlayer::MediaStatus s)
+    {
+        q->m_mediaStatus = int(s);
+        if (s == QMediaPlayer::InvalidMedia) {
+            fail(player->errorString());
+        } else if (s == QMediaPlayer::LoadedMedia || s == QMediaPlayer::BufferingMedia
+                   || s == QMediaPlayer::BufferedMedia) {
+            // A pause while loading goes straight to buffered.
+            blocked = false;
+            if (!announced && !failed) {
+                q->m_hasVideo = player->isVideoAvailable();
+                q->m_hasAudio = player->isAudioAvailable();
+                if (!q->m_hasVideo && !q->m_hasAudio) {
+                    fail(QStringLiteral("The media has neither video nor audio"));
+                    return;
+                }
+                announced = true;
+                const QVariant rate = player->metaData(QMediaMetaData::VideoFrameRate);
+                q->m_frameRate = rate.isValid() ? rate.toFloat() : 0.0f;
+                emit q->loaded();
+            }
+        } else if (s == QMediaPlayer::EndOfMedia && !ending) {
+            // The end of the media is the stop position of a clip that plays to its end.
+            emit q->playingEnd();
+            player->setPosition(q->m_startPosition);
+            if (q->m_state == Playing)
+                player->play();
+        }
+    }
+
+    void seek(qint64 ms)
+    {
+        seekTarget = ms;
+        seekTries = 0;
+        const bool wasSeeking = q->m_seeking.exchange(true);
+        if (!wasSeeking) {
+            resumeAfterSeek = q->m_state == Playing;
+            player->setMuted(true);
+        }
+        player->setPosition(ms);
+        if (player->state() != QMediaPlayer::PlayingState)
+            player->play();
+    }
+
+    void endSeek(bool landed)
+    {
+        if (!q->m_seeking)
+            return;
+        seekTarget = -1;
+        if (!resumeAfterSeek && landed)
+            player->pause();
+        player->setMuted(q->m_muted);
+        q->m_seeking = false;
+        if (landed)
+            q->m_state = resumeAfterSeek ? Playing : Paused;
+    }
+
+    void onFrame()
+    {
+        if (blocked || !context)
+            return;
+        const qint64 start = surface->frameStartMs() >= 0 ? surface->frameStartMs() : player->position();
+        q->m_position = start;
+        if (handler)
+            handler(surface.get(), start);
+        ++q->m_framesDrawn;
+        const float fps = q->m_frameRate;
+        // Without a frame rate the frame covers no time.
+        const qint64 end = fps > 0.0f ? start + qint64(1000.0f / fps) : start;
+        // The back end waits inside present(): seeks and pauses are posted
+        // behind it so that they never flush the pipeline from within.
+        if (q->m_seeking) {
+            if (std::llabs(start - seekTarget) <= kSeekToleranceMs) {
+                if (previewWanted)
+                    grabPreview();
+                later([this] { endSeek(true); });
+            } else if (++seekTries < kSeekRetries) {
+                const qint64 target = seekTarget;
+                later([this, target] { player->setPosition(target); });
+            } else {
+                // As near as the media lets it come.
+                if (previewWanted)
+                    grabPreview();
+                later([this] { endSeek(true); });
+            }
+        }
+        emit q->frameReady(start, end);
+        const qint64 stopAt = q->m_stopPosition;
+        if (!q->m_seeking && stopAt > 0 && start >= stopAt && !ending) {
+            ending = true;
+            emit q->playingEnd();
+            later([this] {
+                ending = false;
+                player->setPosition(q->m_startPosition);
+            });
+        }
+    }
+
+    void later(std::function<void()> f) { QMetaObject::invokeMethod(this, f, Qt::QueuedConnection); }
+
+    void grabPreview()
+    {
+        const QSize size = previewSize.isValid() ? previewSize : surface->frameSize();
+        previewWanted = false;
+        if (!preview || preview->size() != size)
+            preview = std::make_unique<QOpenGLFramebufferObject>(size);
+        preview->bind();
+        context->functions()->glViewport(0, 0, size.width(), size.height());
+        surface->paint(nullptr, QRectF(QPointF(0, 0), size));
+        preview->release();
+        emit q->previewReady(preview->toImage());
+    }
+
+    QtPlayer *q;
+    std::unique_ptr<QOpenGLContext> context;
+    std::unique_ptr<QPainterVideoSurface> surface;
+    std::unique_ptr<QMediaPlayer> player;
+    std::unique_ptr<QOpenGLFramebufferObject> preview;
+    FrameHandler handler;
+    QSize previewSize;
+    bool previewWanted = false;
+    qint64 seekTarget = -1;
+    int seekTries = 0;
+    bool resumeAfterSeek = false;
+    bool failed = false;
+    bool announced = false;
+    bool ending = false;
+    // After a stop nothing is drawn until the media is loaded again.
+    bool blocked = false;
+};
+
+QtPlayer::QtPlayer(QOpenGLContext *shareContext, QObject *parent) : QObject(parent)
+{
+    m_offscreen = new QOffscreenSurface();
+    if (shareContext)
+        m_offscreen->setFormat(shareContext->format());
+    m_offscreen->create();
+    m_thread = new QThread();
+    m_thread->setObjectName(QStringLiteral("QtPlayer"));
+    m_worker = new Worker(this);
+    m_worker->moveToThread(m_thread);
+    m_thread->start();
+    QMetaObject::invokeMethod(m_worker, [this, shareContext] { m_worker->init(shareContext); },
+                              Qt::BlockingQueuedConnection);
+}
+
+QtPlayer::~QtPlayer()
+{
+    QMetaObject::invokeMethod(m_worker, [this] { m_worker->cleanup(); }, Qt::BlockingQueuedConnection);
+    m_thread->quit();
+    m_thread->wait();
+    delete m_worker;
+    delete m_thread;
+    delete m_offscreen;
+}
+
+void QtPlayer::call(std::function<void(Worker *)> f)
+{
+    Worker *w = m_worker;
+    QMetaObject::invokeMethod(m_worker, [w, f] { f(w); }, Qt::QueuedConnection);
+}
+
+void QtPlayer::setFrameHandler(FrameHandler handler)
+{
+    QMetaObject::invokeMethod(m_worker, [this, handler] { m_worker->handler = handler; },
+                              Qt::BlockingQueuedConnection);
+}
+
+void QtPlayer::setMedia(const QString &path)
+{
+    call([path](Worker *w) { w->setMedia(path); });
+}
+
+void QtPlayer::play()
+{
+    m_state = Playing;
+    call([](Worker *w) {
+        w->resumeAfterSeek = true;
+        if (!w->q->m_seeking)
+            w->player->play();
+    });
+}
+
+void QtPlayer::pause()
+{
+    m_state = Paused;
+    call([](Worker *w) {
+        w->resumeAfterSeek = false;
+        if (!w->q->m_seeking)
+            w->player->pause();
+    });
+}
+
+void QtPlayer::stop()
+{
+    m_state = Stopped;
+    call([](Worker *w) {
+        w->endSeek(false);
+        w->blocked = true;
+        w->player->stop();
+    });
+}
+
+void QtPlayer::seek(qint64 ms)
+{
+    m_seeking = true;
+    m_position = ms;
+    call([ms](Worker *w) {
+        w->q->m_seeking = false;
+        w->seek(ms);
+    });
+}
+
+void QtPlayer::setVolume(int percent)
+{
+    m_volume = percent;
+    m_muted = percent <= 0;
+    call([percent](Worker *w) {
+        w->player->setVolume(percent);
+        if (!w->q->m_seeking)
+            w->player->setMuted(percent <= 0);
+    });
+}
+
+void QtPlayer::setStartPosition(qint64 ms)
+{
+    m_startPosition = ms;
+}
+
+void QtPlayer::setStopPosition(qint64 ms)
+{
+    m_stopPosition = ms;
+}
+
+void QtPlayer::requestPreview(qint64 ms, const QSize &size)
+{
+    call([ms, size](Worker *w) {
+        w->previewSize = size;
+        w->previewWanted = true;
+        w->seek(ms);
+    });
+}
+
+void QtPlayer::runInThread(const std::function<void()> &f)
+{
+    QMetaObject::invokeMethod(m_worker, [this, &f] {
+        if (m_worker->context)
+            m_worker->context->makeCurrent(m_offscreen);
+        f();
+    }, Qt::BlockingQueuedConnection);
+}
+
+void QtPlayer::unload()
+{
+    m_state = Stopped;
+    call([](Worker *w) {
+        w->endSeek(false);
+        w->player->stop();
+        w->player->setMedia(QMediaContent());
+        w->announced = false;
+        w->q->m_duration = 0;
+    });
+}

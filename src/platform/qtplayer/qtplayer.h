@@ -1,0 +1,107 @@
+#pragma once
+#include <QImage>
+#include <QObject>
+#include <QSize>
+#include <QString>
+#include <atomic>
+#include <functional>
+
+class QOffscreenSurface;
+class QOpenGLContext;
+class QPainterVideoSurface;
+class QThread;
+
+// Qt Multimedia's media player in a thread of its own ("QtPlayer") with the
+// video surface it presents to and a GL context sharing the canvas's. Every
+// call is marshalled onto that thread; the answers are atomic copies.
+class QtPlayer : public QObject
+{
+    Q_OBJECT
+public:
+    // Frames within this distance of a seek target end the seek.
+    static constexpr qint64 kSeekToleranceMs = 40;
+    static constexpr int kSeekRetries = 5;
+    enum State { Stopped = 0, Playing = 1, Paused = 2 };
+
+    // Called in the player thread, its context current, for every frame the
+    // surface took: draw it (surface->paint) where the frame belongs.
+    using FrameHandler = std::function<void(QPainterVideoSurface *surface, qint64 startMs)>;
+
+    // The context and surface are made here (the surface on this, the GUI,
+    // thread); `shareContext` may be null.
+    explicit QtPlayer(QOpenGLContext *shareContext, QObject *parent = nullptr);
+    // Waits for the thread to end before anything it owns goes.
+    ~QtPlayer() override;
+
+    void setFrameHandler(FrameHandler handler);
+    void setMedia(const QString &path);
+    void play();
+    void pause();
+    void stop();
+    // Paused: plays muted until a frame near `ms` shows, then pauses again.
+    void seek(qint64 ms);
+    void setVolume(int percent);
+    void setStartPosition(qint64 ms);
+    // 0: the end of the media.
+    void setStopPosition(qint64 ms);
+    // Seeks to `ms`; the frame it lands on comes as a picture of `size` (the
+    // frame's own when invalid) through previewReady.
+    void requestPreview(qint64 ms, const QSize &size);
+    // Runs `f` in the player thread with its context current and waits.
+    void runInThread(const std::function<void()> &f);
+    // Drops the media; the player stays for another setMedia.
+    void unload();
+
+    QThread *thread() const { return m_thread; }
+    QOpenGLContext *context() const { return m_glContext; }
+    qint64 position() const { return m_position; }
+    qint64 duration() const { return m_duration; }
+    int state() const { return m_state; }
+    int mediaStatus() const { return m_mediaStatus; }
+    float frameRate() const { return m_frameRate; }
+    bool hasVideo() const { return m_hasVideo; }
+    bool hasAudio() const { return m_hasAudio; }
+    bool isSeeking() const { return m_seeking; }
+    int volume() const { return m_volume; }
+    bool isMuted() const { return m_muted; }
+    // The media player's own mute, which a seek holds on as well.
+    bool isOutputMuted() const { return m_outputMuted; }
+    qint64 startPosition() const { return m_startPosition; }
+    qint64 stopPosition() const { return m_stopPosition; }
+    // Frames drawn since the media was set.
+    int framesDrawn() const { return m_framesDrawn; }
+
+signals:
+    void loaded();
+    void loadingFailed(const QString &why);
+    // A frame covering [startMs, endMs) was drawn.
+    void frameReady(qint64 startMs, qint64 endMs);
+    void playingEnd();
+    void previewReady(const QImage &image);
+    void stateChanged(int state);
+
+private:
+    class Worker;
+    friend class Worker;
+    void call(std::function<void(Worker *)> f);
+
+    QThread *m_thread = nullptr;
+    Worker *m_worker = nullptr;
+    QOffscreenSurface *m_offscreen = nullptr;
+    QOpenGLContext *m_glContext = nullptr;
+
+    std::atomic<qint64> m_position{0};
+    std::atomic<qint64> m_duration{0};
+    std::atomic<int> m_state{Stopped};
+    std::atomic<int> m_mediaStatus{0};
+    std::atomic<float> m_frameRate{0.0f};
+    std::atomic<bool> m_hasVideo{false};
+    std::atomic<bool> m_hasAudio{false};
+    std::atomic<bool> m_seeking{false};
+    std::atomic<int> m_volume{100};
+    std::atomic<bool> m_muted{false};
+    std::atomic<bool> m_outputMuted{false};
+    std::atomic<qint64> m_startPosition{0};
+    std::atomic<qint64> m_stopPosition{0};
+    std::atomic<int> m_framesDrawn{0};
+};

@@ -1,0 +1,307 @@
+#include <gtest/gtest.h>
+
+#include "../outputs/agentpeer.h"
+#include "ffgltestsupport.h"
+#include "mainwindowtestsupport.h"
+#include "outputs/agentscontroller.h"
+#include "xwindows.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QSettings>
+#include <QRegularExpression>
+#include <QThread>
+#include <algorithm>
+#include <iostream>
+
+namespace {
+
+constexpr const char *kFail = "4294967295";
+
+bool near(const QColor &c, int r, int g, int b, int a)
+{
+    return std::abs(c.red() - r) < 40 && std::abs(c.green() - g) < 40 && std::abs(c.blue() - b) < 40 &&
+           std::abs(c.alpha() - a) < 40;
+}
+
+std::string show(const QColor &c)
+{
+    return QStringLiteral("(%1 %2 %3 %4)").arg(c.red()).arg(c.green()).arg(c.blue()).arg(c.alpha()).toStdString();
+}
+
+} // namespace
+
+TEST(FfglHost, AnswersThePluginTablesAndListingStartsNoEditor)
+{
+    ChildHome home;
+    FfglHost host(home);
+    ASSERT_TRUE(host.start()) << host.errors().toStdString();
+    EXPECT_EQ(host.ask("info"), "api 1.0 id KVR2 name Talvenir KOVRA2 type 0 version 1.0 extsize 0 "
+                                "desc Talvenir KOVRA DRAVO/TOBRE 2.3.1");
+    const QStringList params = host.ask("params").split('|');
+    ASSERT_EQ(params.size(), 6);
+    EXPECT_EQ(params[0], "5");
+    EXPECT_EQ(params[1], "Open editor;1;0");
+    EXPECT_TRUE(QRegularExpression("^Project name;100;[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}$")
+                    .match(params[2])
+                    .hasMatch())
+        << params[2].toStdString();
+    EXPECT_EQ(params[3], "Position name;100;Kovra 0");
+    EXPECT_EQ(params[4], "Show input;0;0");
+    EXPECT_EQ(params[5], "Black BG;0;0");
+    const struct {
+        const char *command;
+        const char *answer;
+    } table[] = {
+        {"caps 4", "1"}, {"caps 5", "0"}, {"caps 10", "1"}, {"caps 11", "1"}, {"caps 0", "0"},
+        {"code 16 0", "1"}, {"code 16 1", kFail}, {"code 3 0", kFail}, {"code 11 0", kFail},
+        {"code 12 0", kFail}, {"code 14 0", kFail}, {"code 20 0", kFail}, {"code 99 0", kFail},
+        {"code 1 0", "0"}, {"code 21 0", "0"}, {"code 22 0", "0"}, {"code 23 0", "0"},
+        {"code 5 9", kFail}, {"code 6 9", kFail}, {"code 15 9", kFail},
+    };
+    for (const auto &row : table)
+        EXPECT_EQ(host.ask(row.command), row.answer) << row.command;
+    // Qt Core runs the core thread; Qt GUI is never loaded into the host.
+    {
+        QFile maps(QStringLiteral("/proc/%1/maps").arg(host.pid()));
+        ASSERT_TRUE(maps.open(QIODevice::ReadOnly));
+        const QByteArray mapped = maps.readAll();
+        EXPECT_TRUE(mapped.contains("Kovra2_x64.so"));
+        EXPECT_TRUE(mapped.contains("libQt5Core"));
+        EXPECT_FALSE(mapped.contains("libQt5Gui"));
+        EXPECT_FALSE(mapped.contains("libQt5Widgets"));
+    }
+    EXPECT_EQ(host.ask("deinit"), "0");
+    // The core stays: a later listing still answers.
+    EXPECT_EQ(host.ask("caps 4"), "1");
+    EXPECT_EQ(host.ask("deinit"), "0");
+    // The host lets the library go, yet it stays mapped under the running
+    // core thread and still answers.
+    EXPECT_EQ(host.ask("unload"), "0 1");
+    EXPECT_EQ(host.ask("caps 4"), "1");
+    const QString log = host.errors();
+    EXPECT_TRUE(log.contains("FFGL::deInitialise")) << log.toStdString();
+    EXPECT_FALSE(log.contains("StartEditor")) << log.toStdString();
+}
+
+TEST(FfglHost, DrawsTheEditorsMappingOfItsInput)
+{
+    ChildHome home;
+    const QString key = uniqueAgentKey("map");
+    ASSERT_TRUE(writeAgentProject(home, key));
+    FfglHost host(home);
+    ASSERT_TRUE(host.start()) << host.errors().toStdString();
+    ASSERT_EQ(host.ask("new"), "0");
+    EXPECT_EQ(host.ask("settext 0 1 " + key), "0");
+    EXPECT_EQ(host.ask("get 0 1"), key);
+    EXPECT_EQ(host.ask("get 0 2"), "Kovra 0");
+    // The same name again re-keys nothing.
+    const int rekeys = host.errors().count("Change instance id");
+    EXPECT_EQ(host.ask("settext 0 1 " + key), "0");
+    EXPECT_EQ(host.errors().count("Change instance id"), rekeys);
+    EXPECT_EQ(host.ask("display 0 3"), "0.000000");
+    EXPECT_EQ(host.ask("get 0 9"), kFail);
+    EXPECT_EQ(host.ask("setbool 0 9 1"), kFail);
+    EXPECT_EQ(host.ask("frame 0 noinput"), kFail);
+
+    // The first frame sets up GL and starts the editor's load run: nothing drawn.
+    EXPECT_EQ(host.ask("frame 0"), "0");
+    EXPECT_TRUE(near(host.pixel(40, 120), 255, 0, 255, 255)) << show(host.pixel(40, 120));
+    EXPECT_TRUE(waitUntil([&] { return !processesWith({"--agent-load", key}).isEmpty() || host.errors().contains("Editor finished"); }, 20000));
+
+    // Once the scene arrives: the whole picture squeezed onto the left half.
+    const auto mapped = [&] { return near(host.pixel(40, 120), 255, 0, 0, 255); };
+    ASSERT_TRUE(host.frameUntil(0, mapped)) << show(host.pixel(40, 120)) << host.errors().right(4000).toStdString();
+    EXPECT_TRUE(near(host.pixel(120, 120), 0, 0, 255, 255)) << show(host.pixel(120, 120));
+    EXPECT_TRUE(near(host.pixel(240, 120), 0, 0, 0, 0)) << show(host.pixel(240, 120));
+
+    EXPECT_EQ(host.ask("setbool 0 4 1"), "0");
+    EXPECT_EQ(host.ask("get 0 4"), "1");
+    EXPECT_EQ(host.ask("frame 0"), "0");
+    EXPECT_TRUE(near(host.pixel(240, 120), 0, 0, 0, 255)) << show(host.pixel(240, 120));
+    EXPECT_TRUE(near(host.pixel(40, 120), 255, 0, 0, 255));
+
+    EXPECT_EQ(host.ask("setbool 0 3 1"), "0");
+    EXPECT_EQ(host.ask("frame 0"), "0");
+    // The plain input picture: its left half red, its right half blue.
+    EXPECT_TRUE(near(host.pixel(120, 120), 255, 0, 0, 255)) << show(host.pixel(120, 120));
+    EXPECT_TRUE(near(host.pixel(240, 120), 0, 0, 255, 255)) << show(host.pixel(240, 120));
+
+    // The load run ends by itself; the scene stays drawn.
+    EXPECT_TRUE(waitUntil([&] { return processesWith({"--agent-load", key}).isEmpty(); }, 20000));
+    EXPECT_EQ(host.ask("setbool 0 3 0"), "0");
+    EXPECT_EQ(host.ask("frame 0"), "0");
+    EXPECT_TRUE(near(host.pixel(40, 120), 255, 0, 0, 255)) << show(host.pixel(40, 120));
+    EXPECT_EQ(host.ask("del 0"), "0");
+}
+
+// The slice's output vector mask reaches the plug-in as the scene's outline
+// and cuts the mapping there.
+TEST(FfglHost, TheSlicesOutlineMasksItsOutputSide)
+{
+    ChildHome home;
+    const QString key = uniqueAgentKey("outline");
+    ASSERT_TRUE(writeAgentProject(home, key, true));
+    FfglHost host(home);
+    ASSERT_TRUE(host.start()) << host.errors().toStdString();
+    ASSERT_EQ(host.ask("new"), "0");
+    EXPECT_EQ(host.ask("settext 0 1 " + key), "0");
+    EXPECT_EQ(host.ask("frame 0"), "0");
+    // The right half of the slice shows the input's right half; its left half is cut away.
+    const auto masked = [&] { return near(host.pixel(120, 120), 0, 0, 255, 255); };
+    ASSERT_TRUE(host.frameUntil(0, masked)) << show(host.pixel(120, 120)) << host.errors().right(4000).toStdString();
+    EXPECT_TRUE(near(host.pixel(40, 120), 0, 0, 0, 0)) << show(host.pixel(40, 120));
+    EXPECT_TRUE(near(host.pixel(240, 120), 0, 0, 0, 0)) << show(host.pixel(240, 120));
+    EXPECT_TRUE(waitUntil([&] { return processesWith({"--agent-load", key}).isEmpty(); }, 20000));
+    EXPECT_EQ(host.ask("del 0"), "0");
+}
+
+TEST(FfglHost, TwoInstancesOfOneKeyShareOneEditor)
+{
+    ChildHome home;
+    const QString key = uniqueAgentKey("two");
+    ASSERT_TRUE(writeAgentProject(home, key));
+    FfglHost host(home);
+    ASSERT_TRUE(host.start()) << host.errors().toStdString();
+    ASSERT_EQ(host.ask("new"), "0");
+    ASSERT_EQ(host.ask("new"), "1");
+    EXPECT_EQ(host.ask("get 0 1"), host.ask("get 1 1")) << "both take the reference instance's project";
+    EXPECT_EQ(host.ask("settext 0 1 " + key), "0");
+    EXPECT_EQ(host.ask("settext 1 1 " + key), "0");
+    EXPECT_EQ(host.ask("settext 1 2 second"), "0");
+    EXPECT_EQ(host.ask("frame 0"), "0");
+    EXPECT_EQ(host.ask("frame 1"), "0");
+
+    // Two slots in the key's directory, as the editor's reader sees them.
+    AgentDescriptionClient reader(key);
+    QHash<qint32, AgentDescription> seen;
+    ASSERT_TRUE(host.frameUntil(0, [&] {
+        host.ask("frame 1");
+        seen = reader.read();
+        return seen.size() == 2;
+    }, 20000));
+    QList<QByteArray> names;
+    for (const AgentDescription &d : seen)
+        names << d.positionName;
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, QList<QByteArray>({"Kovra 0", "second"}));
+    for (const AgentDescription &d : seen) {
+        EXPECT_EQ(d.viewport[2], 319);
+        EXPECT_EQ(d.hardwareWidth, 256);
+        EXPECT_EQ(d.inputHeight, 128);
+    }
+    EXPECT_LE(processesWith({"--agent-load", key}).size(), 1);
+
+    // Once the load run has gone, "Open editor" twice starts one editor.
+    ASSERT_TRUE(waitUntil([&] { return host.errors().contains("Editor finished"); }, 30000));
+    EXPECT_TRUE(processesWith({"--agent-load", key}).isEmpty());
+    EXPECT_EQ(host.ask("setbool 0 0 1"), "0");
+    EXPECT_EQ(host.ask("setbool 1 0 1"), "0");
+    EXPECT_EQ(host.ask("setbool 0 0 0"), "0");
+    ASSERT_TRUE(waitUntil([&] { return processesWith({"--agent", key}).size() == 1; }, 20000));
+    QThread::msleep(500);
+    const QList<qint64> editors = processesWith({"--agent", key});
+    ASSERT_EQ(editors.size(), 1);
+
+    // "Open editor" while it runs brings its window above ours.
+    xwindows::WindowId editorWindow = 0;
+    ASSERT_TRUE(waitUntil([&] { return (editorWindow = xwindows::viewableWindowOf(editors.first())) != 0; }, 30000));
+    const xwindows::WindowId ours = xwindows::createTopWindow();
+    ASSERT_NE(ours, 0u);
+    ASSERT_GT(xwindows::stackPosition(ours), xwindows::stackPosition(editorWindow));
+    EXPECT_EQ(host.ask("setbool 1 0 1"), "0");
+    EXPECT_TRUE(waitUntil([&] { return xwindows::stackPosition(editorWindow) > xwindows::stackPosition(ours); }, 10000));
+    xwindows::destroyWindow(ours);
+    EXPECT_EQ(processesWith({"--agent", key}), editors);
+
+    EXPECT_EQ(host.ask("del 0"), "0");
+    EXPECT_EQ(processesWith({"--agent", key}), editors) << "the other instance still uses it";
+    QElapsedTimer timer;
+    timer.start();
+    EXPECT_EQ(host.ask("del 1"), "0");
+    EXPECT_TRUE(waitUntil([&] { return processesWith({"--agent", key}).isEmpty(); }, 6000));
+    EXPECT_LT(timer.elapsed(), 6000);
+    EXPECT_TRUE(reader.read().isEmpty()) << "both slots were given back";
+}
+
+TEST(FfglHost, AKeyTheEditorRefusesLeavesThePluginDrawing)
+{
+    ChildHome home;
+    FfglHost host(home);
+    ASSERT_TRUE(host.start()) << host.errors().toStdString();
+    ASSERT_EQ(host.ask("new"), "0");
+    EXPECT_EQ(host.ask("settext 0 1 not a key"), "0");
+    EXPECT_EQ(host.ask("frame 0"), "0");
+    EXPECT_TRUE(waitUntil([&] { return host.errors().contains("Editor finished"); }, 20000)) << host.errors().toStdString();
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(host.ask("frame 0"), "0");
+    EXPECT_TRUE(near(host.pixel(160, 120), 0, 0, 0, 0)) << "an empty scene: transparent " << show(host.pixel(160, 120));
+}
+
+TEST(FfglHost, FindsTheEditorInItsInstallFolderOrSettingsOrSaysItIsMissing)
+{
+    const struct {
+        const char *name;
+        QStringList programs; // fake editions in the install folder
+        bool dravoSetting;    // the editor's "editor" setting names the real editor
+        const char *log;
+    } cases[] = {
+        {"reduced edition first", {"Kovra2Quimb", "Kovra2Dravo", "Kovra2Tobre"}, false, "Kovra2Tobre Editor is found: "},
+        {"full edition before the largest", {"Kovra2Quimb", "Kovra2Dravo"}, false, "Kovra2Dravo Editor is found: "},
+        {"largest edition", {"Kovra2Quimb"}, false, "Kovra2Quimb Editor is found: "},
+        {"the editor's setting", {}, true, nullptr},
+        {"nothing", {}, false, "Kovra2 Editor not found"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        ChildHome home;
+        const QString install = home.dir.filePath("install");
+        ASSERT_TRUE(QDir().mkpath(install + "/ffgl"));
+        const QString plugin = install + "/ffgl/Kovra2_x64.so";
+        ASSERT_TRUE(QFile::copy(pluginPath(), plugin));
+        for (const QString &program : c.programs) {
+            QFile f(install + "/" + program);
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        }
+        if (c.dravoSetting) {
+            QSettings settings(home.settingsFile(), QSettings::IniFormat);
+            settings.setValue("editor", QStringLiteral(KOVRA_BIN_DIR "/Kovra2Dravo"));
+        }
+        // A message box of our own that only notes what it was asked to say.
+        const QString bin = home.dir.filePath("bin");
+        const QString said = home.dir.filePath("xmessage.txt");
+        ASSERT_TRUE(QDir().mkpath(bin));
+        {
+            QFile f(bin + "/xmessage");
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+            f.write(QStringLiteral("#!/bin/sh\nfor a in \"$@\"; do echo \"$a\"; done > '%1'\n").arg(said).toUtf8());
+            f.setPermissions(f.permissions() | QFileDevice::ExeOwner);
+        }
+        FfglHost host(home);
+        ASSERT_TRUE(host.start(plugin, bin)) << host.errors().toStdString();
+        ASSERT_EQ(host.ask("caps 4"), "1");
+        const QString log = host.errors();
+        if (c.log)
+            EXPECT_TRUE(log.contains(c.log)) << log.toStdString();
+        if (QLatin1String(c.name) == QLatin1String("nothing")) {
+            ASSERT_TRUE(waitUntil([&] { return QFile::exists(said); }, 10000));
+            QFile f(said);
+            ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+            const QString text = QString::fromUtf8(f.readAll());
+            EXPECT_TRUE(text.contains(" initialize\n")) << text.toStdString();
+            EXPECT_TRUE(text.contains("Talvenir  Editor not found.\nMay need to reinstall .")) << text.toStdString();
+        } else {
+            EXPECT_FALSE(QFile::exists(said));
+        }
+        if (c.dravoSetting) {
+            // The editor named by the setting is the one a first frame starts.
+            const QString key = uniqueAgentKey("setting");
+            ASSERT_EQ(host.ask("new"), "0");
+            EXPECT_EQ(host.ask("settext 0 1 " + key), "0");
+            EXPECT_EQ(host.ask("frame 0"), "0");
+            EXPECT_TRUE(waitUntil([&] { return host.errors().contains("Editor finished"); }, 20000));
+            EXPECT_TRUE(home.editorLog().contains("Silent load ffgl for: " + key)) << home.editorLog().toStdString();
+        }
+    }
+}

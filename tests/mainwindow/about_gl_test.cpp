@@ -1,0 +1,161 @@
+// Help -> About on the real main window: the credits, the update check at
+// the update host setting, the notice, and a window that is made once.
+#include <gtest/gtest.h>
+#include <QLabel>
+#include <QMenu>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTcpServer>
+#include <QTest>
+
+#include "app/updatersupport.h"
+#include "mainwindow/aboutwindow.h"
+#include "mainwindowfixture.h"
+#include "support/testutil.h"
+#include "updateserver.h"
+
+namespace kovra::test {
+namespace {
+
+TEST(ParseVersion, PacksFourParts)
+{
+    const struct {
+        const char *text;
+        quint32 packed;
+    } cases[] = {
+        {"2.3.1.2849", 0x23010B21u}, // 587270945
+        {"1.2.3", 0u},
+        {"2.3.1.2849.1", 0u},
+        {"17.20.300.70000", 0x142C1170u},
+        {"2..1.5", 0x20010005u},
+        {"", 0u},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(parseVersion(QString::fromLatin1(c.text)), c.packed) << c.text;
+    EXPECT_EQ(editorUpdateQuery(), QStringLiteral("v=587270945&p=KOVRA2Dravo(64bits)"));
+}
+
+struct AboutTest : MainWindowTest
+{
+    void TearDown() override
+    {
+        SettingsStore::instance()->remove(QStringLiteral("UPDATE_HOST"));
+        MainWindowTest::TearDown();
+    }
+    AboutWindow *openAbout()
+    {
+        QAction *about = action("actionAbout");
+        EXPECT_TRUE(window->form()->menuHelp->actions().contains(about));
+        EXPECT_TRUE(about->isEnabled());
+        about->trigger();
+        auto *shown = window->findChild<AboutWindow *>();
+        EXPECT_NE(shown, nullptr);
+        return shown;
+    }
+    static QLabel *label(AboutWindow *about, const char *name)
+    {
+        return about->findChild<QLabel *>(QLatin1String(name));
+    }
+};
+
+TEST_F(AboutTest, ShowsTheUpdateNoticeAndChecksOnce)
+{
+    UpdateServer server;
+    const QString info = QStringLiteral("http://127.0.0.1/release/2.4?x=1&y=2");
+    ASSERT_TRUE(server.start(QStringLiteral("json"), {QStringLiteral("2.4.0.3000"), QStringLiteral("beta"), info}));
+    SettingsStore::instance()->setValue(QStringLiteral("UPDATE_HOST"), server.host());
+    make();
+
+    AboutWindow *about = openAbout();
+    ASSERT_NE(about, nullptr);
+    EXPECT_TRUE(about->isVisible());
+    EXPECT_EQ(about->parentWidget(), window);
+    EXPECT_EQ(label(about, "labelName")->text(), QStringLiteral("KOVRA 2 Dravo (64 bits)"));
+    EXPECT_EQ(label(about, "versionLabel_2")->text(), QStringLiteral("Version 2.3.1.2849 "));
+
+    QLabel *notice = label(about, "versionLabelUpdate");
+    ASSERT_TRUE(waitFor([&] { return !notice->text().isEmpty(); }, 20000));
+    EXPECT_EQ(notice->text(), QStringLiteral("Available update: <a href='http://127.0.0.1/release/2.4?x=1&amp;y=2'>"
+                                             "2.4.0.3000 beta</a>"));
+    EXPECT_TRUE(notice->openExternalLinks());
+    EXPECT_EQ(server.requests(), QStringList{QStringLiteral("/s/updateinfo.php?v=587270945&p=KOVRA2Dravo(64bits)")});
+
+    QTest::keyClick(about, Qt::Key_Escape);
+    EXPECT_TRUE(waitFor([&] { return !about->isVisible(); }));
+
+    EXPECT_EQ(openAbout(), about);
+    EXPECT_TRUE(about->isVisible());
+    EXPECT_EQ(window->findChildren<AboutWindow *>().size(), 1);
+    EXPECT_EQ(about->findChildren<UpdaterSupport *>().size(), 1);
+    EXPECT_EQ(server.requests().size(), 1);
+
+    QTest::mouseClick(about->findChild<QPushButton *>(QStringLiteral("pushButton_2")), Qt::LeftButton);
+    EXPECT_TRUE(waitFor([&] { return !about->isVisible(); }));
+}
+
+// The libraries this build links, in the credits' order, at their run-time
+// versions; what it does not link stays out.
+TEST_F(AboutTest, CreditsNameTheLinkedLibraries)
+{
+    SettingsStore::instance()->setValue(QStringLiteral("UPDATE_HOST"), QStringLiteral("127.0.0.1:1"));
+    make();
+    AboutWindow *about = openAbout();
+    ASSERT_NE(about, nullptr);
+    const QString credits = label(about, "label")->text();
+    int last = -1;
+    for (const QString &name : {QStringLiteral("Qt SDK"), QString::fromLatin1(qVersion()), QStringLiteral("FFmpeg"),
+                                QStringLiteral("avcodec version"), QStringLiteral("Open Asset Import Library"),
+                                QStringLiteral("libusb"), QStringLiteral("libftdi1"), QStringLiteral("USB-DMX")}) {
+        const int at = credits.indexOf(name, last + 1);
+        EXPECT_GT(at, last) << name.toStdString();
+        last = std::max(last, at);
+    }
+    for (const char *absent : {"QtAV", "NDI", "Spout", "SYPHON", "VERSION", "<#link>"})
+        EXPECT_FALSE(credits.contains(QLatin1String(absent))) << absent;
+    EXPECT_TRUE(credits.contains(QLatin1String("text-decoration: underline; color:#949494;")));
+}
+
+// A server that is down, answers 404, sends no JSON or knows no newer
+// release: the check ends and no notice is shown.
+TEST_F(AboutTest, NoNoticeWithoutANewerRelease)
+{
+    QTcpServer closed;
+    ASSERT_TRUE(closed.listen(QHostAddress::LocalHost));
+    const QString downHost = QStringLiteral("127.0.0.1:%1").arg(closed.serverPort());
+    closed.close();
+
+    const struct {
+        const char *mode;
+        QStringList args;
+        bool error;
+    } cases[] = {
+        {"down", {}, true},
+        {"404", {}, true},
+        {"text", {}, false},
+        {"json", {QStringLiteral("2.3.1.2849"), QStringLiteral("stable"), QStringLiteral("http://127.0.0.1/a")}, false},
+        {"json", {QStringLiteral("2.2.9.9999"), QStringLiteral("stable"), QStringLiteral("http://127.0.0.1/a")}, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.mode);
+        UpdateServer server;
+        const bool down = qstrcmp(c.mode, "down") == 0;
+        if (!down)
+            ASSERT_TRUE(server.start(QLatin1String(c.mode), c.args));
+        SettingsStore::instance()->setValue(QStringLiteral("UPDATE_HOST"), down ? downHost : server.host());
+        // Each case is a window of its own: the check runs once per window.
+        AboutWindow about(nullptr);
+        auto *updater = about.findChild<UpdaterSupport *>();
+        ASSERT_NE(updater, nullptr);
+        QSignalSpy none(updater, &UpdaterSupport::noUpdate);
+        QSignalSpy failed(updater, &UpdaterSupport::networkError);
+        QSignalSpy found(updater, &UpdaterSupport::existUpdate);
+        ASSERT_TRUE(waitFor([&] { return none.size() + failed.size() + found.size() > 0; }, 20000));
+        EXPECT_EQ(failed.size(), c.error ? 1 : 0);
+        EXPECT_EQ(none.size(), c.error ? 0 : 1);
+        EXPECT_EQ(found.size(), 0);
+        EXPECT_TRUE(about.findChild<QLabel *>(QStringLiteral("versionLabelUpdate"))->text().isEmpty());
+    }
+}
+
+} // namespace
+} // namespace kovra::test

@@ -1,0 +1,612 @@
+// The decks console of the real main window: the attach menu, creating,
+// deleting, moving and storing decks, adopting loose sources, clearing,
+// the console's control items and its preferences.
+#include "mainwindowfixture.h"
+
+#include <QDataStream>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QMenu>
+#include <QProcess>
+#include <QStackedWidget>
+#include <QComboBox>
+#include <QDoubleSpinBox>
+#include <QSpinBox>
+#include <QRadioButton>
+#include <QTest>
+#include <QUuid>
+#include <QLabel>
+#include <QPushButton>
+#include <QScrollArea>
+#include <cmath>
+
+#include "../platform/avplayer/media_fixture.h"
+#include "console/consolepanels.h"
+#include "console/mediamanagerform.h"
+#include "console/movieparameterwidget.h"
+#include "sources/moviesourcebase.h"
+#include "control/osc/oscport.h"
+#include "geometry/area.h"
+#include "params/parameter.h"
+#include "params/widgets/buttonwidget.h"
+#include "params/widgets/doublevslider.h"
+#include "params/widgets/vslider.h"
+#include "project/project.h"
+#include "sources/decksource.h"
+#include "sources/mixersource.h"
+#include "sources/sourcesfactory.h"
+#include "support/testutil.h"
+
+using namespace kovra;
+using namespace kovra::test;
+
+namespace {
+
+constexpr int kMovieType = 4;
+
+// One main window for the binary (the renderer keeps process-wide GL
+// programs); every test starts from a new project and an empty console.
+struct ConsoleWindowTest : ::testing::Test
+{
+    static void SetUpTestSuite()
+    {
+        SettingsStore *store = SettingsStore::instance();
+        for (const char *key : kWindowKeys)
+            store->remove(QString::fromLatin1(key));
+        store->setValue(QStringLiteral("OSCINPUTPORT"), freeUdpPort());
+        s_context = new WorkContext(
+            [](const QString &key, const QVariant &fallback) { return SettingsStore::instance()->value(key, fallback); });
+        s_window = new MainWindow(s_context, nullptr, QString(), QString(), true, false, false, 0);
+        kovraApp->setMainWindow(s_window);
+        s_window->show();
+    }
+    static void TearDownTestSuite()
+    {
+        delete s_window;
+        delete s_context;
+        s_window = nullptr;
+        s_context = nullptr;
+    }
+    void SetUp() override
+    {
+        context = s_context;
+        window = s_window;
+        ASSERT_TRUE(waitFor([&] {
+            OSCPort *port = context->oscInputPort();
+            return window->isInitCompleted() && !port->isSuspended() && port->boundPort();
+        }, 30000));
+        console = window->mediaConsole();
+        ASSERT_NE(console, nullptr);
+        factory = context->sourcesFactory();
+        project()->newProject();
+        ASSERT_TRUE(waitFor([&] { return !factory->isLoading(); }, 10000));
+        console->clearConsole(true);
+        project()->setGlobalFader(1.0f);
+        project()->setGlobalVolume(1.0f);
+        console->faderControl()->setLocked(false);
+    }
+    Project *project() const { return context->project(); }
+
+    // Sends one OSC message to the window and waits until `done` holds.
+    bool osc(const QString &address, const QStringList &typedArgs = {})
+    {
+        QStringList args{QStringLiteral("127.0.0.1"), QString::number(context->oscInputPort()->boundPort()), address};
+        args += typedArgs;
+        return QProcess::execute(QStringLiteral("oscsend"), args) == 0;
+    }
+    // Settles the queued work of the messages sent so far: a marker item
+    // of the console runs after them.
+    void settle()
+    {
+        const float before = project()->globalVolume();
+        const float marker = before == 0.25f ? 0.5f : 0.25f;
+        ASSERT_TRUE(osc(QStringLiteral("/kovra/media/globalvolume"), {"f", QString::number(marker)}));
+        ASSERT_TRUE(waitFor([&] { return project()->globalVolume() == marker; }, 10000));
+    }
+    QList<Area *> slices() const
+    {
+        QList<Area *> out;
+        for (MapPrimitive *p : project()->areas(false))
+            out << static_cast<Area *>(p);
+        return out;
+    }
+    DeckSource *deck(int i) const { return console->deckAt(i); }
+    // A deck of `clips` colour sources at the end of the console.
+    DeckSource *deckOfColours(int clips)
+    {
+        auto *d = static_cast<DeckSource *>(console->createDeck({}));
+        for (int i = 0; i < clips; ++i)
+            d->addSource(factory->createAndLoad(8, QStringLiteral("COLORGEN"), QString()));
+        return d;
+    }
+
+    static inline WorkContext *s_context = nullptr;
+    static inline MainWindow *s_window = nullptr;
+    QTemporaryDir dir;
+    WorkContext *context = nullptr;
+    MainWindow *window = nullptr;
+    MediaManagerForm *console = nullptr;
+    SourcesFactory *factory = nullptr;
+};
+
+QStringList menuTexts(QMenu *menu)
+{
+    QStringList out;
+    for (QAction *a : menu->actions())
+        out << (a->isSeparator() ? QStringLiteral("---") : a->text() + (a->isEnabled() ? "" : " (off)"));
+    return out;
+}
+
+} // namespace
+
+TEST_F(ConsoleWindowTest, AttachMenuMakesDecksForTheSelectedSlicesUpToEight)
+{
+    project()->generateGrid(2, 1, 1);
+    QMenu *attach = window->attachMenu();
+    ASSERT_NE(attach, nullptr);
+    EXPECT_EQ(window->form()->menuSources->actions().first(), attach->menuAction());
+    window->fillAttachMenu();
+    EXPECT_EQ(menuTexts(attach), (QStringList{"New Deck", "New Mixer", "---", "None (off)"}));
+
+    window->form()->stackedWidget->setCurrentIndex(1);
+    for (Area *a : slices())
+        a->setSelected(true);
+    attach->actions().at(0)->trigger();
+    ASSERT_EQ(console->deckKeys().size(), 1);
+    DeckSource *first = deck(0);
+    for (Area *a : slices())
+        EXPECT_EQ(a->source(), first);
+    EXPECT_EQ(window->form()->stackedWidget->currentIndex(), 0);
+
+    // Mixers come before decks.
+    attach->actions().at(1)->trigger();
+    window->fillAttachMenu();
+    const QStringList texts = menuTexts(attach);
+    ASSERT_EQ(texts.size(), 5);
+    EXPECT_TRUE(texts.at(3).startsWith("Mixer")) << texts.join('|').toStdString();
+    EXPECT_EQ(texts.at(4), first->displayName());
+
+    for (int i = 1; i < MediaManagerForm::kMaxDecks; ++i)
+        ASSERT_NE(console->createDeck({}), nullptr);
+    const QStringList eight = console->deckKeys();
+    window->form()->stackedWidget->setCurrentIndex(1);
+    attach->actions().at(0)->trigger();
+    EXPECT_EQ(console->deckKeys(), eight);
+    EXPECT_EQ(window->form()->stackedWidget->currentIndex(), 0);
+    EXPECT_EQ(console->createDeck({}), nullptr);
+    for (int i = 1; i < MediaManagerForm::kMaxMixers; ++i)
+        ASSERT_NE(console->createMixer({}), nullptr);
+    EXPECT_EQ(console->createMixer({}), nullptr);
+    EXPECT_EQ(console->mixerKeys().size(), MediaManagerForm::kMaxMixers);
+}
+
+TEST_F(ConsoleWindowTest, DeletingMovingAndStoringDecks)
+{
+    project()->generateGrid(2, 1, 1);
+    DeckSource *fed = static_cast<DeckSource *>(console->createDeck(slices()));
+    DeckSource *second = deckOfColours(1);
+    DeckSource *third = deckOfColours(1);
+    ASSERT_TRUE(fed && second && third);
+    EXPECT_EQ(fed->referenceCount(), 3);
+
+    // The first deck moves last; the numbers follow, the addresses wait for
+    // the next rebuild.
+    console->moveDeck(fed, -1);
+    EXPECT_EQ(deck(0), fed);
+    console->moveDeck(fed, 100);
+    EXPECT_EQ(console->deckKeys(), (QStringList{second->id(), third->id(), fed->id()}));
+    EXPECT_EQ(deck(0), second);
+    EXPECT_EQ(fed->deckNumber(), 2);
+    EXPECT_EQ(console->entry(fed->id())->address, QStringLiteral("/kovra/deck1"));
+    ASSERT_TRUE(osc(QStringLiteral("/kovra/deck1/volume"), {"f", "0.5"}));
+    ASSERT_TRUE(waitFor([&] { return fed->volume() == 0.5f; }, 10000));
+    EXPECT_EQ(second->volume(), 1.0f);
+
+    const QString file = dir.filePath(QStringLiteral("order.kva"));
+    ASSERT_TRUE(project()->saveToFile(file, false));
+    QStringList stored;
+    ASSERT_TRUE(readProject(file, [&](Project *p) {
+        stored = MediaManagerForm::readKeyList(p->properties().value(QStringLiteral("DECKS_LIST")));
+    }));
+    EXPECT_EQ(stored, console->deckKeys());
+
+    // Deleting the deck that feeds both slices leaves them the default source.
+    ConsoleElementInfo *info = console->entry(fed->id());
+    console->deleteDeck(info);
+    EXPECT_EQ(console->deckKeys(), (QStringList{second->id(), third->id()}));
+    AreaSource *fallback = factory->defaultSource();
+    for (Area *a : slices())
+        EXPECT_EQ(a->source(), fallback);
+    EXPECT_GE(fallback->referenceCount(), AreaSource::kPinnedReferences);
+    EXPECT_EQ(console->entry(second->id())->address, QStringLiteral("/kovra/deck1"));
+}
+
+TEST_F(ConsoleWindowTest, KeyListsStopAtTheEndOfTheirBytes)
+{
+    const QStringList keys{QStringLiteral("{a}"), QStringLiteral("{b}")};
+    EXPECT_EQ(MediaManagerForm::readKeyList(MediaManagerForm::writeKeyList(keys)), keys);
+    QByteArray lying;
+    {
+        QDataStream out(&lying, QIODevice::WriteOnly);
+        out << qint32(1000000) << QStringLiteral("{a}");
+    }
+    EXPECT_EQ(MediaManagerForm::readKeyList(lying), QStringList{QStringLiteral("{a}")});
+    EXPECT_TRUE(MediaManagerForm::readKeyList(QByteArray()).isEmpty());
+    EXPECT_TRUE(MediaManagerForm::readKeyList(QByteArray("\x00\x00", 2)).isEmpty());
+}
+
+TEST_F(ConsoleWindowTest, ALooseMovieGetsADeckAndARemovedClipStaysGone)
+{
+    const QString movie = dir.filePath(QStringLiteral("grey.avi"));
+    ASSERT_TRUE(kovra::av::test::runFFmpeg(
+        {"-f", "lavfi", "-i", "color=c=gray:s=64x64:r=25:d=5", "-c:v", "mpeg4", "-pix_fmt", "yuv420p", movie}));
+    const QString picture = dir.filePath(QStringLiteral("kept.png"));
+    const QString file = dir.filePath(QStringLiteral("loose.kva"));
+    QString keptId;
+    ASSERT_TRUE(writeImageProject(file, dir.path(), {{QRectF(0, 0, 0.5, 1), Qt::red}}, [&](Project *p) {
+        SourcesFactory *f = p->workContext()->sourcesFactory();
+        auto *slice = new Area(p->workContext(), 4);
+        slice->setSource(f->createSource(kMovieType, movie, QString()));
+        p->addPrimitives({slice});
+    }));
+    ASSERT_TRUE(project()->load(file, false));
+    ASSERT_TRUE(waitFor([&] { return !factory->isLoading() && console->deckKeys().size() == 2; }, 20000))
+        << console->deckKeys().join(' ').toStdString();
+    DeckSource *wrapping = nullptr;
+    for (Area *a : slices()) {
+        ASSERT_EQ(a->source()->sourceType(), AreaSource::TypeDeck);
+        auto *d = static_cast<DeckSource *>(a->source());
+        ASSERT_EQ(d->count(), 1);
+        if (d->sources().first()->name() == movie)
+            wrapping = d;
+    }
+    ASSERT_NE(wrapping, nullptr);
+    AreaSource *clip = wrapping->sources().first();
+    // The slice's reference went over to the deck: the deck alone holds it.
+    EXPECT_EQ(clip->referenceCount(), 1);
+
+    wrapping->removeSource(clip);
+    const QString saved = dir.filePath(QStringLiteral("removed.kva"));
+    ASSERT_TRUE(project()->saveToFile(saved, false));
+    ASSERT_TRUE(project()->load(saved, false));
+    ASSERT_TRUE(waitFor([&] { return !factory->isLoading() && console->deckKeys().size() == 2; }, 20000));
+    for (AreaSource *s : factory->sources())
+        EXPECT_FALSE(!s->isGhost() && s->name() == movie) << "the removed clip came back";
+}
+
+TEST_F(ConsoleWindowTest, ClearingOutsideSyncModeTakesOneStepPerFilledDeck)
+{
+    for (int i = 0; i < 3; ++i)
+        deckOfColours(2);
+    int completed = 0;
+    // The console outlives this test: the counter's connection must go with it.
+    QObject scope;
+    QObject::connect(console, &MediaManagerForm::clearConsoleComplete, &scope, [&] { ++completed; });
+    QElapsedTimer clock;
+    clock.start();
+    console->clearConsole(false);
+    EXPECT_EQ(console->deckKeys().size(), 3);
+    EXPECT_EQ(deck(0)->count(), 0);
+    EXPECT_EQ(deck(1)->count(), 2);
+    ASSERT_TRUE(waitFor([&] { return completed == 1; }, 10000));
+    EXPECT_GE(clock.elapsed(), 3 * MediaManagerForm::kClearStepMs - 5);
+    EXPECT_TRUE(console->deckKeys().isEmpty());
+
+    deckOfColours(1);
+    deckOfColours(1);
+    console->clearConsole(true);
+    EXPECT_EQ(completed, 2);
+    EXPECT_TRUE(console->deckKeys().isEmpty());
+}
+
+// Runs right after the stepwise clearing: a later clear must not reach the
+// earlier test's counter.
+TEST_F(ConsoleWindowTest, TenDecksLoadWithEightPanels)
+{
+    const QString file = dir.filePath(QStringLiteral("ten.kva"));
+    ASSERT_TRUE(writeImageProject(file, dir.path(), {}, [&](Project *p) {
+        SourcesFactory *f = p->workContext()->sourcesFactory();
+        QList<MapPrimitive *> slices;
+        for (int i = 0; i < 10; ++i) {
+            auto *slice = new Area(p->workContext(), 4);
+            slice->setSource(f->createSource(AreaSource::TypeDeck, QStringLiteral("DECK"), QUuid::createUuid().toString()));
+            slices << slice;
+        }
+        p->addPrimitives(slices);
+    }));
+    ASSERT_TRUE(project()->load(file, false));
+    ASSERT_TRUE(waitFor([&] { return !factory->isLoading(); }, 20000));
+    EXPECT_EQ(factory->sourcesOfType(AreaSource::TypeDeck).size(), 10);
+    EXPECT_EQ(console->deckKeys().size(), MediaManagerForm::kMaxDecks);
+    EXPECT_EQ(console->deckAt(8), nullptr);
+    EXPECT_EQ(console->deckAt(-1), nullptr);
+}
+
+TEST_F(ConsoleWindowTest, DeckItemsTakeTheirArgumentsAndIgnoreBadOnes)
+{
+    DeckSource *d = deckOfColours(3);
+    const QList<AreaSource *> clips = d->sources();
+    ASSERT_EQ(clips.size(), 3);
+    struct Case
+    {
+        QString address;
+        QStringList args;
+        std::function<bool()> expect;
+    };
+    const QList<Case> cases{
+        {"/kovra/deck1/volume", {"f", "2.5"}, [&] { return d->volume() == 1.0f; }},
+        {"/kovra/deck1/volume", {"f", "-1"}, [&] { return d->volume() == 0.0f; }},
+        {"/kovra/playlist1/volume", {"f", "0.3"}, [&] { return qAbs(d->volume() - 0.3f) < 1e-6; }},
+        {"/kovra/deck1/videosolo", {}, [&] { return d->isSolo(); }},
+        {"/kovra/deck1/videosolo", {"i", "-1"}, [&] { return !d->isSolo(); }},
+        {"/kovra/deck1/mute", {"i", "5"}, [&] { return d->isAudioMuted(); }},
+        {"/kovra/deck1/opacity", {"f", "0.25"}, [&] { return d->deckFaderValue() == 0.25f; }},
+        {"/kovra/deck1/play", {"i", "3"}, [&] { return d->currentSource() == clips.at(2); }},
+        {"/kovra/deck1/play", {"i", "9"}, [&] { return d->currentSource() == clips.at(2); }},
+        {"/kovra/deck1/play", {}, [&] { return d->currentSource() == clips.at(0); }},
+        {"/kovra/deck1/start/", {}, [&] { return d->currentSource() == clips.at(0); }},
+        {"/kovra/deck1/start3", {}, [&] { return d->currentSource() == clips.at(2); }},
+        {"/kovra/deck1/startcurrent", {}, [&] { return d->currentSource() == clips.at(2) && d->isPlaying(); }},
+        {"/kovra/deck1/select", {"i", "2"}, [&] { return d->selectedSources() == QList<AreaSource *>{clips.at(1)}; }},
+        {"/kovra/deck1/selected/last", {}, [&] { return d->selectedSources() == QList<AreaSource *>{clips.at(2)}; }},
+        {"/kovra/deck1/selected/first", {}, [&] { return d->selectedSources() == QList<AreaSource *>{clips.at(0)}; }},
+        {"/kovra/deck1/loadmovie", {"i", "1"}, [&] { return d->count() == 3; }},
+        {"/kovra/deck1/loadmovie", {"i", "1", "s", "/no/such/file.avi"}, [&] { return d->count() == 3; }},
+        {"/kovra/deck1/removeitem", {}, [&] { return d->sources() == QList<AreaSource *>{clips.at(0), clips.at(2)}; }},
+        {"/kovra/deck1/removeitem", {"i", "7"}, [&] { return d->count() == 2; }},
+        {"/kovra/deck1/removeitem", {"i", "0"}, [&] { return d->sources() == QList<AreaSource *>{clips.at(2)}; }},
+    };
+    for (const Case &c : cases) {
+        ASSERT_TRUE(osc(c.address, c.args));
+        settle();
+        EXPECT_TRUE(c.expect()) << c.address.toStdString() << ' ' << c.args.join(' ').toStdString();
+    }
+
+    // "/item" + N + "/" + a parameter's name reaches that parameter of the N-th clip.
+    AreaSource *last = d->sources().first();
+    Parameter *duration = last->durationParameter();
+    ASSERT_NE(duration, nullptr);
+    const QString name = duration->oscName();
+    EXPECT_TRUE(waitFor([&] {
+        osc(QStringLiteral("/kovra/deck1/item1/") + name, {"f", "7"});
+        settle();
+        return last->duration() == 7.0;
+    }, 10000));
+    EXPECT_TRUE(waitFor([&] {
+        osc(QStringLiteral("/kovra/playlist1/itemcurrent/") + name, {"f", "8"});
+        settle();
+        return last->duration() == 8.0;
+    }, 10000));
+    ASSERT_TRUE(osc(QStringLiteral("/kovra/deck1/item1") + name, {"f", "9"}));
+    ASSERT_TRUE(osc(QStringLiteral("/kovra/deck1/item2/") + name, {"f", "9"}));
+    settle();
+    EXPECT_DOUBLE_EQ(last->duration(), 8.0);
+}
+
+TEST_F(ConsoleWindowTest, GlobalCommandsAndTheProjectFader)
+{
+    DeckSource *selected = deckOfColours(2);
+    DeckSource *unselected = deckOfColours(1);
+    selected->setSelectedSources({selected->sources().at(1)});
+    console->startAll(true);
+    EXPECT_TRUE(selected->isPlaying());
+    EXPECT_EQ(selected->currentSource(), selected->sources().at(1));
+    EXPECT_FALSE(unselected->isPlaying());
+    console->stopAll(false);
+    EXPECT_FALSE(selected->isPlaying());
+    window->form()->action(QStringLiteral("actionResume_all_media"))->trigger();
+    EXPECT_TRUE(unselected->isPlaying());
+    window->form()->action(QStringLiteral("actionPause_all_media"))->trigger();
+    EXPECT_FALSE(unselected->isPlaying());
+    console->nextAll();
+    EXPECT_EQ(selected->currentSource(), selected->sources().at(0));
+    EXPECT_EQ(unselected->currentIndex(), 0);
+
+    // Level arguments of the fader items: (value sent, value expected).
+    DoubleVSlider *fader = console->faderControl();
+    const QList<QPair<QString, float>> levels{{"1.5", 1.0f}, {"-3", 0.0f}, {"nan", 0.0f}, {"0.4", 0.4f}};
+    for (const auto &l : levels) {
+        ASSERT_TRUE(osc(QStringLiteral("/kovra/media/globalopacity"), {"f", l.first}));
+        ASSERT_TRUE(waitFor([&] { return qAbs(project()->globalFader() - l.second) < 1e-6; }, 10000))
+            << l.first.toStdString();
+        EXPECT_FLOAT_EQ(fader->secondSlider->value, l.second);
+    }
+    const bool muted = project()->audioMute();
+    ASSERT_TRUE(osc(QStringLiteral("/kovra/media/globalmute")));
+    ASSERT_TRUE(waitFor([&] { return project()->audioMute() != muted; }, 10000));
+    EXPECT_EQ(console->muteButton()->isPushed(), !muted);
+
+    // Locked, a volume value moves the fader too; an opacity value only the fader.
+    fader->setLocked(true);
+    EXPECT_TRUE(project()->properties().boolValue(QStringLiteral("PRJ_FADER_LINK2SOUND"), false));
+    EXPECT_EQ(fader->firstSlider->label, QStringLiteral("Level / volume"));
+    ASSERT_TRUE(osc(QStringLiteral("/kovra/media/globalvolume"), {"f", "0.7"}));
+    ASSERT_TRUE(waitFor([&] { return qAbs(project()->globalVolume() - 0.7f) < 1e-6; }, 10000));
+    EXPECT_NEAR(project()->globalFader(), 0.7f, 1e-6);
+    ASSERT_TRUE(osc(QStringLiteral("/kovra/media/globalopacity"), {"f", "0.2"}));
+    ASSERT_TRUE(waitFor([&] { return qAbs(project()->globalFader() - 0.2f) < 1e-6; }, 10000));
+    EXPECT_NEAR(project()->globalVolume(), 0.7f, 1e-6);
+}
+
+TEST_F(ConsoleWindowTest, PreferencesOfAProjectWithoutThem)
+{
+    project()->newProject();
+    const int screen = MediaManagerForm::defaultPreviewSizeIndex();
+    const auto combo = [&](const char *name) {
+        return console->findChild<QComboBox *>(QString::fromLatin1(name));
+    };
+    const auto spin = [&](const char *name) {
+        return console->findChild<QDoubleSpinBox *>(QString::fromLatin1(name));
+    };
+    EXPECT_EQ(combo("comboBoxPreviewSize")->currentIndex(), screen);
+    EXPECT_EQ(combo("comboBoxPreviewMixSize")->currentIndex(), screen);
+    EXPECT_EQ(combo("comboBoxDefNext")->currentText(), QStringLiteral("To the next"));
+    EXPECT_EQ(combo("comboBoxDefResume")->currentText(), QStringLiteral("From last position"));
+    EXPECT_EQ(spin("doubleSpinBoxDefDuration")->text(), QStringLiteral("No duration"));
+    EXPECT_EQ(spin("doubleSpinBoxDefCrossfade")->text(), QStringLiteral("No crossfade"));
+    EXPECT_EQ(spin("doubleSpinBoxDefFadeIn")->text(), QStringLiteral("No fade in"));
+    EXPECT_EQ(spin("doubleSpinBoxDefFadeOut")->text(), QStringLiteral("No fade out"));
+    EXPECT_TRUE(console->findChild<QRadioButton *>(QStringLiteral("radioButtonMasterLevel"))->isChecked());
+    EXPECT_FALSE(console->faderControl()->isLocked());
+
+    // Screen heights and the preview size they give; an index outside 0..3 takes that rule.
+    for (const auto &[height, index] : {std::pair{799, 0}, {800, 1}, {2000, 1}, {2001, 2}})
+        EXPECT_EQ(MediaManagerForm::previewSizeForScreenHeight(height), index) << height;
+    EXPECT_EQ(MediaManagerForm::previewHeight(7), MediaManagerForm::previewHeight(screen));
+    EXPECT_EQ(MediaManagerForm::previewHeight(3), 480);
+
+    // A stored duration above the box's range is shown and stored clamped.
+    project()->properties().current()->values.insert(QStringLiteral("PBDEF_DURATION"), 300.0);
+    console->refreshPreferences();
+    EXPECT_DOUBLE_EQ(spin("doubleSpinBoxDefDuration")->value(), 99.99);
+    EXPECT_DOUBLE_EQ(project()->properties().doubleValue(QStringLiteral("PBDEF_DURATION"), 0), 99.99);
+
+    // The scheduler page's LTC settings: five frame rates, offsets in msec.
+    for (const char *name : {"comboBoxSMPTE1Framerate", "comboBoxSMPTE2Framerate"}) {
+        QComboBox *rates = combo(name);
+        ASSERT_NE(rates, nullptr) << name;
+        QStringList items;
+        for (int i = 0; i < rates->count(); ++i)
+            items << rates->itemText(i);
+        EXPECT_EQ(items, (QStringList{"24", "24.975", "25", "29.97", "30"}));
+    }
+    auto *offset = console->findChild<QSpinBox *>(QStringLiteral("spinBoxSMPTE1Offset"));
+    ASSERT_NE(offset, nullptr);
+    offset->setValue(-100000);
+    EXPECT_EQ(offset->text(), QStringLiteral("-100000 msec"));
+    offset->setValue(100000);
+    EXPECT_EQ(offset->value(), 100000);
+
+    // The settings page and back.
+    auto *settings = console->findChild<ButtonWidget *>(QStringLiteral("buttonSettingsPage"));
+    auto *decks = console->findChild<ButtonWidget *>(QStringLiteral("buttonDecksPage"));
+    ASSERT_TRUE(settings && decks);
+    window->form()->stackedWidget->setCurrentIndex(0);
+    ASSERT_TRUE(waitFor([&] { return settings->isVisible(); }, 5000));
+    QTest::mouseClick(settings, Qt::LeftButton);
+    EXPECT_EQ(console->stack()->currentIndex(), 2);
+    QTest::mouseClick(settings, Qt::LeftButton);
+    EXPECT_EQ(console->stack()->currentIndex(), 2);
+    QTest::mouseClick(decks, Qt::LeftButton);
+    EXPECT_EQ(console->stack()->currentIndex(), 0);
+}
+
+TEST_F(ConsoleWindowTest, MovieRowShowsMediaInfoAndHidesItsButtonsInADeck)
+{
+    const QString movie = dir.filePath(QStringLiteral("row.avi"));
+    ASSERT_TRUE(kovra::av::test::runFFmpeg(
+        {"-f", "lavfi", "-i", "color=c=teal:s=64x64:r=25:d=3", "-c:v", "mpeg4", "-pix_fmt", "yuv420p", movie}));
+    auto *source = static_cast<BaseMovieSource *>(factory->createAndLoad(kMovieType, movie, QString()));
+    ASSERT_NE(source, nullptr);
+    source->addReference();
+    ASSERT_TRUE(waitFor([&] { return source->isLoaded(); }, 20000));
+    Parameter *parameter = source->movieParameter();
+
+    QWidget slicePanel;
+    QWidget deckPanel;
+    deckPanel.setProperty("MEDIAMANAGER", true);
+    MovieParameterWidget sliceRow(&slicePanel, parameter);
+    MovieParameterWidget deckRow(&deckPanel, parameter);
+    const QPixmap preview(64, 48);
+    for (MovieParameterWidget *row : {&sliceRow, &deckRow}) {
+        row->setPreview(preview);
+        row->setTitle(QStringLiteral("row.avi"));
+    }
+    EXPECT_EQ(sliceRow.minimumHeight() - deckRow.minimumHeight(), MovieParameterWidget::kButtonsHeight);
+    EXPECT_TRUE(deckRow.pushButtonPlay->isHidden());
+    EXPECT_TRUE(deckRow.pushButtonRemove->isHidden());
+    EXPECT_FALSE(sliceRow.pushButtonPlay->isHidden());
+    EXPECT_EQ(sliceRow.pushButtonRemove->text(), QStringLiteral("Detach"));
+    sliceRow.setPreview(QPixmap());
+    EXPECT_EQ(sliceRow.minimumHeight(), deckRow.minimumHeight() + MovieParameterWidget::kButtonsHeight - (151 - 92));
+
+    // The report is the one the mediainfo program gives for the file.
+    QProcess cli;
+    cli.start(QStringLiteral("mediainfo"), {QStringLiteral("--Output=HTML"), QFileInfo(movie).absoluteFilePath()});
+    ASSERT_TRUE(cli.waitForFinished(20000));
+    const QString expected = QString::fromUtf8(cli.readAllStandardOutput()).trimmed();
+    ASSERT_FALSE(expected.isEmpty());
+    EXPECT_EQ(sliceRow.mediaInfoText().trimmed(), expected);
+    sliceRow.showMediaInfo();
+    QScrollArea *info = MovieParameterWidget::mediaInfoWindow();
+    ASSERT_NE(info, nullptr);
+    EXPECT_EQ(info->windowTitle(), QStringLiteral("Media info for ") + movie);
+    EXPECT_EQ(static_cast<QLabel *>(info->widget())->text(), sliceRow.mediaInfoText());
+    info->close();
+
+    // After detach the buttons do nothing.
+    sliceRow.detach();
+    sliceRow.pushButtonPlay->click();
+    EXPECT_FALSE(source->isPlaying());
+
+    // A vanished file says so.
+    const QString gone = dir.filePath(QStringLiteral("gone.avi"));
+    project()->setMediaPrompt([](const QString &, bool *accepted) {
+        *accepted = false;
+        return QString();
+    });
+    auto *missing = static_cast<BaseMovieSource *>(factory->createAndLoad(kMovieType, gone, QString()));
+    ASSERT_NE(missing, nullptr);
+    missing->addReference();
+    MovieParameterWidget missingRow(&slicePanel, missing->movieParameter());
+    ASSERT_TRUE(waitFor([&] { return !missing->isLoading(); }, 10000));
+    missingRow.setTitle(QStringLiteral("gone.avi"));
+    EXPECT_EQ(missingRow.overlayText(), QStringLiteral("gone.avi\nThe file is not found"));
+    EXPECT_EQ(missingRow.labelText->caption, QStringLiteral("N/A"));
+    missing->release();
+    source->release();
+}
+
+TEST_F(ConsoleWindowTest, MixerPicksItsNextDeck)
+{
+    auto *mixer = static_cast<MixerSource *>(console->createMixer({}));
+    ASSERT_NE(mixer, nullptr);
+    ASSERT_TRUE(osc(QStringLiteral("/kovra/mixer1/nextdeck/select")));
+    settle();
+    EXPECT_EQ(mixer->deckB(), nullptr);
+    DeckSource *a = deckOfColours(1);
+    DeckSource *b = deckOfColours(1);
+    DeckSource *c = deckOfColours(1);
+    // Without a live deck the deck at position 1 is picked.
+    ASSERT_TRUE(osc(QStringLiteral("/kovra/mixer1/nextdeck/select")));
+    settle();
+    EXPECT_EQ(mixer->deckB(), b);
+    ASSERT_TRUE(osc(QStringLiteral("/kovra/mixer1/nextdeck/select"), {"i", "3"}));
+    settle();
+    EXPECT_EQ(mixer->deckB(), c);
+    ASSERT_TRUE(osc(QStringLiteral("/kovra/mixer1/nextdeck/selectprev")));
+    settle();
+    EXPECT_EQ(mixer->deckB(), b);
+    ASSERT_TRUE(osc(QStringLiteral("/kovra/mixer1/nextdeck/selectprev")));
+    settle();
+    EXPECT_EQ(mixer->deckB(), a);
+    ASSERT_TRUE(osc(QStringLiteral("/kovra/mixer1/nextdeck/selectprev")));
+    settle();
+    EXPECT_EQ(mixer->deckB(), a);
+    ASSERT_TRUE(osc(QStringLiteral("/kovra/mixer1/nextdeck/select"), {"i", "9"}));
+    settle();
+    EXPECT_EQ(mixer->deckB(), b);
+}
+
+TEST_F(ConsoleWindowTest, AProjectInOpacityModeKeepsIt)
+{
+    const QString file = dir.filePath(QStringLiteral("opacity.kva"));
+    ASSERT_TRUE(writeImageProject(file, dir.path(), {{QRectF(0, 0, 1, 1), Qt::red}}, [](Project *p) {
+        p->properties().current()->values.insert(QStringLiteral("PRJ_FADER_MODE"), 0);
+        p->properties().current()->values.insert(QStringLiteral("PRJ_FADER_LINK2SOUND"), true);
+        p->properties().current()->values.insert(QStringLiteral("DECK_PRIVIEW_SIZE"), 3);
+    }));
+    ASSERT_TRUE(project()->load(file, false));
+    ASSERT_TRUE(waitFor([&] { return !factory->isLoading() && console->deckKeys().size() == 1; }, 20000));
+    EXPECT_TRUE(console->findChild<QRadioButton *>(QStringLiteral("radioButtonMasterOpacity"))->isChecked());
+    EXPECT_EQ(project()->faderMode(), 0);
+    EXPECT_TRUE(console->faderControl()->isLocked());
+    EXPECT_EQ(console->faderControl()->secondSlider->label, QStringLiteral("Opacity"));
+    EXPECT_EQ(console->faderControl()->firstSlider->label, QStringLiteral("Opacity / volume"));
+    EXPECT_EQ(console->findChild<QComboBox *>(QStringLiteral("comboBoxPreviewSize"))->currentText(),
+              QStringLiteral("Huge size"));
+    // The picture slice was wrapped into a deck, whose panel takes the stored preview size.
+    auto *panel = console->findChild<DeckSourceWidget *>();
+    ASSERT_NE(panel, nullptr);
+    EXPECT_EQ(panel->previewPixels(), 480);
+}

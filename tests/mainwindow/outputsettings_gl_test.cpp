@@ -1,0 +1,234 @@
+// The output settings dialog reached through the real main window: Ctrl+O,
+// the status bar's output button and the multi-display settings' link; the
+// Destination menu's NDI entry with this system's NDI layer (no runtime).
+#include <gtest/gtest.h>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QMenu>
+#include <QMutex>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QSpinBox>
+#include <QTest>
+#include <algorithm>
+#include <functional>
+
+#include "mainwindowfixture.h"
+#include "outputs/displayrecords.h"
+#include "outputs/multidisplaydestination.h"
+#include "outputs/multidisplaysettings.h"
+#include "outputs/ndidestination.h"
+#include "outputs/outputsettingsform.h"
+#include "params/widgets/buttonwidget.h"
+#include "mainwindow/mainwindowui.h"
+#include "project/project.h"
+#include "support/testutil.h"
+
+namespace kovra::test {
+namespace {
+
+template <class T>
+T *child(QWidget *parent, const char *name)
+{
+    T *w = parent->findChild<T *>(QLatin1String(name));
+    EXPECT_NE(w, nullptr) << name;
+    return w;
+}
+
+// Opens the dialog with `open`, runs `steps` in it and closes it when the
+// steps left it open.
+bool withForm(const std::function<void()> &open, const std::function<void(OutputSettingsForm *)> &steps)
+{
+    return withModalDialog<OutputSettingsForm>(open, [&](OutputSettingsForm *form) {
+        steps(form);
+        if (form->isVisible())
+            form->reject();
+    });
+}
+
+void clickLink(OutputSettingsForm *form, const QString &link)
+{
+    emit child<QLabel>(form, "labelResolutions")->linkActivated(link);
+}
+
+void clickSave(OutputSettingsForm *form)
+{
+    QTest::mouseClick(child<QPushButton>(form, "pushButtonSave"), Qt::LeftButton);
+}
+
+const QChar kTimes(0x00D7);
+
+// A preset's link text, "W×H".
+QString preset(const QString &w, const QString &h) { return w + kTimes + h; }
+QString preset(int w, int h) { return preset(QString::number(w), QString::number(h)); }
+
+QMutex logMutex;
+QStringList logLines;
+QtMessageHandler previousHandler = nullptr;
+
+void keepMessage(QtMsgType type, const QMessageLogContext &context, const QString &text)
+{
+    {
+        QMutexLocker lock(&logMutex);
+        logLines << QStringLiteral("%1: %2").arg(QLatin1String(context.category)).arg(text);
+    }
+    if (previousHandler)
+        previousHandler(type, context, text);
+}
+
+int logCount(const QString &text)
+{
+    QMutexLocker lock(&logMutex);
+    return int(std::count_if(logLines.cbegin(), logLines.cend(), [&](const QString &l) { return l.contains(text); }));
+}
+
+// One shown editor per binary (its output window's GL programs are
+// process-wide), so the shown cases share this test. Ctrl+O shows the
+// project's size and the presets; the "1920×1080" link with the horizontal
+// multiplier 3 saves 5760 x 1080, which the status button then shows.
+TEST_F(MainWindowTest, ShownEditorOutputSettingsAndNdi)
+{
+    previousHandler = qInstallMessageHandler(keepMessage);
+    make();
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+    ASSERT_TRUE(waitFor([&] { return window->isInitCompleted() && context->isOpenGLReady(); }, 30000));
+    project()->setTargetSize(QSize(800, 600));
+    ASSERT_TRUE(withForm([&] { QTest::keyClick(window, Qt::Key_O, Qt::ControlModifier); },
+                         [&](OutputSettingsForm *form) {
+        EXPECT_EQ(form->windowTitle(), QStringLiteral("Output settings"));
+        EXPECT_EQ(child<QSpinBox>(form, "spinBoxWidth")->value(), 800);
+        EXPECT_EQ(child<QSpinBox>(form, "spinBoxHeight")->value(), 600);
+        EXPECT_FALSE(child<QComboBox>(form, "comboBoxNetworkNode")->isVisible());
+        const QString links = child<QLabel>(form, "labelResolutions")->text();
+        EXPECT_TRUE(links.contains(QStringLiteral("<a href='%1' style='color:#B0B0B0'>").arg(preset(1690, 1050))));
+        EXPECT_TRUE(links.contains(preset(4096, 2160)));
+        EXPECT_FALSE(links.contains(QStringLiteral("(preferred)")));
+        clickLink(form, preset(1920, 1080));
+        child<QSpinBox>(form, "spinBoxWM")->setValue(3);
+        clickSave(form);
+        EXPECT_FALSE(form->isVisible());
+        EXPECT_EQ(form->result(), QDialog::Accepted);
+    }));
+    EXPECT_EQ(project()->targetSize(), QSize(5760, 1080));
+    EXPECT_TRUE(window->outputSettingsButton()->text().startsWith(QStringLiteral("5760 x 1080 x ")))
+        << window->outputSettingsButton()->text().toStdString();
+
+    // The multi-display settings' "Project render resolution" link opens the
+    // dialog over them, offering the wall's size as the preferred preset.
+    action("actionOutputMultiDisplay")->trigger();
+    MultiDisplayDestination *wall = window->multiDisplayDestination();
+    ASSERT_NE(wall, nullptr);
+    ASSERT_TRUE(waitFor([&] { return wall->settings() && wall->settings()->isVisible(); }));
+    MultiDisplaySettings *settings = wall->settings();
+    const QSize wallSize = wall->outputSize();
+    project()->setTargetSize(QSize(1280, 720));
+    ASSERT_TRUE(withForm([&] { emit settings->infoLabel()->linkActivated(QStringLiteral("res")); },
+                         [&](OutputSettingsForm *form) {
+        EXPECT_EQ(form->parentWidget(), settings);
+        EXPECT_EQ(child<QSpinBox>(form, "spinBoxWidth")->value(), 1280);
+        const QString links = child<QLabel>(form, "labelResolutions")->text();
+        if (wallSize.isValid() && !wallSize.isEmpty())
+            EXPECT_TRUE(links.contains(preset(wallSize.width(), wallSize.height()) + QStringLiteral("</a>&nbsp;(preferred)")))
+                << links.toStdString();
+        clickLink(form, preset(1440, 1080));
+        clickSave(form);
+    }));
+    EXPECT_EQ(project()->targetSize(), QSize(1440, 1080));
+    EXPECT_TRUE(settings->infoLabel()->text().contains(QStringLiteral(">1440 x 1080</a>")))
+        << settings->infoLabel()->text().toStdString();
+    settings->close();
+
+    // Without an NDI runtime the NDI output switched on from the menu says
+    // so once and stays inactive; the NDI input menu lists no senders.
+    NDIDestination *ndi = window->ndiDestination();
+    ASSERT_NE(ndi, nullptr);
+    EXPECT_EQ(ndi->type(), 7);
+    QAction *entry = action("actionNDIDest");
+    ASSERT_TRUE(entry->isEnabled());
+    ASSERT_TRUE(entry->isCheckable());
+    for (int round = 0; round < 2; ++round) {
+        entry->trigger();
+        EXPECT_TRUE(entry->isChecked());
+        EXPECT_TRUE(context->destinations().contains(ndi));
+        EXPECT_FALSE(ndi->isActive());
+        entry->trigger();
+        EXPECT_FALSE(entry->isChecked());
+        EXPECT_FALSE(context->destinations().contains(ndi));
+    }
+    EXPECT_EQ(logCount(QStringLiteral("Cannot run NDI.")), 1);
+    EXPECT_EQ(logCount(QStringLiteral("the NDI runtime is not installed")), 1);
+    emit window->form()->menuNDI->aboutToShow();
+    const QList<QAction *> entries = window->form()->menuNDI->actions();
+    ASSERT_EQ(entries.size(), 1);
+    EXPECT_EQ(entries.first()->text(), QStringLiteral("No senders"));
+    EXPECT_FALSE(entries.first()->isEnabled());
+    // Discovery tries the runtime again; the layer told its reason once.
+    EXPECT_EQ(logCount(QStringLiteral("Cannot run NDI.")), 2);
+    EXPECT_EQ(logCount(QStringLiteral("the NDI runtime is not installed")), 1);
+    qInstallMessageHandler(previousHandler);
+}
+
+// The status bar's button opens the dialog too. Cancel discards the size;
+// a link without a second number leaves the height; a link that is no
+// number gives the minimum; the always-on-top box acts at once and Cancel
+// does not undo it.
+TEST_F(MainWindowTest, OutputButtonCancelAndBadLinks)
+{
+    make();
+    project()->setTargetSize(QSize(1024, 768));
+    const bool top = project()->alwaysTop();
+    QSignalSpy topSignals(project(), &Project::alwaysTopChanged);
+    ButtonWidget *button = window->outputSettingsButton();
+    ASSERT_TRUE(button->isEnabled());
+    ASSERT_TRUE(withForm([&] { QTest::mouseClick(button, Qt::LeftButton); }, [&](OutputSettingsForm *form) {
+        auto *width = child<QSpinBox>(form, "spinBoxWidth");
+        auto *height = child<QSpinBox>(form, "spinBoxHeight");
+        clickLink(form, QStringLiteral("640"));
+        EXPECT_EQ(width->value(), 640);
+        EXPECT_EQ(height->value(), 768);
+        clickLink(form, preset(QStringLiteral("wide"), QStringLiteral("tall")));
+        EXPECT_EQ(width->value(), 1);
+        EXPECT_EQ(height->value(), 1);
+        clickLink(form, preset(99999, 99999));
+        EXPECT_EQ(width->value(), 16384);
+        auto *box = child<QCheckBox>(form, "checkBoxAlwayTop");
+        EXPECT_EQ(box->isChecked(), top);
+        QTest::mouseClick(box, Qt::LeftButton);
+        EXPECT_EQ(project()->alwaysTop(), !top);
+        EXPECT_EQ(topSignals.count(), 1);
+        QTest::mouseClick(child<QPushButton>(form, "pushButtonCancel"), Qt::LeftButton);
+        EXPECT_FALSE(form->isVisible());
+        EXPECT_EQ(form->result(), QDialog::Rejected);
+    }));
+    EXPECT_EQ(project()->targetSize(), QSize(1024, 768));
+    EXPECT_EQ(project()->alwaysTop(), !top);
+}
+
+// As the plug-in's agent the size cannot be changed and Save is disabled.
+TEST_F(MainWindowTest, OutputSettingsReadOnlyInAgentMode)
+{
+    make(QStringLiteral("OUTSETAGENT"));
+    ASSERT_TRUE(withForm([&] { action("actionOutSettings")->trigger(); }, [&](OutputSettingsForm *form) {
+        EXPECT_FALSE(child<QPushButton>(form, "pushButtonSave")->isEnabled());
+        EXPECT_FALSE(child<QCheckBox>(form, "checkBoxAlwayTop")->isEnabled());
+        EXPECT_FALSE(child<QLabel>(form, "labelResolutions")->isEnabled());
+        EXPECT_TRUE(child<QSpinBox>(form, "spinBoxWidth")->isReadOnly());
+        EXPECT_TRUE(child<QSpinBox>(form, "spinBoxHeight")->isReadOnly());
+    }));
+}
+
+// "RESSLV" holds width then height as big-endian 32-bit integers; a short
+// record reads as no size.
+TEST(SlaveResolution, RecordBytes)
+{
+    const QByteArray bytes = encodeSlaveResolution(QSize(1920, 1080));
+    EXPECT_EQ(bytes.toHex(), QByteArray("0000078000000438"));
+    EXPECT_EQ(decodeSlaveResolution(bytes), QSize(1920, 1080));
+    EXPECT_FALSE(decodeSlaveResolution(bytes.left(6)).isValid());
+    EXPECT_FALSE(decodeSlaveResolution(QByteArray()).isValid());
+}
+
+} // namespace
+} // namespace kovra::test

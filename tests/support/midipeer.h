@@ -1,0 +1,104 @@
+#pragma once
+#include <QProcess>
+#include <QUuid>
+#include <vector>
+
+#include "support/testutil.h"
+
+namespace kovra::test {
+
+// A JACK server of the test's own with the dummy driver: this process and
+// what it starts afterwards reach it through JACK_DEFAULT_SERVER.
+class JackServer
+{
+public:
+    bool start()
+    {
+        m_name = "kovra-" + QUuid::createUuid().toString(QUuid::Id128).left(12);
+        qputenv("JACK_DEFAULT_SERVER", m_name.toLatin1());
+        qputenv("JACK_NO_AUDIO_RESERVATION", "1");
+        qputenv("JACK_NO_START_SERVER", "1");
+        m_jackd.setProcessChannelMode(QProcess::MergedChannels);
+        // Ends with the test even when the test is killed; JACK serves only
+        // a few servers on a machine at once.
+        m_jackd.start("setpriv", {"--pdeathsig", "TERM", "jackd", "-n", m_name, "-r", "-d", "dummy", "-p", "256"});
+        return waitFor([&] { return isRunning(); }, 20000);
+    }
+    ~JackServer()
+    {
+        m_jackd.terminate();
+        if (!m_jackd.waitForFinished(5000)) {
+            m_jackd.kill();
+            m_jackd.waitForFinished(2000);
+        }
+    }
+    // jack_lsp answers once the server takes clients.
+    bool isRunning() const
+    {
+        QProcess lsp;
+        lsp.start("jack_lsp", QStringList());
+        return lsp.waitForFinished(5000) && lsp.exitCode() == 0;
+    }
+
+private:
+    QString m_name;
+    QProcess m_jackd;
+};
+
+// A python3-rtmidi peer (tests/control/midi_peer.py) with virtual output
+// ports on that server.
+class MidiPeer
+{
+public:
+    explicit MidiPeer(const QString &script) : m_script(script) {}
+    bool start(const QStringList &ports, const QProcessEnvironment &env = QProcessEnvironment::systemEnvironment())
+    {
+        m_process.setProcessEnvironment(env);
+        m_process.start("/usr/bin/python3", QStringList{m_script} + ports);
+        return waitFor([&] { return m_output.append(m_process.readAllStandardOutput()).contains("ready"); }, 20000);
+    }
+    bool send(int port, const char *hex)
+    {
+        m_output.clear();
+        m_process.write(QByteArray::number(port) + ' ' + hex + '\n');
+        return waitFor([&] { return m_output.append(m_process.readAllStandardOutput()).contains("sent"); });
+    }
+    bool burst(int port, int count, const char *hex)
+    {
+        m_output.clear();
+        m_process.write("burst " + QByteArray::number(port) + ' ' + QByteArray::number(count) + ' ' + hex + '\n');
+        return waitFor([&] { return m_output.append(m_process.readAllStandardOutput()).contains("sent"); });
+    }
+    // Sends `count` copies `gapUs` apart; `sent` gets the peer's monotonic
+    // send times in ns.
+    bool timedSend(int port, int count, int gapUs, const char *hex, std::vector<qint64> *sent)
+    {
+        m_output.clear();
+        m_process.write("timed " + QByteArray::number(port) + ' ' + QByteArray::number(count) + ' ' +
+                        QByteArray::number(gapUs) + ' ' + hex + '\n');
+        if (!waitFor([&] { return m_output.append(m_process.readAllStandardOutput()).endsWith('\n'); },
+                     count * gapUs / 1000 + 30000))
+            return false;
+        const QList<QByteArray> words = m_output.trimmed().split(' ');
+        for (int i = 1; i < words.size(); ++i)
+            sent->push_back(words[i].toLongLong());
+        return true;
+    }
+    void quit()
+    {
+        if (m_process.state() == QProcess::NotRunning)
+            return;
+        m_process.write("quit\n");
+        if (!m_process.waitForFinished(5000))
+            m_process.kill();
+        m_process.waitForFinished(2000);
+    }
+    ~MidiPeer() { quit(); }
+
+private:
+    QString m_script;
+    QProcess m_process;
+    QByteArray m_output;
+};
+
+} // namespace kovra::test
