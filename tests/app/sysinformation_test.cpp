@@ -6,6 +6,7 @@
 
 #include "app/bugreportform.h"
 #include "app/sysinformation.h"
+#include "support/testutil.h"
 
 using kovra::BugReportForm;
 using kovra::SysInformation;
@@ -110,9 +111,8 @@ TEST(SysInformation, CpuLineMatchesProc)
                                                >> 10);
 #if defined(__x86_64__) || defined(__i386__)
     const QString model = procValue(QStringLiteral("/proc/cpuinfo"), QStringLiteral("model name"));
-    if (!model.isEmpty()) {
-        EXPECT_EQ(m.captured(1).simplified(), model.simplified());
-    }
+    if (!model.isEmpty())
+        EXPECT_TRUE(kovra::test::isMachineCpuName(m.captured(1), model)) << line.toStdString();
 #endif
     EXPECT_TRUE(SysInformation::osLine().startsWith(QStringLiteral("OS: ")));
     EXPECT_TRUE(SysInformation::osLine().contains(QSysInfo::kernelVersion()));

@@ -423,8 +423,8 @@ TEST_F(CommandsTest, KeysByScopeAndNetworkRole)
         {1, Qt::Key_P, ctrl, false, "actionShow_Tools_panel", true},
         {2, Qt::Key_N, ctrl | shift, false, "actionWith_one_quad", true},
         {1, Qt::Key_S, ctrl, false, "actionSave", true},
-        // A hidden entry's key still reaches it.
-        {1, Qt::Key_F3, shift, false, "actionVideoSystem", true},
+        // Shift+F3 needs the Source menu, which the window sets up once its
+        // OpenGL is ready: the system movie window test presses it there.
         {1, Qt::Key_O, ctrl, false, "actionOutSettings", true},
         {1, Qt::Key_C, ctrl | shift, false, "", false},
         {1, Qt::Key_F5, ctrl, false, "", false},

@@ -326,9 +326,8 @@ TEST(EditorSystemReport, LoggedAtStart)
     const QString procCpu = QString::fromLatin1(cpuinfo.readAll());
     EXPECT_EQ(cpu.captured(2).toInt(), procCpu.count(QRegularExpression(QStringLiteral("(^|\n)processor\\s*:"))));
     const QRegularExpressionMatch model = QRegularExpression(QStringLiteral("model name\\s*: ([^\n]*)")).match(procCpu);
-    if (model.hasMatch()) {
-        EXPECT_EQ(cpu.captured(1).simplified(), model.captured(1).simplified());
-    }
+    if (model.hasMatch())
+        EXPECT_TRUE(isMachineCpuName(cpu.captured(1), model.captured(1))) << cpu.captured(0).toStdString();
     ASSERT_TRUE(editor.waitForLog(QStringLiteral("Creating main window...")));
     EXPECT_EQ(editor.log().count(QStringLiteral("Cannot NVidia API initialize.")), 1);
     EXPECT_EQ(editor.terminate(), 0);

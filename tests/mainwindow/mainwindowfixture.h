@@ -12,6 +12,7 @@
 #include "mainwindow/mainwindowui.h"
 #include "mainwindowtestsupport.h"
 #include "render/workcontext.h"
+#include "support/testutil.h"
 
 namespace kovra::test {
 
@@ -43,6 +44,12 @@ struct MainWindowTest : ::testing::Test
         window = new MainWindow(context.get(), nullptr, agentKey, file, true, false, false, 0);
         kovraApp->setMainWindow(window);
         return window;
+    }
+    // Shown, with its OpenGL set-up and the start-up steps after it done.
+    bool showReady()
+    {
+        window->show();
+        return waitFor([&] { return window->isInitCompleted() && context->isOpenGLReady(); }, 30000);
     }
     QAction *action(const char *name) const { return window->form()->action(QString::fromLatin1(name)); }
     Project *project() const { return context->project(); }

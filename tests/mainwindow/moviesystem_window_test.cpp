@@ -29,11 +29,6 @@ struct SystemMovieWindowTest : MainWindowTest
         EXPECT_TRUE(context->hasSelectedAreas());
         return slice;
     }
-    bool ready()
-    {
-        window->show();
-        return waitFor([&] { return window->isInitCompleted() && context->isOpenGLReady(); }, 30000);
-    }
 };
 
 // The clip of `type` a slice shows: bound through the deck the console
@@ -79,7 +74,7 @@ bool dropOnCanvas(MainWindow *window, const QString &file, Qt::KeyboardModifiers
 TEST_F(SystemMovieWindowTest, ShiftF3AndCtrlDropMakeSystemMovies)
 {
     make();
-    ASSERT_TRUE(ready());
+    ASSERT_TRUE(showReady());
     const QString clip = kovra::av::test::numberedClip();
     {
         SCOPED_TRACE("Shift+F3");

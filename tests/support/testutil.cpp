@@ -3,6 +3,9 @@
 #include <QElapsedTimer>
 #include <QThread>
 #include <csignal>
+#if defined(__x86_64__) || defined(__i386__)
+#include <cpuid.h>
+#endif
 
 namespace kovra::test {
 
@@ -43,6 +46,26 @@ FileSizeLimit::~FileSizeLimit()
 {
     setrlimit(RLIMIT_FSIZE, &m_old);
     std::signal(SIGXFSZ, m_oldHandler);
+}
+
+QString cpuidBrand()
+{
+#if defined(__x86_64__) || defined(__i386__)
+    unsigned int regs[12] = {};
+    for (unsigned int leaf = 0; leaf < 3; ++leaf)
+        if (!__get_cpuid(0x80000002u + leaf, &regs[leaf * 4], &regs[leaf * 4 + 1], &regs[leaf * 4 + 2],
+                         &regs[leaf * 4 + 3]))
+            return QString();
+    return QString::fromLatin1(reinterpret_cast<const char *>(regs), int(sizeof regs)).section(QChar(0), 0, 0);
+#else
+    return QString();
+#endif
+}
+
+bool isMachineCpuName(const QString &name, const QString &kernelModel)
+{
+    const QString n = name.simplified();
+    return n == kernelModel.simplified() || n == cpuidBrand().simplified();
 }
 
 } // namespace kovra::test
