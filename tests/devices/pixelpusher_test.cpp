@@ -736,10 +736,23 @@ TEST_F(PusherTest, IdentificationTypesAndACollidingChange)
     EXPECT_EQ(controller->device(65540), d2);
     EXPECT_EQ(controller->devices().size(), 2);
 
-    // Element ids follow a rename.
+    // Element ids follow a rename; another controller's binding with the
+    // same number stays.
     PixelMappingElement e = element(d, 0, 4);
-    const QList<PixelMappingElement> renamed = controller->replaceElementIds({e}, 65539, 7);
-    EXPECT_EQ(renamed.first().deviceId, 7);
+    e.controller = controller.get();
+    PixelMappingElement foreign = e;
+    struct OtherKind : PixelDeviceController {
+        using PixelDeviceController::PixelDeviceController;
+        void writePixels(const QVector<QRgb> &, const PixelMappingElement &) override {}
+        QWidget *devicesWidget(QWidget *) override { return nullptr; }
+        QWidget *elementsWidget(QWidget *, PixelMappingElement &) override { return nullptr; }
+        void highlightElement(const PixelMappingElement &, int) override {}
+        void clearHighlight(const PixelMappingElement &) override {}
+    } otherKind(&fx.wc);
+    foreign.controller = &otherKind;
+    const QList<PixelMappingElement> renamed = controller->replaceElementIds({e, foreign}, 65539, 7);
+    EXPECT_EQ(renamed.at(0).deviceId, 7);
+    EXPECT_EQ(renamed.at(1).deviceId, 65539);
 }
 
 namespace {

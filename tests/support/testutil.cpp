@@ -7,6 +7,13 @@
 #include <cpuid.h>
 #endif
 
+namespace {
+// Test machines have no sound device: GStreamer's automatic audio sink tries
+// every backend and, under load, fails the media players' streams. Set before
+// main for the test and inherited by the editors it starts.
+[[maybe_unused]] const bool kSilentMediaPlayers = qputenv("QT_GSTREAMER_PLAYBIN_AUDIOSINK", "fakesink");
+} // namespace
+
 namespace kovra::test {
 
 bool waitFor(const std::function<bool()> &done, int timeoutMs)

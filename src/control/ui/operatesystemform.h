@@ -105,6 +105,7 @@ public:
 protected:
     void keyPressEvent(QKeyEvent *event) override;
     void keyReleaseEvent(QKeyEvent *event) override;
+    void hideEvent(QHideEvent *event) override;
 
 public slots:
     void generateTree();
@@ -141,6 +142,7 @@ private:
     void rebuildPanels();
     QVariant rowValue(const KeyAssignmentRow &row) const;
     void endCapture(bool store);
+    void dropCapture();
     void capturePress(QKeyEvent *event);
     void captureRelease(QKeyEvent *event);
     bool askWarning(const QString &question);

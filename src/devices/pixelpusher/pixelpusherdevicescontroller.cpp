@@ -575,8 +575,9 @@ QList<PixelMappingElement> PixelPusherDevicesController::replaceElementIds(const
 {
     qCDebug(lcMsg) << "replace id for map.elem. from" << oldId << " to " << newId;
     QList<PixelMappingElement> out = list;
+    // Views hold every kind's bindings: a DMX or serial holder may share the number.
     for (PixelMappingElement &e : out)
-        if (e.deviceId == oldId)
+        if (e.controller == this && e.deviceId == oldId)
             e.deviceId = newId;
     return out;
 }
