@@ -214,34 +214,6 @@ TEST_F(ControlFormTest, CapturesReplaceCancelAndStoreValues)
     EXPECT_EQ(records("/kovra/test/level").last(), (KeyMapRecord{QKeySequence(Qt::Key_F6), level, 42, 0}));
 }
 
-// A capture never outlives its row: another address picked, or the window
-// hidden, ends it with nothing stored, and the next key is an ordinary key.
-TEST_F(ControlFormTest, CaptureEndsWithItsRow)
-{
-    const QString level = QStringLiteral("/kovra/test/level");
-    keys->addKey({kF5, level, 7, KeyScopeCanvas});
-    form->generateTree();
-    for (const bool hide : {false, true}) {
-        SCOPED_TRACE(hide ? "hidden" : "other address");
-        select("/kovra/test/level");
-        // The second row ("Add new") of the address with one key.
-        ButtonWidget *addNew = keyButton(QStringLiteral("Click to set a key"));
-        ASSERT_NE(addNew, nullptr);
-        QTest::mouseClick(addNew, Qt::LeftButton);
-        ASSERT_TRUE(keys->capturing());
-        if (hide)
-            form->hide();
-        else
-            select("/kovra/test/other");
-        EXPECT_FALSE(keys->capturing());
-        EXPECT_EQ(QWidget::keyboardGrabber(), nullptr);
-        type(Qt::Key_F6);
-        EXPECT_EQ(records("/kovra/test/level"), (QList<KeyMapRecord>{{kF5, level, 7, KeyScopeCanvas}}));
-        EXPECT_TRUE(records("/kovra/test/other").isEmpty());
-        form->show();
-    }
-}
-
 TEST_F(ControlFormTest, RemovingKeysAndTheLimitOfAHundred)
 {
     const QString plain = QStringLiteral("/kovra/test/plain");

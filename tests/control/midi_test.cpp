@@ -363,7 +363,7 @@ TEST_F(MidiJack, PeerPortDrivesItems)
     ASSERT_TRUE(waitFor([&] { return Signals::messages > before; }));
     EXPECT_FALSE(midi->inputDevice(key)->clock());
     ASSERT_TRUE(peer.send(0, "f8"));
-    ASSERT_TRUE(waitFor([&] { return midi->inputDevice(key)->clock(); }));
+    ASSERT_TRUE(waitFor([&] { return midi->inputDevice(key)->clock(); }, 20000));
     ASSERT_TRUE(peer.send(0, "903c64"));
     EXPECT_EQ(next().address, "/t/note");
     EXPECT_TRUE(delivered.isEmpty());

@@ -91,8 +91,10 @@ TEST_F(ArtNetEditorTest, DmxPanelDrivesOladThroughArtNet)
     ASSERT_EQ(start, 0);
     ASSERT_EQ(length, 2040);
     const auto universeIs = [&](int r, int g, int b) {
-        for (int universe = 1; universe <= 4; ++universe) {
-            const QByteArray u = oladDmx(universe);
+        const QList<QByteArray> universes = oladDmx({1, 2, 3, 4});
+        if (universes.size() != 4)
+            return false;
+        for (const QByteArray &u : universes) {
             if (u.size() < 510)
                 return false;
             for (int c = 0; c < 510; c += 3)
@@ -103,7 +105,17 @@ TEST_F(ArtNetEditorTest, DmxPanelDrivesOladThroughArtNet)
     };
     ASSERT_TRUE(waitFor([&] { return fixture->titleButton->isVisible(); }, 5000));
     QTest::mouseMove(fixture->titleButton, fixture->titleButton->rect().center());
-    ASSERT_TRUE(waitFor([&] { return universeIs(control.red(), control.green(), control.blue()); }, 10000))
+    // Each look starts a new 2 s highlight, so a slow look still sees it.
+    const auto hoverAgain = [&] {
+        QTest::mouseMove(form, QPoint(2, 2));
+        QTest::mouseMove(fixture->titleButton, fixture->titleButton->rect().center());
+    };
+    ASSERT_TRUE(waitFor([&] {
+        if (universeIs(control.red(), control.green(), control.blue()))
+            return true;
+        hoverAgain();
+        return false;
+    }, 20000))
         << oladDmx(4).toHex().left(24).toStdString() << " colour " << control.name().toStdString();
     QTest::mouseMove(form, QPoint(2, 2));
     ASSERT_TRUE(waitFor([&] { return universeIs(0, 0, 0); }, 10000));

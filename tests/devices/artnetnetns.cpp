@@ -151,6 +151,36 @@ void ArtNetNamespaces::patchOutput(int port, int universe)
     ASSERT_TRUE(inOlad({"ola_patch", "-d", "1", "-p", QString::number(port), "-u", QString::number(universe)}));
 }
 
+QList<QByteArray> ArtNetNamespaces::oladDmx(const QList<int> &universes)
+{
+    // One client for all of them: a fetch each would take longer than a
+    // short-lived picture (a hover lights a fixture for 2 s) stays.
+    static const char kScript[] = "import sys\n"
+                                  "from ola.ClientWrapper import ClientWrapper\n"
+                                  "w = ClientWrapper()\n"
+                                  "left = [int(a) for a in sys.argv[1:]]\n"
+                                  "out = {}\n"
+                                  "def fetch():\n"
+                                  "    u = left[len(out)]\n"
+                                  "    def got(status, universe, data):\n"
+                                  "        out[u] = bytes(data).hex() if status.Succeeded() else 'error'\n"
+                                  "        fetch() if len(out) < len(left) else w.Stop()\n"
+                                  "    w.Client().FetchDmx(u, got)\n"
+                                  "fetch()\n"
+                                  "w.Run()\n"
+                                  "print(' '.join(out[u] for u in left))\n";
+    QStringList args{"/usr/bin/python3", "-c", kScript};
+    for (int u : universes)
+        args << QString::number(u);
+    QString out;
+    QList<QByteArray> result;
+    if (!inOlad(args, &out))
+        return result;
+    for (const QString &word : out.trimmed().split(QLatin1Char(' ')))
+        result << QByteArray::fromHex(word.toLatin1());
+    return result;
+}
+
 QByteArray ArtNetNamespaces::oladDmx(int universe)
 {
     static const char kScript[] = "import sys\n"

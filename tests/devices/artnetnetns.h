@@ -58,6 +58,8 @@ struct ArtNetNamespaces {
     void patchOutput(int port, int universe);
     // The universe's channels as olad holds them.
     QByteArray oladDmx(int universe);
+    // Several universes through one client, in the order asked.
+    QList<QByteArray> oladDmx(const QList<int> &universes);
     // snaplen 0 keeps whole packets.
     void startCapture(int snaplen = 0);
     // Ends the capture and decodes it: one line per Art-Net packet, fields joined by '\t'.

@@ -230,7 +230,7 @@ TEST(Editor, PointerDragOfACornerReachesTheAutosave)
     const bool moved = waitFor([&] {
         corners.clear();
         return QFileInfo::exists(autosave) && readSliceCorners(autosave, &corners) && corners.size() == 1 &&
-               corners[0].size() == 4 && corners[0][0].x() > 0.31;
+               corners[0].size() == 4 && std::abs(corners[0][0].x() - (0.3 + 100 / pixelsPerUnit)) <= 4 / pixelsPerUnit;
     }, 20000);
     ASSERT_TRUE(moved) << editor.log().toStdString();
     EXPECT_NEAR(corners[0][0].x(), 0.3 + 100 / pixelsPerUnit, 4 / pixelsPerUnit);

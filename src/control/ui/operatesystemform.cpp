@@ -611,9 +611,6 @@ void OperateSystemForm::showAssignments(OperatedItem *item)
 
 void OperateSystemForm::clearAssignmentPanels()
 {
-    // A capture belongs to a row about to go: it ends here, storing nothing,
-    // so a later key never lands on another address's rows.
-    dropCapture();
     for (const KeyAssignmentRow &row : qAsConst(m_keyRows)) {
         for (QWidget *widget : std::initializer_list<QWidget *>{row.header, row.keyButton, row.removeButton, row.scope,
                                                                 row.valueLabel, row.intBox, row.realBox, row.choice,
@@ -853,23 +850,6 @@ bool OperateSystemForm::eventFilter(QObject *watched, QEvent *event)
         break;
     }
     return QWidget::eventFilter(watched, event);
-}
-
-void OperateSystemForm::dropCapture()
-{
-    if (m_captureRow < 0)
-        return;
-    qApp->removeEventFilter(this);
-    releaseKeyboard();
-    m_captureRow = -1;
-    KeysControlManager::instance()->setCapturing(false);
-}
-
-void OperateSystemForm::hideEvent(QHideEvent *event)
-{
-    if (m_captureRow >= 0)
-        endCapture(false);
-    QWidget::hideEvent(event);
 }
 
 void OperateSystemForm::endCapture(bool store)

@@ -105,7 +105,6 @@ public:
 protected:
     void keyPressEvent(QKeyEvent *event) override;
     void keyReleaseEvent(QKeyEvent *event) override;
-    void hideEvent(QHideEvent *event) override;
 
 public slots:
     void generateTree();
@@ -142,7 +141,6 @@ private:
     void rebuildPanels();
     QVariant rowValue(const KeyAssignmentRow &row) const;
     void endCapture(bool store);
-    void dropCapture();
     void capturePress(QKeyEvent *event);
     void captureRelease(QKeyEvent *event);
     bool askWarning(const QString &question);
