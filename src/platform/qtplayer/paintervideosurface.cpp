@@ -466,8 +466,14 @@ bool QPainterVideoSurface::present(const QVideoFrame &frame)
         return false;
     }
     m_frameStartMs = frame.startTime() >= 0 ? frame.startTime() / 1000 : -1;
+    // A frame that comes before the last one was handled replaces it; only
+    // the first is announced. Refusing it would end GStreamer's stream.
+    const bool announce = m_ready;
     m_ready = false;
-    emit frameChanged();
+    if (announce)
+        emit frameChanged();
+    else
+        qDebug("QPainterVideoSurface::present skip");
     return true;
 }
 
@@ -480,6 +486,4 @@ void QPainterVideoSurface::paint(QPainter *painter, const QRectF &target, const 
     const Error error = m_painter->paint(target, painter, source);
     if (error != NoError)
         setError(error);
-    else
-        m_ready = true;
 }

@@ -32,7 +32,10 @@ public:
         q->m_glContext = context.get();
         surface = std::make_unique<QPainterVideoSurface>();
         surface->setGLContext(context.get());
-        QObject::connect(surface.get(), &QPainterVideoSurface::frameChanged, this, [this] { onFrame(); });
+        // Queued: GStreamer's sink gives present() 300 ms and ends the stream
+        // when it returns late, so the frame is drawn after present returns.
+        QObject::connect(surface.get(), &QPainterVideoSurface::frameChanged, this, [this] { onFrame(); },
+                         Qt::QueuedConnection);
         player = std::make_unique<QMediaPlayer>(nullptr, QMediaPlayer::VideoSurface);
         player->setVideoOutput(surface.get());
         player->setNotifyInterval(40);
@@ -79,6 +82,7 @@ public:
     {
         failed = false;
         blocked = false;
+        ending = false;
         // Another file, or the same again after a stop, is announced anew.
         announced = false;
         q->m_framesDrawn = 0;
@@ -144,7 +148,7 @@ public:
         if (!q->m_seeking)
             return;
         seekTarget = -1;
-        if (!resumeAfterSeek && landed)
+        if (!resumeAfterSeek && landed && player->state() != QMediaPlayer::PausedState)
             player->pause();
         player->setMuted(q->m_muted);
         q->m_seeking = false;
@@ -154,42 +158,52 @@ public:
 
     void onFrame()
     {
-        if (blocked || !context)
+        // Re-armed first: the next present announces itself again.
+        surface->setReady(true);
+        if (blocked || !context || !surface->isActive())
+            return;
+        // Paused, only a seek's frames are drawn: one the back end already had
+        // in hand when the pause came would move the picture past the target.
+        if (!q->m_seeking && player->state() == QMediaPlayer::PausedState)
             return;
         const qint64 start = surface->frameStartMs() >= 0 ? surface->frameStartMs() : player->position();
         q->m_position = start;
-        if (handler)
-            handler(surface.get(), start);
-        ++q->m_framesDrawn;
         const float fps = q->m_frameRate;
         // Without a frame rate the frame covers no time.
         const qint64 end = fps > 0.0f ? start + qint64(1000.0f / fps) : start;
-        // The back end waits inside present(): seeks and pauses are posted
-        // behind it so that they never flush the pipeline from within.
+        // This runs after present() returned, so seeks and pauses go at once:
+        // a pause before the draw keeps the back end from showing the frame
+        // behind the target.
+        bool landed = false;
         if (q->m_seeking) {
-            if (std::llabs(start - seekTarget) <= kSeekToleranceMs) {
-                if (previewWanted)
-                    grabPreview();
-                later([this] { endSeek(true); });
-            } else if (++seekTries < kSeekRetries) {
-                const qint64 target = seekTarget;
-                later([this, target] { player->setPosition(target); });
+            // At the target, or as near as the media lets it come.
+            if (std::llabs(start - seekTarget) <= kSeekToleranceMs || seekTries + 1 >= kSeekRetries) {
+                landed = true;
             } else {
-                // As near as the media lets it come.
-                if (previewWanted)
-                    grabPreview();
-                later([this] { endSeek(true); });
+                ++seekTries;
+                player->setPosition(seekTarget);
             }
+            if (landed && !resumeAfterSeek)
+                player->pause();
+        }
+        if (handler)
+            handler(surface.get(), start);
+        ++q->m_framesDrawn;
+        if (landed) {
+            if (previewWanted)
+                grabPreview();
+            endSeek(true);
         }
         emit q->frameReady(start, end);
         const qint64 stopAt = q->m_stopPosition;
+        // A frame the back end had already presented may still lie beyond the
+        // stop after the jump back: the end is told once per pass.
+        if (ending && (start < stopAt || start <= q->m_startPosition + kSeekToleranceMs))
+            ending = false;
         if (!q->m_seeking && stopAt > 0 && start >= stopAt && !ending) {
             ending = true;
             emit q->playingEnd();
-            later([this] {
-                ending = false;
-                player->setPosition(q->m_startPosition);
-            });
+            player->setPosition(q->m_startPosition);
         }
     }
 

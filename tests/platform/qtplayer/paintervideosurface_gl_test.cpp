@@ -8,6 +8,7 @@
 #include <QOpenGLFramebufferObject>
 #include <QOpenGLFunctions>
 #include <QPainter>
+#include <QSignalSpy>
 #include <gtest/gtest.h>
 
 using kovra::av::test::mediaDir;
@@ -217,4 +218,27 @@ TEST_F(SurfaceGLTest, RefusesShortFramesAndStopsOnAnotherSize)
     EXPECT_FALSE(surface.isActive());
     EXPECT_FALSE(surface.present(frameOf(other, {32, 32}, 32, QVideoFrame::Format_YUV420P)));
     EXPECT_EQ(surface.error(), QAbstractVideoSurface::StoppedError);
+}
+
+// Until the player re-arms the surface, newer frames replace the one waiting
+// and are accepted without a second announcement.
+TEST_F(SurfaceGLTest, FramesBeforeTheReArmReplaceTheWaitingOne)
+{
+    const QSize size(16, 16);
+    QPainterVideoSurface surface;
+    surface.setGLContext(&context);
+    ASSERT_TRUE(surface.start(QVideoSurfaceFormat(size, QVideoFrame::Format_RGB32)));
+    QSignalSpy announced(&surface, &QPainterVideoSurface::frameChanged);
+    const QByteArray black(16 * 16 * 4, char(0));
+    QByteArray white(16 * 16 * 4, char(0xff));
+    ASSERT_TRUE(surface.present(frameOf(black, size, 64, QVideoFrame::Format_RGB32)));
+    ASSERT_TRUE(surface.present(frameOf(white, size, 64, QVideoFrame::Format_RGB32)));
+    EXPECT_EQ(announced.count(), 1);
+    EXPECT_EQ(paintInto(surface, size).pixelColor(8, 8), QColor(Qt::white));
+    // Painting does not re-arm; the player does.
+    ASSERT_TRUE(surface.present(frameOf(black, size, 64, QVideoFrame::Format_RGB32)));
+    EXPECT_EQ(announced.count(), 1);
+    surface.setReady(true);
+    ASSERT_TRUE(surface.present(frameOf(white, size, 64, QVideoFrame::Format_RGB32)));
+    EXPECT_EQ(announced.count(), 2);
 }

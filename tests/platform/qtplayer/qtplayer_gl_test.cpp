@@ -28,12 +28,15 @@ struct FrameLog {
     std::vector<bool> muted;
     QtPlayer *player = nullptr;
     QThread *thread = nullptr;
+    unsigned long drawMs = 0; // a slow draw, as on a loaded machine
     std::unique_ptr<QOpenGLFramebufferObject> fbo;
 
     QtPlayer::FrameHandler handler()
     {
         return [this](QPainterVideoSurface *surface, qint64 start) {
             const QSize size = surface->frameSize();
+            if (drawMs)
+                QThread::msleep(drawMs);
             if (!fbo)
                 fbo = std::make_unique<QOpenGLFramebufferObject>(size);
             fbo->bind();
@@ -108,6 +111,22 @@ TEST_F(QtPlayerTest, RunsInItsOwnThreadWithASharedContext)
     ASSERT_TRUE(waitFor([&] { return log.count() >= 5; }, 20000));
     QMutexLocker lock(&log.mutex);
     EXPECT_EQ(log.thread, player->thread());
+}
+
+// GStreamer waits 300 ms for a frame to be presented and ends the stream
+// when the wait runs out in the middle of a draw.
+TEST_F(QtPlayerTest, DrawsSlowerThanTheSinkWaitsKeepPlaying)
+{
+    log.drawMs = 450;
+    QSignalSpy failed(player.get(), &QtPlayer::loadingFailed);
+    ASSERT_TRUE(load(longNumberedClip()));
+    player->play();
+    ASSERT_TRUE(waitFor([&] { return log.count() >= 6; }, 30000));
+    EXPECT_EQ(failed.count(), 0);
+    EXPECT_EQ(player->state(), QtPlayer::Playing);
+    // Frames keep coming and move on.
+    const auto [start, number] = log.last();
+    ASSERT_TRUE(waitFor([&] { return log.last().first > start; }, 20000));
 }
 
 TEST_F(QtPlayerTest, PausedSeekShowsTheTargetAndPausesAgain)
