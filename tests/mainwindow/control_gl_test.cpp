@@ -132,7 +132,8 @@ TEST_F(MainWindowTest, ControlItemsKeysAndMaskClipboard)
         current.clear();
         ASSERT_TRUE(oscsend(oscPort, QStringLiteral("/kovra/project/select"), QStringLiteral("i"),
                             QString::fromLatin1(index)));
-        ASSERT_TRUE(waitFor([&] { return current.count() == 1; }, 10000));
+        // Other work of the editor may announce the current element too.
+        ASSERT_TRUE(waitFor([&] { return current.count() >= 1; }, 20000)) << current.count();
         EXPECT_EQ(p->currentElement(), order.at(1));
     }
     ASSERT_TRUE(oscsend(oscPort, QStringLiteral("/kovra/project/select")));

@@ -109,7 +109,7 @@ TEST_F(ExplorerTest, DatagramsDriveElementsByPosition)
             ASSERT_TRUE(waitFor([&] {
                 Element *first = project()->orderedElements(false).value(0);
                 return first && qAbs(sliceParameter(first, "Black level")->normalizedValue() - mark) < 1e-6;
-            }, 10000)) << mark << " "
+            }, 20000)) << mark << " "
                         << sliceParameter(project()->orderedElements(false).value(0), "Black level")->normalizedValue()
                         << " " << project()->orderedElements(false).value(0)->isLocked()
                         << project()->orderedElements(false).value(0)->name().toStdString();

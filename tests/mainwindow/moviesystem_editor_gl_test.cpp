@@ -113,7 +113,7 @@ TEST(SystemMovieEditor, OpensAndKeepsTheClip)
     ASSERT_TRUE(editor.waitForLog("The preview frame is ready.")) << editor.log().toStdString();
     ASSERT_TRUE(editor.sendOsc("/kovra/system/exit"));
     EXPECT_EQ(editor.waitForExit(), 0) << editor.log().toStdString();
-    EXPECT_FALSE(editor.log().contains("Movie WMF load is failed:"));
+    EXPECT_FALSE(editor.log().contains("Movie WMF load is failed:")) << editor.log().toStdString();
 
     SavedClip saved;
     ASSERT_TRUE(readSystemMovies(project, &saved));

@@ -450,6 +450,7 @@ void QPainterVideoSurface::stop()
 bool QPainterVideoSurface::present(const QVideoFrame &frame)
 {
     if (!isActive()) {
+        qDebug("skip");
         setError(StoppedError);
         return false;
     }
@@ -457,11 +458,13 @@ bool QPainterVideoSurface::present(const QVideoFrame &frame)
     if (frame.isValid()
         && (frame.pixelFormat() != surfaceFormat().pixelFormat() || frame.size() != surfaceFormat().frameSize())) {
         setError(IncorrectFormatError);
+        qDebug("QPainterVideoSurface::present IncorrectFormatError");
         stop();
         return false;
     }
     const Error error = m_painter->setCurrentFrame(frame);
     if (error != NoError) {
+        qDebug() << "m_painter->setCurrentFrame error:" << error;
         setError(error);
         return false;
     }

@@ -1,5 +1,8 @@
 #include "platform/qtplayer/qtplayer.h"
 #include "platform/qtplayer/paintervideosurface.h"
+#include "core/msglog.h"
+#include "render/glcontextwithsurface.h"
+#include <QDebug>
 
 #include <QMediaMetaData>
 #include <QMediaPlayer>
@@ -18,14 +21,10 @@ class QtPlayer::Worker : public QObject
 public:
     explicit Worker(QtPlayer *owner) : q(owner) {}
 
-    void init(QOpenGLContext *share)
+    void init(GLContextWithSurface *made)
     {
-        context = std::make_unique<QOpenGLContext>();
-        if (share) {
-            context->setFormat(share->format());
-            context->setShareContext(share);
-        }
-        if (!context->create() || !context->makeCurrent(q->m_offscreen)) {
+        context.reset(made);
+        if (context && !context->makeCurrent()) {
             qWarning("QtPlayer: no GL context; frames are not drawn");
             context.reset();
         }
@@ -46,7 +45,11 @@ public:
         QObject::connect(player.get(), &QMediaPlayer::durationChanged, this,
                          [this](qint64 d) { q->m_duration = d; });
         QObject::connect(player.get(), &QMediaPlayer::positionChanged, this,
-                         [this](qint64 p) { q->m_position = p; });
+                         [this](qint64 p) {
+                             // Paused, the position is that of the frame shown.
+                             if (player->state() == QMediaPlayer::PlayingState)
+                                 q->m_position = p;
+                         });
         QObject::connect(player.get(), &QMediaPlayer::videoAvailableChanged, this,
                          [this](bool on) { q->m_hasVideo = on; });
         QObject::connect(player.get(), &QMediaPlayer::audioAvailableChanged, this,
@@ -68,7 +71,7 @@ public:
     void cleanup()
     {
         if (context)
-            context->makeCurrent(q->m_offscreen);
+            context->makeCurrent();
         player.reset();
         surface.reset();
         preview.reset();
@@ -87,6 +90,7 @@ public:
         announced = false;
         q->m_framesDrawn = 0;
         q->m_hasVideo = q->m_hasAudio = false;
+        mediaPath = path;
         player->setMedia(QUrl::fromLocalFile(path));
     }
 
@@ -131,8 +135,13 @@ public:
 
     void seek(qint64 ms)
     {
+        const qint64 duration = q->m_duration;
+        ms = std::max<qint64>(0, duration > 0 ? std::min(ms, duration - 1) : ms);
         seekTarget = ms;
         seekTries = 0;
+        // A frame announced before the seek is still to be handled: it tells
+        // nothing of where the seek lands.
+        staleFrame = !surface->isReady() && surface->isActive();
         const bool wasSeeking = q->m_seeking.exchange(true);
         if (!wasSeeking) {
             resumeAfterSeek = q->m_state == Playing;
@@ -158,6 +167,9 @@ public:
 
     void onFrame()
     {
+        // Queued: the surface may have gone with the media since.
+        if (!surface || !player)
+            return;
         // Re-armed first: the next present announces itself again.
         surface->setReady(true);
         if (blocked || !context || !surface->isActive())
@@ -174,16 +186,23 @@ public:
         // This runs after present() returned, so seeks and pauses go at once:
         // a pause before the draw keeps the back end from showing the frame
         // behind the target.
+        if (q->m_seeking && staleFrame) {
+            staleFrame = false;
+            return;
+        }
         bool landed = false;
         if (q->m_seeking) {
-            // At the target, or as near as the media lets it come.
-            if (std::llabs(start - seekTarget) <= kSeekToleranceMs || seekTries + 1 >= kSeekRetries) {
-                landed = true;
-            } else {
-                ++seekTries;
-                player->setPosition(seekTarget);
+            // The allowance widens with each try and each retry starts further
+            // ahead of the target, so that decoding reaches it from a key frame.
+            if (std::llabs(start - seekTarget) > kSeekToleranceMs * (seekTries + 1)) {
+                qDebug() << "skip frame:" << start;
+                player->setPosition(std::max<qint64>(0, seekTarget - 125 * seekTries));
+                if (++seekTries <= kSeekRetries)
+                    return;
+                kWarn() << "Unable to reach the position in the stream :" << mediaPath;
             }
-            if (landed && !resumeAfterSeek)
+            landed = true;
+            if (!resumeAfterSeek)
                 player->pause();
         }
         if (handler)
@@ -223,15 +242,17 @@ public:
     }
 
     QtPlayer *q;
-    std::unique_ptr<QOpenGLContext> context;
+    std::unique_ptr<GLContextWithSurface> context;
     std::unique_ptr<QPainterVideoSurface> surface;
     std::unique_ptr<QMediaPlayer> player;
     std::unique_ptr<QOpenGLFramebufferObject> preview;
     FrameHandler handler;
     QSize previewSize;
+    QString mediaPath;
     bool previewWanted = false;
     qint64 seekTarget = -1;
     int seekTries = 0;
+    bool staleFrame = false;
     bool resumeAfterSeek = false;
     bool failed = false;
     bool announced = false;
@@ -242,17 +263,23 @@ public:
 
 QtPlayer::QtPlayer(QOpenGLContext *shareContext, QObject *parent) : QObject(parent)
 {
-    m_offscreen = new QOffscreenSurface();
-    if (shareContext)
-        m_offscreen->setFormat(shareContext->format());
-    m_offscreen->create();
     m_thread = new QThread();
     m_thread->setObjectName(QStringLiteral("QtPlayer"));
+    // Made here, in the GUI thread, where its surface must be created.
+    auto *context = new GLContextWithSurface(shareContext ? shareContext->format() : QSurfaceFormat::defaultFormat());
+    if (shareContext)
+        context->setShareContext(shareContext);
+    if (!context->create()) {
+        qWarning("QtPlayer: the GL context cannot be created; frames are not drawn");
+        delete context;
+        context = nullptr;
+    } else {
+        context->moveToThread(m_thread);
+    }
     m_worker = new Worker(this);
     m_worker->moveToThread(m_thread);
     m_thread->start();
-    QMetaObject::invokeMethod(m_worker, [this, shareContext] { m_worker->init(shareContext); },
-                              Qt::BlockingQueuedConnection);
+    QMetaObject::invokeMethod(m_worker, [this, context] { m_worker->init(context); }, Qt::BlockingQueuedConnection);
 }
 
 QtPlayer::~QtPlayer()
@@ -262,7 +289,6 @@ QtPlayer::~QtPlayer()
     m_thread->wait();
     delete m_worker;
     delete m_thread;
-    delete m_offscreen;
 }
 
 void QtPlayer::call(std::function<void(Worker *)> f)
@@ -356,7 +382,7 @@ void QtPlayer::runInThread(const std::function<void()> &f)
 {
     QMetaObject::invokeMethod(m_worker, [this, &f] {
         if (m_worker->context)
-            m_worker->context->makeCurrent(m_offscreen);
+            m_worker->context->makeCurrent();
         f();
     }, Qt::BlockingQueuedConnection);
 }

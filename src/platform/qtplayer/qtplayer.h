@@ -6,7 +6,6 @@
 #include <atomic>
 #include <functional>
 
-class QOffscreenSurface;
 class QOpenGLContext;
 class QPainterVideoSurface;
 class QThread;
@@ -18,9 +17,10 @@ class QtPlayer : public QObject
 {
     Q_OBJECT
 public:
-    // Frames within this distance of a seek target end the seek.
+    // A frame this near a seek target ends the seek; each retry widens it by
+    // as much again.
     static constexpr qint64 kSeekToleranceMs = 40;
-    static constexpr int kSeekRetries = 5;
+    static constexpr int kSeekRetries = 100;
     enum State { Stopped = 0, Playing = 1, Paused = 2 };
 
     // Called in the player thread, its context current, for every frame the
@@ -87,7 +87,6 @@ private:
 
     QThread *m_thread = nullptr;
     Worker *m_worker = nullptr;
-    QOffscreenSurface *m_offscreen = nullptr;
     QOpenGLContext *m_glContext = nullptr;
 
     std::atomic<qint64> m_position{0};
