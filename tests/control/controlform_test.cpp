@@ -218,12 +218,13 @@ TEST_F(ControlFormTest, CapturesReplaceCancelAndStoreValues)
 // A capture belongs to its row: a rebuild showing the row again keeps it,
 // with the value and scope set on the row first; another address clicked
 // (the mouse works under the grab), the item gone or the window hidden end
-// it, storing nothing, and the next key is no capture's.
+// it, storing nothing, and the next key is no capture's. A key pressed
+// after the item went but before the rebuild is stored for its address.
 TEST_F(ControlFormTest, CaptureLivesAsLongAsItsRow)
 {
     const auto none = [](const QVariantList &) {};
     const QKeySequence kF6(Qt::Key_F6);
-    std::unique_ptr<OperateModule> going;
+    std::unique_ptr<OperateModule> going, extra;
     const auto awaitRebuild = [](const std::function<void()> &change) {
         QSignalSpy rebuilt(OperateSystemController::instance(), &OperateSystemController::systemChanged);
         change();
@@ -241,8 +242,8 @@ TEST_F(ControlFormTest, CaptureLivesAsLongAsItsRow)
         {"address space changed", "/kovra/test/level",
          [&] {
              awaitRebuild([&] {
-                 going = std::make_unique<OperateModule>(ctx.context());
-                 going->addOperatedItem(QStringLiteral("/kovra/test/going"), {OperatedArgInt}, none, QString());
+                 extra = std::make_unique<OperateModule>(ctx.context());
+                 extra->addOperatedItem(QStringLiteral("/kovra/test/extra"), {OperatedArgInt}, none, QString());
              });
          },
          true},
@@ -256,10 +257,16 @@ TEST_F(ControlFormTest, CaptureLivesAsLongAsItsRow)
          },
          false},
         {"window hidden", "/kovra/test/level", [&] { form->hide(); }, false},
+        {"item gone, not yet rebuilt", "/kovra/test/going", [&] { going.reset(); }, true},
         {"item gone", "/kovra/test/going", [&] { awaitRebuild([&] { going.reset(); }); }, false},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
+        if (!going)
+            awaitRebuild([&] {
+                going = std::make_unique<OperateModule>(ctx.context());
+                going->addOperatedItem(QStringLiteral("/kovra/test/going"), {OperatedArgInt}, none, QString());
+            });
         keys->clear();
         form->show();
         form->generateTree();
