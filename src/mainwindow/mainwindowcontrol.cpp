@@ -107,12 +107,10 @@ bool MainWindow::handleKeys(QKeyEvent *event, int scope)
         openUserManual();
         return consumed();
     }
-    if (key == Qt::Key_F10) {
+    // F10 (and F9, whose network settings window is not built) acts on a
+    // network slave too and goes on to the rules below unconsumed.
+    if (key == Qt::Key_F10)
         m_context->showOSCHelpDump();
-        return consumed();
-    }
-    // F9 opens the network settings, whose window is not built; it goes on
-    // to the rules below.
     if (key == Qt::Key_F12) {
         // X11 has no border hint for full-screen windows.
         if (isFullScreen())

@@ -17,6 +17,7 @@
 #include <QElapsedTimer>
 #include <QMenu>
 #include <QPointer>
+#include <QSignalSpy>
 #include <QToolButton>
 
 #include "control/keyscontrolmanager.h"
@@ -212,6 +213,88 @@ TEST_F(ControlFormTest, CapturesReplaceCancelAndStoreValues)
     capture(QStringLiteral("Click to set a key"), Qt::Key_F6);
     ASSERT_EQ(records("/kovra/test/level").size(), 2);
     EXPECT_EQ(records("/kovra/test/level").last(), (KeyMapRecord{QKeySequence(Qt::Key_F6), level, 42, 0}));
+}
+
+// A capture belongs to its row: a rebuild showing the row again keeps it,
+// with the value and scope set on the row first; another address clicked
+// (the mouse works under the grab), the item gone or the window hidden end
+// it, storing nothing, and the next key is no capture's. A key pressed
+// after the item went but before the rebuild is stored for its address.
+TEST_F(ControlFormTest, CaptureLivesAsLongAsItsRow)
+{
+    const auto none = [](const QVariantList &) {};
+    const QKeySequence kF6(Qt::Key_F6);
+    std::unique_ptr<OperateModule> going, extra;
+    const auto awaitRebuild = [](const std::function<void()> &change) {
+        QSignalSpy rebuilt(OperateSystemController::instance(), &OperateSystemController::systemChanged);
+        change();
+        ASSERT_TRUE(rebuilt.wait(20000));
+    };
+    struct Case
+    {
+        const char *name;
+        const char *address;
+        std::function<void()> meanwhile;
+        bool keeps;
+    };
+    const Case cases[] = {
+        {"tree rebuilt directly", "/kovra/test/level", [&] { form->generateTree(); }, true},
+        {"address space changed", "/kovra/test/level",
+         [&] {
+             awaitRebuild([&] {
+                 extra = std::make_unique<OperateModule>(ctx.context());
+                 extra->addOperatedItem(QStringLiteral("/kovra/test/extra"), {OperatedArgInt}, none, QString());
+             });
+         },
+         true},
+        {"other address clicked", "/kovra/test/level",
+         [&] {
+             QTreeWidget *tree = form->tree();
+             QTreeWidgetItem *other = form->rowForAddress(QStringLiteral("/kovra/test/other"));
+             tree->scrollToItem(other);
+             QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, tree->visualItemRect(other).center());
+             ASSERT_EQ(tree->currentItem(), other);
+         },
+         false},
+        {"window hidden", "/kovra/test/level", [&] { form->hide(); }, false},
+        {"item gone, not yet rebuilt", "/kovra/test/going", [&] { going.reset(); }, true},
+        {"item gone", "/kovra/test/going", [&] { awaitRebuild([&] { going.reset(); }); }, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        if (!going)
+            awaitRebuild([&] {
+                going = std::make_unique<OperateModule>(ctx.context());
+                going->addOperatedItem(QStringLiteral("/kovra/test/going"), {OperatedArgInt}, none, QString());
+            });
+        keys->clear();
+        form->show();
+        form->generateTree();
+        select(c.address);
+        const QList<QSpinBox *> boxes = panelWidgets<QSpinBox>();
+        const QList<QComboBox *> scopes = panelWidgets<QComboBox>();
+        ASSERT_EQ(boxes.size(), 1);
+        ASSERT_EQ(scopes.size(), 1);
+        boxes.first()->setValue(42);
+        scopes.first()->setCurrentIndex(KeyScopeConsole);
+        QTest::mouseClick(keyButton(QStringLiteral("Click to set a key")), Qt::LeftButton);
+        ASSERT_TRUE(keys->capturing());
+
+        c.meanwhile();
+        EXPECT_EQ(keys->capturing(), c.keeps);
+        EXPECT_EQ(QWidget::keyboardGrabber(), c.keeps ? form.get() : nullptr);
+        const QString ready = QStringLiteral("ready to capture...");
+        EXPECT_EQ(keyButton(ready) != nullptr, c.keeps);
+        type(Qt::Key_F6);
+        EXPECT_FALSE(keys->capturing());
+        EXPECT_EQ(QWidget::keyboardGrabber(), nullptr);
+        const QString address = QString::fromLatin1(c.address);
+        const QList<KeyMapRecord> stored = keys->recordsByAddress().value(address);
+        if (c.keeps)
+            EXPECT_EQ(stored, (QList<KeyMapRecord>{{kF6, address, 42, KeyScopeConsole}}));
+        else
+            EXPECT_TRUE(keys->keyIndex().values(kF6).isEmpty());
+    }
 }
 
 TEST_F(ControlFormTest, RemovingKeysAndTheLimitOfAHundred)

@@ -104,6 +104,11 @@ TEST_F(KeysTest, PressesReachTheirAddressesByWindowScope)
     screen.setObjectName(QStringLiteral("ScreenWindow"));
     keys->addKey({QKeySequence(Qt::Key_F3), QStringLiteral("/kovra/test/three"), QVariant(3), 0});
     keys->addKey({QKeySequence(Qt::Key_F4), QStringLiteral("/kovra/test/none"), QVariant(), 0});
+    // One key bound to one address twice, in two scopes that both apply.
+    keys->addKey({QKeySequence(Qt::Key_F6), QStringLiteral("/kovra/test/three"), QVariant(6), KeyScopeGlobal});
+    keys->addKey({QKeySequence(Qt::Key_F6), QStringLiteral("/kovra/test/three"), QVariant(6), KeyScopeCanvas});
+    // An address no module registers.
+    keys->addKey({QKeySequence(Qt::Key_F7), QStringLiteral("/kovra/test/unregistered"), QVariant(), 0});
     const auto windowOf = [&](const QString &which) -> QObject * {
         if (which == "main")
             return mainWindow->windowHandle();
@@ -151,6 +156,8 @@ TEST_F(KeysTest, PressesReachTheirAddressesByWindowScope)
         {Qt::Key_3, Qt::ControlModifier, "3", 1, "main", "/kovra/view/pattern", {QVariant(3)}},
         {Qt::Key_F3, Qt::NoModifier, "", 2, "pixel", "/kovra/test/three", {QVariant(3)}},
         {Qt::Key_F4, Qt::NoModifier, "", 2, "qml", "/kovra/test/none", none},
+        {Qt::Key_F6, Qt::NoModifier, "", 1, "main", "/kovra/test/three", {QVariant(6)}},
+        {Qt::Key_F7, Qt::NoModifier, "", 1, "main", "", {}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(QStringLiteral("key %1 mods %2 mode %3 in %4")
@@ -164,7 +171,8 @@ TEST_F(KeysTest, PressesReachTheirAddressesByWindowScope)
         if (c.address.isEmpty()) {
             EXPECT_TRUE(got.isEmpty()) << got.value(0).address.toStdString();
             // What the map leaves goes on to the main window's handler.
-            EXPECT_FALSE(handOffs.isEmpty());
+            ASSERT_FALSE(handOffs.isEmpty());
+            EXPECT_EQ(handOffs.first().key, c.key);
         } else {
             ASSERT_EQ(got.size(), 1);
             EXPECT_EQ(got[0].address, c.address);

@@ -429,6 +429,7 @@ TEST_F(CommandsTest, KeysByScopeAndNetworkRole)
         {1, Qt::Key_C, ctrl | shift, false, "", false},
         {1, Qt::Key_F5, ctrl, false, "", false},
         {1, Qt::Key_Q, Qt::NoModifier, false, "", false},
+        {1, Qt::Key_F10, Qt::NoModifier, false, "", false},
         {1, Qt::Key_C, ctrl, true, "", false},
         {2, Qt::Key_N, ctrl | shift, true, "", false},
     };
@@ -478,6 +479,25 @@ TEST_F(CommandsTest, KeysByScopeAndNetworkRole)
         EXPECT_EQ(window->handleKeys(&event, c.scope), c.consumed);
         EXPECT_EQ(event.isAccepted(), c.consumed);
         EXPECT_EQ(activated, *c.action ? QStringList{QString::fromLatin1(c.action)} : QStringList());
+    }
+    // On the slave F10 still shows the control window, unconsumed, and F12
+    // still switches full screen on and off.
+    ASSERT_TRUE(networkOn);
+    QWidget *control = context->controlWindow();
+    ASSERT_NE(control, nullptr);
+    control->hide();
+    QKeyEvent f10(QEvent::KeyPress, Qt::Key_F10, Qt::NoModifier);
+    f10.ignore();
+    EXPECT_FALSE(window->handleKeys(&f10, 1));
+    EXPECT_FALSE(f10.isAccepted());
+    EXPECT_TRUE(control->isVisible());
+    control->hide();
+    for (const bool full : {true, false}) {
+        QKeyEvent f12(QEvent::KeyPress, Qt::Key_F12, Qt::NoModifier);
+        f12.ignore();
+        EXPECT_TRUE(window->handleKeys(&f12, 1));
+        EXPECT_TRUE(f12.isAccepted());
+        EXPECT_TRUE(waitFor([&] { return window->isFullScreen() == full; }, 20000)) << full;
     }
     KovraNetworkController::instance()->setEnabled(false);
     delete window;

@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QProcess>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QSpinBox>
 #include <QTest>
 #include <QTreeWidget>
@@ -89,6 +90,14 @@ TEST_F(MainWindowTest, ControlSystemWindowCapturesKeysAndKeepsMaps)
     ASSERT_NE(addNew, nullptr);
     QTest::mouseClick(addNew, Qt::LeftButton);
     ASSERT_TRUE(KeysControlManager::instance()->capturing());
+    // A rebuild of the address space that keeps the row keeps the capture.
+    {
+        QSignalSpy rebuilt(OperateSystemController::instance(), &OperateSystemController::systemChanged);
+        OperateSystemController::instance()->invalidCache();
+        ASSERT_TRUE(rebuilt.wait(20000));
+        ASSERT_TRUE(KeysControlManager::instance()->capturing());
+        ASSERT_EQ(QWidget::keyboardGrabber(), form);
+    }
     ASSERT_TRUE(runXdotool(display, {QStringLiteral("key"), QStringLiteral("ctrl+s")}));
     ASSERT_TRUE(waitFor([&] { return hasKey(kGrid, kCtrlS); }, 10000));
     EXPECT_TRUE(waitFor([&] { return !KeysControlManager::instance()->capturing(); }));

@@ -149,8 +149,8 @@ OperateSystemForm::OperateSystemForm(WorkContext *context, QWidget *parent)
 
 OperateSystemForm::~OperateSystemForm()
 {
-    if (m_captureRow >= 0)
-        KeysControlManager::instance()->setCapturing(false);
+    if (!m_captureAddress.isEmpty())
+        dropCapture();
     if (!m_midiLearnTarget.isEmpty())
         MidiController::instance()->setLearnForTarget(QString());
     delete m_root;
@@ -344,6 +344,8 @@ void OperateSystemForm::buildWidgets()
 
 void OperateSystemForm::generateTree()
 {
+    // The current row comes back at the end: a capture waits for it.
+    m_rebuildingTree = true;
     delete m_root;
     m_root = new AddressTreeNode(m_tree, nullptr, QString());
     OperateSystemController *controller = OperateSystemController::instance();
@@ -414,6 +416,8 @@ void OperateSystemForm::generateTree()
     if (reselect)
         m_tree->setCurrentItem(reselect);
     m_tree->setUpdatesEnabled(true);
+    m_rebuildingTree = false;
+    settleCapture();
 }
 
 void OperateSystemForm::restoreExpanded(const QModelIndex &start)
@@ -433,9 +437,7 @@ void OperateSystemForm::restoreExpanded(const QModelIndex &start)
 void OperateSystemForm::currentChanged(QTreeWidgetItem *current, QTreeWidgetItem *)
 {
     clearAssignmentPanels();
-    if (!current)
-        return;
-    auto *node = current->data(1, Qt::DisplayRole).value<AddressTreeNode *>();
+    auto *node = current ? current->data(1, Qt::DisplayRole).value<AddressTreeNode *>() : nullptr;
     if (node && node->operatedItem) {
         OperatedItem *item = node->operatedItem;
         m_address->setText(item->address() + (item->isBranch() ? QStringLiteral("...") : QString()));
@@ -443,11 +445,13 @@ void OperateSystemForm::currentChanged(QTreeWidgetItem *current, QTreeWidgetItem
         m_aliases->addItems(item->aliases());
         m_description->setText(item->helpText());
         showAssignments(item);
-        return;
+    } else if (current) {
+        m_address->clear();
+        m_aliases->clear();
+        m_description->clear();
     }
-    m_address->clear();
-    m_aliases->clear();
-    m_description->clear();
+    if (!m_rebuildingTree)
+        settleCapture();
 }
 
 OperatedItem *OperateSystemForm::currentOperatedItem() const
@@ -611,6 +615,13 @@ void OperateSystemForm::showAssignments(OperatedItem *item)
 
 void OperateSystemForm::clearAssignmentPanels()
 {
+    if (m_captureRow >= 0) {
+        // What the operator set on the captured row goes on to its next panel.
+        const KeyAssignmentRow &row = m_keyRows.at(m_captureRow);
+        m_captureValue = rowValue(row);
+        m_captureScope = row.scope->currentIndex();
+        m_captureRow = -1;
+    }
     for (const KeyAssignmentRow &row : qAsConst(m_keyRows)) {
         for (QWidget *widget : std::initializer_list<QWidget *>{row.header, row.keyButton, row.removeButton, row.scope,
                                                                 row.valueLabel, row.intBox, row.realBox, row.choice,
@@ -638,6 +649,7 @@ void OperateSystemForm::rebuildPanels()
     clearAssignmentPanels();
     if (OperatedItem *item = currentOperatedItem())
         showAssignments(item);
+    settleCapture();
 }
 
 void OperateSystemForm::buildKeyPanel(OperatedItem *item)
@@ -647,10 +659,18 @@ void OperateSystemForm::buildKeyPanel(OperatedItem *item)
         records.append(KeyMapRecord{QKeySequence(), item->address(), QVariant(), 0});
     const int kind = argumentKind(item);
     int number = 0;
-    for (const KeyMapRecord &record : qAsConst(records)) {
+    for (const KeyMapRecord &stored : qAsConst(records)) {
         KeyAssignmentRow row;
-        row.item = item;
-        row.record = record;
+        row.kind = kind;
+        row.record = stored;
+        // The widgets show the values of a capture this row takes over.
+        const bool takesCapture = m_captureRow < 0 && m_keyRows.size() == m_captureIndex &&
+                                  stored.address == m_captureAddress && stored.sequence == m_captureSequence;
+        KeyMapRecord record = stored;
+        if (takesCapture) {
+            record.value = m_captureValue;
+            record.scope = m_captureScope;
+        }
         const bool addNew = record.sequence.isEmpty();
         row.firstRow = new QHBoxLayout;
         row.firstRow->setSpacing(2);
@@ -756,13 +776,17 @@ void OperateSystemForm::buildKeyPanel(OperatedItem *item)
         insertBeforeSpacer(m_keysLayout, row.header);
         insertBeforeSpacer(m_keysLayout, row.firstRow);
         insertBeforeSpacer(m_keysLayout, row.secondRow);
+        if (takesCapture) {
+            m_captureRow = m_keyRows.size();
+            showCaptureState(row.keyButton);
+        }
         m_keyRows.append(row);
     }
 }
 
 QVariant OperateSystemForm::rowValue(const KeyAssignmentRow &row) const
 {
-    switch (argumentKind(row.item)) {
+    switch (row.kind) {
     case OperatedArgInt:
         return row.intBox ? QVariant(row.intBox->value()) : QVariant();
     case OperatedArgFloat:
@@ -800,7 +824,7 @@ void OperateSystemForm::paramValueChanged()
 void OperateSystemForm::startKeyCapture()
 {
     KeysControlManager *keys = KeysControlManager::instance();
-    if (m_captureRow >= 0) {
+    if (!m_captureAddress.isEmpty()) {
         endCapture(false);
         return;
     }
@@ -809,18 +833,18 @@ void OperateSystemForm::startKeyCapture()
         KeyAssignmentRow &row = m_keyRows[i];
         if (row.keyButton != source)
             continue;
+        m_captureAddress = row.record.address;
         m_captureRow = i;
+        m_captureIndex = i;
+        m_captureSequence = row.record.sequence;
+        m_capturedKey = 0;
+        m_capturedModifiers = 0;
         row.keyButton->setEnabled(true);
-        QFont font = row.keyButton->font();
-        font.setPixelSize(14);
-        row.keyButton->setFont(font);
-        row.keyButton->setText(tr("ready to capture..."));
+        showCaptureState(row.keyButton);
         grabKeyboard();
         // Application shortcuts (Ctrl+S saves) would take the key first.
         qApp->installEventFilter(this);
         keys->setCapturing(true);
-        m_capturedKey = 0;
-        m_capturedModifiers = 0;
         return;
     }
 }
@@ -854,11 +878,9 @@ bool OperateSystemForm::eventFilter(QObject *watched, QEvent *event)
 
 void OperateSystemForm::endCapture(bool store)
 {
-    qApp->removeEventFilter(this);
-    releaseKeyboard();
     if (store && m_captureRow >= 0 && m_capturedKey != 0 && m_capturedKey != Qt::Key_Escape) {
         const KeyAssignmentRow &row = m_keyRows.at(m_captureRow);
-        const KeyMapRecord record{QKeySequence(m_capturedKey | m_capturedModifiers), row.item->address(),
+        const KeyMapRecord record{QKeySequence(m_capturedKey | m_capturedModifiers), m_captureAddress,
                                   rowValue(row), row.scope->currentIndex()};
         KeysControlManager *keys = KeysControlManager::instance();
         if (row.record.sequence.isEmpty())
@@ -868,9 +890,43 @@ void OperateSystemForm::endCapture(bool store)
         if (QTreeWidgetItem *current = m_tree->currentItem())
             current->setIcon(1, icon(kKeysIcon, 0));
     }
-    m_captureRow = -1;
+    dropCapture();
     rebuildPanels();
+}
+
+// Ends a capture storing nothing, the panels left as they are.
+void OperateSystemForm::dropCapture()
+{
+    qApp->removeEventFilter(this);
+    releaseKeyboard();
+    m_captureAddress.clear();
+    m_captureRow = -1;
     KeysControlManager::instance()->setCapturing(false);
+}
+
+// A capture whose row is not on the panels any more (another address, its
+// item gone) ends; one a rebuilt panel took over goes on.
+void OperateSystemForm::settleCapture()
+{
+    if (!m_captureAddress.isEmpty() && m_captureRow < 0)
+        dropCapture();
+}
+
+void OperateSystemForm::showCaptureState(ButtonWidget *button) const
+{
+    QFont font = button->font();
+    font.setPixelSize(m_capturedKey ? 22 : 14);
+    button->setFont(font);
+    button->setText(m_capturedKey ? QKeySequence(m_capturedKey | m_capturedModifiers).toString(QKeySequence::PortableText)
+                                  : tr("ready to capture..."));
+}
+
+// A hidden window loses its keyboard grab: the capture ends with it.
+void OperateSystemForm::hideEvent(QHideEvent *event)
+{
+    if (!m_captureAddress.isEmpty())
+        endCapture(false);
+    QWidget::hideEvent(event);
 }
 
 static bool isModifierKey(int key)
@@ -904,11 +960,7 @@ void OperateSystemForm::capturePress(QKeyEvent *event)
         return;
     }
     m_capturedKey = event->key();
-    ButtonWidget *button = m_keyRows.at(m_captureRow).keyButton;
-    QFont font = button->font();
-    font.setPixelSize(22);
-    button->setFont(font);
-    button->setText(QKeySequence(m_capturedKey | m_capturedModifiers).toString(QKeySequence::PortableText));
+    showCaptureState(m_keyRows.at(m_captureRow).keyButton);
 }
 
 void OperateSystemForm::captureRelease(QKeyEvent *event)

@@ -44,7 +44,8 @@ public:
     QTreeWidgetItem *item = nullptr;
     QString name;
     QString id;
-    OperatedItem *operatedItem = nullptr;
+    // Guarded: a module may drop its items before the next rebuild.
+    QPointer<OperatedItem> operatedItem;
     OperateModule *module = nullptr;
     QHash<QString, AddressTreeNode *> children;
 
@@ -56,7 +57,7 @@ Q_DECLARE_METATYPE(AddressTreeNode *)
 
 struct KeyAssignmentRow
 {
-    OperatedItem *item = nullptr;
+    int kind = -1; // the item's first argument kind
     KeyMapRecord record;
     QLabel *header = nullptr;
     ButtonWidget *keyButton = nullptr;
@@ -105,6 +106,7 @@ public:
 protected:
     void keyPressEvent(QKeyEvent *event) override;
     void keyReleaseEvent(QKeyEvent *event) override;
+    void hideEvent(QHideEvent *event) override;
 
 public slots:
     void generateTree();
@@ -141,6 +143,9 @@ private:
     void rebuildPanels();
     QVariant rowValue(const KeyAssignmentRow &row) const;
     void endCapture(bool store);
+    void dropCapture();
+    void settleCapture();
+    void showCaptureState(ButtonWidget *button) const;
     void capturePress(QKeyEvent *event);
     void captureRelease(QKeyEvent *event);
     bool askWarning(const QString &question);
@@ -165,7 +170,16 @@ private:
     // Key of the MIDI assignment being learned again, -1 for a new one, 0 idle.
     qint64 m_midiLearnKey = 0;
     QString m_midiLearnTarget;
+    // A key capture belongs to one row of one address: while its panel is
+    // rebuilt the row index is -1, and the rebuilt panel takes it over when
+    // it shows the same row again.
+    QString m_captureAddress; // empty: no capture
     int m_captureRow = -1;
+    int m_captureIndex = -1;
+    QKeySequence m_captureSequence;
+    QVariant m_captureValue;
+    int m_captureScope = 0;
+    bool m_rebuildingTree = false;
     int m_capturedKey = 0;
     int m_capturedModifiers = 0;
     QStringList m_expandedIds;
