@@ -422,6 +422,10 @@ ButtonWidget *DeckSourceWidget::addButton(const QString &name, const QString &ic
 
 ButtonWidget *DeckSourceWidget::button(const QString &name) const
 {
+    // The playlist menu's buttons live in its popup, outside the panel's children.
+    for (ButtonWidget *b : {m_clear, m_save, m_load})
+        if (b->objectName() == name)
+            return b;
     return findChild<ButtonWidget *>(name);
 }
 

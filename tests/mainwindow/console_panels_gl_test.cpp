@@ -3,12 +3,19 @@
 // display and playlist.
 #include "consolewindowfixture.h"
 
+#include <QFile>
+#include <QFileInfo>
+#include <QImage>
 #include <QMenu>
+#include <QMimeData>
+#include <QUrl>
 #include <QSignalSpy>
 #include <QStackedWidget>
 #include <QTest>
 #include <QWheelEvent>
 
+#include "../platform/avplayer/media_fixture.h"
+#include "console/consolepanels.h"
 #include "console/deckslist.h"
 #include "console/mixersourcewidget.h"
 #include "params/parameter.h"
@@ -16,7 +23,9 @@
 #include "params/widgets/crossfader.h"
 #include "app/style/theme.h"
 #include "params/widgets/deckheaderwidget.h"
+#include "params/widgets/deckinfoscreen.h"
 #include "params/widgets/editors.h"
+#include "params/widgets/playlistwidget.h"
 #include "project/historystack.h"
 #include "sources/mixersource.h"
 
@@ -227,4 +236,235 @@ TEST_F(ConsolePanelsTest, CrossfaderDragWheelAndReadOnly)
     Crossfader readOnly(panel, mixer->crossfaderParameter());
     EXPECT_FALSE(readOnly.isEnabled());
     mixer->crossfaderParameter()->setReadOnly(false);
+}
+
+namespace {
+
+// A drag's enter, move and drop on `target` at `pos`, as the window delivers them.
+bool dropOn(QWidget *target, const QPoint &pos, QMimeData *data, Qt::KeyboardModifiers modifiers = Qt::NoModifier)
+{
+    const Qt::DropActions actions = Qt::CopyAction | Qt::MoveAction;
+    QDragEnterEvent enter(pos, actions, data, Qt::LeftButton, modifiers);
+    QApplication::sendEvent(target, &enter);
+    if (!enter.isAccepted())
+        return false;
+    QDragMoveEvent move(pos, actions, data, Qt::LeftButton, modifiers);
+    QApplication::sendEvent(target, &move);
+    QDropEvent drop(pos, actions, data, Qt::LeftButton, modifiers);
+    QApplication::sendEvent(target, &drop);
+    return drop.isAccepted();
+}
+
+QMimeData *files(const QStringList &paths)
+{
+    auto *data = new QMimeData;
+    QList<QUrl> urls;
+    for (const QString &p : paths)
+        urls << QUrl::fromLocalFile(p);
+    data->setUrls(urls);
+    return data;
+}
+
+QMimeData *row(const QString &key)
+{
+    auto *data = new QMimeData;
+    data->setData(QString::fromLatin1(PlaylistItem::kMimeType), key.toUtf8());
+    return data;
+}
+
+QList<int> typesOf(DeckSource *d)
+{
+    QList<int> out;
+    for (AreaSource *s : d->sources())
+        out << s->sourceType();
+    return out;
+}
+
+} // namespace
+
+TEST_F(ConsolePanelsTest, DropsOnADeckPanelAndItsRows)
+{
+    window->showConsolePage();
+    clickButton("buttonAddDeck");
+    DeckSource *d = deck(0);
+    auto *panel = console->findChild<DeckSourceWidget *>();
+    ASSERT_NE(panel, nullptr);
+    const QString png = dir.filePath(QStringLiteral("still.png"));
+    QImage image(16, 16, QImage::Format_RGB32);
+    image.fill(Qt::red);
+    ASSERT_TRUE(image.save(png));
+    const QString wav = dir.filePath(QStringLiteral("tone.wav"));
+    ASSERT_TRUE(kovra::av::test::runFFmpeg({"-f", "lavfi", "-i", "sine=frequency=440:duration=1", "-y", wav}));
+    const QString mov = dir.filePath(QStringLiteral("clip.mov"));
+    ASSERT_TRUE(kovra::av::test::runFFmpeg({"-f", "lavfi", "-i", "testsrc=size=64x48:rate=25:duration=1", "-y", mov}));
+    const QString bare = dir.filePath(QStringLiteral("nosuffix"));
+    ASSERT_TRUE(QFile::copy(png, bare));
+
+    // On the panel: appended in order; a missing path is skipped.
+    {
+        std::unique_ptr<QMimeData> data(files({png, dir.filePath(QStringLiteral("gone.png")), wav, mov}));
+        EXPECT_TRUE(dropOn(panel, panel->rect().center(), data.get()));
+    }
+    EXPECT_EQ(typesOf(d), QList<int>({3, 15, 4}));
+    ASSERT_TRUE(waitFor([&] { return panel->playlist()->items().size() == 3; }, 20000));
+
+    // Two files on the upper half of row 3 go before it in drop order; a
+    // file without a suffix is an image.
+    AreaSource *movie = d->sources().at(2);
+    {
+        std::unique_ptr<QMimeData> data(files({bare, wav}));
+        EXPECT_TRUE(dropOn(panel->playlist()->items().at(2), QPoint(10, 5), data.get()));
+    }
+    ASSERT_TRUE(waitFor([&] { return d->count() == 5; }, 20000));
+    EXPECT_EQ(typesOf(d), QList<int>({3, 15, 3, 15, 4}));
+    EXPECT_EQ(d->sources().at(2)->name(), QFileInfo(bare).absoluteFilePath());
+    // On its lower half each goes right after it: reverse drop order.
+    ASSERT_TRUE(waitFor([&] { return panel->playlist()->items().size() == 5; }, 20000));
+    PlaylistItem *movieRow = panel->playlist()->itemForSource(movie);
+    ASSERT_NE(movieRow, nullptr);
+    {
+        std::unique_ptr<QMimeData> data(files({wav, png}));
+        EXPECT_TRUE(dropOn(movieRow, QPoint(10, movieRow->height() - 5), data.get()));
+    }
+    ASSERT_TRUE(waitFor([&] { return d->count() == 7; }, 20000));
+    EXPECT_EQ(typesOf(d), QList<int>({3, 15, 3, 15, 4, 3, 15}));
+
+    // Dragging row 1 onto the spacer puts it last and keeps the playing clip playing.
+    ASSERT_TRUE(waitFor([&] { return panel->playlist()->items().size() == 7; }, 20000));
+    AreaSource *first = d->sources().at(0);
+    d->cueSource(d->sources().at(1), ActionReason::User);
+    AreaSource *playing = d->currentSource();
+    {
+        std::unique_ptr<QMimeData> data(row(first->id()));
+        EXPECT_TRUE(dropOn(panel->playlist()->spacer(), QPoint(5, 5), data.get()));
+    }
+    ASSERT_TRUE(waitFor([&] { return d->sources().last() == first; }, 20000));
+    EXPECT_EQ(d->currentSource(), playing);
+    // A key naming no source does nothing.
+    {
+        std::unique_ptr<QMimeData> data(row(QStringLiteral("{no-such-source}")));
+        dropOn(panel->playlist()->spacer(), QPoint(5, 5), data.get());
+    }
+    settle();
+    EXPECT_EQ(d->count(), 7);
+
+    // A dynamic playlist locks the list: buttons off, drops refused.
+    const QString list = dir.filePath(QStringLiteral("list.txt"));
+    {
+        QFile f(list);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(png.toUtf8() + "\n");
+    }
+    d->setDynamicPlaylist(list);
+    ASSERT_TRUE(waitFor([&] { return panel->playlist()->isLocked(); }, 20000));
+    for (const char *name : {"add", "delete", "clear", "load", "save"})
+        EXPECT_FALSE(panel->button(QString::fromLatin1(name))->isEnabled()) << name;
+    const int count = d->count();
+    {
+        std::unique_ptr<QMimeData> data(files({png}));
+        EXPECT_FALSE(dropOn(panel, panel->rect().center(), data.get()));
+        EXPECT_FALSE(dropOn(panel->playlist()->spacer(), QPoint(5, 5), data.get()));
+        if (!panel->playlist()->items().isEmpty())
+            EXPECT_FALSE(dropOn(panel->playlist()->items().first(), QPoint(10, 5), data.get()));
+    }
+    {
+        std::unique_ptr<QMimeData> data(row(d->sources().first()->id()));
+        EXPECT_FALSE(dropOn(panel->playlist()->spacer(), QPoint(5, 5), data.get()));
+    }
+    settle();
+    EXPECT_EQ(d->count(), count);
+}
+
+TEST_F(ConsolePanelsTest, HeaderTimeDisplayAndPanelCases)
+{
+    // The header: a click while renaming emits nothing; Escape keeps the title.
+    DeckHeaderWidget header(QStringLiteral("Deck"), nullptr);
+    header.resize(200, 32);
+    header.show();
+    QSignalSpy clicks(&header, &DeckHeaderWidget::mouseClick);
+    QSignalSpy doubles(&header, &DeckHeaderWidget::mouseDoubleClick);
+    QSignalSpy renamed(&header, &DeckHeaderWidget::textChanged);
+    QTest::mouseClick(&header, Qt::LeftButton);
+    EXPECT_EQ(clicks.count(), 1);
+    header.startEdit();
+    ASSERT_TRUE(header.nameEditor()->isVisible());
+    QTest::mousePress(&header, Qt::LeftButton, Qt::NoModifier, QPoint(150, 30));
+    EXPECT_EQ(clicks.count(), 1);
+    QTest::mouseDClick(&header, Qt::LeftButton);
+    EXPECT_GE(doubles.count(), 1);
+    header.nameEditor()->setText(QStringLiteral("Other"));
+    QTest::keyClick(header.nameEditor(), Qt::Key_Escape);
+    EXPECT_EQ(header.title(), QStringLiteral("Deck"));
+    EXPECT_EQ(header.nameEditor()->text(), QStringLiteral("Deck"));
+    EXPECT_FALSE(header.nameEditor()->isVisible());
+    EXPECT_EQ(renamed.count(), 0);
+    header.setSubtitle(QStringLiteral("[2 slices]"));
+    EXPECT_EQ(header.statusTip(), QStringLiteral("Deck ([2 slices])"));
+
+    // The time display's blink colour.
+    struct BlinkCase { int phase; double factor; };
+    for (const BlinkCase &c : {BlinkCase{0, 1.0}, BlinkCase{12, 0.19}}) {
+        const QColor color = DeckInfoScreen::blinkColor(QColor(200, 100, 50), c.phase);
+        EXPECT_EQ(color.red(), int(200 * c.factor)) << c.phase;
+        EXPECT_EQ(color.green(), int(100 * c.factor)) << c.phase;
+        EXPECT_EQ(color.blue(), int(50 * c.factor)) << c.phase;
+    }
+    DeckInfoScreen screen;
+    QTest::mouseClick(&screen, Qt::RightButton);
+    EXPECT_EQ(screen.mode, 0);
+    QTest::mouseClick(&screen, Qt::LeftButton);
+    EXPECT_EQ(screen.mode, 1);
+
+    // When the remaining time blinks.
+    struct TimeCase { qint64 duration; qint64 remaining; bool blinks; };
+    for (const TimeCase &c : {TimeCase{100000, 5999, true}, TimeCase{100000, 6000, false},
+                              TimeCase{400000, 11999, true}, TimeCase{400000, 12000, false},
+                              TimeCase{15000, 1, false}, TimeCase{15001, 5999, true}})
+        EXPECT_EQ(DeckSourceWidget::blinks(c.duration, c.remaining), c.blinks) << c.duration << " " << c.remaining;
+
+    // A deck panel of the console: widening turns the stacked control block side by side.
+    window->showConsolePage();
+    clickButton("buttonAddDeck");
+    auto *panel = console->findChild<DeckSourceWidget *>();
+    ASSERT_NE(panel, nullptr);
+    ASSERT_TRUE(waitFor([&] { return panel->isVisible(); }, 20000));
+    panel->setFixedWidth(300);
+    ASSERT_TRUE(waitFor([&] { return panel->width() == 300; }, 20000));
+    EXPECT_EQ(panel->controlBlockHeight(), 94);
+    panel->setFixedWidth(500);
+    ASSERT_TRUE(waitFor([&] { return panel->width() == 500; }, 20000));
+    EXPECT_EQ(panel->controlBlockHeight(), 46);
+    panel->setFixedWidth(300);
+    ASSERT_TRUE(waitFor([&] { return panel->width() == 300; }, 20000));
+    EXPECT_EQ(panel->controlBlockHeight(), 94);
+
+    // Shift-click flips one row; a plain click on a selected row deselects it.
+    DeckSource *d = deck(0);
+    for (int i = 0; i < 3; ++i)
+        d->addSource(factory->createAndLoad(8, QStringLiteral("COLORGEN"), QString()));
+    ASSERT_TRUE(waitFor([&] { return panel->playlist()->items().size() == 3; }, 20000));
+    const QList<PlaylistItem *> rows = panel->playlist()->items();
+    QTest::mouseClick(rows[0], Qt::LeftButton, Qt::NoModifier, QPoint(60, 10));
+    QTest::mouseClick(rows[2], Qt::LeftButton, Qt::ShiftModifier, QPoint(60, 10));
+    EXPECT_TRUE(rows[0]->selected && rows[0]->active);
+    EXPECT_FALSE(rows[1]->selected);
+    EXPECT_TRUE(rows[2]->selected);
+    EXPECT_EQ(d->selectedSources(), QList<AreaSource *>({d->sources().at(0), d->sources().at(2)}));
+    QTest::mouseClick(rows[0], Qt::LeftButton, Qt::NoModifier, QPoint(60, 10));
+    EXPECT_FALSE(rows[0]->selected || rows[0]->active);
+    EXPECT_TRUE(rows[2]->selected);
+
+    // The sync button cycles the deck's channel 1, 2, 0.
+    ButtonWidget *sync = panel->button(QStringLiteral("sync"));
+    QList<int> channels;
+    for (int i = 0; i < 3; ++i) {
+        QTest::mouseClick(sync, Qt::LeftButton);
+        channels << d->syncChannel();
+    }
+    EXPECT_EQ(channels, QList<int>({1, 2, 0}));
+
+    // A double click plays the row and makes it the only selection.
+    QTest::mouseDClick(rows[1], Qt::LeftButton, Qt::NoModifier, QPoint(60, 10));
+    EXPECT_EQ(d->currentSource(), d->sources().at(1));
+    EXPECT_EQ(d->selectedSources(), QList<AreaSource *>({d->sources().at(1)}));
 }
