@@ -186,7 +186,7 @@ void MediaManagerForm::buildDeckItems(ConsoleElementInfo *info)
     OperatedItem *opacity = add("/opacity", {OperatedArgDouble}, levelHelp, true,
                                 [panel](DeckSource *, const QVariantList &a) {
                                     if (DeckSourceWidget *p = panel())
-                                        p->setDeckOpacity(levelArgument(a));
+                                        p->setLevel(levelArgument(a));
                                 });
     opacity->setValueGetter([deck] { DeckSource *d = deck(); return QVariant(d ? d->deckFaderValue() : 0.0f); });
     connect(d, &DeckSource::deckFaderChanged, opacity, &OperatedItem::changing);
@@ -210,7 +210,7 @@ void MediaManagerForm::buildDeckItems(ConsoleElementInfo *info)
                 return;
             d->setSelectedSources({d->sources().at(i - 1)});
             if (DeckSourceWidget *p = panel())
-                p->showSelection();
+                p->refreshSelectionMarks();
         });
     add("/stop", {}, "%ADDR% - stop trigger", true,
         [](DeckSource *d, const QVariantList &) { d->stop(ActionReason::User); });
@@ -255,7 +255,7 @@ void MediaManagerForm::buildDeckItems(ConsoleElementInfo *info)
             else
                 d->playPrevious();
             if (DeckSourceWidget *p = panel())
-                p->invalidateSlices();
+                p->invalidateDeckSlices();
             m_context->updateCanvas();
         };
     };
@@ -428,7 +428,7 @@ void MediaManagerForm::selectRelative(DeckSource *deck, int delta)
     const qint64 target = qBound<qint64>(0, qint64(p) + delta, clips.size() - 1);
     deck->setSelectedSources({clips.at(int(target))});
     if (ConsoleElementInfo *info = m_registry.value(deck->id()); info && info->kind == ConsoleElementInfo::Deck)
-        static_cast<DeckSourceWidget *>(info->widget)->showSelection();
+        static_cast<DeckSourceWidget *>(info->widget)->refreshSelectionMarks();
 }
 
 void MediaManagerForm::buildMixerItems(ConsoleElementInfo *info)
@@ -571,7 +571,7 @@ void MediaManagerForm::startAll(bool startSelection)
                 cue(d, selected.first());
         }
         d->start(ActionReason::User);
-        static_cast<DeckSourceWidget *>(info->widget)->invalidateSlices();
+        static_cast<DeckSourceWidget *>(info->widget)->invalidateDeckSlices();
     }
 }
 
@@ -590,7 +590,7 @@ void MediaManagerForm::stopAll(bool startSelection)
         } else {
             d->stop(ActionReason::User);
         }
-        static_cast<DeckSourceWidget *>(info->widget)->refreshState();
+        static_cast<DeckSourceWidget *>(info->widget)->refreshAll();
     }
 }
 
@@ -618,8 +618,8 @@ static void stepAll(MediaManagerForm *console, const QHash<QString, ConsoleEleme
             d->cueSource(d->sources().at(target), ActionReason::User);
         }
         auto *panel = static_cast<DeckSourceWidget *>(info->widget);
-        panel->invalidateSlices();
-        panel->refreshState();
+        panel->invalidateDeckSlices();
+        panel->refreshAll();
     }
 }
 

@@ -6,6 +6,7 @@
 #include "app/style/helplabel.h"
 #include "app/style/iconstylizer.h"
 #include "console/consolepanels.h"
+#include "console/mixersourcewidget.h"
 #include "core/msglog.h"
 #include "geometry/area.h"
 #include "network/kovranetworkcontroller.h"
@@ -364,6 +365,13 @@ AreaSource *MediaManagerForm::createMixer(const QList<Area *> &slices)
     emit changedMixerOrder();
     update();
     return mixer;
+}
+
+bool ConsoleElementInfo::resolveSource()
+{
+    SourcesFactory *f = context ? context->sourcesFactory() : nullptr;
+    source = f ? f->source(key) : nullptr;
+    return source;
 }
 
 void MediaManagerForm::addDeckPanel(AreaSource *deck, const QList<Area *> &slices)
@@ -798,7 +806,7 @@ int MediaManagerForm::storedPreviewIndex(const QString &key) const
     if (!project || !project->properties().current()->values.contains(key))
         return defaultPreviewSizeIndex();
     const int index = project->properties().intValue(key, defaultPreviewSizeIndex());
-    return index < 0 || index > 3 ? defaultPreviewSizeIndex() : index;
+    return qBound(0, index, 3);
 }
 
 int MediaManagerForm::applyMixerPreviewSize()
@@ -834,7 +842,7 @@ void MediaManagerForm::relayoutPanels()
         for (const QString &key : qAsConst(m_deckKeys))
             if (ConsoleElementInfo *info = m_registry.value(key)) {
                 info->widget->setFixedWidth(qMax(1, width));
-                static_cast<DeckSourceWidget *>(info->widget)->setPanelHeight(height);
+                static_cast<DeckSourceWidget *>(info->widget)->setPlaylistHeight(height);
             }
     }
     m_mixersContents->updateGeometry();

@@ -38,6 +38,9 @@ struct ConsoleElementInfo
     QWidget *widget = nullptr;
     QString address;
     int index = -1;
+
+    // Looks the source up again by key; false once it is gone.
+    bool resolveSource();
 };
 
 // The decks console: up to eight decks and four mixers, each with a panel,

@@ -1,7 +1,7 @@
 // The decks console of the real main window: the attach menu, creating,
 // deleting, moving and storing decks, adopting loose sources, clearing,
 // the console's control items and its preferences.
-#include "mainwindowfixture.h"
+#include "consolewindowfixture.h"
 
 #include <QDataStream>
 #include <QDir>
@@ -41,93 +41,6 @@ using namespace kovra;
 using namespace kovra::test;
 
 namespace {
-
-constexpr int kMovieType = 4;
-
-// One main window for the binary (the renderer keeps process-wide GL
-// programs); every test starts from a new project and an empty console.
-struct ConsoleWindowTest : ::testing::Test
-{
-    static void SetUpTestSuite()
-    {
-        SettingsStore *store = SettingsStore::instance();
-        for (const char *key : kWindowKeys)
-            store->remove(QString::fromLatin1(key));
-        store->setValue(QStringLiteral("OSCINPUTPORT"), freeUdpPort());
-        s_context = new WorkContext(
-            [](const QString &key, const QVariant &fallback) { return SettingsStore::instance()->value(key, fallback); });
-        s_window = new MainWindow(s_context, nullptr, QString(), QString(), true, false, false, 0);
-        kovraApp->setMainWindow(s_window);
-        s_window->show();
-    }
-    static void TearDownTestSuite()
-    {
-        delete s_window;
-        delete s_context;
-        s_window = nullptr;
-        s_context = nullptr;
-    }
-    void SetUp() override
-    {
-        context = s_context;
-        window = s_window;
-        ASSERT_TRUE(waitFor([&] {
-            OSCPort *port = context->oscInputPort();
-            return window->isInitCompleted() && !port->isSuspended() && port->boundPort();
-        }, 30000));
-        console = window->mediaConsole();
-        ASSERT_NE(console, nullptr);
-        factory = context->sourcesFactory();
-        project()->newProject();
-        ASSERT_TRUE(waitFor([&] { return !factory->isLoading(); }, 10000));
-        console->clearConsole(true);
-        project()->setGlobalFader(1.0f);
-        project()->setGlobalVolume(1.0f);
-        console->faderControl()->setLocked(false);
-    }
-    Project *project() const { return context->project(); }
-
-    // Sends one OSC message to the window and waits until `done` holds.
-    bool osc(const QString &address, const QStringList &typedArgs = {})
-    {
-        QStringList args{QStringLiteral("127.0.0.1"), QString::number(context->oscInputPort()->boundPort()), address};
-        args += typedArgs;
-        return QProcess::execute(QStringLiteral("oscsend"), args) == 0;
-    }
-    // Settles the queued work of the messages sent so far: a marker item
-    // of the console runs after them.
-    void settle()
-    {
-        const float before = project()->globalVolume();
-        const float marker = before == 0.25f ? 0.5f : 0.25f;
-        ASSERT_TRUE(osc(QStringLiteral("/kovra/media/globalvolume"), {"f", QString::number(marker)}));
-        ASSERT_TRUE(waitFor([&] { return project()->globalVolume() == marker; }, 10000));
-    }
-    QList<Area *> slices() const
-    {
-        QList<Area *> out;
-        for (MapPrimitive *p : project()->areas(false))
-            out << static_cast<Area *>(p);
-        return out;
-    }
-    DeckSource *deck(int i) const { return console->deckAt(i); }
-    // A deck of `clips` colour sources at the end of the console.
-    DeckSource *deckOfColours(int clips)
-    {
-        auto *d = static_cast<DeckSource *>(console->createDeck({}));
-        for (int i = 0; i < clips; ++i)
-            d->addSource(factory->createAndLoad(8, QStringLiteral("COLORGEN"), QString()));
-        return d;
-    }
-
-    static inline WorkContext *s_context = nullptr;
-    static inline MainWindow *s_window = nullptr;
-    QTemporaryDir dir;
-    WorkContext *context = nullptr;
-    MainWindow *window = nullptr;
-    MediaManagerForm *console = nullptr;
-    SourcesFactory *factory = nullptr;
-};
 
 QStringList menuTexts(QMenu *menu)
 {
@@ -567,25 +480,30 @@ TEST_F(ConsoleWindowTest, MixerPicksItsNextDeck)
     DeckSource *a = deckOfColours(1);
     DeckSource *b = deckOfColours(1);
     DeckSource *c = deckOfColours(1);
-    // Without a live deck the deck at position 1 is picked.
+    // The mixer's panel made the first deck live as it came; a live mixer
+    // keeps its pair when more decks come.
+    EXPECT_EQ(mixer->deckA(), a);
+    EXPECT_EQ(mixer->deckB(), nullptr);
+    // Without a valid number, the deck after the live deck.
     ASSERT_TRUE(osc(QStringLiteral("/kovra/mixer1/nextdeck/select")));
     settle();
     EXPECT_EQ(mixer->deckB(), b);
-    ASSERT_TRUE(osc(QStringLiteral("/kovra/mixer1/nextdeck/select"), {"i", "3"}));
+    ASSERT_TRUE(osc(QStringLiteral("/kovra/mixer1/nextdeck/selectnext")));
     settle();
     EXPECT_EQ(mixer->deckB(), c);
     ASSERT_TRUE(osc(QStringLiteral("/kovra/mixer1/nextdeck/selectprev")));
     settle();
     EXPECT_EQ(mixer->deckB(), b);
+    // Before deck 2 only the live deck is left: nothing changes.
     ASSERT_TRUE(osc(QStringLiteral("/kovra/mixer1/nextdeck/selectprev")));
     settle();
-    EXPECT_EQ(mixer->deckB(), a);
-    ASSERT_TRUE(osc(QStringLiteral("/kovra/mixer1/nextdeck/selectprev")));
+    EXPECT_EQ(mixer->deckB(), b);
+    ASSERT_TRUE(osc(QStringLiteral("/kovra/mixer1/nextdeck/select"), {"i", "3"}));
     settle();
-    EXPECT_EQ(mixer->deckB(), a);
     ASSERT_TRUE(osc(QStringLiteral("/kovra/mixer1/nextdeck/select"), {"i", "9"}));
     settle();
     EXPECT_EQ(mixer->deckB(), b);
+    EXPECT_EQ(mixer->deckA(), a);
 }
 
 TEST_F(ConsoleWindowTest, AProjectInOpacityModeKeepsIt)

@@ -65,12 +65,12 @@ PlaylistItem::PlaylistItem(QWidget *parent, const QString &rowKey, const QString
     pulseTimer.start();
 
     header = new DeckHeaderWidget(caption, this);
-    header->setNumber(-1);
+    header->setState(DeckHeaderWidget::NoBackground);
     header->move(51, -5);
     header->resize(width() - 52, kHeaderHeight);
-    connect(header, &DeckHeaderWidget::textChanged, this, [this] {
-        if (header->title() != caption) {
-            caption = header->title();
+    connect(header, &DeckHeaderWidget::textChanged, this, [this](const QString &title) {
+        if (title != caption) {
+            caption = title;
             emit captionChanged();
         }
     });

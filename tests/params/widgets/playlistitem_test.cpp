@@ -8,6 +8,7 @@
 #include <QUrl>
 
 #include "params/widgets/deckheaderwidget.h"
+#include "params/widgets/editors.h"
 #include "params/widgets/parametersview.h"
 #include "params/widgets/playlistitem.h"
 #include "support/testutil.h"
@@ -211,9 +212,12 @@ TEST_F(RowsFixture, TextIconsCaptionAndPulse)
     EXPECT_TRUE(a->stateIcons[2].isNull());
 
     QSignalSpy captions(a, &PlaylistItem::captionChanged);
-    a->header->setTitle(QStringLiteral("Renamed"));
-    emit a->header->textChanged();
-    emit a->header->textChanged();
+    // Renamed through the header's editor; a second rename to the same text is no change.
+    for (int i = 0; i < 2; ++i) {
+        a->header->startEdit();
+        a->header->nameEditor()->setText(QStringLiteral("Renamed"));
+        emit a->header->nameEditor()->editingFinished();
+    }
     EXPECT_EQ(a->caption, QStringLiteral("Renamed"));
     EXPECT_EQ(captions.count(), 1);
 
