@@ -162,7 +162,10 @@ TEST(SystemMovieEditor, SavesTheClipAndItsPositions)
 // A file that is no media fails once; the editor goes on and keeps the source.
 TEST(SystemMovieEditor, ANonMediaFileFailsOnce)
 {
+    PrivateXServer server;
+    ASSERT_TRUE(server.start());
     EditorProcess editor;
+    editor.display = server.display();
     const QString fake = editor.home.dir.filePath("fake.mp4");
     QFile f(fake);
     ASSERT_TRUE(f.open(QIODevice::WriteOnly));
@@ -170,11 +173,31 @@ TEST(SystemMovieEditor, ANonMediaFileFailsOnce)
     f.close();
     const QString project = editor.home.dir.filePath("fake.kva");
     ASSERT_TRUE(writeSystemMovieProject(project, editor.home.dir.path(), fake));
+    const QDateTime written = QDateTime::currentDateTime().addDays(-1);
+    {
+        QFile file(project);
+        ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(file.setFileTime(written, QFileDevice::FileModificationTime));
+    }
 
     editor.start({"--debug", "--disablerestore", project});
     ASSERT_TRUE(editor.waitForLog("Movie WMF load is failed:")) << editor.log().toStdString();
+    // Saved after the failure, the project still holds the clip.
+    QString window;
+    ASSERT_TRUE(waitFor([&] {
+        window = editor.home.setting("windowid_").toString();
+        return !window.isEmpty() && window != "0";
+    }));
+    ASSERT_TRUE(waitFor([&] {
+        runXdotool(server.display(), {"windowfocus", "--sync", window, "key", "ctrl+s"});
+        return QFileInfo(project).lastModified() > written.addSecs(60);
+    }, 20000)) << editor.log().toStdString();
     ASSERT_TRUE(editor.sendOsc("/kovra/system/exit"));
     EXPECT_EQ(editor.waitForExit(), 0) << editor.log().toStdString();
     EXPECT_EQ(editor.log().count("Movie WMF load is failed:"), 1) << editor.log().toStdString();
     EXPECT_TRUE(QDir(editor.home.dataFolder("Kovra2Dravo")).entryList({"CrashDump_*"}).isEmpty());
+    SavedClip saved;
+    ASSERT_TRUE(readSystemMovies(project, &saved));
+    EXPECT_EQ(saved.count, 1);
+    EXPECT_EQ(saved.file, fake);
 }
