@@ -136,15 +136,46 @@ TEST_F(ToolsWindowTest, WarpsMadeOnTheCanvas)
     EXPECT_EQ(ops().size(), 2);
     EXPECT_FALSE(project()->editInProgress());
 
-    // A rule dragged with no smoothness keeps finite adjustments.
+    // A rule end dragged at smoothness 0.5 takes a new adjustment; at
+    // smoothness 0 the same drag leaves the adjustment as it was.
     modeButton(0)->click();
     tool->selectOperation(1, 0);
-    tool->nearHandleParameter->setValue(0.0);
     tool->showRulesParameter->setValue(true);
+    BaseWarpAgent *mover = tool->agents[0];
+    // The rule whose end lies farthest from both handles, so that the
+    // pointer takes the rule, not a handle.
+    int rule = 0;
+    double farthest = -1;
+    const auto ruleView = [&](int k) { return canvas->mapToView(BaseWarpAgent::ruleEnd(area, *line[0], k)); };
+    tool->nearHandleParameter->setValue(0.5);
     tool->notifySlice();
-    const QPointF ruleEnd = canvas->mapToView(BaseWarpAgent::ruleEnd(area, *line[0], 1));
-    ASSERT_TRUE(std::isfinite(ruleEnd.x()) && std::isfinite(ruleEnd.y()));
-    viewDrag(ruleEnd, ruleEnd + QPointF(8, 5));
+    for (int k = 0; k < 4; ++k) {
+        double nearest = 1e9;
+        for (WarpHandle *h : line)
+            nearest = qMin(nearest, QLineF(ruleView(k), canvas->mapToView(area->toArea(h->target, false))).length());
+        if (nearest > farthest) {
+            farthest = nearest;
+            rule = k;
+        }
+    }
+    ASSERT_GT(farthest, 16);
+    const auto dragRule = [&](double smoothness) {
+        tool->nearHandleParameter->setValue(smoothness);
+        EXPECT_DOUBLE_EQ(line[0]->handleTension, smoothness);
+        tool->notifySlice();
+        const QPointF end = ruleView(rule);
+        EXPECT_TRUE(std::isfinite(end.x()) && std::isfinite(end.y()));
+        settle(35);
+        send(QEvent::MouseMove, end, Qt::NoButton, Qt::NoButton);
+        EXPECT_EQ(mover->hoveredRule, rule);
+        viewDrag(end, end + QPointF(8, 5));
+        return line[0]->tangents[rule];
+    };
+    const QPointF untouched = line[0]->tangents[rule];
+    const QPointF adjusted = dragRule(0.5);
+    EXPECT_NE(adjusted, untouched);
+    EXPECT_TRUE(std::isfinite(adjusted.x()) && std::isfinite(adjusted.y()));
+    EXPECT_EQ(dragRule(0.0), adjusted);
     for (const QPointF &t : line[0]->tangents)
         EXPECT_TRUE(std::isfinite(t.x()) && std::isfinite(t.y()));
 
