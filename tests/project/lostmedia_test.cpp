@@ -11,6 +11,7 @@
 #include <QTemporaryDir>
 #include <QTimer>
 #include <linux/capability.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -198,12 +199,14 @@ TEST_F(LostMedia, UnreadableFoldersFindNothing)
     const QString hidden = make("tree/locked/deep/a.png");
     const QString open = make("tree/open/a.png");
     const QString locked = root.filePath("tree/locked");
-    QFile::Permissions mode = QFile::permissions(locked);
-    ASSERT_TRUE(QFile::setPermissions(locked, QFile::Permissions()));
+    const QByteArray lockedPath = QFile::encodeName(locked);
+    ASSERT_EQ(chmod(lockedPath.constData(), 0), 0);
     {
         WithoutReadOverride asAnyone;
-        if (QFileInfo::exists(hidden)) {
-            QFile::setPermissions(locked, mode);
+        // Qt counts a path it may not look at as existing; stat tells.
+        struct stat info;
+        if (stat(QFile::encodeName(hidden).constData(), &info) == 0) {
+            chmod(lockedPath.constData(), 0700);
             GTEST_SKIP() << "the folder stays readable for this user";
         }
         EXPECT_TRUE(findRecursively(locked, "a.png").isEmpty());
@@ -218,7 +221,7 @@ TEST_F(LostMedia, UnreadableFoldersFindNothing)
         EXPECT_EQ(driver.targets.size(), 3);
         EXPECT_TRUE(replacementRules().isEmpty());
     }
-    QFile::setPermissions(locked, mode);
+    chmod(lockedPath.constData(), 0700);
 }
 
 TEST_F(LostMedia, ReplacePairs)

@@ -375,8 +375,9 @@ TEST_F(SplitToolTest, TheWarningNamesTheGridCell)
     EXPECT_EQ(pieces[0], cells[0]);
     EXPECT_EQ(pieces[0]->gridIndex(), 0);
     EXPECT_EQ(pieces[2]->gridIndex(), -1);
-    // The copy refused in its turn.
+    // The copy refused in its turn; the other cell, locked, is passed by.
     SplitAgent::processorsWarned = false;
+    cells[1]->setLocked(true);
     activeBlend(pieces[2]);
     boxes.texts.clear();
     cut({0.25, -0.1}, {0.25, 1.1});

@@ -281,6 +281,7 @@ TEST_F(WarpToolTest, DegenerateHandlesFromAFileStayFinite)
         return true;
     };
     click("SELECT");
+    project->setBackupRestoreDisabled(true);
     ASSERT_TRUE(project->load(file, false));
     settle();
     slice = qobject_cast<Area *>(project->primitives(false).value(0));
