@@ -739,12 +739,19 @@ TEST_F(CommandsTest, MovedMovieIsFoundThroughTheDialog)
     });
     timer.start();
     ASSERT_TRUE(project()->load(file, false));
+    // The slice shows it through its deck.
+    AreaSource *movie = nullptr;
+    ASSERT_TRUE(waitFor([&] {
+        for (AreaSource *s : project()->workContext()->sourcesFactory()->sources())
+            if (s->name() == moved)
+                movie = s;
+        return movie && movie->isLoaded();
+    }, 20000)) << asked.join(", ").toStdString();
+    EXPECT_EQ(asked, QStringList{clip});
+    EXPECT_EQ(movie->frameSize(), QSize(64, 48));
     auto *slice = static_cast<Area *>(project()->orderedElements(false).first());
     ASSERT_NE(slice->source(), nullptr);
-    ASSERT_TRUE(waitFor([&] { return slice->source()->isLoaded(); }, 20000)) << asked.join(", ").toStdString();
-    EXPECT_EQ(asked, QStringList{clip});
-    EXPECT_EQ(slice->source()->name(), moved);
-    EXPECT_EQ(slice->source()->frameSize(), QSize(64, 48));
+    ASSERT_TRUE(waitFor([&] { return slice->source()->frameSize() == QSize(64, 48); }, 20000));
 }
 
 // The running editor asks for a moved picture: the folder is chosen with
