@@ -99,6 +99,9 @@ public:
     void setCornerCount(int corners);
     bool isRectangleInput() const { return m_rectangleInput; }
     void setRectangleInput(bool on) { m_rectangleInput = on; }
+    // Cell number given by the grid generators; -1 for every other slice and for copies.
+    int gridIndex() const { return m_gridIndex; }
+    void setGridIndex(int index) { m_gridIndex = index; }
     bool isClockwise() const { return m_clockwise; }
     const QPolygonF &inputCorners() const { return m_inputCorners; }
     const QPolygonF &outputCorners() const { return m_outputCorners; }
@@ -200,6 +203,7 @@ protected:
     bool m_outOfRange = false;
     int m_cornerCount = 4;
     bool m_rectangleInput = false;
+    int m_gridIndex = -1;
     QPolygonF m_inputCorners;
     QPolygonF m_outputCorners;
     PrimitiveContour m_contour;

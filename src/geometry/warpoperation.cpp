@@ -7,6 +7,7 @@
 #include "geometry/area.h"
 #include "geometry/bezierloft.h"
 #include "geometry/mapprimitive.h"
+#include "core/msglog.h"
 #include "geometry/objectfactory.h"
 
 namespace {
@@ -74,14 +75,53 @@ void WarpOperation::read(QDataStream &stream, quint32 version)
     stream >> m_area;
     for (WarpHandle *h : hs)
         stream >> h->origin >> h->target >> h->handleTension;
-    if (version <= kWarpTangentsVersion)
-        return;
-    for (WarpHandle *h : hs)
+    if (version > kWarpTangentsVersion) {
+        for (WarpHandle *h : hs)
+            for (QPointF &t : h->tangents)
+                stream >> t;
+        qint32 mode = 1;
+        stream >> mode >> m_tension;
+        m_mode = mode;
+    }
+    dropNonFiniteValues();
+}
+
+// A damaged file may hold values that are not numbers: they would spread
+// through the grid and be saved again.
+void WarpOperation::dropNonFiniteValues()
+{
+    const auto finite = [](QPointF p) { return std::isfinite(p.x()) && std::isfinite(p.y()); };
+    bool dropped = false;
+    const QRectF a = m_area;
+    if (!std::isfinite(a.x()) || !std::isfinite(a.y()) || !std::isfinite(a.width()) || !std::isfinite(a.height())) {
+        m_area = QRectF(0, 0, 1, 1);
+        dropped = true;
+    }
+    if (!std::isfinite(m_tension)) {
+        m_tension = 1.0;
+        dropped = true;
+    }
+    for (WarpHandle *h : handles()) {
+        if (!finite(h->origin)) {
+            h->origin = finite(h->target) ? h->target : QPointF();
+            dropped = true;
+        }
+        if (!finite(h->target)) {
+            h->target = h->origin;
+            dropped = true;
+        }
+        if (!std::isfinite(h->handleTension)) {
+            h->handleTension = 1.0;
+            dropped = true;
+        }
         for (QPointF &t : h->tangents)
-            stream >> t;
-    qint32 mode = 1;
-    stream >> mode >> m_tension;
-    m_mode = mode;
+            if (!finite(t)) {
+                t = QPointF();
+                dropped = true;
+            }
+    }
+    if (dropped)
+        kWarn() << "Warp operation: values that are not finite numbers are reset";
 }
 
 PointWarpOperation::PointWarpOperation(QDataStream &stream, quint32 version) { read(stream, version); }

@@ -76,6 +76,7 @@ public:
 protected:
     // Reads the data `save` writes, after the subclass sized its handles.
     void read(QDataStream &stream, quint32 version);
+    void dropNonFiniteValues();
     virtual void evaluate(Context &ctx) = 0;
 
     Corner moving(WarpHandle *h, int row, int col, const Context &ctx) const;

@@ -11,6 +11,7 @@ MapPrimitive *Project::makeGridSlice(int corners, int number, int quality, const
 {
     MapPrimitive *slice = makeSlice(corners);
     numberSlice(slice, number);
+    slice->setGridIndex(number);
     slice->setQualityIndex(quality);
     slice->setName(name);
     slice->setInputCornerParameters(points);

@@ -180,7 +180,7 @@ void SplitAgent::splitSliceIfFree(Area *slice, const QLineF &line)
                 QMessageBox::warning(parent, QObject::tr("Operation warning"),
                                      QObject::tr("Slice %1 splitting is not available.\nUse the Split tool before "
                                                  "'Blend', 'Bezier' and 'Warp'")
-                                         .arg(-1 + 1),
+                                         .arg(slice->gridIndex() + 1),
                                      QMessageBox::Ok);
             }
             return;

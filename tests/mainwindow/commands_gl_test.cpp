@@ -21,6 +21,7 @@
 #include <QTimer>
 #include <unistd.h>
 
+#include "../platform/avplayer/media_fixture.h"
 #include "core/datastream.h"
 #include "geometry/area.h"
 #include "geometry/groupprimitives.h"
@@ -721,6 +722,56 @@ TEST_F(CommandsTest, MovedPictureIsFoundThroughTheDialog)
     ASSERT_NE(slice->source(), nullptr);
     ASSERT_TRUE(waitFor([&] { return slice->source()->isLoaded(); }, 10000));
     EXPECT_EQ(slice->source()->frameSize(), QSize(64, 64));
+}
+
+// A moved movie is asked for the same way: the movie source takes the file
+// found in the chosen folder and plays it.
+TEST_F(CommandsTest, MovedMovieIsFoundThroughTheDialog)
+{
+    const QDir home(dir.path());
+    ASSERT_TRUE(home.mkpath(QStringLiteral("old")) && home.mkpath(QStringLiteral("moved")));
+    const QString clip = home.filePath(QStringLiteral("old/clip.mp4"));
+    ASSERT_TRUE(QFile::copy(kovra::av::test::numberedClip(), clip));
+    const QString file = home.filePath(QStringLiteral("movie.kva"));
+    constexpr int kMovieType = 4;
+    ASSERT_TRUE(writeImageProject(file, home.filePath(QStringLiteral("old")), {{QRectF(0, 0, 1, 1), Qt::green}},
+                                  [&](Project *p) {
+                                      auto *slice = static_cast<Area *>(p->primitives(false).first());
+                                      slice->setSource(p->workContext()->sourcesFactory()->createSource(
+                                          kMovieType, clip, QString()));
+                                  }));
+    const QString moved = home.filePath(QStringLiteral("moved/clip.mp4"));
+    ASSERT_TRUE(QFile::rename(clip, moved));
+    make();
+
+    QStringList asked;
+    QTimer timer;
+    timer.setInterval(20);
+    QObject::connect(&timer, &QTimer::timeout, [&] {
+        for (QWidget *w : QApplication::topLevelWidgets()) {
+            auto *dialog = qobject_cast<LostMediaResolverDialog *>(w);
+            if (!dialog || !dialog->isVisible())
+                continue;
+            asked << dialog->lineEditFile->text();
+            dialog->lineEditNewFolder->setText(home.filePath(QStringLiteral("moved")));
+            dialog->pushButtonOk->click();
+        }
+    });
+    timer.start();
+    ASSERT_TRUE(project()->load(file, false));
+    // The slice shows it through its deck.
+    AreaSource *movie = nullptr;
+    ASSERT_TRUE(waitFor([&] {
+        for (AreaSource *s : project()->workContext()->sourcesFactory()->sources())
+            if (s->name() == moved)
+                movie = s;
+        return movie && movie->isLoaded();
+    }, 20000)) << asked.join(", ").toStdString();
+    EXPECT_EQ(asked, QStringList{clip});
+    EXPECT_EQ(movie->frameSize(), QSize(64, 48));
+    auto *slice = static_cast<Area *>(project()->orderedElements(false).first());
+    ASSERT_NE(slice->source(), nullptr);
+    ASSERT_TRUE(waitFor([&] { return slice->source()->frameSize() == QSize(64, 48); }, 20000));
 }
 
 // The running editor asks for a moved picture: the folder is chosen with

@@ -136,17 +136,75 @@ TEST_F(ToolsWindowTest, WarpsMadeOnTheCanvas)
     EXPECT_EQ(ops().size(), 2);
     EXPECT_FALSE(project()->editInProgress());
 
-    // A rule dragged with no smoothness keeps finite adjustments.
+    // A rule end dragged at smoothness 1 takes a new adjustment. At
+    // smoothness 0 a rule end lies on its handle, so the operator can only
+    // be dragging one when the smoothness drops to 0 during the drag (from
+    // the panel or a control message): the adjustment then stays as it was.
     modeButton(0)->click();
     tool->selectOperation(1, 0);
-    tool->nearHandleParameter->setValue(0.0);
     tool->showRulesParameter->setValue(true);
+    tool->nearHandleParameter->setValue(1.0);
+    ASSERT_DOUBLE_EQ(line[0]->handleTension, 1.0);
     tool->notifySlice();
-    const QPointF ruleEnd = canvas->mapToView(BaseWarpAgent::ruleEnd(area, *line[0], 1));
-    ASSERT_TRUE(std::isfinite(ruleEnd.x()) && std::isfinite(ruleEnd.y()));
-    viewDrag(ruleEnd, ruleEnd + QPointF(8, 5));
+    canvas->glCanvas()->update();
+    settle(100);
+    BaseWarpAgent *mover = tool->agents[0];
+    const auto ruleView = [&](int k) { return canvas->mapToView(BaseWarpAgent::ruleEnd(area, *line[0], k)); };
+    const auto targetView = [&](WarpHandle *h) { return canvas->mapToView(area->toArea(h->target, false)); };
+    // The rule whose end lies farthest from both handles.
+    int rule = 0;
+    double farthest = -1;
+    for (int k = 0; k < 4; ++k) {
+        double nearest = 1e9;
+        for (WarpHandle *h : line)
+            nearest = qMin(nearest, QLineF(ruleView(k), targetView(h)).length());
+        if (nearest > farthest) {
+            farthest = nearest;
+            rule = k;
+        }
+    }
+    ASSERT_GT(farthest, 0.5);
+    // Zoomed in about the first handle until that end is 40 px away, beyond
+    // the handles' reach of 16 px.
+    const double zoom = qMax(1.0, 40 / farthest);
+    const double xScale = canvas->xScale(), yScale = canvas->yScale();
+    const QPointF offset = canvas->workZoneOffset();
+    const QPointF anchor = area->toArea(line[0]->target, false);
+    const QPointF anchorView = canvas->mapToView(anchor);
+    canvas->setViewTransform(zoom * xScale, zoom * yScale,
+                             anchorView - QPointF(anchor.x() * zoom * xScale, anchor.y() * zoom * yScale));
+    canvas->glCanvas()->update();
+    settle(100);
+    const auto hoverRule = [&] {
+        const QPointF end = ruleView(rule);
+        settle(35);
+        send(QEvent::MouseMove, end, Qt::NoButton, Qt::NoButton);
+        EXPECT_EQ(mover->hoveredRule, rule);
+        EXPECT_EQ(mover->hoveredHandle, 0);
+        return end;
+    };
+    const QPointF untouched = line[0]->tangents[rule];
+    QPointF end = hoverRule();
+    viewDrag(end, end + QPointF(8, 5));
+    const QPointF adjusted = line[0]->tangents[rule];
+    EXPECT_NE(adjusted, untouched);
+    EXPECT_TRUE(std::isfinite(adjusted.x()) && std::isfinite(adjusted.y()));
+    // The same drag with the smoothness set to 0 after the press.
+    end = hoverRule();
+    const QPointF heldTarget = line[0]->target;
+    send(QEvent::MouseButtonPress, end, Qt::LeftButton, Qt::LeftButton);
+    tool->nearHandleParameter->setValue(0.0);
+    ASSERT_DOUBLE_EQ(line[0]->handleTension, 0.0);
+    for (int step = 1; step <= 4; ++step) {
+        settle(35);
+        send(QEvent::MouseMove, end + QPointF(2 * step, -step), Qt::NoButton, Qt::LeftButton);
+    }
+    send(QEvent::MouseButtonRelease, end + QPointF(8, -4), Qt::LeftButton, Qt::NoButton);
+    EXPECT_EQ(line[0]->tangents[rule], adjusted);
+    EXPECT_EQ(line[0]->target, heldTarget);
     for (const QPointF &t : line[0]->tangents)
         EXPECT_TRUE(std::isfinite(t.x()) && std::isfinite(t.y()));
+    canvas->setViewTransform(xScale, yScale, offset);
 
     // Undo takes the line away again; the saved project keeps the others.
     const QString file = dir.filePath(QStringLiteral("warp.kva"));

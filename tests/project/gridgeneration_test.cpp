@@ -94,6 +94,38 @@ TEST_F(Grid, RadialGrids)
     }
 }
 
+// Order values rise with each cell (rectangular from 100, radial from 110,
+// in steps of 10): the cells are drawn in the order made, the rebuilt order
+// renumbers them 0, 100, 200, ..., each keeps its cell number as grid index,
+// and a slice added afterwards is drawn on top of them.
+TEST_F(Grid, CellsAreDrawnInTheOrderMade)
+{
+    for (bool radial : {false, true}) {
+        SCOPED_TRACE(radial ? "radial" : "rectangular");
+        if (radial)
+            p->generateRadialGrid(4, 2);
+        else
+            p->generateGrid(3, 3, 1);
+        const QList<Area *> cells = slices();
+        ASSERT_EQ(cells.size(), radial ? 8 : 9);
+        EXPECT_EQ(cells.first()->name(), radial ? QString("Sector 1x1") : QString("Cell 1x1"));
+        EXPECT_EQ(cells.last()->name(), radial ? QString("Sector 2x4") : QString("Cell 3x3"));
+        QList<int> keys, want;
+        for (int i = 0; i < cells.size(); ++i) {
+            EXPECT_EQ(cells[i]->gridIndex(), i);
+            EXPECT_EQ(cells[i]->sliceNumber(), i);
+            keys << cells[i]->orderKey();
+            want << i * 100;
+        }
+        EXPECT_EQ(keys, want);
+        EXPECT_EQ(p->order().keys(), want);
+        auto *added = new Area(&ed.wc, 4);
+        p->addPrimitive(added);
+        EXPECT_EQ(p->orderedElements(false).last(), added);
+        EXPECT_EQ(added->gridIndex(), -1);
+    }
+}
+
 // A grid is a new project: new identity, caption "new", no snapshots but
 // the base, and a history that starts again from the grid.
 TEST_F(Grid, GridStartsANewProject)

@@ -10,6 +10,10 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <linux/capability.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include "network/kovranetworkcontroller.h"
 #include "project/lostmedia.h"
@@ -57,6 +61,28 @@ struct DialogDriver
             }
         });
         timer.start();
+    }
+};
+
+// Root reads every folder whatever its mode; without the two overriding
+// capabilities (in this thread only, until destroyed) modes hold for it too.
+struct WithoutReadOverride
+{
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct saved[2]{};
+    bool dropped = false;
+    WithoutReadOverride()
+    {
+        if (syscall(SYS_capget, &header, saved) != 0)
+            return;
+        __user_cap_data_struct less[2] = {saved[0], saved[1]};
+        less[0].effective &= ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH));
+        dropped = syscall(SYS_capset, &header, less) == 0;
+    }
+    ~WithoutReadOverride()
+    {
+        if (dropped)
+            syscall(SYS_capset, &header, saved);
     }
 };
 
@@ -163,6 +189,39 @@ TEST_F(LostMedia, SearchesIgnoreSymbolicLinks)
     EXPECT_TRUE(findWithRules(missing("x/a.png"), {{"*", root.filePath("tree")}}).isEmpty());
     EXPECT_TRUE(findRecursively(root.filePath("no such folder"), "a.png").isEmpty());
     EXPECT_EQ(findRecursively(root.filePath("outside"), "a.png"), real);
+}
+
+// A folder that cannot be read is searched as an empty one: the dialog asks
+// again, Cancel leaves the path, no rule is kept; a search past it still
+// finds the file in a readable folder beside it.
+TEST_F(LostMedia, UnreadableFoldersFindNothing)
+{
+    const QString hidden = make("tree/locked/deep/a.png");
+    const QString open = make("tree/open/a.png");
+    const QString locked = root.filePath("tree/locked");
+    const QByteArray lockedPath = QFile::encodeName(locked);
+    ASSERT_EQ(chmod(lockedPath.constData(), 0), 0);
+    {
+        WithoutReadOverride asAnyone;
+        // Qt counts a path it may not look at as existing; stat tells.
+        struct stat info;
+        if (stat(QFile::encodeName(hidden).constData(), &info) == 0) {
+            chmod(lockedPath.constData(), 0700);
+            GTEST_SKIP() << "the folder stays readable for this user";
+        }
+        EXPECT_TRUE(findRecursively(locked, "a.png").isEmpty());
+        EXPECT_EQ(findRecursively(root.filePath("tree"), "a.png"), open);
+        EXPECT_TRUE(findWithRules(missing("show/deep/a.png"), {{"*", locked}, {missing("show"), locked}}).isEmpty());
+
+        DialogDriver driver({{locked, true}, {locked + "/deep", true}});
+        QString path = missing("show/deep/a.png");
+        const QString before = path;
+        EXPECT_FALSE(p->resolveMissingMedia(path, nullptr));
+        EXPECT_EQ(path, before);
+        EXPECT_EQ(driver.targets.size(), 3);
+        EXPECT_TRUE(replacementRules().isEmpty());
+    }
+    chmod(lockedPath.constData(), 0700);
 }
 
 TEST_F(LostMedia, ReplacePairs)

@@ -343,6 +343,109 @@ TEST_F(SplitToolTest, RefusalsLeaveTheSliceAndWarnOnce)
     EXPECT_TRUE(boxes.texts.isEmpty() || !boxes.texts.first().isEmpty());
 }
 
+// The processors warning names the slice by its grid cell, counted from 1;
+// slices not made by the grid generators, copies of cells among them, are 0.
+TEST_F(SplitToolTest, TheWarningNamesTheGridCell)
+{
+    BoxAnswerer boxes;
+    project->generateGrid(2, 1, 1);
+    settle();
+    const QList<Area *> cells = slices();
+    ASSERT_EQ(cells.size(), 2);
+    EXPECT_EQ(cells[0]->gridIndex(), 0);
+    EXPECT_EQ(cells[1]->gridIndex(), 1);
+    const auto activeBlend = [](Area *a) {
+        auto *blend = new BlendProcessor;
+        blend->width(BlendProcessor::Left)->setValue(0.1);
+        a->computer()->addProcessor(blend);
+    };
+    activeBlend(cells[1]);
+    for (Area *a : cells) {
+        a->invalidateGeometry();
+        a->updateGeometry();
+    }
+    makeCurrent(cells[0]);
+    click("SPLIT");
+    ASSERT_EQ(rig().current(), QStringLiteral("SPLIT"));
+    const QString rest = QStringLiteral(" splitting is not available.\nUse the Split tool before 'Blend', 'Bezier' and 'Warp'");
+    cut({-0.1, 0.5}, {1.1, 0.5});
+    EXPECT_EQ(boxes.texts, QStringList{QStringLiteral("Slice 2") + rest});
+    const QList<Area *> pieces = slices();
+    ASSERT_EQ(pieces.size(), 3);
+    EXPECT_EQ(pieces[0], cells[0]);
+    EXPECT_EQ(pieces[0]->gridIndex(), 0);
+    EXPECT_EQ(pieces[2]->gridIndex(), -1);
+    // The copy refused in its turn; the other cell, locked, is passed by.
+    SplitAgent::processorsWarned = false;
+    cells[1]->setLocked(true);
+    activeBlend(pieces[2]);
+    boxes.texts.clear();
+    cut({0.25, -0.1}, {0.25, 1.1});
+    EXPECT_EQ(boxes.texts, QStringList{QStringLiteral("Slice 0") + rest});
+}
+
+// Cuts walked in the input map divide input-side masks only across two
+// opposite edges: after a corner or a triangle cut, in either edited map,
+// every piece holds a whole copy of the cut slice's input-side masks.
+TEST_F(SplitToolTest, CornerAndTriangleCutsCopyTheInputMasks)
+{
+    struct Row
+    {
+        const char *name;
+        bool triangle;
+        QLineF line; // output map
+        int pieces;
+    };
+    const QList<Row> rows = {
+        {"corner 1 cut off", false, {{0.4, 0.7}, {0.7, 0.4}}, 3},
+        {"triangle", true, {{0.3, 0.7}, {0.3, 0.0}}, 2},
+    };
+    const QVector<QPointF> maskPoints = {{0.25, 0.25}, {0.75, 0.25}, {0.75, 0.75}, {0.25, 0.75}};
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        for (bool input : {false, true}) {
+            SCOPED_TRACE(input ? "input map edited" : "output map edited");
+            project->clear();
+            settle();
+            Area *a = nullptr;
+            if (row.triangle) {
+                a = new Area(&editor().context, 3);
+                a->setOutputCornerParameters({{0.2, 0.6}, {0.6, 0.6}, {0.4, 0.2}});
+                a->setInputCornerParameters({{0, 1}, {1, 1}, {0.5, 0}});
+                a->applyCornerParameters(false);
+                a->applyCornerParameters(true);
+            } else {
+                a = square();
+            }
+            addMask(a, maskPoints, true);
+            add({a});
+            rig().panel->inputToggle(input);
+            settle();
+            ASSERT_EQ(project->inputMode(), input);
+            QLineF line = row.line;
+            if (input) {
+                auto toInput = [](QPointF p) { return QPointF((p.x() - 0.2) / 0.4, (p.y() - 0.2) / 0.4); };
+                line = QLineF(toInput(line.p1()), toInput(line.p2()));
+            }
+            cut(line.p1(), line.p2());
+            const QList<Area *> pieces = slices();
+            ASSERT_EQ(pieces.size(), row.pieces);
+            for (Area *piece : pieces) {
+                SCOPED_TRACE(piece->id());
+                ASSERT_EQ(piece->inputVectorMasks().size(), 1);
+                VectorMask *m = piece->inputVectorMasks().first();
+                EXPECT_EQ(m->owner(), piece);
+                QVector<QPointF> got;
+                for (const FigurePoint &p : m->points)
+                    got << p.position();
+                EXPECT_EQ(got, maskPoints);
+            }
+            rig().panel->inputToggle(false);
+            settle();
+        }
+    }
+}
+
 // Lines that cut nothing: a zero-length one, one that stops inside, one past
 // the slice; a slice whose corners coincide; a degenerate input edge.
 TEST_F(SplitToolTest, DegenerateCutsChangeNothingAndStayFinite)

@@ -9,8 +9,10 @@
 
 #include <QAbstractButton>
 #include <QMessageBox>
+#include <QTemporaryDir>
 #include <QTimer>
 #include <cmath>
+#include <limits>
 
 using namespace kovra;
 using namespace kovra::toolstest;
@@ -216,6 +218,107 @@ TEST_F(WarpToolTest, CoincidentCornersStayFinite)
         for (const QPointF &t : h->tangents)
             EXPECT_TRUE(std::isfinite(t.x()) && std::isfinite(t.y()));
     }
+}
+
+// Operations a damaged project file brings: values that are not numbers or
+// infinite, every handle of a rectangle at one point, an empty area. Read
+// back, the tool shows and drags them with a finite grid, and the file saved
+// again holds finite values only.
+TEST_F(WarpToolTest, DegenerateHandlesFromAFileStayFinite)
+{
+    start();
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    auto *point = new PointWarpOperation;
+    point->handles()[0]->origin = {0.5, 0.5};
+    point->handles()[0]->target = {nan, 0.5};
+    point->handles()[0]->handleTension = inf;
+    point->handles()[0]->tangents[1] = {nan, inf};
+    point->setTension(nan);
+    auto *line = new LineWarpOperation;
+    line->handles()[0]->origin = line->handles()[0]->target = {inf, -inf};
+    line->handles()[1]->origin = line->handles()[1]->target = {0.25, 0.25};
+    line->setArea({nan, 0, 1, 1});
+    auto *rect = new RectWarpOperation;
+    for (WarpHandle *h : rect->handles()) {
+        h->origin = {0.75, 0.75};
+        h->target = {0.8, 0.7};
+    }
+    rect->setArea({0.75, 0.75, 0, 0});
+    ops() << point << line << rect;
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString file = dir.filePath(QStringLiteral("damaged.kva"));
+    ASSERT_TRUE(project->saveToFile(file, false));
+
+    const auto finiteHandles = [](const QList<WarpOperation *> &list) {
+        for (WarpOperation *op : list) {
+            const QRectF a = op->area();
+            for (double v : {a.x(), a.y(), a.width(), a.height(), op->tension()})
+                if (!std::isfinite(v))
+                    return false;
+            for (WarpHandle *h : op->handles()) {
+                if (!std::isfinite(h->handleTension))
+                    return false;
+                QList<QPointF> points{h->origin, h->target};
+                for (const QPointF &t : h->tangents)
+                    points << t;
+                for (QPointF p : points)
+                    if (!std::isfinite(p.x()) || !std::isfinite(p.y()))
+                        return false;
+            }
+        }
+        return true;
+    };
+    const auto finiteGrid = [](Area *a) {
+        const int n = MapPrimitive::gridSize(a->quality());
+        for (int row = 0; row <= n; ++row)
+            for (int column = 0; column <= n; ++column) {
+                const QPointF p = a->mesh().at(row, column);
+                if (!std::isfinite(p.x()) || !std::isfinite(p.y()))
+                    return false;
+            }
+        return true;
+    };
+    click("SELECT");
+    project->setBackupRestoreDisabled(true);
+    ASSERT_TRUE(project->load(file, false));
+    settle();
+    slice = qobject_cast<Area *>(project->primitives(false).value(0));
+    ASSERT_NE(slice, nullptr);
+    makeCurrent(slice);
+    click("WARP");
+    ASSERT_EQ(ops().size(), 3);
+    EXPECT_TRUE(finiteHandles(ops()));
+    // The point has no displacement left; the rectangle still pulls.
+    EXPECT_EQ(ops()[0]->handles()[0]->target, ops()[0]->handles()[0]->origin);
+    EXPECT_EQ(ops()[2]->handles()[0]->target, QPointF(0.8, 0.7));
+    slice->invalidateGeometry();
+    slice->updateGeometry();
+    EXPECT_TRUE(finiteGrid(slice));
+    for (int i = 0; i < ops().size(); ++i) {
+        SCOPED_TRACE(i);
+        tool()->selectOperation(i, 0);
+        tool()->showRulesParameter->setValue(true);
+        tool()->notifySlice();
+        const QPointF at = slice->toArea(ops()[i]->handles()[0]->target, false);
+        hover(at);
+        drag({at, at + QPointF(0.01, 0), at + QPointF(0.02, 0.01)});
+        canvas->update();
+        settle();
+        EXPECT_TRUE(finiteGrid(slice));
+        EXPECT_TRUE(finiteHandles(ops()));
+    }
+    ASSERT_TRUE(project->saveToFile(file, false));
+    click("SELECT");
+    ASSERT_TRUE(project->load(file, false));
+    settle();
+    slice = qobject_cast<Area *>(project->primitives(false).value(0));
+    ASSERT_NE(slice, nullptr);
+    auto *warp = static_cast<WarpProcessor *>(slice->computer()->processor(WarpProcessor::kTypeId));
+    ASSERT_NE(warp, nullptr);
+    EXPECT_EQ(warp->warpMatrix()->operations().size(), 3);
+    EXPECT_TRUE(finiteHandles(warp->warpMatrix()->operations()));
 }
 
 // The operations, the selected outline, the area's corners and the pointer's
