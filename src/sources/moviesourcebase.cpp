@@ -172,21 +172,22 @@ bool BaseMovieSource::isSeekable() const
 
 qint64 BaseMovieSource::playDuration() const
 {
-    if (isSeekable() && avPlayer()->duration() > 0)
+    if (isSeekable() && avPlayer() && avPlayer()->duration() > 0)
         return movieParameter()->stopPosition() - movieParameter()->startPosition();
     return AreaSource::playDuration();
 }
 
 qint64 BaseMovieSource::mediaDuration() const
 {
-    if (isSeekable() && avPlayer()->duration() > 0)
+    if (isSeekable() && avPlayer() && avPlayer()->duration() > 0)
         return avPlayer()->duration();
     return AreaSource::mediaDuration();
 }
 
 qint64 BaseMovieSource::playPosition() const
 {
-    if (isSeekable() && avPlayer()->duration() > 0)
+    // Through the virtual duration: a movie on another player has no AVPlayer.
+    if (isSeekable() && mediaDuration() > 0)
         return position() - movieParameter()->startPosition();
     return position();
 }

@@ -182,7 +182,12 @@ TEST(SystemMovieEditor, ANonMediaFileFailsOnce)
 
     editor.start({"--debug", "--disablerestore", project});
     ASSERT_TRUE(editor.waitForLog("Movie WMF load is failed:")) << editor.log().toStdString();
-    // Saved after the failure, the project still holds the clip.
+    // The failure is told in a box; once it is closed, a save still holds the clip.
+    ASSERT_TRUE(waitFor([&] {
+        runXdotool(server.display(), {"search", "--name", "^Source$", "windowfocus", "--sync", "%1", "key", "Escape"});
+        const QByteArray left = runXdotool(server.display(), {"search", "--onlyvisible", "--name", "^Source$"});
+        return left.trimmed().isEmpty();
+    }, 20000)) << editor.log().toStdString();
     QString window;
     ASSERT_TRUE(waitFor([&] {
         window = editor.home.setting("windowid_").toString();
