@@ -1,0 +1,169 @@
+#include "scheduler/smptedevice.h"
+
+#include <QAudioDeviceInfo>
+#include <QAudioInput>
+#include <QDebug>
+#include <QIODevice>
+#include <QtEndian>
+
+#include "core/msglog.h"
+
+namespace {
+constexpr double kDefaultFps = 24;
+}
+
+SMPTEDevice::SMPTEDevice(const QString &name, QObject *parent)
+    : QObject(parent), m_name(name), m_reader(kSampleRate, kDefaultFps)
+{
+    m_current = QDateTime::currentDateTime();
+    m_current.setTime(QTime(0, 0));
+    m_lossTimer.setSingleShot(true);
+    m_lossTimer.setInterval(kLossMs);
+    connect(&m_lossTimer, &QTimer::timeout, this, &SMPTEDevice::signalLost);
+}
+
+SMPTEDevice::~SMPTEDevice()
+{
+    closeInput();
+}
+
+void SMPTEDevice::setFrameRate(double fps)
+{
+    m_reader.setFrameRate(fps);
+    m_lastEnd = -1;
+}
+
+QStringList SMPTEDevice::inputNames()
+{
+    QStringList names;
+    for (const QAudioDeviceInfo &info : QAudioDeviceInfo::availableDevices(QAudio::AudioInput))
+        if (!names.contains(info.deviceName()))
+            names << info.deviceName();
+    return names;
+}
+
+void SMPTEDevice::setState(int state)
+{
+    if (state == m_state)
+        return;
+    m_state = state;
+    emit stateChanged();
+}
+
+void SMPTEDevice::closeInput()
+{
+    m_lossTimer.stop();
+    if (m_input) {
+        m_input->disconnect(this);
+        m_input->stop();
+        m_input.reset();
+    }
+    m_stream.clear();
+    m_pending.clear();
+    m_inputName.clear();
+    m_lastEnd = -1;
+    if (m_state == Detected)
+        setState(NoSignal);
+}
+
+bool SMPTEDevice::openInput(const QString &name)
+{
+    closeInput();
+    if (name.isEmpty())
+        return false;
+    QAudioDeviceInfo device;
+    bool found = false;
+    for (const QAudioDeviceInfo &info : QAudioDeviceInfo::availableDevices(QAudio::AudioInput))
+        if (info.deviceName() == name) {
+            device = info;
+            found = true;
+            break;
+        }
+    if (!found) {
+        kWarn() << "SMPTE input not found:" << name;
+        return false;
+    }
+    QAudioFormat format;
+    format.setSampleRate(kSampleRate);
+    format.setChannelCount(1);
+    format.setSampleSize(16);
+    format.setSampleType(QAudioFormat::SignedInt);
+    format.setByteOrder(QAudioFormat::LittleEndian);
+    format.setCodec(QStringLiteral("audio/pcm"));
+    if (!device.isFormatSupported(format))
+        format = device.nearestFormat(format);
+    if (format.sampleSize() != 16 || format.sampleType() != QAudioFormat::SignedInt) {
+        kWarn() << "SMPTE input gives no 16-bit samples:" << name;
+        return false;
+    }
+    m_channels = qMax(1, format.channelCount());
+    m_reader.setSampleRate(format.sampleRate());
+    m_input = std::make_unique<QAudioInput>(device, format);
+    // Small reads keep the frames on time.
+    m_input->setBufferSize(format.bytesForDuration(100000));
+    connect(m_input.get(), &QAudioInput::stateChanged, this, &SMPTEDevice::inputStateChanged);
+    m_inputName = name;
+    m_stream = m_input->start();
+    if (!m_stream) {
+        kWarn() << "SMPTE Input device error: " << m_input->error();
+        setState(InputError);
+        return false;
+    }
+    connect(m_stream, &QIODevice::readyRead, this, &SMPTEDevice::readAudio);
+    if (m_state == InputError)
+        setState(NoSignal);
+    return true;
+}
+
+void SMPTEDevice::readAudio()
+{
+    if (!m_stream)
+        return;
+    m_pending += m_stream->readAll();
+    const int frameBytes = 2 * m_channels;
+    const int frames = m_pending.size() / frameBytes;
+    if (frames == 0)
+        return;
+    QVector<qint16> mono(frames);
+    const auto *raw = reinterpret_cast<const uchar *>(m_pending.constData());
+    for (int i = 0; i < frames; ++i)
+        mono[i] = qFromLittleEndian<qint16>(raw + i * frameBytes);
+    m_pending.remove(0, frames * frameBytes);
+    writeSamples(mono.constData(), frames);
+}
+
+void SMPTEDevice::writeSamples(const qint16 *samples, int count)
+{
+    for (const LtcReader::Frame &f : m_reader.write(samples, count)) {
+        // Noise may pass for one frame; a signal starts with two that follow
+        // each other in the stream. Once on, every frame counts, jumps too.
+        const bool follows = m_lastEnd >= 0 && qAbs(f.start - m_lastEnd - 1) <= kAdjacentSamples;
+        m_lastEnd = f.end;
+        if (m_state != Detected && !follows)
+            continue;
+        m_current.setDate(QDate::currentDate());
+        m_current.setTime(f.time);
+        m_current = m_current.addMSecs(m_offsetMs);
+        m_lossTimer.start();
+        setState(Detected);
+        emit newFrame();
+    }
+}
+
+void SMPTEDevice::signalLost()
+{
+    m_lastEnd = -1;
+    if (m_state == Detected)
+        setState(NoSignal);
+}
+
+void SMPTEDevice::inputStateChanged(QAudio::State state)
+{
+    qDebug() << "SMPTE Input device state changed:" << state;
+    if (!m_input || m_input->error() == QAudio::NoError)
+        return;
+    kWarn() << "SMPTE Input device error: " << m_input->error();
+    m_lossTimer.stop();
+    if (m_state != InputError)
+        setState(InputError);
+}
