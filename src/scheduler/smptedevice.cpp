@@ -18,8 +18,8 @@ SMPTEDevice::SMPTEDevice(const QString &name, QObject *parent)
     m_current = QDateTime::currentDateTime();
     m_current.setTime(QTime(0, 0));
     m_lossTimer.setSingleShot(true);
-    m_lossTimer.setInterval(kLossMs);
-    connect(&m_lossTimer, &QTimer::timeout, this, &SMPTEDevice::signalLost);
+    m_lossTimer.setInterval(kStallMs);
+    connect(&m_lossTimer, &QTimer::timeout, this, &SMPTEDevice::stalled);
 }
 
 SMPTEDevice::~SMPTEDevice()
@@ -134,7 +134,8 @@ void SMPTEDevice::readAudio()
 
 void SMPTEDevice::writeSamples(const qint16 *samples, int count)
 {
-    for (const LtcReader::Frame &f : m_reader.write(samples, count)) {
+    const QList<LtcReader::Frame> frames = m_reader.write(samples, count);
+    for (const LtcReader::Frame &f : frames) {
         // Noise may pass for one frame; a signal starts with two that follow
         // each other in the stream. Once on, every frame counts, jumps too.
         const bool follows = m_lastEnd >= 0 && qAbs(f.start - m_lastEnd - 1) <= kAdjacentSamples;
@@ -144,14 +145,32 @@ void SMPTEDevice::writeSamples(const qint16 *samples, int count)
         m_current.setDate(QDate::currentDate());
         m_current.setTime(f.time);
         m_current = m_current.addMSecs(m_offsetMs);
-        m_lossTimer.start();
+        m_lastFrameAt = f.end;
+        m_frameSinceTimer = true;
+        if (!m_lossTimer.isActive())
+            m_lossTimer.start();
         setState(Detected);
         emit newFrame();
     }
+    if (m_state == Detected && m_reader.position() - m_lastFrameAt > qint64(m_reader.sampleRate()) * kLossMs / 1000)
+        signalLost();
+}
+
+void SMPTEDevice::stalled()
+{
+    // A busy main thread leaves audio waiting: what came counts first.
+    readAudio();
+    if (!m_frameSinceTimer) {
+        signalLost();
+        return;
+    }
+    m_frameSinceTimer = false;
+    m_lossTimer.start();
 }
 
 void SMPTEDevice::signalLost()
 {
+    m_lossTimer.stop();
     m_lastEnd = -1;
     if (m_state == Detected)
         setState(NoSignal);

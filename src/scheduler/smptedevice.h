@@ -20,8 +20,11 @@ class SMPTEDevice : public QObject
 public:
     enum State { NoSignal = 0, Detected = 1, InputError = 2 };
     static constexpr int kSampleRate = 48000;
-    // No frame for this long: the signal is lost (five frames at 25 fps).
+    // This much of the stream without a frame: the signal is lost (five
+    // frames at 25 fps).
     static constexpr int kLossMs = 200;
+    // No audio at all for this long: the signal is lost too.
+    static constexpr int kStallMs = 1000;
     // Sample slack between two frames that detect a signal.
     static constexpr int kAdjacentSamples = 64;
 
@@ -59,6 +62,7 @@ private:
     void readAudio();
     void setState(int state);
     void signalLost();
+    void stalled();
 
     QString m_name;
     int m_state = NoSignal;
@@ -66,6 +70,8 @@ private:
     int m_offsetMs = 0;
     LtcReader m_reader;
     qint64 m_lastEnd = -1;
+    qint64 m_lastFrameAt = -1; // stream position of the last frame taken
+    bool m_frameSinceTimer = false;
     QTimer m_lossTimer;
     QString m_inputName;
     std::unique_ptr<QAudioInput> m_input;

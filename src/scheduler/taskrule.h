@@ -6,7 +6,7 @@
 
 class DeckSource;
 class SchedulerDevice;
-class TaskTriggerBase;
+#include "scheduler/tasktrigger.h"
 
 struct TaskAction
 {
