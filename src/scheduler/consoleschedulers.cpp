@@ -112,7 +112,7 @@ void ConsoleSchedulers::showStatus(const Binding &b)
 {
     switch (b.input->state()) {
     case SMPTEDevice::Detected:
-        b.status->setText(b.input->currentTime().time().toString(QStringLiteral("HH:mm:ss.zzz")));
+        b.status->setText(b.input->timeOfDay().toString(QStringLiteral("HH:mm:ss.zzz")));
         break;
     case SMPTEDevice::InputError:
         b.status->setText(QStringLiteral("Input error"));

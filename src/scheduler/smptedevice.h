@@ -33,7 +33,9 @@ public:
 
     QString name() const { return m_name; }
     int state() const { return m_state; }
-    QDateTime currentTime() const { return m_current; }
+    // Today at the last decoded time (plus the offset).
+    QDateTime currentTime() const { return QDateTime(m_date, m_time); }
+    QTime timeOfDay() const { return m_time; }
     double frameRate() const { return m_reader.frameRate(); }
     void setFrameRate(double fps);
     int timeOffset() const { return m_offsetMs; }
@@ -66,7 +68,9 @@ private:
 
     QString m_name;
     int m_state = NoSignal;
-    QDateTime m_current;
+    QDate m_date;
+    qint64 m_dateCheckedAt = 0; // ms since the epoch
+    QTime m_time{0, 0};
     int m_offsetMs = 0;
     LtcReader m_reader;
     qint64 m_lastEnd = -1;

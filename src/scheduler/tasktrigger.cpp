@@ -170,7 +170,7 @@ QWidget *SMPTETriggerBase::createEditor()
 
 qint64 SMPTETriggerBase::distance() const
 {
-    qint64 d = m_input->currentTime().time().msecsTo(m_triggerTime);
+    qint64 d = m_input->timeOfDay().msecsTo(m_triggerTime);
     if (d > kDayMs / 2)
         d -= kDayMs;
     else if (d <= -kDayMs / 2)
@@ -228,7 +228,7 @@ void SMPTETimecodeTrigger::activate()
 void SMPTETimecodeTrigger::newFrame()
 {
     if (m_rule)
-        m_rule->showStatus(m_input->currentTime().time().toString(QStringLiteral("HH:mm:ss.zzz")));
+        m_rule->showStatus(m_input->timeOfDay().toString(QStringLiteral("HH:mm:ss.zzz")));
     if (m_triggerTime.isNull())
         return;
     const qint64 d = distance();
