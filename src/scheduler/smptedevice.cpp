@@ -19,6 +19,8 @@ SMPTEDevice::SMPTEDevice(const QString &name, QObject *parent)
     m_lossTimer.setSingleShot(true);
     m_lossTimer.setInterval(kStallMs);
     connect(&m_lossTimer, &QTimer::timeout, this, &SMPTEDevice::stalled);
+    m_watchTimer.setInterval(kStallMs);
+    connect(&m_watchTimer, &QTimer::timeout, this, &SMPTEDevice::watchInput);
 }
 
 SMPTEDevice::~SMPTEDevice()
@@ -52,6 +54,7 @@ void SMPTEDevice::setState(int state)
 void SMPTEDevice::closeInput()
 {
     m_lossTimer.stop();
+    m_watchTimer.stop();
     if (m_input) {
         m_input->disconnect(this);
         m_input->stop();
@@ -109,6 +112,8 @@ bool SMPTEDevice::openInput(const QString &name)
         return false;
     }
     connect(m_stream, &QIODevice::readyRead, this, &SMPTEDevice::readAudio);
+    m_bytesSinceWatch = 0;
+    m_watchTimer.start();
     if (m_state == InputError)
         setState(NoSignal);
     return true;
@@ -118,7 +123,9 @@ void SMPTEDevice::readAudio()
 {
     if (!m_stream)
         return;
-    m_pending += m_stream->readAll();
+    const QByteArray bytes = m_stream->readAll();
+    m_bytesSinceWatch += bytes.size();
+    m_pending += bytes;
     const int frameBytes = 2 * m_channels;
     const int frames = m_pending.size() / frameBytes;
     if (frames == 0)
@@ -184,8 +191,27 @@ void SMPTEDevice::inputStateChanged(QAudio::State state)
     qDebug() << "SMPTE Input device state changed:" << state;
     if (!m_input || m_input->error() == QAudio::NoError)
         return;
-    kWarn() << "SMPTE Input device error: " << m_input->error();
+    inputFailed(m_input->error());
+}
+
+void SMPTEDevice::watchInput()
+{
+    readAudio();
+    const bool flowing = m_bytesSinceWatch > 0;
+    m_bytesSinceWatch = 0;
+    if (flowing || !m_input || m_state == InputError)
+        return;
+    // The sound server may drop a vanished device's stream without telling
+    // the audio input.
+    if (m_input->error() != QAudio::NoError || !inputNames().contains(m_inputName))
+        inputFailed(m_input->error() != QAudio::NoError ? m_input->error() : QAudio::IOError);
+}
+
+void SMPTEDevice::inputFailed(QAudio::Error error)
+{
+    kWarn() << "SMPTE Input device error: " << error;
     m_lossTimer.stop();
+    m_lastEnd = -1;
     if (m_state != InputError)
         setState(InputError);
 }

@@ -23,7 +23,8 @@ public:
     // This much of the stream without a frame: the signal is lost (five
     // frames at 25 fps).
     static constexpr int kLossMs = 200;
-    // No audio at all for this long: the signal is lost too.
+    // No frame for this long: the signal is lost too; no audio for this
+    // long from an input no longer listed: an input error.
     static constexpr int kStallMs = 1000;
     // Sample slack between two frames that detect a signal.
     static constexpr int kAdjacentSamples = 64;
@@ -65,6 +66,8 @@ private:
     void setState(int state);
     void signalLost();
     void stalled();
+    void watchInput();
+    void inputFailed(QAudio::Error error);
 
     QString m_name;
     int m_state = NoSignal;
@@ -82,4 +85,6 @@ private:
     QPointer<QIODevice> m_stream;
     int m_channels = 1;
     QByteArray m_pending;
+    QTimer m_watchTimer;
+    qint64 m_bytesSinceWatch = 0;
 };

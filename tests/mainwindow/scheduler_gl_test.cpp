@@ -158,4 +158,13 @@ TEST_F(MainWindowTest, RuleFollowsLtcFromTheAudioInput)
     EXPECT_EQ(log.count(QStringLiteral("Task 'New rule 1' is deactivated unexpectedly")), 1);
     EXPECT_TRUE(waitFor([&] { return status->text() == QStringLiteral("No signal"); }, 10000))
         << status->text().toStdString();
+
+    // The input vanishes: an input error, which no trigger takes for a loss.
+    const int lost = log.count(QStringLiteral("SMPTE signal is lost."));
+    ASSERT_EQ(QProcess::execute(QStringLiteral("pactl"), {"unload-module", "module-null-sink"}), 0);
+    EXPECT_TRUE(waitFor([&] { return smpte->state() == SMPTEDevice::InputError; }, 20000))
+        << log.lines().join('\n').toStdString();
+    EXPECT_GE(log.count(QStringLiteral("SMPTE Input device error: ")), 1);
+    EXPECT_EQ(status->text(), QStringLiteral("Input error"));
+    EXPECT_EQ(log.count(QStringLiteral("SMPTE signal is lost.")), lost);
 }
