@@ -31,7 +31,8 @@ ConsoleSchedulers::ConsoleSchedulers(MediaManagerForm *console, std::function<vo
     }
     for (int n = 1; n <= 2; ++n)
         bind(n);
-    refreshInputs();
+    // The audio inputs are listed when the page is shown: the editor does not
+    // reach the sound server before it is asked to.
     if (QStackedWidget *stack = console->stack())
         connect(stack, &QStackedWidget::currentChanged, this, [this](int page) {
             if (page == 1)

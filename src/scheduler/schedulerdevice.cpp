@@ -297,4 +297,5 @@ void SchedulerDevice::updateTable()
         connect(end, qOverload<int>(&QComboBox::currentIndexChanged), rule,
                 [rule, end](int) { rule->setEndMode(end->currentData().toInt()); });
     }
+    m_table->resizeColumnsToContents();
 }
