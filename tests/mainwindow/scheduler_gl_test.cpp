@@ -9,6 +9,7 @@
 #include <QImage>
 #include <QLabel>
 #include <QPushButton>
+#include <QSpinBox>
 #include <QStackedWidget>
 #include <QTableWidget>
 #include <QTabWidget>
@@ -100,6 +101,20 @@ TEST_F(MainWindowTest, RuleFollowsLtcFromTheAudioInput)
     ASSERT_TRUE(smpte->isOpen());
     auto *status = console->findChild<QLabel *>(QStringLiteral("label_SMPTE1_status"));
     EXPECT_EQ(status->text(), QStringLiteral("No signal"));
+    EXPECT_EQ(smpte->frameRate(), 25.0);
+    // The group box's check switches the input; the offset box sets its offset.
+    auto *group = console->findChild<QGroupBox *>(QStringLiteral("groupBox"));
+    ASSERT_NE(group, nullptr);
+    group->setChecked(false);
+    EXPECT_FALSE(smpte->isOpen());
+    EXPECT_EQ(status->text(), QStringLiteral("___"));
+    group->setChecked(true);
+    EXPECT_TRUE(smpte->isOpen());
+    auto *offset = console->findChild<QSpinBox *>(QStringLiteral("spinBoxSMPTE1Offset"));
+    offset->setValue(250);
+    EXPECT_EQ(smpte->timeOffset(), 250);
+    offset->setValue(0);
+    EXPECT_EQ(window->schedulers()->inputs().at(1)->timeOffset(), 0);
 
     // Scheduler A: switched on, one rule on Deck 1 following SMPTE 1 from 10:00:05.
     tabs->setCurrentIndex(0);
