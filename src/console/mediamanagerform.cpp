@@ -64,7 +64,7 @@ QScrollArea *panelRow(QWidget *parent, const char *name, const char *contentsNam
     return area;
 }
 
-// The scheduler settings page: two empty scheduler tabs and the LTC inputs.
+// The scheduler settings page: two scheduler tabs and the LTC inputs.
 QWidget *schedulerPage()
 {
     auto *page = new QWidget;
@@ -256,9 +256,18 @@ void MediaManagerForm::buildLeftColumn()
         b->setExclusiveGroup(pages);
     }
     decks->setPushed(true);
+    auto *scheduler = new ButtonWidget(QString(), m_leftButtons, icon(":/img/images/scheduler.png", 0),
+                                       icon(":/img/images/schedulerOn.png", 0));
+    scheduler->setObjectName(QStringLiteral("buttonSchedulerPage"));
+    scheduler->setStatusTip(QStringLiteral("Show Scheduler page."));
+    scheduler->ignoreKeys = true;
+    scheduler->setFixedSize(66, 46);
+    scheduler->setExclusiveGroup(pages);
     connect(decks, &ButtonWidget::toggled, this, [this] { m_stack->setCurrentIndex(0); });
+    connect(scheduler, &ButtonWidget::toggled, this, [this] { m_stack->setCurrentIndex(1); });
     connect(settings, &ButtonWidget::toggled, this, [this] { m_stack->setCurrentIndex(2); });
     place(decks, 1);
+    place(scheduler, 2);
     place(settings, 3);
 
     buildFaderBlock();

@@ -1,4 +1,5 @@
 #include "mainwindow/mainwindow.h"
+#include "scheduler/consoleschedulers.h"
 
 #include "control/midicontroller.h"
 
@@ -243,6 +244,9 @@ MainWindow::MainWindow(WorkContext *context, QWidget *parent, const QString &age
         consoleBox->setContentsMargins(0, 0, 0, 0);
         consoleBox->addWidget(m_console);
         context->setSyncController(SyncController::instance());
+        // The scheduler's rules act on the console's decks; its "System"
+        // actions close this window.
+        m_schedulers = new ConsoleSchedulers(m_console, [this] { close(); });
     }
 
     const int pageGroup = ButtonWidget::newExclusiveGroup();

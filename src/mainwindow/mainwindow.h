@@ -33,6 +33,7 @@ class QAction;
 class QDataStream;
 class SourcesFactory;
 class MediaManagerForm;
+class ConsoleSchedulers;
 class QMenu;
 class ToolsController;
 class ToolsPanelWidget;
@@ -112,6 +113,7 @@ public:
     void fillAttachMenu();
     QMenu *attachMenu() const { return m_attachMenu; }
     MediaManagerForm *mediaConsole() const { return m_console; }
+    ConsoleSchedulers *schedulers() const { return m_schedulers; }
 
     // Key presses that no key map took, with the scope of the window that
     // has the focus (1 canvas page, 2 console page, 4 pixel mapping, 5 QML
@@ -227,6 +229,7 @@ private:
     QLabel *m_quickTipLabel = nullptr;
     ButtonWidget *m_consoleButton = nullptr;
     MediaManagerForm *m_console = nullptr;
+    ConsoleSchedulers *m_schedulers = nullptr;
     QMenu *m_attachMenu = nullptr;
     ButtonWidget *m_canvasButton = nullptr;
     ButtonWidget *m_outputSettingsButton = nullptr;

@@ -138,6 +138,7 @@ public:
     void setupGL(QOpenGLContext *context) override;
     QList<Parameter *> parameters() override;
     QString infoText() const override { return m_infoText; }
+    void setInfoText(const QString &text) { m_infoText = text; }
     QString displayName() const override;
     QString typeName() const override { return QStringLiteral("Group of media (Deck)"); }
     void start(ActionReason::Type reason) override;

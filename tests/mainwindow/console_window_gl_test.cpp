@@ -18,6 +18,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QTableWidget>
 #include <cmath>
 
 #include "../platform/avplayer/media_fixture.h"
@@ -398,6 +399,18 @@ TEST_F(ConsoleWindowTest, PreferencesOfAProjectWithoutThem)
     ASSERT_TRUE(waitFor([&] { return settings->isVisible(); }, 5000));
     QTest::mouseClick(settings, Qt::LeftButton);
     EXPECT_EQ(console->stack()->currentIndex(), 2);
+    QTest::mouseClick(settings, Qt::LeftButton);
+    EXPECT_EQ(console->stack()->currentIndex(), 2);
+    QTest::mouseClick(decks, Qt::LeftButton);
+    EXPECT_EQ(console->stack()->currentIndex(), 0);
+    // The scheduler page has its own button; each scheduler tab holds a form.
+    auto *scheduler = console->findChild<ButtonWidget *>(QStringLiteral("buttonSchedulerPage"));
+    ASSERT_NE(scheduler, nullptr);
+    QTest::mouseClick(scheduler, Qt::LeftButton);
+    EXPECT_EQ(console->stack()->currentIndex(), 1);
+    EXPECT_EQ(console->stack()->currentWidget()->objectName(), QStringLiteral("page_Scheduler"));
+    for (const char *tab : {"tab_schedA", "tab_schedB"})
+        EXPECT_NE(console->findChild<QWidget *>(QString::fromLatin1(tab))->findChild<QTableWidget *>(), nullptr) << tab;
     QTest::mouseClick(settings, Qt::LeftButton);
     EXPECT_EQ(console->stack()->currentIndex(), 2);
     QTest::mouseClick(decks, Qt::LeftButton);

@@ -1,0 +1,37 @@
+#pragma once
+// Log lines kept for the scheduler tests, and a clock the schedules read.
+#include <QDateTime>
+#include <QMutex>
+#include <QStringList>
+
+namespace kovra::test {
+
+// Keeps every message while it lives; the previous handler still gets them.
+class LogLines
+{
+public:
+    LogLines();
+    ~LogLines();
+    QStringList lines() const;
+    int count(const QString &text) const;
+    void clear();
+
+private:
+    QtMessageHandler m_previous;
+};
+
+// The schedules' clock while it lives.
+class FakeClock
+{
+public:
+    explicit FakeClock(const QDateTime &start);
+    ~FakeClock();
+    void set(const QDateTime &t) { m_now = t; }
+    void advance(qint64 ms) { m_now = m_now.addMSecs(ms); }
+    QDateTime now() const { return m_now; }
+
+private:
+    QDateTime m_now;
+};
+
+} // namespace kovra::test
