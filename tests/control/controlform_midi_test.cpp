@@ -171,7 +171,7 @@ TEST_F(ControlFormMidi, LearnOptionsAndRelearn)
                                             "device. You can enable device on 'Settings' tab."));
     EXPECT_TRUE(midi->learnTarget().isEmpty());
 
-    ASSERT_TRUE(tickInput(QStringLiteral("peer-form:form")));
+    ASSERT_TRUE(tickInput(peer.portName(0)));
 
     // A kind-0 item learns with Normalize off; ticking it shows the range.
     ASSERT_TRUE(learn(peer, QStringLiteral("Click to midi learn"), "b10740", "/kovra/t/level"));

@@ -149,3 +149,43 @@ TEST(ConsoleEditor, TenDecksLoadWithEightPanels)
     EXPECT_EQ(editor.waitForExit(), 0) << editor.log().toStdString();
     EXPECT_EQ(editor.log().count(QStringLiteral("MediaManagerForm::createDeck")), 8);
 }
+
+// A project without preview sizes takes them from the height of the screen
+// the editor runs on: above 2000 "Big size", below 800 "Small size", else
+// "Medium size"; the editor writes them into the project, as its backup shows.
+TEST(ConsoleEditor, PreviewSizesFollowTheScreenHeight)
+{
+    for (const auto &[height, index] : {std::pair{799, 0}, {800, 1}, {2000, 1}, {2001, 2}}) {
+        SCOPED_TRACE(height);
+        PrivateXServer server;
+        ASSERT_TRUE(server.start(QSize(1280, height)));
+        EditorProcess editor;
+        editor.display = server.display();
+        const QString project = editor.home.dir.filePath(QStringLiteral("screen.kva"));
+        ASSERT_TRUE(writeImageProject(project, editor.home.dir.path(), {{QRectF(0, 0, 1, 1), Qt::red}}));
+        bool bare = false;
+        ASSERT_TRUE(readProject(project, [&](Project *p) {
+            const QHash<QString, QVariant> &values = p->properties().current()->values;
+            bare = !values.contains(QStringLiteral("DECK_PRIVIEW_SIZE")) &&
+                   !values.contains(QStringLiteral("MIXER_PRIVIEW_SIZE"));
+        }));
+        ASSERT_TRUE(bare);
+
+        editor.start({"--disablerestore", project});
+        ASSERT_TRUE(editor.waitForLog(QStringLiteral("OSC listining is started"))) << editor.log().toStdString();
+        const QString backup = editor.home.dir.filePath(QStringLiteral(".screen.kva.autosave"));
+        QVariant deck, mixer;
+        const bool written = waitFor([&] {
+            editor.sendOscValue(QStringLiteral("/kovra/slice1/hide"), QStringLiteral("i"), QStringLiteral("1"));
+            return QFileInfo::exists(backup) && readProject(backup, [&](Project *p) {
+                       deck = p->properties().current()->values.value(QStringLiteral("DECK_PRIVIEW_SIZE"));
+                       mixer = p->properties().current()->values.value(QStringLiteral("MIXER_PRIVIEW_SIZE"));
+                   }) && deck.isValid();
+        }, 30000);
+        ASSERT_TRUE(written) << editor.log().toStdString();
+        EXPECT_EQ(deck, QVariant(index));
+        EXPECT_EQ(mixer, QVariant(index));
+        ASSERT_TRUE(editor.sendOsc(QStringLiteral("/kovra/system/exit")));
+        EXPECT_EQ(editor.waitForExit(), 0) << editor.log().toStdString();
+    }
+}

@@ -41,10 +41,10 @@ TEST(EditorMidi, DefaultMapOpensThePeerAndDrivesAnAddress)
     {
         QSettings settings(editor.home.settingsFile(), QSettings::IniFormat);
         settings.setValue("VERSION", 0x20301);
-        settings.setValue("MIDISETS", noteMap("peer-editor:editor", "/kovra/debugmode"));
+        settings.setValue("MIDISETS", noteMap(peer.portName(0), "/kovra/debugmode"));
     }
     editor.start({"--disablerestore"});
-    ASSERT_TRUE(editor.waitForLog("Midi port 'peer-editor:editor' is opened.")) << editor.log().toStdString();
+    ASSERT_TRUE(editor.waitForLog("Midi port '" + peer.portName(0) + "' is opened.")) << editor.log().toStdString();
 
     const auto debugLines = [&] { return editor.log().count("Debug mode logging ON"); };
     for (int i = 1; i <= 3; ++i) {
