@@ -341,7 +341,15 @@ TEST_F(MidiJack, PeerPortDrivesItems)
     program.flags = MidiMapItem::FlagRaw;
     // 122 and above print as "All Notes Off" but are control changes still.
     MidiMapItem mode("/t/other", 0, 122, 255, false, false);
-    for (const MidiMapItem &i : {note, toggle, cc, bend, program, mode})
+    MidiMapItem inverted("/t/note", 0, 255, 64, false, false);
+    inverted.flags = MidiMapItem::FlagInvert;
+    inverted.min = 0.25;
+    MidiMapItem integer("/t/cc", 0, 8, 255, false, false);
+    integer.flags = MidiMapItem::FlagIntegerTarget;
+    MidiMapItem fixed("/t/other", 0, 9, 255, false, false);
+    fixed.flags = MidiMapItem::FlagFixedValue;
+    fixed.fixedValue = QStringLiteral("Text");
+    for (const MidiMapItem &i : {note, toggle, cc, bend, program, mode, inverted, integer, fixed})
         midi->addMapItem(i);
 
     const struct
@@ -352,7 +360,8 @@ TEST_F(MidiJack, PeerPortDrivesItems)
     } sends[] = {
         {"903c64", "/t/note", 1.0},       {"803c00", "/t/note", 0.25},   {"903e7f", "/t/toggle", -1},
         {"b1077f", "/t/cc", 2.0},         {"e00040", "/t/bend", 0.5},    {"c00b", "/t/program", 11},
-        {"b07a7f", "/t/other", 1.0},
+        {"b07a7f", "/t/other", 1.0},      {"904064", "/t/note", 0.25},   {"b00864", "/t/cc", 100},
+        {"b00940", "/t/other", QStringLiteral("Text")},
     };
     for (const auto &s : sends) {
         ASSERT_TRUE(peer.send(0, s.bytes));
