@@ -69,11 +69,23 @@ Port *makePort(const std::string &client, unsigned int queue, RtMidi::Api api)
     return nullptr;
 }
 
-// Chosen again at each refresh, so that ports of an interface that had
-// none before are found; a port keeps its probe's interface, whose indexes
-// it opens by.
+// The interface of the last refresh is kept while it lists ports; one that
+// lists none is chosen again, so that ports that came up on another (ALSA
+// after a start without any) are found. A port keeps its probe's
+// interface, whose indexes it opens by.
+std::atomic<int> g_api{RtMidi::UNSPECIFIED};
+
+std::unique_ptr<RtMidiIn> probeInputs(const std::string &client, unsigned int queue)
+{
+    std::unique_ptr<RtMidiIn> probe{makePort<RtMidiIn>(client, queue, RtMidi::Api(g_api.load()))};
+    if ((!probe || probe->getPortCount() == 0) && g_api.load() != RtMidi::UNSPECIFIED)
+        probe.reset(makePort<RtMidiIn>(client, queue, RtMidi::UNSPECIFIED));
+    return probe;
+}
+
 void noteInterface(RtMidi::Api api)
 {
+    g_api = api;
     std::lock_guard<std::mutex> lock(g_apiLock);
     const QString name = apiLabel(api);
     if (name != g_apiName) {
@@ -380,7 +392,7 @@ void MidiController::refreshDevices()
     }
     m_inputs.clear();
 
-    if (std::unique_ptr<RtMidiIn> probe{makePort<RtMidiIn>("RtMidi Input Client", 100, RtMidi::UNSPECIFIED)}) {
+    if (std::unique_ptr<RtMidiIn> probe = probeInputs("RtMidi Input Client", 100)) {
         const RtMidi::Api api = probe->getCurrentApi();
         noteInterface(api);
         const unsigned int count = probe->getPortCount();
@@ -396,7 +408,9 @@ void MidiController::refreshDevices()
             kMsg().noquote() << QStringLiteral("  Input Port #%1: %2").arg(i + 1).arg(name);
         }
     }
-    if (std::unique_ptr<RtMidiOut> probe{makePort<RtMidiOut>("RtMidi Output Client", 0, RtMidi::UNSPECIFIED)}) {
+    // Outputs on the interface the inputs took.
+    if (std::unique_ptr<RtMidiOut> probe{
+            makePort<RtMidiOut>("RtMidi Output Client", 0, RtMidi::Api(g_api.load()))}) {
         const RtMidi::Api api = probe->getCurrentApi();
         const unsigned int count = probe->getPortCount();
         kMsg().noquote() << QStringLiteral("\nThere are %1 MIDI output ports available.").arg(count);

@@ -271,7 +271,7 @@ protected:
     void SetUp() override
     {
         module = std::make_unique<OperateModule>(ctx.context());
-        for (const char *a : {"/t/note", "/t/toggle", "/t/cc", "/t/bend", "/t/program", "/t/other"}) {
+        for (const char *a : {"/t/note", "/t/toggle", "/t/cc", "/t/bend", "/t/program", "/t/other", "/t/probe"}) {
             const QString address = QString::fromLatin1(a);
             module->addOperatedItem(address, {}, [this, address](const QVariantList &args) {
                 delivered.append({address, args});
@@ -299,9 +299,34 @@ protected:
             return !aliasesOf(name).isEmpty();
         }, 20000);
     }
+    // A port just opened may drop what comes before JACK connects it:
+    // numbered probes go until the last one sent arrives. A port's messages
+    // keep their order, so none is left on its way after that.
+    bool untilLive(MidiPeer &peer, int port = 0)
+    {
+        MidiMapItem probe("/t/probe", 15, 127, 255, false, false);
+        probe.flags = MidiMapItem::FlagIntegerTarget;
+        midi->addMapItem(probe);
+        const auto arrived = [&](int n) {
+            for (const Delivery &d : qAsConst(delivered))
+                if (d.address == "/t/probe" && d.args.value(0) == QVariant(n))
+                    return true;
+            return false;
+        };
+        bool live = false;
+        for (int n = 0; n < 16 && !live; ++n) {
+            const QByteArray hex = "bf7f" + QByteArray::number(n, 16).rightJustified(2, '0');
+            live = peer.send(port, hex.constData()) && waitFor([&] { return arrived(n); }, 2000);
+        }
+        midi->removeMapItem(probe.key());
+        for (int i = delivered.size() - 1; i >= 0; --i)
+            if (delivered[i].address == "/t/probe")
+                delivered.removeAt(i);
+        return live;
+    }
     Delivery next()
     {
-        EXPECT_TRUE(waitFor([&] { return !delivered.isEmpty(); }));
+        EXPECT_TRUE(waitFor([&] { return !delivered.isEmpty(); }, 20000));
         return delivered.isEmpty() ? Delivery{} : delivered.takeFirst();
     }
 
@@ -328,6 +353,7 @@ TEST_F(MidiJack, PeerPortDrivesItems)
     const QString key = aliasesOf(name).first();
     midi->openInput(key);
     ASSERT_TRUE(midi->inputDevice(key)->isOpen());
+    ASSERT_TRUE(untilLive(peer));
     EXPECT_EQ(midi->defaultInput(), key);
 
     MidiMapItem note("/t/note", 0, 255, 60, false, false);
@@ -374,15 +400,15 @@ TEST_F(MidiJack, PeerPortDrivesItems)
     // no handler, and set the device's flag.
     const int before = Signals::messages;
     ASSERT_TRUE(peer.send(0, "803e00"));
-    ASSERT_TRUE(waitFor([&] { return Signals::messages > before; }));
+    ASSERT_TRUE(waitFor([&] { return Signals::messages > before; }, 20000));
     EXPECT_FALSE(midi->inputDevice(key)->clock());
     ASSERT_TRUE(peer.send(0, "f8"));
     ASSERT_TRUE(waitFor([&] { return midi->inputDevice(key)->clock(); }, 20000));
     ASSERT_TRUE(peer.send(0, "903c64"));
     EXPECT_EQ(next().address, "/t/note");
     EXPECT_TRUE(delivered.isEmpty());
-    // one per non-clock message
-    EXPECT_EQ(Signals::messages, int(std::size(sends)) + 2);
+    // The note off and the note; the clock byte gives none.
+    EXPECT_EQ(Signals::messages, before + 2);
 
     // The peer going away while its port is open crashes nothing.
     peer.quit();
@@ -401,6 +427,7 @@ TEST_F(MidiJack, LearnAndSettings)
     ASSERT_TRUE(refreshUntilListed(name));
     midi->openInput(aliasesOf(name).first());
     ASSERT_TRUE(midi->hasOpenInput());
+    ASSERT_TRUE(untilLive(*first));
 
     midi->setLearnForTarget("/t/cc");
     ASSERT_TRUE(midi->isLearning());
@@ -498,6 +525,7 @@ TEST_F(MidiJack, TwoPortsOfOneNameBothOpen)
     EXPECT_TRUE(midi->inputDevice(firstKey)->isOpen());
     EXPECT_TRUE(midi->inputDevice(secondKey)->isOpen());
     for (int port : {0, 1}) {
+        ASSERT_TRUE(untilLive(peer, port));
         ASSERT_TRUE(peer.send(port, "903c64"));
         EXPECT_EQ(next().address, "/t/note") << "port " << port;
     }

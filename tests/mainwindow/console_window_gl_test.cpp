@@ -5,6 +5,8 @@
 
 #include <QDataStream>
 #include <QFile>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QMenu>
@@ -568,6 +570,50 @@ TEST_F(ConsoleWindowTest, MovieRowShowsMediaInfoAndHidesItsButtonsInADeck)
     EXPECT_EQ(missingRow.labelText->caption, QStringLiteral("N/A"));
     missing->release();
     source->release();
+}
+
+// This binary again on an X screen of each height: above 2000 pixels "Big
+// size", below 800 "Small size", else "Medium size", for both previews and
+// a new deck's panel.
+TEST_F(ConsoleWindowTest, PreviewSizesFollowTheScreenHeight)
+{
+    for (const auto &[height, index] : {std::pair{799, 0}, {800, 1}, {2000, 1}, {2001, 2}}) {
+        PrivateXServer server;
+        ASSERT_TRUE(server.start(QSize(1280, height)));
+        QProcess child;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("DISPLAY"), server.display());
+        env.insert(QStringLiteral("KOVRA_TEST_SHARED_DISPLAY"), QStringLiteral("1"));
+        env.insert(QStringLiteral("KOVRA_SCREEN_HEIGHT"), QString::number(height));
+        env.insert(QStringLiteral("KOVRA_PREVIEW_INDEX"), QString::number(index));
+        child.setProcessEnvironment(env);
+        child.setProcessChannelMode(QProcess::MergedChannels);
+        child.start(QCoreApplication::applicationFilePath(),
+                    {QStringLiteral("--gtest_also_run_disabled_tests"),
+                     QStringLiteral("--gtest_filter=ConsoleWindowTest.DISABLED_PreviewSizeOfThisScreen")});
+        ASSERT_TRUE(child.waitForFinished(240000)) << height;
+        const QString report = QString::fromLocal8Bit(child.readAll());
+        EXPECT_EQ(child.exitCode(), 0) << height << report.toStdString();
+        EXPECT_TRUE(report.contains(QStringLiteral("[  PASSED  ] 1 test"))) << height << report.toStdString();
+    }
+}
+
+TEST_F(ConsoleWindowTest, DISABLED_PreviewSizeOfThisScreen)
+{
+    bool given = false;
+    const int height = qEnvironmentVariableIntValue("KOVRA_SCREEN_HEIGHT", &given);
+    ASSERT_TRUE(given) << "run by PreviewSizesFollowTheScreenHeight";
+    const int index = qEnvironmentVariableIntValue("KOVRA_PREVIEW_INDEX");
+    ASSERT_EQ(QGuiApplication::primaryScreen()->availableGeometry().height(), height);
+    project()->newProject();
+    console->refreshPreferences();
+    EXPECT_EQ(MediaManagerForm::defaultPreviewSizeIndex(), index);
+    EXPECT_EQ(console->findChild<QComboBox *>(QStringLiteral("comboBoxPreviewSize"))->currentIndex(), index);
+    EXPECT_EQ(console->findChild<QComboBox *>(QStringLiteral("comboBoxPreviewMixSize"))->currentIndex(), index);
+    ASSERT_NE(console->createDeck({}), nullptr);
+    auto *panel = console->findChild<DeckSourceWidget *>();
+    ASSERT_NE(panel, nullptr);
+    EXPECT_EQ(panel->previewPixels(), QList<int>({120, 240, 360}).at(index));
 }
 
 // Without the MediaInfo library (hidden from this binary run again by a
