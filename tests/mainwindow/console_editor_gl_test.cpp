@@ -149,4 +149,3 @@ TEST(ConsoleEditor, TenDecksLoadWithEightPanels)
     EXPECT_EQ(editor.waitForExit(), 0) << editor.log().toStdString();
     EXPECT_EQ(editor.log().count(QStringLiteral("MediaManagerForm::createDeck")), 8);
 }
-
