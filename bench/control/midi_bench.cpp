@@ -87,16 +87,17 @@ int main(int argc, char **argv)
     waitFor([&] {
         midi->refreshDevices();
         for (const auto &d : midi->inputDevices())
-            if (d.second == QLatin1String("peer-bench:bench"))
+            if (d.second == peer.portName(0))
                 key = d.first;
         return !key.isEmpty();
     }, 20000);
     midi->openInput(key);
     midi->addMapItem(MidiMapItem(QStringLiteral("/bench/note"), 0, 255, 60, false, false));
 
-    RtMidiIn bare(RtMidi::UNIX_JACK, "bench floor");
+    RtMidiIn bare(peer.interfaceName() == QLatin1String("Linux ALSA") ? RtMidi::LINUX_ALSA : RtMidi::UNIX_JACK,
+                  "bench floor");
     for (unsigned int i = 0; i < bare.getPortCount(); ++i)
-        if (bare.getPortName(i) == "peer-bench:bench")
+        if (QString::fromStdString(bare.getPortName(i)) == peer.portName(0))
             bare.openPort(i, "floor");
     bare.setCallback(&bareCallback);
 

@@ -36,43 +36,62 @@ QString apiLabel(RtMidi::Api api)
     }
 }
 
-// The interface that worked last; RtMidi's own choice fails outright
-// without an ALSA sequencer instead of trying JACK.
-std::atomic<int> g_api{RtMidi::UNSPECIFIED};
+// The interface of the last refresh, as logged.
 std::mutex g_apiLock;
 QString g_apiName;
 
+// A port on `api`. RtMidi's own choice (unspecified) takes the first
+// compiled interface that lists ports, but throws outright without an ALSA
+// sequencer instead of trying JACK: then the others are tried in turn.
 template <typename Port>
-Port *makePort(const std::string &client, unsigned int queue)
+Port *makePort(const std::string &client, unsigned int queue, RtMidi::Api api)
 {
-    const auto make = [&](RtMidi::Api api) -> Port * {
+    const auto make = [&](RtMidi::Api a) -> Port * {
         if constexpr (std::is_same_v<Port, RtMidiIn>)
-            return new RtMidiIn(api, client, queue);
+            return new RtMidiIn(a, client, queue);
         else
-            return new RtMidiOut(api, client);
+            return new RtMidiOut(a, client);
     };
-    std::vector<RtMidi::Api> tries{RtMidi::Api(g_api.load())};
-    if (tries.front() == RtMidi::UNSPECIFIED) {
+    std::vector<RtMidi::Api> tries{api};
+    if (api == RtMidi::UNSPECIFIED) {
         std::vector<RtMidi::Api> compiled;
         RtMidi::getCompiledApi(compiled);
         tries.insert(tries.end(), compiled.begin(), compiled.end());
     }
-    for (RtMidi::Api api : tries) {
+    for (RtMidi::Api a : tries) {
         try {
-            Port *port = make(api);
-            const RtMidi::Api used = port->getCurrentApi();
-            if (g_api.exchange(used) != used) {
-                std::lock_guard<std::mutex> lock(g_apiLock);
-                g_apiName = apiLabel(used);
-                kMsg() << "MIDI interface:" << g_apiName;
-            }
-            return port;
+            return make(a);
         } catch (const RtMidiError &error) {
-            qDebug() << "MIDI interface" << apiLabel(api) << "is not available:" << error.what();
+            qDebug() << "MIDI interface" << apiLabel(a) << "is not available:" << error.what();
         }
     }
     kWarn() << "No MIDI interface is available";
     return nullptr;
+}
+
+// The interface of the last refresh is kept while it lists ports; one that
+// lists none is chosen again, so that ports that came up on another (ALSA
+// after a start without any) are found. A port keeps its probe's
+// interface, whose indexes it opens by.
+std::atomic<int> g_api{RtMidi::UNSPECIFIED};
+
+std::unique_ptr<RtMidiIn> probeInputs(const std::string &client, unsigned int queue)
+{
+    std::unique_ptr<RtMidiIn> probe{makePort<RtMidiIn>(client, queue, RtMidi::Api(g_api.load()))};
+    if ((!probe || probe->getPortCount() == 0) && g_api.load() != RtMidi::UNSPECIFIED)
+        probe.reset(makePort<RtMidiIn>(client, queue, RtMidi::UNSPECIFIED));
+    return probe;
+}
+
+void noteInterface(RtMidi::Api api)
+{
+    g_api = api;
+    std::lock_guard<std::mutex> lock(g_apiLock);
+    const QString name = apiLabel(api);
+    if (name != g_apiName) {
+        g_apiName = name;
+        kMsg() << "MIDI interface:" << name;
+    }
 }
 
 } // namespace
@@ -373,12 +392,14 @@ void MidiController::refreshDevices()
     }
     m_inputs.clear();
 
-    if (std::unique_ptr<RtMidiIn> probe{makePort<RtMidiIn>("RtMidi Input Client", 100)}) {
+    if (std::unique_ptr<RtMidiIn> probe = probeInputs("RtMidi Input Client", 100)) {
+        const RtMidi::Api api = probe->getCurrentApi();
+        noteInterface(api);
         const unsigned int count = probe->getPortCount();
         kMsg().noquote() << QStringLiteral("There are %1 MIDI input sources available.").arg(count);
         for (unsigned int i = 0; i < count; ++i) {
             const QString name = QString::fromStdString(probe->getPortName(i));
-            RtMidiIn *port = makePort<RtMidiIn>("RtMidi Input Client", 100);
+            RtMidiIn *port = makePort<RtMidiIn>("RtMidi Input Client", 100, api);
             if (!port)
                 continue;
             auto *device = new MidiDevice(i, name, port);
@@ -387,13 +408,16 @@ void MidiController::refreshDevices()
             kMsg().noquote() << QStringLiteral("  Input Port #%1: %2").arg(i + 1).arg(name);
         }
     }
-    if (std::unique_ptr<RtMidiOut> probe{makePort<RtMidiOut>("RtMidi Output Client", 0)}) {
+    // Outputs on the interface the inputs took.
+    if (std::unique_ptr<RtMidiOut> probe{
+            makePort<RtMidiOut>("RtMidi Output Client", 0, RtMidi::Api(g_api.load()))}) {
+        const RtMidi::Api api = probe->getCurrentApi();
         const unsigned int count = probe->getPortCount();
         kMsg().noquote() << QStringLiteral("\nThere are %1 MIDI output ports available.").arg(count);
         for (unsigned int i = 0; i < count; ++i) {
             const QString name = QString::fromStdString(probe->getPortName(i));
             kMsg().noquote() << QStringLiteral("  Output Port #%1: %2").arg(i + 1).arg(name);
-            RtMidiOut *port = makePort<RtMidiOut>("RtMidi Output Client", 0);
+            RtMidiOut *port = makePort<RtMidiOut>("RtMidi Output Client", 0, api);
             if (!port)
                 continue;
             auto *device = new MidiDevice(i, name, port);

@@ -300,6 +300,9 @@ void Area::setSource(AreaSource *source)
     m_source = next;
     if (m_source) {
         m_source->bindSlice(this);
+        // Bound for want of a source of its own: no reference taken.
+        if (!source)
+            m_source->pinReferenceCount();
         if (source) {
             connect(m_source, &AreaSource::selfRemove, this, &Area::removeSource);
             connect(m_source, &AreaSource::needInvalidate, this, &Area::invalidateAppearanceSlot);

@@ -262,7 +262,9 @@ void AreaSource::addReference()
 
 void AreaSource::bindSlice(Area *slice)
 {
-    addReference();
+    // A pinned count grows too: the slice gives its reference back when it
+    // leaves, and the pin is what stays.
+    ++m_references;
     m_ghost = false;
     m_slices.insert(slice);
 }

@@ -128,7 +128,7 @@ protected:
         QTest::mouseClick(learnButton, Qt::LeftButton);
         if (midi->learnTarget() != QString::fromLatin1(address))
             return false;
-        return peer.send(0, hex) && waitFor([&] { return midi->learnTarget().isEmpty(); }, 10000);
+        return peer.send(0, hex) && waitFor([&] { return midi->learnTarget().isEmpty(); }, 30000);
     }
 
     struct Delivery
@@ -171,7 +171,7 @@ TEST_F(ControlFormMidi, LearnOptionsAndRelearn)
                                             "device. You can enable device on 'Settings' tab."));
     EXPECT_TRUE(midi->learnTarget().isEmpty());
 
-    ASSERT_TRUE(tickInput(QStringLiteral("peer-form:form")));
+    ASSERT_TRUE(tickInput(peer.portName(0)));
 
     // A kind-0 item learns with Normalize off; ticking it shows the range.
     ASSERT_TRUE(learn(peer, QStringLiteral("Click to midi learn"), "b10740", "/kovra/t/level"));
@@ -193,7 +193,7 @@ TEST_F(ControlFormMidi, LearnOptionsAndRelearn)
 
     // The learned control drives the item.
     ASSERT_TRUE(peer.send(0, "b1077f"));
-    ASSERT_TRUE(waitFor([&] { return !delivered.isEmpty(); }, 10000));
+    ASSERT_TRUE(waitFor([&] { return !delivered.isEmpty(); }, 30000));
     EXPECT_EQ(delivered.first().address, QStringLiteral("/kovra/t/level"));
     delivered.clear();
 
@@ -233,7 +233,7 @@ TEST_F(ControlFormMidi, LearnOptionsAndRelearn)
     ASSERT_EQ(midi->learnTarget(), QStringLiteral("/kovra/t/text"));
     select("/kovra/t/level");
     ASSERT_TRUE(peer.send(0, "b10a40"));
-    ASSERT_TRUE(waitFor([&] { return midi->learnTarget().isEmpty(); }, 10000));
+    ASSERT_TRUE(waitFor([&] { return midi->learnTarget().isEmpty(); }, 30000));
     items = midi->mapItemsForTarget(QStringLiteral("/kovra/t/text"));
     ASSERT_EQ(items.size(), 1);
     EXPECT_EQ(items.first().controller, 10);

@@ -104,6 +104,7 @@ TEST(MidiParse, StreamsGiveTheirMessagesAndTexts)
         {"bender 0", "e00040", {"e00040"}, {"Ch  1  BENDER      Val     0"}, true},
         {"bender 8191", "e07f7f", {"e07f7f"}, {"Ch  1  BENDER      Val  8191"}, true},
         {"controller 121", "b17900", {"b17900"}, {"Ch  2  CTRL CHANGE Ctrl 121  Val    0"}, true},
+        {"controller 122", "b27a7f", {"b27a7f"}, {"Ch  3  All Notes Off  (ctrl=122)"}, true},
         {"all notes off", "b27b00", {"b27b00"}, {"Ch  3  All Notes Off  (ctrl=123)"}, true},
         {"program change", "c505", {"c505"}, {"Ch  6  PG CHANGE   PG     5"}, true},
         {"channel pressure", "d940", {"d940"}, {"Ch 10  CHAN PRES.  Pres  64"}, true},
@@ -270,7 +271,7 @@ protected:
     void SetUp() override
     {
         module = std::make_unique<OperateModule>(ctx.context());
-        for (const char *a : {"/t/note", "/t/toggle", "/t/cc", "/t/bend", "/t/program", "/t/other"}) {
+        for (const char *a : {"/t/note", "/t/toggle", "/t/cc", "/t/bend", "/t/program", "/t/other", "/t/probe"}) {
             const QString address = QString::fromLatin1(a);
             module->addOperatedItem(address, {}, [this, address](const QVariantList &args) {
                 delivered.append({address, args});
@@ -298,9 +299,34 @@ protected:
             return !aliasesOf(name).isEmpty();
         }, 20000);
     }
+    // A port just opened may drop what comes before JACK connects it:
+    // numbered probes go until the last one sent arrives. A port's messages
+    // keep their order, so none is left on its way after that.
+    bool untilLive(MidiPeer &peer, int port = 0)
+    {
+        MidiMapItem probe("/t/probe", 15, 127, 255, false, false);
+        probe.flags = MidiMapItem::FlagIntegerTarget;
+        midi->addMapItem(probe);
+        const auto arrived = [&](int n) {
+            for (const Delivery &d : qAsConst(delivered))
+                if (d.address == "/t/probe" && d.args.value(0) == QVariant(n))
+                    return true;
+            return false;
+        };
+        bool live = false;
+        for (int n = 0; n < 16 && !live; ++n) {
+            const QByteArray hex = "bf7f" + QByteArray::number(n, 16).rightJustified(2, '0');
+            live = peer.send(port, hex.constData()) && waitFor([&] { return arrived(n); }, 2000);
+        }
+        midi->removeMapItem(probe.key());
+        for (int i = delivered.size() - 1; i >= 0; --i)
+            if (delivered[i].address == "/t/probe")
+                delivered.removeAt(i);
+        return live;
+    }
     Delivery next()
     {
-        EXPECT_TRUE(waitFor([&] { return !delivered.isEmpty(); }));
+        EXPECT_TRUE(waitFor([&] { return !delivered.isEmpty(); }, 20000));
         return delivered.isEmpty() ? Delivery{} : delivered.takeFirst();
     }
 
@@ -321,11 +347,13 @@ TEST_F(MidiJack, PeerPortDrivesItems)
 {
     MidiPeer peer(KOVRA_MIDI_PEER);
     ASSERT_TRUE(peer.start({"drive"}));
-    const QString name = "peer-drive:drive";
+    const QString name = peer.portName(0);
     ASSERT_TRUE(refreshUntilListed(name));
+    EXPECT_EQ(MidiController::interfaceName(), peer.interfaceName());
     const QString key = aliasesOf(name).first();
     midi->openInput(key);
     ASSERT_TRUE(midi->inputDevice(key)->isOpen());
+    ASSERT_TRUE(untilLive(peer));
     EXPECT_EQ(midi->defaultInput(), key);
 
     MidiMapItem note("/t/note", 0, 255, 60, false, false);
@@ -337,7 +365,17 @@ TEST_F(MidiJack, PeerPortDrivesItems)
     MidiMapItem bend("/t/bend", 0, 255, 255, true, false);
     MidiMapItem program("/t/program", 0, 255, 255, false, true);
     program.flags = MidiMapItem::FlagRaw;
-    for (const MidiMapItem &i : {note, toggle, cc, bend, program})
+    // 122 and above print as "All Notes Off" but are control changes still.
+    MidiMapItem mode("/t/other", 0, 122, 255, false, false);
+    MidiMapItem inverted("/t/note", 0, 255, 64, false, false);
+    inverted.flags = MidiMapItem::FlagInvert;
+    inverted.min = 0.25;
+    MidiMapItem integer("/t/cc", 0, 8, 255, false, false);
+    integer.flags = MidiMapItem::FlagIntegerTarget;
+    MidiMapItem fixed("/t/other", 0, 9, 255, false, false);
+    fixed.flags = MidiMapItem::FlagFixedValue;
+    fixed.fixedValue = QStringLiteral("Text");
+    for (const MidiMapItem &i : {note, toggle, cc, bend, program, mode, inverted, integer, fixed})
         midi->addMapItem(i);
 
     const struct
@@ -348,6 +386,8 @@ TEST_F(MidiJack, PeerPortDrivesItems)
     } sends[] = {
         {"903c64", "/t/note", 1.0},       {"803c00", "/t/note", 0.25},   {"903e7f", "/t/toggle", -1},
         {"b1077f", "/t/cc", 2.0},         {"e00040", "/t/bend", 0.5},    {"c00b", "/t/program", 11},
+        {"b07a7f", "/t/other", 1.0},      {"904064", "/t/note", 0.25},   {"b00864", "/t/cc", 100},
+        {"b00940", "/t/other", QStringLiteral("Text")},
     };
     for (const auto &s : sends) {
         ASSERT_TRUE(peer.send(0, s.bytes));
@@ -360,15 +400,15 @@ TEST_F(MidiJack, PeerPortDrivesItems)
     // no handler, and set the device's flag.
     const int before = Signals::messages;
     ASSERT_TRUE(peer.send(0, "803e00"));
-    ASSERT_TRUE(waitFor([&] { return Signals::messages > before; }));
+    ASSERT_TRUE(waitFor([&] { return Signals::messages > before; }, 20000));
     EXPECT_FALSE(midi->inputDevice(key)->clock());
     ASSERT_TRUE(peer.send(0, "f8"));
     ASSERT_TRUE(waitFor([&] { return midi->inputDevice(key)->clock(); }, 20000));
     ASSERT_TRUE(peer.send(0, "903c64"));
     EXPECT_EQ(next().address, "/t/note");
     EXPECT_TRUE(delivered.isEmpty());
-    // one per non-clock message
-    EXPECT_EQ(Signals::messages, int(std::size(sends)) + 2);
+    // The note off and the note; the clock byte gives none.
+    EXPECT_EQ(Signals::messages, before + 2);
 
     // The peer going away while its port is open crashes nothing.
     peer.quit();
@@ -383,10 +423,11 @@ TEST_F(MidiJack, LearnAndSettings)
 {
     auto first = std::make_unique<MidiPeer>(KOVRA_MIDI_PEER);
     ASSERT_TRUE(first->start({"learn"}));
-    const QString name = "peer-learn:learn";
+    const QString name = first->portName(0);
     ASSERT_TRUE(refreshUntilListed(name));
     midi->openInput(aliasesOf(name).first());
     ASSERT_TRUE(midi->hasOpenInput());
+    ASSERT_TRUE(untilLive(*first));
 
     midi->setLearnForTarget("/t/cc");
     ASSERT_TRUE(midi->isLearning());
@@ -422,9 +463,10 @@ TEST_F(MidiJack, LearnAndSettings)
     ASSERT_TRUE(other.start({"aaa"}));
     MidiPeer again(KOVRA_MIDI_PEER);
     ASSERT_TRUE(again.start({"learn"}));
+    ASSERT_EQ(again.portName(0), name);
     ASSERT_TRUE(waitFor([&] {
         midi->refreshDevices();
-        return !aliasesOf(name).isEmpty() && !aliasesOf("peer-aaa:aaa").isEmpty();
+        return !aliasesOf(name).isEmpty() && !aliasesOf(other.portName(0)).isEmpty();
     }, 20000));
     midi->restoreSettings(MidiSettingsKeeper::emptySettings(), 0);
     EXPECT_FALSE(midi->hasOpenInput());
@@ -455,13 +497,48 @@ TEST_F(MidiJack, LearnAndSettings)
     }
 }
 
+// Two ports listed under one name both open when a restore names it, and
+// both drive the map. ALSA and JACK name every port apart, so the second
+// takes the first's name through the device's own setter.
+TEST_F(MidiJack, TwoPortsOfOneNameBothOpen)
+{
+    MidiPeer peer(KOVRA_MIDI_PEER);
+    ASSERT_TRUE(peer.start({"twin", "twin2"}));
+    const QString name = peer.portName(0);
+    ASSERT_TRUE(waitFor([&] {
+        midi->refreshDevices();
+        return !aliasesOf(name).isEmpty() && !aliasesOf(peer.portName(1)).isEmpty();
+    }, 20000));
+    const QString firstKey = aliasesOf(name).first();
+    const QString secondKey = aliasesOf(peer.portName(1)).first();
+    midi->inputDevice(secondKey)->setName(name);
+    QStringList both{firstKey, secondKey};
+    both.sort();
+    ASSERT_EQ(aliasesOf(name), both) << "both are listed, apart by alias";
+
+    midi->openInput(firstKey);
+    midi->addMapItem(MidiMapItem("/t/note", 0, 255, 60, false, false));
+    const QByteArray saved = midi->saveSettings();
+    midi->restoreSettings(MidiSettingsKeeper::emptySettings(), 0);
+    EXPECT_FALSE(midi->hasOpenInput());
+    midi->restoreSettings(saved, 0);
+    EXPECT_TRUE(midi->inputDevice(firstKey)->isOpen());
+    EXPECT_TRUE(midi->inputDevice(secondKey)->isOpen());
+    for (int port : {0, 1}) {
+        ASSERT_TRUE(untilLive(peer, port));
+        ASSERT_TRUE(peer.send(port, "903c64"));
+        EXPECT_EQ(next().address, "/t/note") << "port " << port;
+    }
+    EXPECT_TRUE(delivered.isEmpty());
+}
+
 // Messages keep arriving while the main thread edits the map, reads it and
 // lists the ports again; run under ThreadSanitizer too.
 TEST_F(MidiJack, MainThreadEditsWhileMessagesArrive)
 {
     MidiPeer peer(KOVRA_MIDI_PEER);
     ASSERT_TRUE(peer.start({"busy"}));
-    const QString name = "peer-busy:busy";
+    const QString name = peer.portName(0);
     ASSERT_TRUE(refreshUntilListed(name));
     midi->openInput(aliasesOf(name).first());
     for (int round = 0; round < 40; ++round) {

@@ -1,11 +1,12 @@
 // The running editor's pixel-mapping window over a usbdmx64 interface: a
 // fixture dragged onto a sensor's matrix gets the picture's colours in the
 // drag's order every frame, and the binding, the frame-rate choice and the
-// bytes come back when the saved project is opened.
+// bytes come back when a new editor opens the saved project.
 #include "mainwindowfixture.h"
 
 #include <QComboBox>
 #include <QPainter>
+#include <QProcess>
 #include <QSpinBox>
 #include <QTest>
 #include <cstring>
@@ -45,6 +46,26 @@ QVector<QPoint> serpentineRows(int count)
     return out;
 }
 
+// Every pixel bound along a drag right from the first cell under "U 90°"
+// shows its cell's colour, frame after frame; the rest of the universe is dark.
+bool framesShowThePath(const unsigned char *out)
+{
+    const QVector<QPoint> path = serpentineRows(kPixels);
+    return waitFor(
+        [&] {
+            if (VSyncBasedClockController *clock = VSyncBasedClockController::existing())
+                clock->requestFrame();
+            for (int k = 0; k < kPixels; ++k) {
+                const QColor want = blockColour(path[k].x(), path[k].y());
+                if (std::abs(out[3 * k] - want.red()) > 2 || std::abs(out[3 * k + 1] - want.green()) > 2 ||
+                    std::abs(out[3 * k + 2] - want.blue()) > 2)
+                    return false;
+            }
+            return out[3 * kPixels] == 0 && out[3 * kPixels + 2] == 0;
+        },
+        20000);
+}
+
 } // namespace
 
 TEST_F(MainWindowTest, FixturesBoundByMouseAreSavedWithTheProject)
@@ -67,23 +88,6 @@ TEST_F(MainWindowTest, FixturesBoundByMouseAreSavedWithTheProject)
         p->addPrimitive(sensor);
         p->properties().setValue(QStringLiteral("SLAVEDST"), QList<qint32>{5});
     }));
-    const QVector<QPoint> path = serpentineRows(kPixels);
-    // Every bound pixel shows its cell's colour; the rest of the universe is dark.
-    const auto framesShowThePath = [&](const unsigned char *out) {
-        return waitFor(
-            [&] {
-                if (VSyncBasedClockController *clock = VSyncBasedClockController::existing())
-                    clock->requestFrame();
-                for (int k = 0; k < kPixels; ++k) {
-                    const QColor want = blockColour(path[k].x(), path[k].y());
-                    if (std::abs(out[3 * k] - want.red()) > 2 || std::abs(out[3 * k + 1] - want.green()) > 2 ||
-                        std::abs(out[3 * k + 2] - want.blue()) > 2)
-                        return false;
-                }
-                return out[3 * kPixels] == 0 && out[3 * kPixels + 2] == 0;
-            },
-            20000);
-    };
 
     make(QString(), file);
     window->show();
@@ -133,15 +137,48 @@ TEST_F(MainWindowTest, FixturesBoundByMouseAreSavedWithTheProject)
 
     const QString saved = dir.filePath(QStringLiteral("saved.kva"));
     ASSERT_TRUE(project()->saveToFile(saved, false));
-    // The project without bindings first, so that nothing is left over; then
-    // the saved one. (A second main window in one process is not supported.)
-    ASSERT_TRUE(project()->load(file, false));
-    ASSERT_TRUE(reloaded());
-    EXPECT_EQ(form->viewState(form->viewIds().first())->elementCount(), 0);
-    form->fpsSelector()->setCurrentIndex(0);
-    ASSERT_EQ(form->fpsLimit(), -1);
-    ASSERT_TRUE(project()->load(saved, false));
-    ASSERT_TRUE(reloaded());
+
+    // A new editor process opens it: nothing there can come from this one.
+    QStringList indexes;
+    for (int i : bound.sampleIndexes)
+        indexes << QString::number(i);
+    QProcess child;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("KOVRA_SAVED_PROJECT"), saved);
+    env.insert(QStringLiteral("KOVRA_SAVED_INDEXES"), indexes.join(','));
+    env.insert(QStringLiteral("KOVRA_SAVED_PLACEMENT"), QString::number(bound.placement));
+    child.setProcessEnvironment(env);
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    child.start(QCoreApplication::applicationFilePath(),
+                {QStringLiteral("--gtest_also_run_disabled_tests"),
+                 QStringLiteral("--gtest_filter=MainWindowTest.DISABLED_SavedBindingComesBackInANewEditor")});
+    ASSERT_TRUE(child.waitForFinished(240000));
+    const QString report = QString::fromLocal8Bit(child.readAll());
+    EXPECT_EQ(child.exitCode(), 0) << report.toStdString();
+    EXPECT_TRUE(report.contains(QStringLiteral("[  PASSED  ] 1 test"))) << report.toStdString();
+}
+
+// The editor the test above starts on its saved project: the same binding,
+// "1/3" and bytes come back.
+TEST_F(MainWindowTest, DISABLED_SavedBindingComesBackInANewEditor)
+{
+    const QString saved = qEnvironmentVariable("KOVRA_SAVED_PROJECT");
+    ASSERT_FALSE(saved.isEmpty()) << "started by FixturesBoundByMouseAreSavedWithTheProject";
+    QVector<int> indexes;
+    for (const QString &i : qEnvironmentVariable("KOVRA_SAVED_INDEXES").split(','))
+        indexes << i.toInt();
+    FakeUsbDmx fake;
+    ASSERT_TRUE(fake.load()) << fake.library.errorString().toStdString();
+    ASSERT_EQ(fake.opens(), 0);
+    fake.setConnected({QString::fromLatin1(kSerial)});
+
+    make(QString(), saved);
+    window->show();
+    ASSERT_TRUE(waitFor([&] { return window->isInitCompleted() && project()->loadedFileName() == saved; }, 30000));
+    PixelMappingForm *form = window->pixelDestination()->form();
+    ASSERT_TRUE(waitFor([&] { return form->isVisible() && form->viewIds().size() == 1 && !form->isReloading(); },
+                        10000));
+    const int sensorId = form->viewIds().first();
     EXPECT_EQ(form->fpsSelector()->currentText(), QStringLiteral("1/3"));
     EXPECT_EQ(form->fpsLimit(), 2);
     ASSERT_EQ(form->devicesView()->controllers().size(), 1);
@@ -149,18 +186,15 @@ TEST_F(MainWindowTest, FixturesBoundByMouseAreSavedWithTheProject)
     EXPECT_EQ(restored->controllerType(), int(PixelDeviceController::Dmx));
     auto *restoredDmx = dynamic_cast<DMXDeviceController *>(restored);
     ASSERT_NE(restoredDmx, nullptr);
-    ASSERT_EQ(restoredDmx->holders().size(), 1) << "the universe is read back, not added to";
+    ASSERT_EQ(restoredDmx->holders().size(), 1);
     EXPECT_NE(restoredDmx->holders().first()->device(), nullptr) << "bound to the interface again";
     const QList<PixelMappingElement> again = form->viewState(sensorId)->elementList();
     ASSERT_EQ(again.size(), 1);
     EXPECT_EQ(again.first().controller, restored);
-    EXPECT_EQ(again.first().sampleIndexes, bound.sampleIndexes);
-    EXPECT_EQ(again.first().placement, bound.placement);
-    EXPECT_EQ(again.first().elementId, bound.elementId);
+    EXPECT_EQ(again.first().sampleIndexes, indexes);
+    EXPECT_EQ(again.first().placement, qEnvironmentVariable("KOVRA_SAVED_PLACEMENT").toUInt());
     EXPECT_EQ(form->view(sensorId)->matrix()->placedPaths().size(), 1);
-    out = fake.output(QString::fromLatin1(kSerial));
-    ASSERT_NE(out, nullptr);
-    // The fake's own buffer, cleared so that only new frames can fill it.
-    std::memset(const_cast<unsigned char *>(out), 0, 512);
+    const unsigned char *out = nullptr;
+    ASSERT_TRUE(waitFor([&] { return (out = fake.output(QString::fromLatin1(kSerial))) != nullptr; }, 10000));
     EXPECT_TRUE(framesShowThePath(out));
 }

@@ -4,6 +4,9 @@
 #include "consolewindowfixture.h"
 
 #include <QDataStream>
+#include <QFile>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QMenu>
@@ -23,6 +26,7 @@
 
 #include "../platform/avplayer/media_fixture.h"
 #include "console/consolepanels.h"
+#include "console/mediainfo.h"
 #include "console/mediamanagerform.h"
 #include "console/movieparameterwidget.h"
 #include "sources/moviesourcebase.h"
@@ -118,11 +122,21 @@ TEST_F(ConsoleWindowTest, DeletingMovingAndStoringDecks)
 
     const QString file = dir.filePath(QStringLiteral("order.kva"));
     ASSERT_TRUE(project()->saveToFile(file, false));
-    QStringList stored;
-    ASSERT_TRUE(readProject(file, [&](Project *p) {
-        stored = MediaManagerForm::readKeyList(p->properties().value(QStringLiteral("DECKS_LIST")));
-    }));
-    EXPECT_EQ(stored, console->deckKeys());
+    QByteArray stored;
+    ASSERT_TRUE(readProject(file, [&](Project *p) { stored = p->properties().value(QStringLiteral("DECKS_LIST")); }));
+    ASSERT_FALSE(stored.isEmpty());
+    // Decoded by Python's struct, not by the program's own reader.
+    const QString bytes = dir.filePath(QStringLiteral("decks_list.bin"));
+    {
+        QFile out(bytes);
+        ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+        out.write(stored);
+    }
+    QProcess reader;
+    reader.start(QStringLiteral("/usr/bin/python3"), {QStringLiteral(KOVRA_KEYLIST_READER), bytes});
+    ASSERT_TRUE(reader.waitForFinished(20000));
+    EXPECT_EQ(reader.exitCode(), 0) << reader.readAllStandardError().toStdString();
+    EXPECT_EQ(QString::fromUtf8(reader.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts), console->deckKeys());
 
     // Deleting the deck that feeds both slices leaves them the default source.
     ConsoleElementInfo *info = console->entry(fed->id());
@@ -131,7 +145,8 @@ TEST_F(ConsoleWindowTest, DeletingMovingAndStoringDecks)
     AreaSource *fallback = factory->defaultSource();
     for (Area *a : slices())
         EXPECT_EQ(a->source(), fallback);
-    EXPECT_GE(fallback->referenceCount(), AreaSource::kPinnedReferences);
+    // The pin plus the last slice's reference.
+    EXPECT_EQ(fallback->referenceCount(), 0x10000000);
     EXPECT_EQ(console->entry(second->id())->address, QStringLiteral("/kovra/deck1"));
 }
 
@@ -480,6 +495,95 @@ TEST_F(ConsoleWindowTest, MovieRowShowsMediaInfoAndHidesItsButtonsInADeck)
     EXPECT_EQ(missingRow.overlayText(), QStringLiteral("gone.avi\nThe file is not found"));
     EXPECT_EQ(missingRow.labelText->caption, QStringLiteral("N/A"));
     missing->release();
+    source->release();
+}
+
+// This binary again on an X screen of each height: above 2000 pixels "Big
+// size", below 800 "Small size", else "Medium size", for both previews and
+// a new deck's panel.
+TEST_F(ConsoleWindowTest, PreviewSizesFollowTheScreenHeight)
+{
+    for (const auto &[height, index] : {std::pair{799, 0}, {800, 1}, {2000, 1}, {2001, 2}}) {
+        PrivateXServer server;
+        ASSERT_TRUE(server.start(QSize(1280, height)));
+        QProcess child;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("DISPLAY"), server.display());
+        env.insert(QStringLiteral("KOVRA_TEST_SHARED_DISPLAY"), QStringLiteral("1"));
+        env.insert(QStringLiteral("KOVRA_SCREEN_HEIGHT"), QString::number(height));
+        env.insert(QStringLiteral("KOVRA_PREVIEW_INDEX"), QString::number(index));
+        child.setProcessEnvironment(env);
+        child.setProcessChannelMode(QProcess::MergedChannels);
+        child.start(QCoreApplication::applicationFilePath(),
+                    {QStringLiteral("--gtest_also_run_disabled_tests"),
+                     QStringLiteral("--gtest_filter=ConsoleWindowTest.DISABLED_PreviewSizeOfThisScreen")});
+        ASSERT_TRUE(child.waitForFinished(240000)) << height;
+        const QString report = QString::fromLocal8Bit(child.readAll());
+        EXPECT_EQ(child.exitCode(), 0) << height << report.toStdString();
+        EXPECT_TRUE(report.contains(QStringLiteral("[  PASSED  ] 1 test"))) << height << report.toStdString();
+    }
+}
+
+TEST_F(ConsoleWindowTest, DISABLED_PreviewSizeOfThisScreen)
+{
+    bool given = false;
+    const int height = qEnvironmentVariableIntValue("KOVRA_SCREEN_HEIGHT", &given);
+    ASSERT_TRUE(given) << "run by PreviewSizesFollowTheScreenHeight";
+    const int index = qEnvironmentVariableIntValue("KOVRA_PREVIEW_INDEX");
+    ASSERT_EQ(QGuiApplication::primaryScreen()->availableGeometry().height(), height);
+    project()->newProject();
+    console->refreshPreferences();
+    EXPECT_EQ(MediaManagerForm::defaultPreviewSizeIndex(), index);
+    EXPECT_EQ(console->findChild<QComboBox *>(QStringLiteral("comboBoxPreviewSize"))->currentIndex(), index);
+    EXPECT_EQ(console->findChild<QComboBox *>(QStringLiteral("comboBoxPreviewMixSize"))->currentIndex(), index);
+    ASSERT_NE(console->createDeck({}), nullptr);
+    auto *panel = console->findChild<DeckSourceWidget *>();
+    ASSERT_NE(panel, nullptr);
+    EXPECT_EQ(panel->previewPixels(), QList<int>({120, 240, 360}).at(index));
+}
+
+// Without the MediaInfo library (hidden from this binary run again by a
+// preloaded dlopen that refuses it) the info window opens empty.
+TEST_F(ConsoleWindowTest, MediaInfoWindowOpensEmptyWithoutTheLibrary)
+{
+    QProcess child;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("LD_PRELOAD"), QStringLiteral(KOVRA_NO_MEDIAINFO_PRELOAD));
+    child.setProcessEnvironment(env);
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    child.start(QCoreApplication::applicationFilePath(),
+                {QStringLiteral("--gtest_also_run_disabled_tests"),
+                 QStringLiteral("--gtest_filter=ConsoleWindowTest.DISABLED_InfoWindowWithoutMediaInfo")});
+    ASSERT_TRUE(child.waitForFinished(240000));
+    const QString report = QString::fromLocal8Bit(child.readAll());
+    EXPECT_EQ(child.exitCode(), 0) << report.toStdString();
+    EXPECT_TRUE(report.contains(QStringLiteral("[  PASSED  ] 1 test"))) << report.toStdString();
+}
+
+TEST_F(ConsoleWindowTest, DISABLED_InfoWindowWithoutMediaInfo)
+{
+    ASSERT_FALSE(mediainfo::isAvailable()) << "run by MediaInfoWindowOpensEmptyWithoutTheLibrary";
+    const QString movie = dir.filePath(QStringLiteral("plain.avi"));
+    ASSERT_TRUE(kovra::av::test::runFFmpeg(
+        {"-f", "lavfi", "-i", "color=c=navy:s=64x64:r=25:d=3", "-c:v", "mpeg4", "-pix_fmt", "yuv420p", movie}));
+    auto *source = static_cast<BaseMovieSource *>(factory->createAndLoad(kMovieType, movie, QString()));
+    ASSERT_NE(source, nullptr);
+    source->addReference();
+    ASSERT_TRUE(waitFor([&] { return source->isLoaded(); }, 20000));
+    QWidget panel;
+    MovieParameterWidget row(&panel, source->movieParameter());
+    row.setPreview(QPixmap(64, 48));
+    row.setTitle(QStringLiteral("plain.avi"));
+    EXPECT_TRUE(row.mediaInfoText().isEmpty());
+    auto *info = row.findChild<ButtonWidget *>(QStringLiteral("buttonMediaInfo"));
+    ASSERT_NE(info, nullptr);
+    info->click();
+    QScrollArea *window = MovieParameterWidget::mediaInfoWindow();
+    ASSERT_NE(window, nullptr);
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_EQ(window->windowTitle(), QStringLiteral("Media info for ") + movie);
+    EXPECT_TRUE(static_cast<QLabel *>(window->widget())->text().isEmpty());
+    window->close();
     source->release();
 }
 

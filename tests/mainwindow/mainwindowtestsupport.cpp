@@ -227,15 +227,16 @@ void ModalAnswerer::poll()
     }
 }
 
-bool PrivateXServer::start()
+bool PrivateXServer::start(const QSize &screen)
 {
+    const QString size = QStringLiteral("%1x%2x24").arg(screen.width()).arg(screen.height());
     for (int n = 300 + int(QCoreApplication::applicationPid() % 200); n < 600; ++n) {
         if (QFileInfo::exists(QStringLiteral("/tmp/.X%1-lock").arg(n)) ||
             QFileInfo::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(n)))
             continue;
         m_server.setProcessChannelMode(QProcess::MergedChannels);
         m_server.start(QStringLiteral("Xvfb"), {QStringLiteral(":%1").arg(n), QStringLiteral("-screen"),
-                                                QStringLiteral("0"), QStringLiteral("1920x1080x24"),
+                                                QStringLiteral("0"), size,
                                                 QStringLiteral("+extension"), QStringLiteral("GLX"),
                                                 QStringLiteral("+render"), QStringLiteral("-noreset"),
                                                 QStringLiteral("-nolisten"), QStringLiteral("tcp")});

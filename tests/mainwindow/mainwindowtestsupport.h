@@ -115,12 +115,12 @@ bool withModalDialog(QAction *action, const std::function<void(Dialog *)> &steps
     return withModalDialog<Dialog>(std::function<void()>([action] { action->trigger(); }), steps);
 }
 
-// An Xvfb server of its own (1920 x 1080), so that what it shows is only
-// what its clients draw.
+// An Xvfb server of its own (1920 x 1080 unless told), so that what it
+// shows is only what its clients draw.
 class PrivateXServer
 {
 public:
-    bool start();
+    bool start(const QSize &screen = QSize(1920, 1080));
     ~PrivateXServer();
     QString display() const { return QStringLiteral(":%1").arg(m_display); }
     // The whole screen as the server holds it; null when it cannot be read.

@@ -41,15 +41,20 @@ TEST(EditorMidi, DefaultMapOpensThePeerAndDrivesAnAddress)
     {
         QSettings settings(editor.home.settingsFile(), QSettings::IniFormat);
         settings.setValue("VERSION", 0x20301);
-        settings.setValue("MIDISETS", noteMap("peer-editor:editor", "/kovra/debugmode"));
+        settings.setValue("MIDISETS", noteMap(peer.portName(0), "/kovra/debugmode"));
     }
     editor.start({"--disablerestore"});
-    ASSERT_TRUE(editor.waitForLog("Midi port 'peer-editor:editor' is opened.")) << editor.log().toStdString();
+    ASSERT_TRUE(editor.waitForLog("Midi port '" + peer.portName(0) + "' is opened.")) << editor.log().toStdString();
 
     const auto debugLines = [&] { return editor.log().count("Debug mode logging ON"); };
+    // A port just opened may drop what comes before JACK connects it.
+    ASSERT_TRUE(waitFor([&] {
+        return peer.send(0, "903c64") && waitFor([&] { return debugLines() >= 1; }, 3000);
+    }, 30000)) << editor.log().toStdString();
+    const int first = debugLines();
     for (int i = 1; i <= 3; ++i) {
         ASSERT_TRUE(peer.send(0, "903c64"));
-        EXPECT_TRUE(waitFor([&] { return debugLines() >= i; }, 20000)) << editor.log().toStdString();
+        EXPECT_TRUE(waitFor([&] { return debugLines() >= first + i; }, 20000)) << editor.log().toStdString();
     }
     EXPECT_TRUE(editor.log().contains("Midi message:")) << editor.log().toStdString();
 
@@ -57,7 +62,7 @@ TEST(EditorMidi, DefaultMapOpensThePeerAndDrivesAnAddress)
     // the MIDI thread stopped.
     peer.quit();
     ASSERT_TRUE(editor.sendOsc(QStringLiteral("/kovra/debugmode")));
-    EXPECT_TRUE(waitFor([&] { return debugLines() >= 4; }, 20000));
+    EXPECT_TRUE(waitFor([&] { return debugLines() >= first + 4; }, 20000));
     EXPECT_EQ(editor.terminate(), 0);
     EXPECT_TRUE(editor.log().contains("KOVRA 2 exit.")) << editor.log().toStdString();
 }

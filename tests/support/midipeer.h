@@ -8,7 +8,8 @@
 namespace kovra::test {
 
 // A JACK server of the test's own with the dummy driver: this process and
-// what it starts afterwards reach it through JACK_DEFAULT_SERVER.
+// what it starts afterwards reach it through JACK_DEFAULT_SERVER. Where an
+// ALSA sequencer is open, RtMidi and the peer take that instead.
 class JackServer
 {
 public:
@@ -46,7 +47,8 @@ private:
 };
 
 // A python3-rtmidi peer (tests/control/midi_peer.py) with virtual output
-// ports on that server.
+// ports on the ALSA sequencer where there is one, as the program, else on
+// that server.
 class MidiPeer
 {
 public:
@@ -55,7 +57,22 @@ public:
     {
         m_process.setProcessEnvironment(env);
         m_process.start("/usr/bin/python3", QStringList{m_script} + ports);
-        return waitFor([&] { return m_output.append(m_process.readAllStandardOutput()).contains("ready"); }, 20000);
+        if (!waitFor([&] { return m_output.append(m_process.readAllStandardOutput()).contains("ready\n"); }, 20000))
+            return false;
+        for (const QByteArray &line : m_output.split('\n')) {
+            if (line.startsWith("api "))
+                m_api = line.mid(4).toInt();
+            else if (line.startsWith("port "))
+                m_ports << QString::fromUtf8(line.mid(5));
+        }
+        return m_ports.size() == ports.size();
+    }
+    // The name the program lists the peer's port `index` under.
+    QString portName(int index) const { return m_ports.value(index); }
+    // The interface the peer took, as the program logs it.
+    QString interfaceName() const
+    {
+        return m_api == 2 ? QStringLiteral("Linux ALSA") : m_api == 3 ? QStringLiteral("Jack Client") : QString();
     }
     bool send(int port, const char *hex)
     {
@@ -99,6 +116,8 @@ private:
     QString m_script;
     QProcess m_process;
     QByteArray m_output;
+    QStringList m_ports;
+    int m_api = 0;
 };
 
 } // namespace kovra::test
