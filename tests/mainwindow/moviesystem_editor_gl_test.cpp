@@ -185,8 +185,8 @@ TEST(SystemMovieEditor, ANonMediaFileFailsOnce)
     // The failure is told in a box; once it is closed, a save still holds the clip.
     ASSERT_TRUE(waitFor([&] {
         runXdotool(server.display(), {"search", "--name", "^Source$", "windowfocus", "--sync", "%1", "key", "Escape"});
-        const QByteArray left = runXdotool(server.display(), {"search", "--onlyvisible", "--name", "^Source$"});
-        return left.trimmed().isEmpty();
+        // A search that finds nothing fails.
+        return !runXdotool(server.display(), {"search", "--onlyvisible", "--name", "^Source$"});
     }, 20000)) << editor.log().toStdString();
     QString window;
     ASSERT_TRUE(waitFor([&] {
