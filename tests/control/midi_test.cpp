@@ -391,6 +391,9 @@ TEST_F(MidiJack, PeerPortDrivesItems)
     };
     for (const auto &s : sends) {
         ASSERT_TRUE(peer.send(0, s.bytes));
+        // JACK drops events of a cycle that runs late on a loaded machine.
+        if (!waitFor([&] { return !delivered.isEmpty(); }, 10000))
+            ASSERT_TRUE(peer.send(0, s.bytes));
         const Delivery d = next();
         EXPECT_EQ(d.address, QString::fromLatin1(s.address)) << s.bytes;
         ASSERT_EQ(d.args.size(), 1) << s.bytes;

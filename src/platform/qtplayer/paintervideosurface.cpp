@@ -449,10 +449,12 @@ void QPainterVideoSurface::stop()
 
 bool QPainterVideoSurface::present(const QVideoFrame &frame)
 {
+    // A stopped surface drops the frame but takes it: refusing it would end
+    // GStreamer's stream for good, and the next start brings frames back.
     if (!isActive()) {
         qDebug("skip");
         setError(StoppedError);
-        return false;
+        return true;
     }
     // The format changed under a running surface: it stops.
     if (frame.isValid()

@@ -216,8 +216,11 @@ TEST_F(SurfaceGLTest, RefusesShortFramesAndStopsOnAnotherSize)
     const QByteArray other(32 * 32 * 3 / 2, char(100));
     EXPECT_FALSE(surface.present(frameOf(other, {32, 32}, 32, QVideoFrame::Format_YUV420P)));
     EXPECT_FALSE(surface.isActive());
-    EXPECT_FALSE(surface.present(frameOf(other, {32, 32}, 32, QVideoFrame::Format_YUV420P)));
+    // Stopped, a frame is dropped without failing the stream.
+    QSignalSpy announced(&surface, &QPainterVideoSurface::frameChanged);
+    EXPECT_TRUE(surface.present(frameOf(other, {32, 32}, 32, QVideoFrame::Format_YUV420P)));
     EXPECT_EQ(surface.error(), QAbstractVideoSurface::StoppedError);
+    EXPECT_EQ(announced.count(), 0);
 }
 
 // Until the player re-arms the surface, newer frames replace the one waiting
