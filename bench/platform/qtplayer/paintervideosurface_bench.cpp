@@ -67,6 +67,7 @@ void BM_SurfacePath(benchmark::State &state)
     QOpenGLFunctions *f = g.context.functions();
     f->glViewport(0, 0, kW, kH);
     for (auto _ : state) {
+        surface.setReady(true); // as the player re-arms it after each frame
         surface.present(frame);
         surface.paint(nullptr, QRectF(0, 0, kW, kH));
         f->glFinish();
