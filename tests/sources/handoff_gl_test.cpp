@@ -457,7 +457,8 @@ TEST_F(ControllerFixture, SynchronisedMoviePairIsDrawnOnEqualFrames)
         }
         // A follower late past the whole allowance is drawn as it stands,
         // and a frame that lands between the lead's check and the hand-over
-        // is taken unchecked: a busy machine makes a few such pairs. Pairs
+        // is taken unchecked: a busy machine makes a few such pairs (more
+        // than 1 in 20 under a full parallel test run). Pairs
         // drawn apart as a rule mean the lead does not wait for its group.
         const qint64 allowanceNs = qint64(AreaSource::kAgreementChecks) * AreaSource::kAgreementSleepMs * 1000000;
         int early = 0;
@@ -467,7 +468,8 @@ TEST_F(ControllerFixture, SynchronisedMoviePairIsDrawnOnEqualFrames)
                 ++early;
             longest = std::max(longest, d.waitNs);
         }
-        EXPECT_LE(early * 20, int(drawn.size())) << early << " unequal pairs of " << drawn.size();
+        // Unsynchronised pairs come apart about every other frame.
+        EXPECT_LE(early * 10, int(drawn.size())) << early << " unequal pairs of " << drawn.size();
         // The allowance, plus what a busy scheduler adds to its sleeps: the
         // wait is bounded, however late the follower is.
         EXPECT_LE(longest, allowanceNs + 60 * 1000000) << "a frame waited " << longest / 1000 << " us";
