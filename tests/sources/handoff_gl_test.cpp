@@ -468,7 +468,7 @@ TEST_F(ControllerFixture, SynchronisedMoviePairIsDrawnOnEqualFrames)
                 ++early;
             longest = std::max(longest, d.waitNs);
         }
-        // Unsynchronised pairs come apart about every other frame.
+        // Without the wait, pairs drawn apart are the rule, not 1 in 10.
         EXPECT_LE(early * 10, int(drawn.size())) << early << " unequal pairs of " << drawn.size();
         // The allowance, plus what a busy scheduler adds to its sleeps: the
         // wait is bounded, however late the follower is.
