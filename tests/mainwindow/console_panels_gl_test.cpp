@@ -30,8 +30,16 @@
 #include "params/widgets/editors.h"
 #include "params/widgets/playlistwidget.h"
 #include "params/widgets/popupbuttonwidget.h"
+#include "params/widgets/simpleprogress.h"
+#include "params/widgets/timelinecontrolpopup.h"
+#include "params/widgets/touchtimeline.h"
 #include "project/historystack.h"
+#include "sources/decksync.h"
 #include "sources/mixersource.h"
+#include "sources/movieparameter.h"
+#include "sources/moviesourcebase.h"
+#include "sources/movietimeline.h"
+#include "platform/avplayer/avplayer.h"
 
 using namespace kovra;
 using namespace kovra::test;
@@ -663,4 +671,104 @@ TEST_F(ConsolePanelsTest, RowDragsBetweenPanelsDeleteClearAndPlaylistFiles)
     ASSERT_TRUE(waitFor([&] { return panelB->playlist()->items().size() == 2; }, 20000));
     // A loaded list is new clips, not the ones the other deck holds.
     EXPECT_NE(b->sources().at(0), a->sources().at(1));
+}
+
+TEST_F(ConsolePanelsTest, TimeLinePopupDrivesThePlayingMovieOfItsDeck)
+{
+    window->showConsolePage();
+    clickButton("buttonAddDeck");
+    clickButton("buttonAddDeck");
+    DeckSource *d = deck(0);
+    DeckSource *other = deck(1);
+    DeckSourceWidget *panel = panelOf(console, d);
+    ASSERT_NE(panel, nullptr);
+    const QString mov = dir.filePath(QStringLiteral("long.mov"));
+    ASSERT_TRUE(kovra::av::test::runFFmpeg({"-f", "lavfi", "-i", "testsrc=size=64x48:rate=25:duration=10", "-y", mov}));
+    {
+        std::unique_ptr<QMimeData> data(files({mov}));
+        ASSERT_TRUE(dropOn(panel, panel->rect().center(), data.get()));
+    }
+    ASSERT_TRUE(waitFor([&] { return d->count() == 1 && panel->playlist()->items().size() == 1; }, 20000));
+    auto *movie = qobject_cast<BaseMovieSource *>(d->sources().first());
+    ASSERT_NE(movie, nullptr);
+    ASSERT_TRUE(waitFor([&] { return movie->mediaDuration() >= 9000; }, 20000));
+
+    // Both decks on channel 1, the other deck its master.
+    QTest::mouseClick(panel->button(QStringLiteral("sync")), Qt::LeftButton);
+    QTest::mouseClick(panelOf(console, other)->button(QStringLiteral("sync")), Qt::LeftButton);
+    ASSERT_EQ(d->syncChannel(), 1);
+    ASSERT_EQ(other->syncChannel(), 1);
+
+    // Played from its row, the clip is the popup's movie.
+    QTest::mouseDClick(panel->playlist()->items().first(), Qt::LeftButton, Qt::NoModifier, QPoint(60, 10));
+    ASSERT_TRUE(waitFor([&] { return movie->isPlaying() && movie->position() > 200; }, 20000));
+    TimeLineControlPopup *popup = panel->timeLinePopup();
+    ASSERT_TRUE(waitFor([&] { return popup->attachedMovie() != nullptr; }, 20000));
+    auto *timeline = qobject_cast<MovieTimeline *>(popup->attachedMovie());
+    ASSERT_NE(timeline, nullptr);
+    EXPECT_EQ(timeline->source(), movie);
+    QTest::mouseClick(panel->progress(), Qt::LeftButton, Qt::NoModifier, QPoint(20, panel->progress()->height() / 2));
+    ASSERT_TRUE(waitFor([&] { return popup->isVisible(); }, 20000));
+    const QList<ButtonWidget *> buttons = popup->findChildren<ButtonWidget *>(QString(), Qt::FindDirectChildrenOnly);
+    ASSERT_EQ(buttons.size(), 7);
+    ASSERT_EQ(buttons.at(4), popup->prevButton);
+    ButtonWidget *beginLoop = buttons.at(0);
+    ButtonWidget *endLoop = buttons.at(1);
+
+    other->claimSyncMaster();
+    ASSERT_TRUE(other->syncDevice()->isMaster());
+    ASSERT_FALSE(d->syncDevice()->isMaster());
+
+    // Pause: the movie stops advancing and its deck takes the channel.
+    QTest::mouseClick(popup->playButton, Qt::LeftButton);
+    ASSERT_TRUE(waitFor([&] { return !movie->isPlaying() && movie->avPlayer()->isPaused(); }, 20000));
+    EXPECT_TRUE(d->syncDevice()->isMaster());
+    EXPECT_FALSE(other->syncDevice()->isMaster());
+
+    // Steps move the paused movie a frame each way.
+    settle();
+    const qint64 paused = movie->position();
+    other->claimSyncMaster();
+    QTest::mouseClick(popup->nextButton, Qt::LeftButton);
+    ASSERT_TRUE(waitFor([&] { return movie->position() > paused; }, 20000)) << paused;
+    EXPECT_TRUE(d->syncDevice()->isMaster());
+    EXPECT_LE(movie->position(), paused + 80);
+    EXPECT_FALSE(movie->isPlaying());
+    const qint64 stepped = movie->position();
+    QTest::mouseClick(popup->prevButton, Qt::LeftButton);
+    ASSERT_TRUE(waitFor([&] { return movie->position() < stepped; }, 20000)) << stepped;
+
+    // The loop range from the current position, on the player and in the clip's parameter.
+    movie->seek(2000);
+    ASSERT_TRUE(waitFor([&] { return std::abs(movie->position() - 2000) <= 40; }, 20000)) << movie->position();
+    const qint64 begin = movie->position();
+    QTest::mouseClick(beginLoop, Qt::LeftButton);
+    movie->seek(6000);
+    ASSERT_TRUE(waitFor([&] { return std::abs(movie->position() - 6000) <= 40; }, 20000)) << movie->position();
+    const qint64 end = movie->position();
+    QTest::mouseClick(endLoop, Qt::LeftButton);
+    EXPECT_EQ(movie->avPlayer()->startPosition(), begin);
+    EXPECT_EQ(movie->avPlayer()->stopPosition(), end);
+    EXPECT_EQ(movie->movieParameter()->startPosition(), begin);
+    EXPECT_EQ(movie->movieParameter()->stopPosition(), end);
+    // Opened again, the popup shows that range.
+    panel->showTimeline();
+    ASSERT_TRUE(waitFor([&] { return !popup->isVisible(); }, 20000));
+    panel->showTimeline();
+    ASSERT_TRUE(waitFor([&] { return popup->isVisible(); }, 20000));
+    EXPECT_EQ(popup->timeline->loopBegin, begin);
+    EXPECT_EQ(popup->timeline->loopEnd, end);
+
+    // Play again: it runs inside the range.
+    QTest::mouseClick(popup->playButton, Qt::LeftButton);
+    ASSERT_TRUE(waitFor([&] { return movie->isPlaying() && movie->position() > end - 3000; }, 20000));
+    EXPECT_GE(movie->position(), begin);
+
+    // Removing the clip detaches it.
+    QTest::mouseClick(panel->playlist()->items().first(), Qt::LeftButton, Qt::NoModifier, QPoint(60, 10));
+    ASSERT_EQ(d->selectedSources().size(), 1);
+    QTest::mouseClick(panel->button(QStringLiteral("delete")), Qt::LeftButton);
+    ASSERT_TRUE(waitFor([&] { return d->count() == 0; }, 20000));
+    ASSERT_TRUE(waitFor([&] { return popup->attachedMovie() == nullptr; }, 20000));
+    EXPECT_EQ(popup->timeline->currentSource(), nullptr);
 }
