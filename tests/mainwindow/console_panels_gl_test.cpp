@@ -28,6 +28,7 @@
 #include "params/widgets/deckheaderwidget.h"
 #include "params/widgets/deckinfoscreen.h"
 #include "params/widgets/editors.h"
+#include "params/widgets/editor/previewrender.h"
 #include "params/widgets/playlistwidget.h"
 #include "params/widgets/popupbuttonwidget.h"
 #include "params/widgets/simpleprogress.h"
@@ -707,6 +708,21 @@ TEST_F(ConsolePanelsTest, TimeLinePopupDrivesThePlayingMovieOfItsDeck)
     auto *timeline = qobject_cast<MovieTimeline *>(popup->attachedMovie());
     ASSERT_NE(timeline, nullptr);
     EXPECT_EQ(timeline->source(), movie);
+    // The preview's time display follows the clip: time played over time left.
+    auto *preview = panel->findChild<PreviewRender *>();
+    ASSERT_NE(preview, nullptr);
+    DeckInfoScreen *info = preview->infoScreen;
+    EXPECT_FALSE(info->frame);
+    EXPECT_FALSE(info->fill);
+    EXPECT_EQ(info->timeColor, QColor(Qt::white));
+    EXPECT_EQ(info->captionColor, theme::Selected);
+    EXPECT_EQ(info->pattern.text(), QStringLiteral("88:88:88"));
+    ASSERT_TRUE(waitFor([&] {
+        const QString played = info->time(), left = info->caption();
+        return played.startsWith(QStringLiteral("00:00:0")) && played != QStringLiteral("00:00:00")
+               && left.startsWith(QStringLiteral("00:00:0"));
+    }, 20000)) << info->time().toStdString() << " " << info->caption().toStdString();
+    EXPECT_FALSE(info->isBlinking());
     QTest::mouseClick(panel->progress(), Qt::LeftButton, Qt::NoModifier, QPoint(20, panel->progress()->height() / 2));
     ASSERT_TRUE(waitFor([&] { return popup->isVisible(); }, 20000));
     const QList<ButtonWidget *> buttons = popup->findChildren<ButtonWidget *>(QString(), Qt::FindDirectChildrenOnly);
