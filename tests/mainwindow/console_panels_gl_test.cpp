@@ -775,10 +775,12 @@ TEST_F(ConsolePanelsTest, TimeLinePopupDrivesThePlayingMovieOfItsDeck)
     EXPECT_EQ(popup->timeline->loopBegin, begin);
     EXPECT_EQ(popup->timeline->loopEnd, end);
 
-    // Play again: it runs inside the range.
+    // Played again from its start, the movie starts at the loop's begin.
     QTest::mouseClick(popup->playButton, Qt::LeftButton);
-    ASSERT_TRUE(waitFor([&] { return movie->isPlaying() && movie->position() > end - 3000; }, 20000));
-    EXPECT_GE(movie->position(), begin);
+    QTest::mouseClick(buttons.at(3), Qt::LeftButton);
+    ASSERT_TRUE(waitFor([&] {
+        return movie->isPlaying() && movie->position() >= begin && movie->position() < begin + 1500;
+    }, 20000)) << movie->position();
 
     // Removing the clip detaches it.
     QTest::mouseClick(panel->playlist()->items().first(), Qt::LeftButton, Qt::NoModifier, QPoint(60, 10));
