@@ -20,9 +20,11 @@ MovieTimeline::MovieTimeline(BaseMovieSource *source) : TimelineMovie(source), m
     connect(source, &AreaSource::removing, this, &TimelineMovie::removing);
 }
 
+// The media time: the time line, its loop marks and seeks all measure from
+// the media's start, not from the loop start.
 qint64 MovieTimeline::position() const
 {
-    return m_source ? m_source->playPosition() : 0;
+    return m_source ? m_source->position() : 0;
 }
 
 qint64 MovieTimeline::mediaDuration() const
@@ -106,16 +108,18 @@ qint64 MovieTimeline::stopPosition() const
     return m_source ? m_source->movieParameter()->stopPosition() : -1;
 }
 
+// Through the parameter, which keeps the range for the project and the
+// next opening and hands it to the source.
 void MovieTimeline::setStartPosition(qint64 ms)
 {
     if (m_source)
-        m_source->setStartPosition(ms);
+        m_source->movieParameter()->setStartPosition(ms);
 }
 
 void MovieTimeline::setStopPosition(qint64 ms)
 {
     if (m_source)
-        m_source->setStopPosition(ms);
+        m_source->movieParameter()->setStopPosition(ms);
 }
 
 double MovieTimeline::volume() const

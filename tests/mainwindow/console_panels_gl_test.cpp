@@ -4,10 +4,13 @@
 #include "consolewindowfixture.h"
 
 #include <QFile>
+#include <QFileDialog>
 #include <QFileInfo>
 #include <QImage>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMimeData>
+#include <QPointer>
 #include <QUrl>
 #include <QSignalSpy>
 #include <QStackedWidget>
@@ -25,9 +28,19 @@
 #include "params/widgets/deckheaderwidget.h"
 #include "params/widgets/deckinfoscreen.h"
 #include "params/widgets/editors.h"
+#include "params/widgets/editor/previewrender.h"
 #include "params/widgets/playlistwidget.h"
+#include "params/widgets/popupbuttonwidget.h"
+#include "params/widgets/simpleprogress.h"
+#include "params/widgets/timelinecontrolpopup.h"
+#include "params/widgets/touchtimeline.h"
 #include "project/historystack.h"
+#include "sources/decksync.h"
 #include "sources/mixersource.h"
+#include "sources/movieparameter.h"
+#include "sources/moviesourcebase.h"
+#include "sources/movietimeline.h"
+#include "platform/avplayer/avplayer.h"
 
 using namespace kovra;
 using namespace kovra::test;
@@ -467,4 +480,313 @@ TEST_F(ConsolePanelsTest, HeaderTimeDisplayAndPanelCases)
     QTest::mouseDClick(rows[1], Qt::LeftButton, Qt::NoModifier, QPoint(60, 10));
     EXPECT_EQ(d->currentSource(), d->sources().at(1));
     EXPECT_EQ(d->selectedSources(), QList<AreaSource *>({d->sources().at(1)}));
+}
+
+namespace {
+
+// The panel of a deck on the console.
+DeckSourceWidget *panelOf(MediaManagerForm *console, DeckSource *d)
+{
+    for (DeckSourceWidget *p : console->findChildren<DeckSourceWidget *>())
+        if (p->deck() == d)
+            return p;
+    return nullptr;
+}
+
+// Routes the rows' drags to a drop on a target while it lives.
+class DragRoute
+{
+public:
+    explicit DragRoute(std::function<bool(QMimeData *, Qt::DropAction)> drop)
+    {
+        PlaylistItem::setDragRunner([drop](QMimeData *data, Qt::DropAction action) {
+            return drop(data, action) ? action : Qt::IgnoreAction;
+        });
+    }
+    ~DragRoute() { PlaylistItem::setDragRunner(nullptr); }
+};
+
+// Presses a row, moves past the drag distance with `modifiers` held and releases.
+void dragRow(PlaylistItem *row, Qt::KeyboardModifiers modifiers)
+{
+    const QPoint from(60, 10);
+    QTest::mousePress(row, Qt::LeftButton, modifiers, from);
+    const QPoint to = from + QPoint(0, 40);
+    QMouseEvent move(QEvent::MouseMove, to, row->mapToGlobal(to), Qt::NoButton, Qt::LeftButton, modifiers);
+    QPointer<PlaylistItem> guard(row);
+    QApplication::sendEvent(row, &move);
+    if (guard)
+        QTest::mouseRelease(row, Qt::LeftButton, modifiers, to);
+}
+
+// Clicks a button of the playlist menu's popup, opening it first.
+void clickListMenuButton(DeckSourceWidget *panel, const QString &name)
+{
+    auto *menu = panel->findChild<PopupButtonWidget *>(QStringLiteral("playlistMenu"));
+    ASSERT_NE(menu, nullptr);
+    QTest::mouseClick(menu, Qt::LeftButton);
+    ASSERT_TRUE(waitFor([&] { return menu->isPopupVisible(); }, 20000));
+    ButtonWidget *b = panel->button(name);
+    ASSERT_TRUE(waitFor([&] { return b->isVisible(); }, 20000)) << name.toStdString();
+    QTest::mouseClick(b, Qt::LeftButton);
+}
+
+// Answers the next file dialog with `path`, checking its title first.
+std::function<void(QFileDialog *)> answerWith(const QString &title, const QString &path, QString *seenTitle)
+{
+    return [=](QFileDialog *dialog) {
+        *seenTitle = dialog->windowTitle();
+        auto *edit = dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
+        if (edit)
+            edit->setText(path);
+        else
+            dialog->selectFile(path);
+        if (*seenTitle == title)
+            QMetaObject::invokeMethod(dialog, "accept", Qt::QueuedConnection);
+        else
+            QMetaObject::invokeMethod(dialog, "reject", Qt::QueuedConnection);
+    };
+}
+
+QStringList captionsOf(DeckSource *d)
+{
+    QStringList out;
+    for (AreaSource *s : d->sources())
+        out << s->caption();
+    return out;
+}
+
+} // namespace
+
+TEST_F(ConsolePanelsTest, RowDragsBetweenPanelsDeleteClearAndPlaylistFiles)
+{
+    window->showConsolePage();
+    clickButton("buttonAddDeck");
+    clickButton("buttonAddDeck");
+    DeckSource *a = deck(0);
+    DeckSource *b = deck(1);
+    DeckSourceWidget *panelA = panelOf(console, a);
+    DeckSourceWidget *panelB = panelOf(console, b);
+    ASSERT_NE(panelA, nullptr);
+    ASSERT_NE(panelB, nullptr);
+    for (int i = 0; i < 3; ++i)
+        a->addSource(factory->createAndLoad(8, QStringLiteral("COLORGEN"), QString()));
+    for (int i = 0; i < 2; ++i)
+        b->addSource(factory->createAndLoad(8, QStringLiteral("COLORGEN"), QString()));
+    ASSERT_TRUE(waitFor([&] {
+        return panelA->playlist()->items().size() == 3 && panelB->playlist()->items().size() == 2;
+    }, 20000));
+    for (int i = 0; i < a->count(); ++i)
+        a->sources().at(i)->setCaption(QStringLiteral("A%1").arg(i + 1));
+    for (int i = 0; i < b->count(); ++i)
+        b->sources().at(i)->setCaption(QStringLiteral("B%1").arg(i + 1));
+    a->cueSource(a->sources().at(0), ActionReason::User);
+
+    // A drag of A's row 2 onto the lower half of B's row 1 moves the clip there.
+    AreaSource *moved = a->sources().at(1);
+    {
+        PlaylistItem *target = panelB->playlist()->itemForSource(b->sources().at(0));
+        ASSERT_NE(target, nullptr);
+        DragRoute route([&](QMimeData *data, Qt::DropAction action) {
+            EXPECT_EQ(action, Qt::MoveAction);
+            return dropOn(target, QPoint(10, target->height() - 5), data);
+        });
+        dragRow(panelA->playlist()->itemForSource(moved), Qt::NoModifier);
+    }
+    ASSERT_TRUE(waitFor([&] { return b->count() == 3 && a->count() == 2; }, 20000));
+    EXPECT_EQ(b->sources().at(1), moved);
+    EXPECT_EQ(moved->ownerDeck(), b);
+    EXPECT_EQ(a->indexOfSource(moved), -1);
+    EXPECT_EQ(a->currentSource(), a->sources().at(0));
+    ASSERT_TRUE(waitFor([&] {
+        return panelA->playlist()->items().size() == 2 && panelB->playlist()->items().size() == 3;
+    }, 20000));
+    EXPECT_NE(panelB->playlist()->itemForSource(moved), nullptr);
+    EXPECT_EQ(panelA->playlist()->itemForSource(moved), nullptr);
+
+    // With Ctrl, a drag onto B's spacer appends a copy and A keeps its clip.
+    AreaSource *original = a->sources().at(1);
+    {
+        DragRoute route([&](QMimeData *data, Qt::DropAction action) {
+            EXPECT_EQ(action, Qt::CopyAction);
+            return dropOn(panelB->playlist()->spacer(), QPoint(5, 5), data, Qt::ControlModifier);
+        });
+        dragRow(panelA->playlist()->itemForSource(original), Qt::ControlModifier);
+    }
+    ASSERT_TRUE(waitFor([&] { return b->count() == 4; }, 20000));
+    EXPECT_EQ(a->count(), 2);
+    EXPECT_EQ(a->sources().at(1), original);
+    AreaSource *copy = b->sources().last();
+    EXPECT_NE(copy, original);
+    EXPECT_EQ(copy->sourceType(), original->sourceType());
+    EXPECT_EQ(copy->displayName(), original->displayName());
+    EXPECT_EQ(copy->ownerDeck(), b);
+    EXPECT_EQ(captionsOf(b), QStringList({"B1", "A2", "B2", "A3"}));
+
+    // Delete removes the selected rows only.
+    ASSERT_TRUE(waitFor([&] { return panelB->playlist()->items().size() == 4; }, 20000));
+    QTest::mouseClick(panelB->playlist()->itemForSource(b->sources().at(0)), Qt::LeftButton, Qt::NoModifier,
+                      QPoint(60, 10));
+    QTest::mouseClick(panelB->playlist()->itemForSource(b->sources().at(2)), Qt::LeftButton, Qt::ShiftModifier,
+                      QPoint(60, 10));
+    ASSERT_EQ(b->selectedSources().size(), 2);
+    QTest::mouseClick(panelB->button(QStringLiteral("delete")), Qt::LeftButton);
+    ASSERT_TRUE(waitFor([&] { return b->count() == 2; }, 20000));
+    EXPECT_EQ(captionsOf(b), QStringList({"A2", "A3"}));
+    EXPECT_EQ(panelB->playlist()->items().size(), 2);
+
+    // Save through the dialog, clear, then load the file back.
+    const QString kvl = dir.filePath(QStringLiteral("saved"));
+    QString title;
+    ASSERT_TRUE(withModalDialog<QFileDialog>(
+        [&] { clickListMenuButton(panelB, QStringLiteral("save")); },
+        answerWith(QStringLiteral("Save KOVRA 2 Playlist"), kvl, &title)));
+    EXPECT_EQ(title, QStringLiteral("Save KOVRA 2 Playlist"));
+    ASSERT_TRUE(QFileInfo::exists(kvl + QStringLiteral(".kvl")));
+    EXPECT_EQ(b->count(), 2);
+
+    clickListMenuButton(panelB, QStringLiteral("clear"));
+    ASSERT_TRUE(waitFor([&] { return b->count() == 0; }, 20000));
+    EXPECT_TRUE(panelB->playlist()->items().isEmpty());
+
+    // A file that is no playlist leaves the deck as it was.
+    const QString notAList = dir.filePath(QStringLiteral("other.kvl"));
+    {
+        QFile f(notAList);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("not a playlist");
+    }
+    a->setSelectedSources({});
+    ASSERT_TRUE(withModalDialog<QFileDialog>([&] { clickListMenuButton(panelA, QStringLiteral("load")); },
+                                             answerWith(QStringLiteral("Load KOVRA 2 Playlist"), notAList, &title)));
+    settle();
+    EXPECT_EQ(captionsOf(a), QStringList({"A1", "A3"}));
+
+    ASSERT_TRUE(withModalDialog<QFileDialog>(
+        [&] { clickListMenuButton(panelB, QStringLiteral("load")); },
+        answerWith(QStringLiteral("Load KOVRA 2 Playlist"), kvl + QStringLiteral(".kvl"), &title)));
+    EXPECT_EQ(title, QStringLiteral("Load KOVRA 2 Playlist"));
+    ASSERT_TRUE(waitFor([&] { return b->count() == 2; }, 20000));
+    EXPECT_EQ(captionsOf(b), QStringList({"A2", "A3"}));
+    EXPECT_EQ(typesOf(b), QList<int>({8, 8}));
+    ASSERT_TRUE(waitFor([&] { return panelB->playlist()->items().size() == 2; }, 20000));
+    // A loaded list is new clips, not the ones the other deck holds.
+    EXPECT_NE(b->sources().at(0), a->sources().at(1));
+}
+
+TEST_F(ConsolePanelsTest, TimeLinePopupDrivesThePlayingMovieOfItsDeck)
+{
+    window->showConsolePage();
+    clickButton("buttonAddDeck");
+    clickButton("buttonAddDeck");
+    DeckSource *d = deck(0);
+    DeckSource *other = deck(1);
+    DeckSourceWidget *panel = panelOf(console, d);
+    ASSERT_NE(panel, nullptr);
+    const QString mov = dir.filePath(QStringLiteral("long.mov"));
+    ASSERT_TRUE(kovra::av::test::runFFmpeg({"-f", "lavfi", "-i", "testsrc=size=64x48:rate=25:duration=10", "-y", mov}));
+    {
+        std::unique_ptr<QMimeData> data(files({mov}));
+        ASSERT_TRUE(dropOn(panel, panel->rect().center(), data.get()));
+    }
+    ASSERT_TRUE(waitFor([&] { return d->count() == 1 && panel->playlist()->items().size() == 1; }, 20000));
+    auto *movie = qobject_cast<BaseMovieSource *>(d->sources().first());
+    ASSERT_NE(movie, nullptr);
+    ASSERT_TRUE(waitFor([&] { return movie->mediaDuration() >= 9000; }, 20000));
+
+    // Both decks on channel 1, the other deck its master.
+    QTest::mouseClick(panel->button(QStringLiteral("sync")), Qt::LeftButton);
+    QTest::mouseClick(panelOf(console, other)->button(QStringLiteral("sync")), Qt::LeftButton);
+    ASSERT_EQ(d->syncChannel(), 1);
+    ASSERT_EQ(other->syncChannel(), 1);
+
+    // Played from its row, the clip is the popup's movie.
+    QTest::mouseDClick(panel->playlist()->items().first(), Qt::LeftButton, Qt::NoModifier, QPoint(60, 10));
+    ASSERT_TRUE(waitFor([&] { return movie->isPlaying() && movie->position() > 200; }, 20000));
+    TimeLineControlPopup *popup = panel->timeLinePopup();
+    ASSERT_TRUE(waitFor([&] { return popup->attachedMovie() != nullptr; }, 20000));
+    auto *timeline = qobject_cast<MovieTimeline *>(popup->attachedMovie());
+    ASSERT_NE(timeline, nullptr);
+    EXPECT_EQ(timeline->source(), movie);
+    // The preview's time display follows the clip: time played over time left.
+    auto *preview = panel->findChild<PreviewRender *>();
+    ASSERT_NE(preview, nullptr);
+    DeckInfoScreen *info = preview->infoScreen;
+    EXPECT_FALSE(info->frame);
+    EXPECT_FALSE(info->fill);
+    EXPECT_EQ(info->timeColor, QColor(Qt::white));
+    EXPECT_EQ(info->captionColor, theme::Selected);
+    EXPECT_EQ(info->pattern.text(), QStringLiteral("88:88:88"));
+    ASSERT_TRUE(waitFor([&] {
+        const QString played = info->time(), left = info->caption();
+        return played.startsWith(QStringLiteral("00:00:0")) && played != QStringLiteral("00:00:00")
+               && left.startsWith(QStringLiteral("00:00:0"));
+    }, 20000)) << info->time().toStdString() << " " << info->caption().toStdString();
+    EXPECT_FALSE(info->isBlinking());
+    QTest::mouseClick(panel->progress(), Qt::LeftButton, Qt::NoModifier, QPoint(20, panel->progress()->height() / 2));
+    ASSERT_TRUE(waitFor([&] { return popup->isVisible(); }, 20000));
+    const QList<ButtonWidget *> buttons = popup->findChildren<ButtonWidget *>(QString(), Qt::FindDirectChildrenOnly);
+    ASSERT_EQ(buttons.size(), 7);
+    ASSERT_EQ(buttons.at(4), popup->prevButton);
+    ButtonWidget *beginLoop = buttons.at(0);
+    ButtonWidget *endLoop = buttons.at(1);
+
+    other->claimSyncMaster();
+    ASSERT_TRUE(other->syncDevice()->isMaster());
+    ASSERT_FALSE(d->syncDevice()->isMaster());
+
+    // Pause: the movie stops advancing and its deck takes the channel.
+    QTest::mouseClick(popup->playButton, Qt::LeftButton);
+    ASSERT_TRUE(waitFor([&] { return !movie->isPlaying() && movie->avPlayer()->isPaused(); }, 20000));
+    EXPECT_TRUE(d->syncDevice()->isMaster());
+    EXPECT_FALSE(other->syncDevice()->isMaster());
+
+    // Steps move the paused movie a frame each way.
+    settle();
+    const qint64 paused = movie->position();
+    other->claimSyncMaster();
+    QTest::mouseClick(popup->nextButton, Qt::LeftButton);
+    ASSERT_TRUE(waitFor([&] { return movie->position() > paused; }, 20000)) << paused;
+    EXPECT_TRUE(d->syncDevice()->isMaster());
+    EXPECT_LE(movie->position(), paused + 80);
+    EXPECT_FALSE(movie->isPlaying());
+    const qint64 stepped = movie->position();
+    QTest::mouseClick(popup->prevButton, Qt::LeftButton);
+    ASSERT_TRUE(waitFor([&] { return movie->position() < stepped; }, 20000)) << stepped;
+
+    // The loop range from the current position, on the player and in the clip's parameter.
+    movie->seek(2000);
+    ASSERT_TRUE(waitFor([&] { return std::abs(movie->position() - 2000) <= 40; }, 20000)) << movie->position();
+    const qint64 begin = movie->position();
+    QTest::mouseClick(beginLoop, Qt::LeftButton);
+    movie->seek(6000);
+    ASSERT_TRUE(waitFor([&] { return std::abs(movie->position() - 6000) <= 40; }, 20000)) << movie->position();
+    const qint64 end = movie->position();
+    QTest::mouseClick(endLoop, Qt::LeftButton);
+    EXPECT_EQ(movie->avPlayer()->startPosition(), begin);
+    EXPECT_EQ(movie->avPlayer()->stopPosition(), end);
+    EXPECT_EQ(movie->movieParameter()->startPosition(), begin);
+    EXPECT_EQ(movie->movieParameter()->stopPosition(), end);
+    // Opened again, the popup shows that range.
+    panel->showTimeline();
+    ASSERT_TRUE(waitFor([&] { return !popup->isVisible(); }, 20000));
+    panel->showTimeline();
+    ASSERT_TRUE(waitFor([&] { return popup->isVisible(); }, 20000));
+    EXPECT_EQ(popup->timeline->loopBegin, begin);
+    EXPECT_EQ(popup->timeline->loopEnd, end);
+
+    // Played again from its start, the movie starts at the loop's begin.
+    QTest::mouseClick(popup->playButton, Qt::LeftButton);
+    QTest::mouseClick(buttons.at(3), Qt::LeftButton);
+    ASSERT_TRUE(waitFor([&] {
+        return movie->isPlaying() && movie->position() >= begin && movie->position() < begin + 1500;
+    }, 20000)) << movie->position();
+
+    // Removing the clip detaches it.
+    QTest::mouseClick(panel->playlist()->items().first(), Qt::LeftButton, Qt::NoModifier, QPoint(60, 10));
+    ASSERT_EQ(d->selectedSources().size(), 1);
+    QTest::mouseClick(panel->button(QStringLiteral("delete")), Qt::LeftButton);
+    ASSERT_TRUE(waitFor([&] { return d->count() == 0; }, 20000));
+    ASSERT_TRUE(waitFor([&] { return popup->attachedMovie() == nullptr; }, 20000));
+    EXPECT_EQ(popup->timeline->currentSource(), nullptr);
 }

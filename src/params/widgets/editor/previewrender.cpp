@@ -6,13 +6,13 @@
 #include <QMutexLocker>
 #include <QOpenGLContext>
 #include <QOpenGLFunctions_2_1>
-#include <QTimer>
 #include <utility>
 
 #include "app/style/iconstylizer.h"
 #include "app/style/theme.h"
 #include "core/msglog.h"
 #include "params/widgets/buttonwidget.h"
+#include "params/widgets/deckinfoscreen.h"
 #include "render/clockcontroller.h"
 #include "render/workcontext.h"
 #include "sources/areasource.h"
@@ -138,18 +138,14 @@ void PreviewRender::build()
     white.setColor(QPalette::All, QPalette::WindowText, Qt::white);
     infoLabel->setPalette(white);
     info->addWidget(infoLabel);
-    // Time display: the time over its caption.
-    infoScreen = new QLabel(infoBar);
-    infoScreen->setPalette(white);
-    infoScreen->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    infoScreen = new DeckInfoScreen(infoBar);
+    infoScreen->pattern.setText(QStringLiteral("88:88:88"));
+    infoScreen->fill = false;
+    infoScreen->setFrameVisible(false);
+    infoScreen->setTextColor(Qt::white);
+    infoScreen->setSecondColor(kovra::theme::Selected);
+    infoScreen->updateFont();
     info->addWidget(infoScreen, 0, Qt::AlignRight | Qt::AlignVCenter);
-    m_blink = new QTimer(this);
-    m_blink->setInterval(500);
-    connect(m_blink, &QTimer::timeout, this, [this] {
-        m_blinkOff = !m_blinkOff;
-        setInfoFirstLine(m_time);
-    });
-    setInfoFirstLine(QStringLiteral("88:88:88"));
 }
 
 void PreviewRender::setLabelText(const QString &text)
@@ -159,28 +155,17 @@ void PreviewRender::setLabelText(const QString &text)
 
 void PreviewRender::setInfoFirstLine(const QString &text)
 {
-    m_time = text;
-    const QString shown = m_blinkOff ? QString() : m_time.toHtmlEscaped();
-    const QString second = kovra::theme::Selected.name();
-    infoScreen->setText(QStringLiteral("<b>%1</b><br/><span style=\"color:%2\">%3</span>")
-                            .arg(shown, second, m_caption.toHtmlEscaped()));
+    infoScreen->setTime(text);
 }
 
 void PreviewRender::setInfoSecondLine(const QString &text)
 {
-    m_caption = text;
-    setInfoFirstLine(m_time);
+    infoScreen->setCaption(text);
 }
 
 void PreviewRender::setInfoBlinking(bool on)
 {
-    if (on) {
-        m_blink->start();
-    } else {
-        m_blink->stop();
-        m_blinkOff = false;
-        setInfoFirstLine(m_time);
-    }
+    infoScreen->setBlinking(on);
 }
 
 void PreviewRender::refresh()

@@ -5,11 +5,11 @@
 #include <memory>
 
 class AreaSource;
+class DeckInfoScreen;
 class DeckSource;
 class MixerSource;
 class QLabel;
 class QOpenGLFunctions_2_1;
-class QTimer;
 class WorkContext;
 
 // The media console's preview of a deck or mixer, drawn in the widget's own
@@ -44,7 +44,7 @@ public:
     QWidget *toolBar = nullptr;
     QWidget *infoBar = nullptr;
     QLabel *infoLabel = nullptr;
-    QLabel *infoScreen = nullptr;
+    DeckInfoScreen *infoScreen = nullptr;
     QPointer<AreaSource> source;
     AreaSource *mixerSource = nullptr;
     AreaSource *deckSource = nullptr;
@@ -68,8 +68,4 @@ private:
 
     std::unique_ptr<QOpenGLFunctions_2_1> m_gl;
     unsigned m_chessTexture = 0;
-    QTimer *m_blink = nullptr;
-    QString m_time;
-    QString m_caption;
-    bool m_blinkOff = false;
 };
