@@ -30,6 +30,7 @@
 
 #include <QDragEnterEvent>
 #include <QFile>
+#include <QSaveFile>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QGridLayout>
@@ -998,8 +999,9 @@ void DeckSourceWidget::savePlaylist()
     dialog.setNameFilters({QStringLiteral("KOVRA 2 playlist (*.kvl)"), QStringLiteral("Any files (*)")});
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
         return;
-    QFile file(dialog.selectedFiles().first());
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(bytes) != bytes.size())
+    // Whole or not at all: a failed write leaves the old file.
+    QSaveFile file(dialog.selectedFiles().first());
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
         kMsg() << "savePlaylist: cannot write" << file.fileName();
 }
 
