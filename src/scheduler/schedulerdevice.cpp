@@ -1,4 +1,5 @@
 #include "scheduler/schedulerdevice.h"
+#include "app/startupvalues.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -157,16 +158,16 @@ TaskTriggerBase *SchedulerDevice::buildTaskTrigger(const QString &spec, TaskRule
         return ok && n >= 1 && n <= m_inputs.size() ? m_inputs.at(n - 1) : nullptr;
     };
     TaskTriggerBase *trigger = nullptr;
-    if (spec.startsWith(QLatin1String("SMPTETimecodeTrigger"))) {
+    if (spec.startsWith(kovra::kSmpteTimecodeTriggerName)) {
         if (SMPTEDevice *in = input())
             trigger = new SMPTETimecodeTrigger(in, rule);
-    } else if (spec.startsWith(QLatin1String("SMPTETimeReachTrigger"))) {
+    } else if (spec.startsWith(kovra::kSmpteTimeReachTriggerName)) {
         if (SMPTEDevice *in = input())
             trigger = new SMPTETimeReachTrigger(in, rule);
-    } else if (spec.startsWith(QLatin1String("SMPTEStartStopTrigger"))) {
+    } else if (spec.startsWith(kovra::kSmpteStartStopTriggerName)) {
         if (SMPTEDevice *in = input())
             trigger = new SMPTEStartStopTrigger(in, rule, spec.endsWith(QLatin1String("start")));
-    } else if (spec.startsWith(QLatin1String("TimeSchedule"))) {
+    } else if (spec.startsWith(kovra::kTimeScheduleTriggerName)) {
         static const char *const kinds[] = {"once", "eday", "eweek", "emonth", "ehour"};
         int kind = -1;
         for (int k = 0; k < 5; ++k)

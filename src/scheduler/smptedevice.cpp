@@ -15,7 +15,6 @@ constexpr double kDefaultFps = 24;
 SMPTEDevice::SMPTEDevice(const QString &name, QObject *parent)
     : QObject(parent), m_name(name), m_reader(kSampleRate, kDefaultFps)
 {
-    m_date = QDate::currentDate();
     m_lossTimer.setSingleShot(true);
     m_lossTimer.setInterval(kStallMs);
     connect(&m_lossTimer, &QTimer::timeout, this, &SMPTEDevice::stalled);
@@ -148,12 +147,6 @@ void SMPTEDevice::writeSamples(const qint16 *samples, int count)
         m_lastEnd = f.end;
         if (m_state != Detected && !follows)
             continue;
-        // Local dates are slow to read: today is looked up once a second.
-        const qint64 now = QDateTime::currentMSecsSinceEpoch();
-        if (now - m_dateCheckedAt >= 1000) {
-            m_date = QDate::currentDate();
-            m_dateCheckedAt = now;
-        }
         m_time = f.time.addMSecs(m_offsetMs);
         m_lastFrameAt = f.end;
         m_frameSinceTimer = true;

@@ -35,7 +35,7 @@ public:
     QString name() const { return m_name; }
     int state() const { return m_state; }
     // Today at the last decoded time (plus the offset).
-    QDateTime currentTime() const { return QDateTime(m_date, m_time); }
+    QDateTime currentTime() const { return QDateTime(QDate::currentDate(), m_time); }
     QTime timeOfDay() const { return m_time; }
     double frameRate() const { return m_reader.frameRate(); }
     void setFrameRate(double fps);
@@ -71,8 +71,6 @@ private:
 
     QString m_name;
     int m_state = NoSignal;
-    QDate m_date;
-    qint64 m_dateCheckedAt = 0; // ms since the epoch
     QTime m_time{0, 0};
     int m_offsetMs = 0;
     LtcReader m_reader;

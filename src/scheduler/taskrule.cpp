@@ -30,25 +30,10 @@ void TaskRule::resetTriggers()
 void TaskRule::setEnabled(bool on)
 {
     m_enabled = on;
-    if (!on) {
-        if (!m_active)
-            return;
-        m_active = false;
-        m_offset = 0;
-    }
-    resetTriggers();
-}
-
-void TaskRule::forceEnabled(bool on)
-{
-    m_enabled = on;
-    if (on) {
+    if (on)
         resetTriggers();
-    } else if (m_active) {
-        m_active = false;
-        m_offset = 0;
-        resetTriggers();
-    }
+    else
+        deactivate();
 }
 
 void TaskRule::deactivate()
@@ -184,7 +169,7 @@ void TaskRule::triggeredStart()
         const QList<TaskRule *> rules = m_scheduler->rules();
         if (m_action.id < 0 || m_action.id >= rules.size())
             return;
-        rules.at(m_action.id)->forceEnabled(m_target == EnableTask);
+        rules.at(m_action.id)->setEnabled(m_target == EnableTask);
         m_scheduler->updateTable();
         break;
     }

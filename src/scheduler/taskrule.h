@@ -54,8 +54,6 @@ public:
     qint64 offset() const { return m_offset; }
     void deactivate();
     void showStatus(const QString &text);
-    // Used by "Sheduler Task Enable/Disable": the flag without the trigger reset path.
-    void forceEnabled(bool on);
 
 public slots:
     void startTrack();

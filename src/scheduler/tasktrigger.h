@@ -1,4 +1,5 @@
 #pragma once
+#include "app/startupvalues.h"
 #include <QDateTime>
 #include <QObject>
 #include <QPointer>
@@ -64,7 +65,7 @@ public:
 
     TimeSchedule(int kind, TaskRule *rule);
 
-    QString typeName() const override { return QStringLiteral("TimeSchedule"); }
+    QString typeName() const override { return kovra::kTimeScheduleTriggerName; }
     void applyValue() override;
     QWidget *createEditor() override;
     void resetState() override { m_armed = false; }
@@ -120,7 +121,7 @@ class SMPTEStartStopTrigger : public TaskTriggerBase
     Q_OBJECT
 public:
     SMPTEStartStopTrigger(SMPTEDevice *input, TaskRule *rule, bool onDetect);
-    QString typeName() const override { return QStringLiteral("SMPTEStartStopTrigger"); }
+    QString typeName() const override { return kovra::kSmpteStartStopTriggerName; }
     bool onDetect() const { return m_onDetect; }
 
 private:
@@ -135,7 +136,7 @@ class SMPTETimeReachTrigger : public SMPTETriggerBase
     Q_OBJECT
 public:
     SMPTETimeReachTrigger(SMPTEDevice *input, TaskRule *rule);
-    QString typeName() const override { return QStringLiteral("SMPTETimeReachTrigger"); }
+    QString typeName() const override { return kovra::kSmpteTimeReachTriggerName; }
 
 private:
     void newFrame();
@@ -149,7 +150,7 @@ class SMPTETimecodeTrigger : public SMPTETriggerBase
 public:
     static constexpr int kLateMs = 5;
     SMPTETimecodeTrigger(SMPTEDevice *input, TaskRule *rule);
-    QString typeName() const override { return QStringLiteral("SMPTETimecodeTrigger"); }
+    QString typeName() const override { return kovra::kSmpteTimecodeTriggerName; }
     void resetState() override;
     bool isReached() const { return m_reached; }
 

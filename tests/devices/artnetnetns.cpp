@@ -183,18 +183,7 @@ QList<QByteArray> ArtNetNamespaces::oladDmx(const QList<int> &universes)
 
 QByteArray ArtNetNamespaces::oladDmx(int universe)
 {
-    static const char kScript[] = "import sys\n"
-                                  "from ola.ClientWrapper import ClientWrapper\n"
-                                  "w = ClientWrapper()\n"
-                                  "def got(status, universe, data):\n"
-                                  "    print(bytes(data).hex() if status.Succeeded() else 'error')\n"
-                                  "    w.Stop()\n"
-                                  "w.Client().FetchDmx(int(sys.argv[1]), got)\n"
-                                  "w.Run()\n";
-    QString out;
-    if (!inOlad({"/usr/bin/python3", "-c", kScript, QString::number(universe)}, &out))
-        return {};
-    return QByteArray::fromHex(out.trimmed().toLatin1());
+    return oladDmx(QList<int>{universe}).value(0);
 }
 
 void ArtNetNamespaces::startCapture(int snaplen)

@@ -19,6 +19,9 @@ DeckInfoScreen::DeckInfoScreen(QWidget *parent) : QWidget(parent)
 
 void DeckInfoScreen::setTime(const QString &text)
 {
+    // Set on every time-code tick; the text changes once a second.
+    if (timeText.text() == text)
+        return;
     timeText.setText(text);
     timeText.prepare(QTransform(), displayFont);
     update();
@@ -26,6 +29,8 @@ void DeckInfoScreen::setTime(const QString &text)
 
 void DeckInfoScreen::setCaption(const QString &text)
 {
+    if (captionText.text() == text)
+        return;
     captionText.setText(text);
     captionText.prepare(QTransform(), displayFont);
     update();

@@ -183,13 +183,13 @@ public:
         const float fps = q->m_frameRate;
         // Without a frame rate the frame covers no time.
         const qint64 end = fps > 0.0f ? start + qint64(1000.0f / fps) : start;
-        // This runs after present() returned, so seeks and pauses go at once:
-        // a pause before the draw keeps the back end from showing the frame
-        // behind the target.
         if (q->m_seeking && staleFrame) {
             staleFrame = false;
             return;
         }
+        // This runs after present() returned, so seeks and pauses go at once:
+        // a pause before the draw keeps the back end from showing the frame
+        // behind the target.
         bool landed = false;
         if (q->m_seeking) {
             // The allowance widens with each try and each retry starts further
@@ -225,8 +225,6 @@ public:
             player->setPosition(q->m_startPosition);
         }
     }
-
-    void later(std::function<void()> f) { QMetaObject::invokeMethod(this, f, Qt::QueuedConnection); }
 
     void grabPreview()
     {
