@@ -128,7 +128,7 @@ protected:
         QTest::mouseClick(learnButton, Qt::LeftButton);
         if (midi->learnTarget() != QString::fromLatin1(address))
             return false;
-        return peer.send(0, hex) && waitFor([&] { return midi->learnTarget().isEmpty(); }, 30000);
+        return peer.sendUntil(0, hex, [&] { return midi->learnTarget().isEmpty(); });
     }
 
     struct Delivery
@@ -192,8 +192,7 @@ TEST_F(ControlFormMidi, LearnOptionsAndRelearn)
     check(QStringLiteral("Invert"))->click();
 
     // The learned control drives the item.
-    ASSERT_TRUE(peer.send(0, "b1077f"));
-    ASSERT_TRUE(waitFor([&] { return !delivered.isEmpty(); }, 30000));
+    ASSERT_TRUE(peer.sendUntil(0, "b1077f", [&] { return !delivered.isEmpty(); }));
     EXPECT_EQ(delivered.first().address, QStringLiteral("/kovra/t/level"));
     delivered.clear();
 
@@ -232,8 +231,7 @@ TEST_F(ControlFormMidi, LearnOptionsAndRelearn)
     QTest::mouseClick(button(QStringLiteral("Click to midi learn")), Qt::LeftButton);
     ASSERT_EQ(midi->learnTarget(), QStringLiteral("/kovra/t/text"));
     select("/kovra/t/level");
-    ASSERT_TRUE(peer.send(0, "b10a40"));
-    ASSERT_TRUE(waitFor([&] { return midi->learnTarget().isEmpty(); }, 30000));
+    ASSERT_TRUE(peer.sendUntil(0, "b10a40", [&] { return midi->learnTarget().isEmpty(); }));
     items = midi->mapItemsForTarget(QStringLiteral("/kovra/t/text"));
     ASSERT_EQ(items.size(), 1);
     EXPECT_EQ(items.first().controller, 10);

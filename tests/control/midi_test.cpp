@@ -281,7 +281,12 @@ protected:
         midi->restoreSettings(MidiSettingsKeeper::emptySettings(), 0);
         Signals::reset();
     }
-    void TearDown() override { midi->restoreSettings(MidiSettingsKeeper::emptySettings(), 0); }
+    void TearDown() override
+    {
+        // A test that failed while learning would swallow the next test's messages.
+        midi->setLearnForTarget(QString());
+        midi->restoreSettings(MidiSettingsKeeper::emptySettings(), 0);
+    }
 
     // The alias of the input listed under this port name after a refresh.
     QStringList aliasesOf(const QString &name)
@@ -316,7 +321,7 @@ protected:
         bool live = false;
         for (int n = 0; n < 16 && !live; ++n) {
             const QByteArray hex = "bf7f" + QByteArray::number(n, 16).rightJustified(2, '0');
-            live = peer.send(port, hex.constData()) && waitFor([&] { return arrived(n); }, 2000);
+            live = peer.send(port, hex.constData()) && waitFor([&] { return arrived(n); }, n < 8 ? 2000 : 5000);
         }
         midi->removeMapItem(probe.key());
         for (int i = delivered.size() - 1; i >= 0; --i)
@@ -390,10 +395,7 @@ TEST_F(MidiJack, PeerPortDrivesItems)
         {"b00940", "/t/other", QStringLiteral("Text")},
     };
     for (const auto &s : sends) {
-        ASSERT_TRUE(peer.send(0, s.bytes));
-        // JACK drops events of a cycle that runs late on a loaded machine.
-        if (!waitFor([&] { return !delivered.isEmpty(); }, 10000))
-            ASSERT_TRUE(peer.send(0, s.bytes));
+        ASSERT_TRUE(peer.sendUntil(0, s.bytes, [&] { return !delivered.isEmpty(); })) << s.bytes;
         const Delivery d = next();
         EXPECT_EQ(d.address, QString::fromLatin1(s.address)) << s.bytes;
         ASSERT_EQ(d.args.size(), 1) << s.bytes;
@@ -402,16 +404,17 @@ TEST_F(MidiJack, PeerPortDrivesItems)
     // A toggle's note off is not executed; clock bytes reach no item and
     // no handler, and set the device's flag.
     const int before = Signals::messages;
-    ASSERT_TRUE(peer.send(0, "803e00"));
-    ASSERT_TRUE(waitFor([&] { return Signals::messages > before; }, 20000));
+    ASSERT_TRUE(peer.sendUntil(0, "803e00", [&] { return Signals::messages > before; }));
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(delivered.isEmpty());
     EXPECT_FALSE(midi->inputDevice(key)->clock());
-    ASSERT_TRUE(peer.send(0, "f8"));
-    ASSERT_TRUE(waitFor([&] { return midi->inputDevice(key)->clock(); }, 20000));
-    ASSERT_TRUE(peer.send(0, "903c64"));
+    ASSERT_TRUE(peer.sendUntil(0, "f8", [&] { return midi->inputDevice(key)->clock(); }));
+    const int afterClock = Signals::messages;
+    ASSERT_TRUE(peer.sendUntil(0, "903c64", [&] { return !delivered.isEmpty(); }));
     EXPECT_EQ(next().address, "/t/note");
     EXPECT_TRUE(delivered.isEmpty());
-    // The note off and the note; the clock byte gives none.
-    EXPECT_EQ(Signals::messages, before + 2);
+    // The note gives one message; the clock byte before it gave none.
+    EXPECT_EQ(Signals::messages, afterClock + 1);
 
     // The peer going away while its port is open crashes nothing.
     peer.quit();
@@ -434,23 +437,22 @@ TEST_F(MidiJack, LearnAndSettings)
 
     midi->setLearnForTarget("/t/cc");
     ASSERT_TRUE(midi->isLearning());
-    ASSERT_TRUE(first->send(0, "b10740"));
-    ASSERT_TRUE(waitFor([&] { return Signals::learnItems().size() == 1; }));
+    // The same control again is ignored, so sending again is safe.
+    ASSERT_TRUE(first->sendUntil(0, "b10740", [&] { return Signals::learnItems().size() == 1; }));
     EXPECT_EQ(Signals::learnItems().front().first, "/t/cc");
     EXPECT_EQ(Signals::learnItems().front().second, 0x107FFu);
     QList<MidiMapItem> items = midi->mapItemsForTarget("/t/cc");
     ASSERT_EQ(items.size(), 1);
     EXPECT_EQ(items.first().label, "Ch:2 CC:7");
-    // The same control again is ignored; learning stays on.
+    // The same control again is ignored; learning stays on. A port keeps
+    // its messages' order, so the note's arrival says the control came.
     ASSERT_TRUE(first->send(0, "b10741"));
-    ASSERT_TRUE(first->send(0, "903c64"));
-    ASSERT_TRUE(waitFor([&] { return Signals::learnItems().size() == 2; }));
+    ASSERT_TRUE(first->sendUntil(0, "903c64", [&] { return Signals::learnItems().size() == 2; }));
     EXPECT_EQ(Signals::learnItems().at(1).first, "/t/cc");
     EXPECT_EQ(midi->mapItemsForTarget("/t/cc").size(), 2);
     // Learnt for another address, the control moves there.
     midi->setLearnForTarget("/t/other");
-    ASSERT_TRUE(first->send(0, "b10742"));
-    ASSERT_TRUE(waitFor([&] { return Signals::learnItems().size() == 3; }));
+    ASSERT_TRUE(first->sendUntil(0, "b10742", [&] { return Signals::learnItems().size() == 3; }));
     midi->setLearnForTarget(QString());
     EXPECT_FALSE(midi->isLearning());
     EXPECT_EQ(midi->mapItemsForTarget("/t/cc").size(), 1);
@@ -529,7 +531,7 @@ TEST_F(MidiJack, TwoPortsOfOneNameBothOpen)
     EXPECT_TRUE(midi->inputDevice(secondKey)->isOpen());
     for (int port : {0, 1}) {
         ASSERT_TRUE(untilLive(peer, port));
-        ASSERT_TRUE(peer.send(port, "903c64"));
+        ASSERT_TRUE(peer.sendUntil(port, "903c64", [&] { return !delivered.isEmpty(); }));
         EXPECT_EQ(next().address, "/t/note") << "port " << port;
     }
     EXPECT_TRUE(delivered.isEmpty());

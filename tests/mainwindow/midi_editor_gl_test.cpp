@@ -53,8 +53,8 @@ TEST(EditorMidi, DefaultMapOpensThePeerAndDrivesAnAddress)
     }, 30000)) << editor.log().toStdString();
     const int first = debugLines();
     for (int i = 1; i <= 3; ++i) {
-        ASSERT_TRUE(peer.send(0, "903c64"));
-        EXPECT_TRUE(waitFor([&] { return debugLines() >= first + i; }, 20000)) << editor.log().toStdString();
+        EXPECT_TRUE(peer.sendUntil(0, "903c64", [&] { return debugLines() >= first + i; }))
+            << editor.log().toStdString();
     }
     EXPECT_TRUE(editor.log().contains("Midi message:")) << editor.log().toStdString();
 

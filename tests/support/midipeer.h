@@ -1,6 +1,6 @@
 #pragma once
 #include <QProcess>
-#include <QUuid>
+#include <functional>
 #include <vector>
 
 #include "support/testutil.h"
@@ -13,26 +13,33 @@ namespace kovra::test {
 class JackServer
 {
 public:
+    // JACK keeps a machine-wide table of eight servers and frees the slot of
+    // a server that died without leaving only when one of the same name
+    // starts: names come from a small pool, so that runs reclaim the slots
+    // their killed servers left. Another run may hold a name; the next is
+    // tried then.
     bool start()
     {
-        m_name = "kovra-" + QUuid::createUuid().toString(QUuid::Id128).left(12);
-        qputenv("JACK_DEFAULT_SERVER", m_name.toLatin1());
         qputenv("JACK_NO_AUDIO_RESERVATION", "1");
         qputenv("JACK_NO_START_SERVER", "1");
-        m_jackd.setProcessChannelMode(QProcess::MergedChannels);
-        // Ends with the test even when the test is killed; JACK serves only
-        // a few servers on a machine at once.
-        m_jackd.start("setpriv", {"--pdeathsig", "TERM", "jackd", "-n", m_name, "-r", "-d", "dummy", "-p", "256"});
-        return waitFor([&] { return isRunning(); }, 20000);
-    }
-    ~JackServer()
-    {
-        m_jackd.terminate();
-        if (!m_jackd.waitForFinished(5000)) {
-            m_jackd.kill();
-            m_jackd.waitForFinished(2000);
+        for (int slot = 0; slot < 4; ++slot) {
+            m_name = QStringLiteral("kovra-test-%1").arg(slot);
+            qputenv("JACK_DEFAULT_SERVER", m_name.toLatin1());
+            if (isRunning())
+                continue;
+            m_jackd.setProcessChannelMode(QProcess::MergedChannels);
+            // Ends with the test even when the test is killed.
+            m_jackd.start("setpriv", {"--pdeathsig", "TERM", "jackd", "-n", m_name, "-r", "-d", "dummy", "-p", "256"});
+            if (waitFor([&] { return isRunning() || m_jackd.state() == QProcess::NotRunning; }, 30000) &&
+                m_jackd.state() == QProcess::Running)
+                return true;
+            m_log += m_jackd.readAll();
+            stop();
         }
+        qWarning("jackd did not start: %s", m_log.constData());
+        return false;
     }
+    ~JackServer() { stop(); }
     // jack_lsp answers once the server takes clients.
     bool isRunning() const
     {
@@ -42,8 +49,21 @@ public:
     }
 
 private:
+    // A server that leaves in time gives its slot back.
+    void stop()
+    {
+        if (m_jackd.state() == QProcess::NotRunning)
+            return;
+        m_jackd.terminate();
+        if (!m_jackd.waitForFinished(20000)) {
+            m_jackd.kill();
+            m_jackd.waitForFinished(2000);
+        }
+    }
+
     QString m_name;
     QProcess m_jackd;
+    QByteArray m_log;
 };
 
 // A python3-rtmidi peer (tests/control/midi_peer.py) with virtual output
@@ -79,6 +99,15 @@ public:
         m_output.clear();
         m_process.write(QByteArray::number(port) + ' ' + hex + '\n');
         return waitFor([&] { return m_output.append(m_process.readAllStandardOutput()).contains("sent"); });
+    }
+    // JACK drops the events of a cycle a client misses on a loaded machine:
+    // sends again until `done`, for messages whose repeat changes nothing.
+    bool sendUntil(int port, const char *hex, const std::function<bool()> &done)
+    {
+        for (int attempt = 0; attempt < 4; ++attempt)
+            if (send(port, hex) && waitFor(done, 10000))
+                return true;
+        return false;
     }
     bool burst(int port, int count, const char *hex)
     {
