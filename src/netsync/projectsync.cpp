@@ -107,6 +107,7 @@ ProjectSync::ProjectSync(WorkContext *context) : m_context(context)
         if (auto *canvas = qobject_cast<Canvas *>(m_context->canvas()))
             sendCursor(canvas->pointerPosition());
     };
+    hooks.selectNetworkBind = [this](const QString &source) { selectNetworkBindForSource(source); };
     m_context->setNetworkSyncHooks(hooks);
 }
 

@@ -412,6 +412,13 @@ void WorkContext::assignSourceToSelectedAreas(AreaSource *source)
         emit m_sourcesFactory->attachedChanged();
     toolsFocusChanged();
     updateCanvas();
+    updateProjectInNetwork();
+}
+
+void WorkContext::selectNetworkBindForSource(const QString &source)
+{
+    if (m_networkSyncHooks.selectNetworkBind)
+        m_networkSyncHooks.selectNetworkBind(source);
 }
 
 void WorkContext::updateCursorInNetwork()

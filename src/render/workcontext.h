@@ -224,11 +224,14 @@ public:
         std::function<void()> sendProject;
         std::function<void(const QUuid &client)> sendProjectData;
         std::function<void()> sendCursor;
+        std::function<void(const QString &source)> selectNetworkBind;
     };
     void setNetworkSyncHooks(NetworkSyncHooks hooks) { m_networkSyncHooks = std::move(hooks); }
     // Each acts only on an enabled network master.
     void updateProjectInNetwork();
     void updateProjectForClient(const QUuid &client);
+    // Asks which slaves receive the source ("Bind in network...").
+    void selectNetworkBindForSource(const QString &source);
 
 signals:
     // First thing in the destructor, while the mutex and timers still exist.

@@ -2,6 +2,7 @@
 // loopback: what the master sends and when, what a slave answers and takes.
 #include "netsync/projectsync.h"
 
+#include "geometry/area.h"
 #include "geometry/mapprimitive.h"
 #include "media/syncitembase.h"
 #include "network/kovranetworkcontroller.h"
@@ -16,6 +17,7 @@
 #include "sources/mixersource.h"
 #include "sources/networkstubsyncdevice.h"
 #include "sources/sourcesfactory.h"
+#include "sources/sourceshost.h"
 #include "support/testutil.h"
 
 #include <QApplication>
@@ -48,6 +50,29 @@ public:
     explicit ProbeItem(SyncDeviceBase *device) : SyncItemBase(device) { setSubItem(77); }
     void processPacket(const SyncPacket &packet) override { packets.append(packet); }
     QList<SyncPacket> packets;
+};
+
+// The messages logged while it lives.
+struct LogCapture {
+    static inline QStringList lines;
+    static inline QtMessageHandler previous = nullptr;
+    LogCapture()
+    {
+        lines.clear();
+        previous = qInstallMessageHandler([](QtMsgType type, const QMessageLogContext &ctx, const QString &text) {
+            lines << text;
+            if (previous)
+                previous(type, ctx, text);
+        });
+    }
+    ~LogCapture() { qInstallMessageHandler(previous); }
+    bool contains(const QString &text) const
+    {
+        for (const QString &line : lines)
+            if (line.contains(text))
+                return true;
+        return false;
+    }
 };
 
 QByteArray stream(const std::function<void(QDataStream &)> &write)
@@ -100,9 +125,18 @@ protected:
         project = std::make_unique<Project>(&wc, QString());
         wc.setProject(project.get());
         project->newProject();
+        // As the main window has it: a save for a machine leaves out its
+        // skipped sources.
+        SourcesHost host;
+        host.machineProperty = [this](const QUuid &owner, const QString &key) {
+            return project->properties().valueOf(owner, key);
+        };
+        host.targetMachineId = [this] { return project->saveForMachine(); };
+        setSourcesHost(host);
     }
     void TearDown() override
     {
+        setSourcesHost(SourcesHost());
         sync.reset();
         project.reset();
         wc.setProject(nullptr);
@@ -206,14 +240,27 @@ TEST_F(ProjectSyncTest, MasterBindsSourcesPerSlaveAndAnswersLostMedia)
     peer.start(kFlagSlave, QStringLiteral("peer"));
     ASSERT_TRUE(waitFor([&] { return got.project.received.size() == 1; }, 20000));
 
+    // A deck shown on the slice, written into every slave's project.
+    AreaSource *deck = factory->createSource(AreaSource::TypeDeck, "DECK", "bound-deck");
+    ASSERT_NE(deck, nullptr);
+    auto *slice = static_cast<Area *>(project->primitives(true).value(0));
+    ASSERT_NE(slice, nullptr);
+    slice->setSource(deck);
+    const QUuid other = QUuid::createUuid();
+    ASSERT_EQ(sync->serializeProjectFor(peer.id).size(), sync->serializeProjectFor(other).size());
+    // The change itself goes out once; the bindings are counted after it.
+    ASSERT_TRUE(waitFor([&] { return got.project.received.size() == 2; }, 5000));
+    waitFor([] { return false; }, 1000);
+    int sent = got.project.received.size();
+
     // Confirming the binding unchanged sends nothing.
     {
         ModalDriver<MultiSelectorDialog> driver([](MultiSelectorDialog *d, int) { d->accept(); });
-        sync->selectNetworkBindForSource(QStringLiteral("clip"));
+        sync->selectNetworkBindForSource(deck->id());
         EXPECT_EQ(driver.seen, 1);
     }
     waitFor([] { return false; }, 1000);
-    EXPECT_EQ(got.project.received.size(), 1);
+    EXPECT_EQ(got.project.received.size(), sent);
     // Unchecking the slave leaves the source out of its project.
     {
         ModalDriver<MultiSelectorDialog> driver([](MultiSelectorDialog *d, int) {
@@ -222,13 +269,16 @@ TEST_F(ProjectSyncTest, MasterBindsSourcesPerSlaveAndAnswersLostMedia)
                     d->listWidget->item(i)->setCheckState(Qt::Unchecked);
             d->accept();
         });
-        sync->selectNetworkBindForSource(QStringLiteral("clip"));
+        sync->selectNetworkBindForSource(deck->id());
     }
-    ASSERT_TRUE(waitFor([&] { return got.project.received.size() == 2; }, 5000));
+    ASSERT_TRUE(waitFor([&] { return got.project.received.size() == sent + 1; }, 5000));
+    ++sent;
     QDataStream skip(project->properties().valueOf(peer.id, QStringLiteral("SKIP_SAVE_SET")));
     QSet<QString> set;
     skip >> set;
-    EXPECT_EQ(set, QSet<QString>{QStringLiteral("clip")});
+    EXPECT_EQ(set, QSet<QString>{deck->id()});
+    EXPECT_EQ(got.project.received.last().second.size(), sync->serializeProjectFor(peer.id).size());
+    EXPECT_LT(sync->serializeProjectFor(peer.id).size(), sync->serializeProjectFor(other).size());
 
     // A forged count asks nothing.
     int dialogs = 0;
@@ -253,15 +303,15 @@ TEST_F(ProjectSyncTest, MasterBindsSourcesPerSlaveAndAnswersLostMedia)
                               out << QStringList{QStringLiteral("/show/a.png"), QStringLiteral("/show/b.png")};
                           }),
                           true);
-    ASSERT_TRUE(waitFor([&] { return got.project.received.size() == 3; }, 10000));
-    EXPECT_EQ(dialogs, 2);
+    ASSERT_TRUE(waitFor([&] { return dialogs == 2 && got.project.received.size() == sent + 1; }, 10000))
+        << dialogs;
     QDataStream pairs(project->properties().valueOf(peer.id, QStringLiteral("MEDIASREPLACE")));
     QList<QPair<QString, QString>> stored;
     pairs >> stored;
     const QList<QPair<QString, QString>> expected{{"/show/a.png", "/stage/a.png"}, {"/show/b.png", "_CANCEL_"}};
     EXPECT_EQ(stored, expected);
     waitFor([] { return false; }, 1000);
-    EXPECT_EQ(got.project.received.size(), 3);
+    EXPECT_EQ(got.project.received.size(), sent + 1);
 }
 
 TEST_F(ProjectSyncTest, SlaveAsksForAnUnknownProjectAndFeedsOnlyTheMatchingDeck)
@@ -293,13 +343,24 @@ TEST_F(ProjectSyncTest, SlaveAsksForAnUnknownProjectAndFeedsOnlyTheMatchingDeck)
     EXPECT_EQ(got.request.received.size(), 1);
     EXPECT_TRUE(got.request.received[0].second.isEmpty());
 
+    // A body the project refuses leaves the slave as it was.
+    const QList<Element *> before = project->orderedElements(false);
+    {
+        LogCapture log;
+        peer.ctl->sendCommand(net()->entityId(), peer.cmd(CmdProject), QByteArray(2000, '\x5a'), true);
+        ASSERT_TRUE(waitFor([&] { return log.contains("The received project is refused"); }, 5000));
+    }
+    EXPECT_EQ(project->orderedElements(false), before);
+
     SyncPacket packet;
     packet.command = SyncPacket::STOP;
     packet.subItem = 77;
     packet.channel = -2;
     const QByteArray bytes = packet.toBytes();
     // 55 bytes are refused; a packet of the second deck reaches only it.
+    LogCapture log;
     peer.ctl->sendCommand(net()->entityId(), peer.cmd(CmdSyncPacket), bytes.left(55), true);
+    ASSERT_TRUE(waitFor([&] { return log.contains("Wrong sync data size"); }, 5000));
     peer.ctl->sendCommand(net()->entityId(), peer.cmd(CmdSyncPacket), bytes, true);
     ASSERT_TRUE(waitFor([&] { return probe2->packets.size() == 1; }, 5000));
     waitFor([] { return false; }, 500);
