@@ -6,6 +6,7 @@
 #include "geometry/arearenderstate.h"
 #include "geometry/perspectivecorrector.h"
 #include "geometry/processor.h"
+#include "geometry/vectormask.h"
 #include "project/project.h"
 #include "render/kovraopenglfunctions.h"
 #include "render/masterrender.h"
@@ -118,8 +119,9 @@ struct Scene
         ok = plain->isLinked() && render->isInitializedGL() && BaseRender::program(BaseRender::AreaProgram);
     }
 
-    // n slices tiling the frame in a grid.
-    void build(int n)
+    // n slices tiling the frame in a grid, each with a vector mask on its
+    // output when asked.
+    void build(int n, bool masked = false)
     {
         project->clear();
         int side = 1;
@@ -130,6 +132,14 @@ struct Scene
             auto *a = new ImageSlice(work.get(), texture);
             a->setOutputCorners({x0, y0 + d}, {x0 + d, y0 + d}, {x0 + d, y0}, {x0, y0});
             a->applyCornerParameters(false);
+            if (masked) {
+                auto *mask = new VectorMask(a, VectorMask::OutputMap);
+                for (QPointF p : {QPointF(x0 + d / 4, y0 + d / 4), QPointF(x0 + 3 * d / 4, y0 + d / 4),
+                                  QPointF(x0 + 3 * d / 4, y0 + 3 * d / 4), QPointF(x0 + d / 4, y0 + 3 * d / 4)})
+                    mask->appendPoint(FigurePoint(p));
+                a->outputVectorMasks() << mask;
+                a->invalidateGeometry();
+            }
             project->addPrimitive(a);
         }
         project->updatePrimitivesGeometry();
@@ -177,14 +187,14 @@ void drawPlain(Scene &s)
     s.plain->release();
 }
 
-void run(benchmark::State &state, bool master)
+void run(benchmark::State &state, bool master, bool masked = false)
 {
     Scene &s = scene();
     if (!s.ok) {
         state.SkipWithError("no GL context or programs");
         return;
     }
-    s.build(int(state.range(0)));
+    s.build(int(state.range(0)), masked);
     for (auto _ : state) {
         if (master)
             s.render->renderToScreen(QSize(kWidth, kHeight), s.fbo->handle(), 0);
@@ -197,9 +207,17 @@ void run(benchmark::State &state, bool master)
 
 void BM_MasterRenderer(benchmark::State &state) { run(state, true); }
 void BM_PlainQuads(benchmark::State &state) { run(state, false); }
+void BM_MasterRendererMasked(benchmark::State &state) { run(state, true, true); }
 
-BENCHMARK(BM_MasterRenderer)->Arg(1)->Arg(10)->Arg(100)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_PlainQuads)->Arg(1)->Arg(10)->Arg(100)->Unit(benchmark::kMillisecond)->UseRealTime();
+// Each count's pair side by side; --benchmark_enable_random_interleaving
+// mixes the repetitions of all of them.
+BENCHMARK(BM_MasterRenderer)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PlainQuads)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_MasterRenderer)->Arg(10)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PlainQuads)->Arg(10)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_MasterRenderer)->Arg(100)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PlainQuads)->Arg(100)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_MasterRendererMasked)->Arg(1)->Arg(10)->Arg(100)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace
 
