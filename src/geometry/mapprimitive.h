@@ -30,6 +30,8 @@ public:
     virtual bool wantsLiveDrawing() const = 0;
     // Announces the change of owner when it differs.
     virtual void setOwnerPrimitive(MapPrimitive *owner) = 0;
+    // Moves the mask to the work context its owner is adopted into.
+    virtual void adoptWorkContext(WorkContext *) {}
     virtual void saveMask(QDataStream &stream) const = 0;
     virtual void restoreMask(QDataStream &stream, int version) = 0;
     // The renderer's record (read under the render mutex); null when the
@@ -179,6 +181,7 @@ public:
     void setIconValid(bool valid) override;
     void save(QDataStream &stream) const override;
     void restore(QDataStream &stream, int version, bool constructing) override;
+    void adoptWorkContext(WorkContext *context) override;
 
     virtual void applyQuality(bool silent);
     virtual bool acceptsMasksInInput() const;
