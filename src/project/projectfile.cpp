@@ -7,6 +7,7 @@
 #include <QSaveFile>
 #include <QTimer>
 #include <QtEndian>
+#include <optional>
 
 #include "core/datastream.h"
 #include "core/msglog.h"
@@ -265,14 +266,21 @@ Element *Project::restorePrimitiveByObjectType(quint16 type, QDataStream &stream
 bool Project::checkBody(const QByteArray &body, int version, int flags, QString *message,
                         projectfile::CheckedBody *kept)
 {
+    // Kept elements become the project's: their figures take names as a
+    // load's do, and give them back when the bytes are refused.
+    std::optional<SensorFigure::QuietNumbers> quiet;
+    if (!kept)
+        quiet.emplace();
+    const int figuresBefore = SensorFigure::nextFigureNumber();
     auto refuse = [&](const QString &detail, const QString &text) {
         kWarn() << "Project body refused:" << detail;
+        if (kept)
+            SensorFigure::resetNextFigureNumber(figuresBefore);
         if (message)
             *message = text.isEmpty() ? corruptMessage() : text;
         return false;
     };
     std::unique_ptr<WorkContext> scratch = projectfile::scratchContext();
-    const SensorFigure::QuietNumbers quiet;
     QDataStream in(body);
     kovra::pinStreamVersion(in);
     QByteArray headerBytes;
