@@ -95,8 +95,10 @@ struct SharedState
     GLShader *programs[BaseRender::ProgramCount] = {};
     AreaLocations area {};
     UniformCache areaUniforms; // of the generic area program
-    // Variants by key (areaVariantKey); a null program marks one that did
-    // not build, drawn with the generic program instead.
+    // Variants by key (VariantSettings::key); a null program marks one that
+    // did not build, drawn with the generic program instead. Made and used
+    // only in renderArea, which every context calls under the work context's
+    // render mutex.
     std::unordered_map<quint32, AreaVariant> areaVariants;
     int blendGamma = -1, blendCorr = -1, blendCurvature = -1;
     int maskSmooth = -1, maskAlphaMode = -1;
