@@ -29,7 +29,9 @@ constexpr int kWidth = 1920, kHeight = 1080;
 class ImageSlice : public Area
 {
 public:
-    ImageSlice(WorkContext *context, GLuint texture) : Area(context, 4), m_texture(texture) {}
+    ImageSlice(WorkContext *context, GLuint texture, float gamma) : Area(context, 4), m_texture(texture), m_gamma(gamma)
+    {
+    }
     const void *renderState() const override
     {
         m_copy = renderRecord();
@@ -39,12 +41,13 @@ public:
         m_copy.inputs[0].width = 1280;
         m_copy.inputs[0].height = 720;
         m_copy.inputs[0].level = 1;
-        m_copy.gamma = 1.1f;
+        m_copy.gamma = m_gamma;
         return &m_copy;
     }
 
 private:
     GLuint m_texture;
+    float m_gamma;
     mutable AreaRenderState m_copy;
 };
 
@@ -121,7 +124,7 @@ struct Scene
 
     // n slices tiling the frame in a grid, each with a vector mask on its
     // output when asked.
-    void build(int n, bool masked = false)
+    void build(int n, bool masked = false, float gamma = 1.1f)
     {
         project->clear();
         int side = 1;
@@ -129,7 +132,7 @@ struct Scene
             ++side;
         for (int i = 0; i < n; ++i) {
             const double d = 1.0 / side, x0 = (i % side) * d, y0 = (i / side) * d;
-            auto *a = new ImageSlice(work.get(), texture);
+            auto *a = new ImageSlice(work.get(), texture, gamma);
             a->setOutputCorners({x0, y0 + d}, {x0 + d, y0 + d}, {x0 + d, y0}, {x0, y0});
             a->applyCornerParameters(false);
             if (masked) {
@@ -187,14 +190,14 @@ void drawPlain(Scene &s)
     s.plain->release();
 }
 
-void run(benchmark::State &state, bool master, bool masked = false)
+void run(benchmark::State &state, bool master, bool masked = false, float gamma = 1.1f)
 {
     Scene &s = scene();
     if (!s.ok) {
         state.SkipWithError("no GL context or programs");
         return;
     }
-    s.build(int(state.range(0)), masked);
+    s.build(int(state.range(0)), masked, gamma);
     for (auto _ : state) {
         if (master)
             s.render->renderToScreen(QSize(kWidth, kHeight), s.fbo->handle(), 0);
@@ -208,6 +211,9 @@ void run(benchmark::State &state, bool master, bool masked = false)
 void BM_MasterRenderer(benchmark::State &state) { run(state, true); }
 void BM_PlainQuads(benchmark::State &state) { run(state, false); }
 void BM_MasterRendererMasked(benchmark::State &state) { run(state, true, true); }
+// Colour settings that change nothing (gamma 1): the slice program is then
+// as short as the plain one's.
+void BM_MasterRendererNeutralColour(benchmark::State &state) { run(state, true, false, 1.0f); }
 
 // Each count's pair side by side; --benchmark_enable_random_interleaving
 // mixes the repetitions of all of them.
@@ -218,6 +224,7 @@ BENCHMARK(BM_PlainQuads)->Arg(10)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_MasterRenderer)->Arg(100)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_PlainQuads)->Arg(100)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_MasterRendererMasked)->Arg(1)->Arg(10)->Arg(100)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_MasterRendererNeutralColour)->Arg(1)->Arg(10)->Arg(100)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace
 
