@@ -2,6 +2,8 @@
 #include <QFile>
 #include <QGuiApplication>
 #include <QTemporaryDir>
+#include <QFile>
+#include <QRegularExpression>
 
 #include "core/datastream.h"
 #include "geometry/area.h"
@@ -105,12 +107,54 @@ void BM_CheckFile1000Slices(benchmark::State &state)
 }
 BENCHMARK(BM_CheckFile1000Slices)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// Resident memory of the process (VmRSS of /proc/self/status), in MiB.
+double residentMiB()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    const QRegularExpressionMatch m =
+        QRegularExpression(QStringLiteral("VmRSS:\\s+(\\d+) kB")).match(QString::fromLatin1(status.readAll()));
+    return m.hasMatch() ? m.captured(1).toDouble() / 1024.0 : 0;
+}
+
+// What ten loads of the same file leave behind: the resident memory after
+// the first and after the tenth (no growth beyond noise is the aim).
+void BM_ResidentOverTenLoads(benchmark::State &state)
+{
+    setUpGeometry();
+    QTemporaryDir dir;
+    const QString path = savedFile(dir);
+    for (auto _ : state) {
+        Document doc(1);
+        const double before = residentMiB();
+        doc.project->load(path, false);
+        const double first = residentMiB();
+        for (int i = 1; i < 10; ++i)
+            doc.project->load(path, false);
+        state.counters["rss_before_MiB"] = before;
+        state.counters["rss_first_MiB"] = first;
+        state.counters["rss_tenth_MiB"] = residentMiB();
+    }
+}
+BENCHMARK(BM_ResidentOverTenLoads)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 } // namespace
 
 int main(int argc, char **argv)
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication app(argc, argv);
+    // --write-project=PATH leaves the benchmarks' 1000-slice file there, for
+    // measurements of the editor with it.
+    for (int i = 1; i < argc; ++i) {
+        const QString arg = QString::fromLocal8Bit(argv[i]);
+        if (arg.startsWith(QLatin1String("--write-project="))) {
+            setUpGeometry();
+            Document source(kSlices);
+            return source.project->saveToFile(arg.section(QLatin1Char('='), 1), false) ? 0 : 1;
+        }
+    }
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     return 0;

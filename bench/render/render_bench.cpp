@@ -6,6 +6,7 @@
 #include "geometry/arearenderstate.h"
 #include "geometry/perspectivecorrector.h"
 #include "geometry/processor.h"
+#include "geometry/vectormask.h"
 #include "project/project.h"
 #include "render/kovraopenglfunctions.h"
 #include "render/masterrender.h"
@@ -28,7 +29,9 @@ constexpr int kWidth = 1920, kHeight = 1080;
 class ImageSlice : public Area
 {
 public:
-    ImageSlice(WorkContext *context, GLuint texture) : Area(context, 4), m_texture(texture) {}
+    ImageSlice(WorkContext *context, GLuint texture, float gamma) : Area(context, 4), m_texture(texture), m_gamma(gamma)
+    {
+    }
     const void *renderState() const override
     {
         m_copy = renderRecord();
@@ -38,12 +41,13 @@ public:
         m_copy.inputs[0].width = 1280;
         m_copy.inputs[0].height = 720;
         m_copy.inputs[0].level = 1;
-        m_copy.gamma = 1.1f;
+        m_copy.gamma = m_gamma;
         return &m_copy;
     }
 
 private:
     GLuint m_texture;
+    float m_gamma;
     mutable AreaRenderState m_copy;
 };
 
@@ -118,8 +122,9 @@ struct Scene
         ok = plain->isLinked() && render->isInitializedGL() && BaseRender::program(BaseRender::AreaProgram);
     }
 
-    // n slices tiling the frame in a grid.
-    void build(int n)
+    // n slices tiling the frame in a grid, each with a vector mask on its
+    // output when asked.
+    void build(int n, bool masked = false, float gamma = 1.1f)
     {
         project->clear();
         int side = 1;
@@ -127,9 +132,17 @@ struct Scene
             ++side;
         for (int i = 0; i < n; ++i) {
             const double d = 1.0 / side, x0 = (i % side) * d, y0 = (i / side) * d;
-            auto *a = new ImageSlice(work.get(), texture);
+            auto *a = new ImageSlice(work.get(), texture, gamma);
             a->setOutputCorners({x0, y0 + d}, {x0 + d, y0 + d}, {x0 + d, y0}, {x0, y0});
             a->applyCornerParameters(false);
+            if (masked) {
+                auto *mask = new VectorMask(a, VectorMask::OutputMap);
+                for (QPointF p : {QPointF(x0 + d / 4, y0 + d / 4), QPointF(x0 + 3 * d / 4, y0 + d / 4),
+                                  QPointF(x0 + 3 * d / 4, y0 + 3 * d / 4), QPointF(x0 + d / 4, y0 + 3 * d / 4)})
+                    mask->appendPoint(FigurePoint(p));
+                a->outputVectorMasks() << mask;
+                a->invalidateGeometry();
+            }
             project->addPrimitive(a);
         }
         project->updatePrimitivesGeometry();
@@ -177,14 +190,14 @@ void drawPlain(Scene &s)
     s.plain->release();
 }
 
-void run(benchmark::State &state, bool master)
+void run(benchmark::State &state, bool master, bool masked = false, float gamma = 1.1f)
 {
     Scene &s = scene();
     if (!s.ok) {
         state.SkipWithError("no GL context or programs");
         return;
     }
-    s.build(int(state.range(0)));
+    s.build(int(state.range(0)), masked, gamma);
     for (auto _ : state) {
         if (master)
             s.render->renderToScreen(QSize(kWidth, kHeight), s.fbo->handle(), 0);
@@ -197,9 +210,21 @@ void run(benchmark::State &state, bool master)
 
 void BM_MasterRenderer(benchmark::State &state) { run(state, true); }
 void BM_PlainQuads(benchmark::State &state) { run(state, false); }
+void BM_MasterRendererMasked(benchmark::State &state) { run(state, true, true); }
+// Colour settings that change nothing (gamma 1): the slice program is then
+// as short as the plain one's.
+void BM_MasterRendererNeutralColour(benchmark::State &state) { run(state, true, false, 1.0f); }
 
-BENCHMARK(BM_MasterRenderer)->Arg(1)->Arg(10)->Arg(100)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_PlainQuads)->Arg(1)->Arg(10)->Arg(100)->Unit(benchmark::kMillisecond)->UseRealTime();
+// Each count's pair side by side; --benchmark_enable_random_interleaving
+// mixes the repetitions of all of them.
+BENCHMARK(BM_MasterRenderer)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PlainQuads)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_MasterRenderer)->Arg(10)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PlainQuads)->Arg(10)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_MasterRenderer)->Arg(100)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PlainQuads)->Arg(100)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_MasterRendererMasked)->Arg(1)->Arg(10)->Arg(100)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_MasterRendererNeutralColour)->Arg(1)->Arg(10)->Arg(100)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace
 

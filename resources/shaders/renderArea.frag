@@ -37,6 +37,34 @@ varying vec2 texCoord3;
 varying vec2 texCoord4;
 varying vec2 screenPos;
 
+// A variant of the program fixes these to constants, so that the compiler
+// drops the inputs, masks and overlays a slice does not use; left unset,
+// the uniforms choose at run time.
+#ifndef TEXTURE_USE
+#define TEXTURE_USE inTextureUse
+#endif
+#ifndef HAS_OUT_MASK
+#define HAS_OUT_MASK hasOutMask
+#endif
+#ifndef HAS_IN_MASK
+#define HAS_IN_MASK hasInMask
+#endif
+#ifndef HAS_OUT_OVERLAY
+#define HAS_OUT_OVERLAY hasOutOverlay
+#endif
+#ifndef HAS_IN_OVERLAY
+#define HAS_IN_OVERLAY hasInOverlay
+#endif
+// A variant also leaves out the colour steps whose settings change nothing.
+#ifndef COLOUR_GAMMA
+#define COLOUR_GAMMA 1
+#define COLOUR_SATURATION 1
+#define COLOUR_CONTRAST 1
+#define COLOUR_BRIGHT 1
+#define COLOUR_LEVELS 1
+#define COLOUR_OPACITY 1
+#endif
+
 float maskValue(sampler2D mask, vec2 q, int mode)
 {
     if (mode == 1)
@@ -55,18 +83,18 @@ void main()
 {
     vec4 t1 = texture2D(inputTexture1, texCoord1) * inputOpacity1;
     vec4 c;
-    if (inTextureUse == 1) {
+    if (TEXTURE_USE == 1) {
         c = t1;
-    } else if (inTextureUse == 2) {
+    } else if (TEXTURE_USE == 2) {
         c = mix(t1, texture2D(inputTexture2, texCoord2) * inputOpacity2, inputMix12);
-    } else if (inTextureUse == 3) {
+    } else if (TEXTURE_USE == 3) {
         vec4 t23 = mix(texture2D(inputTexture2, texCoord2) * inputOpacity2,
                        texture2D(inputTexture3, texCoord3) * inputOpacity3, inputMix23);
         c = mix(t1, t23, inputMix12);
-    } else if (inTextureUse == 7) {
+    } else if (TEXTURE_USE == 7) {
         vec4 t12 = mix(t1, texture2D(inputTexture2, texCoord2) * inputOpacity2, inputMix12);
         c = mix(t12, texture2D(inputTexture3, texCoord3) * inputOpacity3, inputMix23);
-    } else if (inTextureUse == 4) {
+    } else if (TEXTURE_USE == 4) {
         vec4 t12 = mix(t1, texture2D(inputTexture2, texCoord2) * inputOpacity2, inputMix12);
         vec4 t34 = mix(texture2D(inputTexture3, texCoord3) * inputOpacity3,
                        texture2D(inputTexture4, texCoord4) * inputOpacity4, inputMix34);
@@ -74,21 +102,38 @@ void main()
     } else {
         c = fillColor;
     }
-    if (hasInOverlay != 0)
+    if (HAS_IN_OVERLAY != 0)
         c = over(c, texture2D(inOverlayTexture, texCoord1));
-    if (hasInMask != 0)
-        c *= maskValue(inMaskTexture, texCoord1, hasInMask);
-    if (hasOutMask != 0)
-        c *= maskValue(outMaskTexture, screenPos, hasOutMask);
-    if (hasOutOverlay != 0)
+    if (HAS_IN_MASK != 0)
+        c *= maskValue(inMaskTexture, texCoord1, HAS_IN_MASK);
+    if (HAS_OUT_MASK != 0)
+        c *= maskValue(outMaskTexture, screenPos, HAS_OUT_MASK);
+    if (HAS_OUT_OVERLAY != 0)
         c = over(c, texture2D(outOverlayTexture, screenPos));
 
+#if COLOUR_GAMMA
     vec3 rgb = pow(max(c.rgb, vec3(0.0)), vec3(_gammaR, _gammaG, _gammaB));
+#else
+    vec3 rgb = max(c.rgb, vec3(0.0));
+#endif
+#if COLOUR_SATURATION
     float l = dot(rgb, vec3(0.299, 0.587, 0.114));
     rgb = mix(vec3(l), rgb, _saturation);
-    rgb = rgb - _contrast * (rgb - 1.0) * rgb * (rgb - 0.5) + _bright;
+#endif
+#if COLOUR_CONTRAST
+    rgb = rgb - _contrast * (rgb - 1.0) * rgb * (rgb - 0.5);
+#endif
+#if COLOUR_BRIGHT
+    rgb = rgb + _bright;
+#endif
+#if COLOUR_LEVELS
     float range = _whiteL - _blackL;
     if (range < 1.0)
         rgb = rgb * range + _blackL;
+#endif
+#if COLOUR_OPACITY
     gl_FragColor = vec4(rgb, c.a) * _opacity;
+#else
+    gl_FragColor = vec4(rgb, c.a);
+#endif
 }

@@ -537,8 +537,15 @@ void Area::save(QDataStream &stream) const
         p->save(stream);
 }
 
+void Area::adoptWorkContext(WorkContext *context)
+{
+    MapPrimitive::adoptWorkContext(context);
+    bindSourceByRef(m_sourceRef);
+}
+
 void Area::bindSourceByRef(int reference)
 {
+    m_sourceRef = reference;
     SourcesFactory *factory = m_workContext ? m_workContext->sourcesFactory() : nullptr;
     AreaSource *found = (reference && factory) ? factory->findSourceByRef(reference) : nullptr;
     setSource(found);

@@ -82,6 +82,8 @@ public:
     QList<Parameter *> *parameters() override;
     void save(QDataStream &stream) const override;
     void restore(QDataStream &stream, int version, bool constructing) override;
+    // Binds the source the record named, from the new context's factory.
+    void adoptWorkContext(WorkContext *context) override;
     void applyQuality(bool silent) override;
     bool updateGeometry() override;
     bool updateMesh() override;
@@ -116,6 +118,7 @@ private:
     QSize m_targetSize;
     bool m_geometryUpdated = false;
     AreaSource *m_source = nullptr;
+    int m_sourceRef = 0; // as the record named it
     PerspectiveCorrector *m_perspectiveCorrector = nullptr;
     QList<PrimitiveContour *> m_mappedOutputMasks;
     QList<PrimitiveContour *> m_mappedInputMasks;

@@ -140,6 +140,13 @@ void Element::renewId()
     m_id = m_workContext ? m_workContext->nextElementId() : 0;
 }
 
+void Element::adoptWorkContext(WorkContext *context)
+{
+    m_workContext = context;
+    if (context)
+        context->raiseElementCounter(m_id);
+}
+
 void Element::adoptId(int id)
 {
     m_id = id;

@@ -138,6 +138,9 @@ public:
     virtual void refresh();
     virtual void save(QDataStream &stream) const;
     virtual void restore(QDataStream &stream, int version, bool constructing);
+    // An element read in a scratch context moves to the context of the
+    // project that takes it: what it took from the scratch one is taken anew.
+    virtual void adoptWorkContext(WorkContext *context);
 
 signals:
     void selectedChanged();

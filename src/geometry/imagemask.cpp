@@ -108,6 +108,12 @@ QList<Parameter *> ImageMask::parameters() const
     return QList<Parameter *>{m_fileName} + MaskBase::parameters() + QList<Parameter *>{m_useChannel};
 }
 
+void ImageMask::adoptWorkContext(WorkContext *context)
+{
+    MaskBase::adoptWorkContext(context);
+    loadImage();
+}
+
 void ImageMask::loadImage()
 {
     const QString file = m_fileName->toString();

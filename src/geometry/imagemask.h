@@ -33,6 +33,8 @@ public:
     void render(BaseRender *renderer, MapPrimitive *primitive) override;
     void save(QDataStream &stream) const override;
     void restore(QDataStream &stream, int version) override;
+    // Loads the picture again in the new context's GL context.
+    void adoptWorkContext(WorkContext *context) override;
     QByteArray cacheData() const override;
     bool takeModified() override;
     quint32 contentKey() const override;

@@ -195,6 +195,17 @@ MapPrimitive::~MapPrimitive()
     }
 }
 
+void MapPrimitive::adoptWorkContext(WorkContext *context)
+{
+    Element::adoptWorkContext(context);
+    // The live flags follow the mask cache setting of the new context.
+    resetLiveFlags();
+    for (PrimitiveMask *mask : qAsConst(m_masks)) {
+        mask->adoptWorkContext(context);
+        noteMaskLive(mask);
+    }
+}
+
 void MapPrimitive::resetLiveFlags()
 {
     const bool live = !m_workContext || m_workContext->isMaskCachingOff();

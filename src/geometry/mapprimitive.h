@@ -7,11 +7,11 @@
 #include <QVector>
 #include <array>
 #include <functional>
+#include <memory>
 
 #include "geometry/element.h"
 #include "geometry/primitivecontour.h"
 #include "geometry/primitivechain.h"
-#include <memory>
 
 class QOpenGLFramebufferObject;
 class QOpenGLFunctions;
@@ -30,6 +30,8 @@ public:
     virtual bool wantsLiveDrawing() const = 0;
     // Announces the change of owner when it differs.
     virtual void setOwnerPrimitive(MapPrimitive *owner) = 0;
+    // Moves the mask to the work context its owner is adopted into.
+    virtual void adoptWorkContext(WorkContext *) {}
     virtual void saveMask(QDataStream &stream) const = 0;
     virtual void restoreMask(QDataStream &stream, int version) = 0;
     // The renderer's record (read under the render mutex); null when the
@@ -53,19 +55,55 @@ struct MeshRenderInfo
     quint32 vertexBuffer = 0;
 };
 
+// The deformed grid of a mesh, 65 x 65 points (66 KiB), made on first use:
+// an element read but not yet built (or never drawn) holds none of it.
+class MeshGrid
+{
+public:
+    static constexpr int kPoints = 65 * 65;
+    using Points = std::array<QPointF, kPoints>;
+
+    MeshGrid() = default;
+    MeshGrid(const MeshGrid &other) : m_points(other.m_points ? std::make_unique<Points>(*other.m_points) : nullptr) {}
+    MeshGrid &operator=(const MeshGrid &other)
+    {
+        if (this != &other)
+            m_points = other.m_points ? std::make_unique<Points>(*other.m_points) : nullptr;
+        return *this;
+    }
+    bool isAllocated() const { return m_points != nullptr; }
+    // Callers write through the pointer of a const mesh too (the warps), so
+    // either form makes the points.
+    QPointF *data() const { return points().data(); }
+    QPointF &operator[](size_t i) const { return points()[i]; }
+    const QPointF *begin() const { return data(); }
+    const QPointF *end() const { return data() + kPoints; }
+    static constexpr size_t size() { return kPoints; }
+
+private:
+    Points &points() const
+    {
+        if (!m_points)
+            m_points = std::make_unique<Points>();
+        return *m_points;
+    }
+    mutable std::unique_ptr<Points> m_points;
+};
+
 // The shape's grid and outline, sized for the largest quality so that a
-// rebuild allocates nothing.
+// rebuild allocates nothing once the grid is made.
 struct PrimitiveMesh
 {
     static constexpr int kStride = 65;
     static constexpr int kPoints = kStride * kStride;
+    static_assert(kPoints == MeshGrid::kPoints, "grid size");
 
     int built = 0;
     std::array<QPointF, kStride> leftEdge{};
     std::array<QPointF, kStride> rightEdge{};
     std::array<QPointF, kStride> topEdge{};
     std::array<QPointF, kStride> bottomEdge{};
-    std::array<QPointF, kPoints> grid{};
+    MeshGrid grid;
     std::array<float, kStride> columnLengths{};
     std::array<float, kStride> rowLengths{};
     int columns = 0;
@@ -179,6 +217,7 @@ public:
     void setIconValid(bool valid) override;
     void save(QDataStream &stream) const override;
     void restore(QDataStream &stream, int version, bool constructing) override;
+    void adoptWorkContext(WorkContext *context) override;
 
     virtual void applyQuality(bool silent);
     virtual bool acceptsMasksInInput() const;

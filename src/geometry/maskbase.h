@@ -100,6 +100,7 @@ public:
     bool isInputSide() const override { return m_inputSide; }
     bool wantsLiveDrawing() const override { return m_liveDrawing; }
     void setOwnerPrimitive(MapPrimitive *owner) override;
+    void adoptWorkContext(WorkContext *context) override { m_workContext = context; }
     void saveMask(QDataStream &stream) const override { save(stream); }
     void restoreMask(QDataStream &stream, int version) override { restore(stream, version); }
 

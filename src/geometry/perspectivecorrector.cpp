@@ -8,7 +8,7 @@ using kovra::kGridStride;
 const QString PerspectiveCorrector::kTypeId = QStringLiteral("PERSPCORR");
 
 PerspectiveCorrector::PerspectiveCorrector()
-    : Processor(QStringLiteral("PerspectiveCorrector"), kTypeId, 1), m_cache(kGridPoints)
+    : Processor(QStringLiteral("PerspectiveCorrector"), kTypeId, 1)
 {
     m_autoPerspective = new ProxyParameter(m_bypass, QStringLiteral("Auto perspective"), true, false,
                                            [this](const QVariant &) {
@@ -43,6 +43,10 @@ void PerspectiveCorrector::prepare()
 void PerspectiveCorrector::prepareOutline(bool applies, QPointF p0, QPointF p1, QPointF p2, QPointF p3, int n)
 {
     m_n = n;
+    // Made on the first grid it corrects: most slices of a loaded project
+    // never need it before they are drawn, and it is 66 KiB each.
+    if (applies && m_cache.empty())
+        m_cache.resize(kGridPoints);
     m_skip = !applies || !m_grid.build(p0, p1, p2, p3, n, m_cache.data());
 }
 

@@ -19,7 +19,7 @@ std::function<bool()> &inputEditingQuery()
 
 const QString SplineEdgeFx::kTypeId = QStringLiteral("BEZIERROCESSOR");
 
-SplineEdgeFx::SplineEdgeFx() : Processor(QStringLiteral("Spline"), kTypeId, 4), m_cache(PrimitiveMesh::kPoints)
+SplineEdgeFx::SplineEdgeFx() : Processor(QStringLiteral("Spline"), kTypeId, 4)
 {
     static const char *const parts[] = {"A x", "A y", "B x", "B y"};
     for (int c = 0; c < 4; ++c) {
@@ -169,6 +169,9 @@ void SplineEdgeFx::process(QPointF *grid)
         touched = touched || isTouched(c);
     if (!touched)
         return;
+    // Made on first use, as the perspective corrector's.
+    if (m_cache.empty())
+        m_cache.resize(PrimitiveMesh::kPoints);
     auto *slice = qobject_cast<Area *>(m_primitive);
     PerspectiveCorrector *pc = slice ? slice->perspectiveCorrector() : nullptr;
     if (!pc || pc->isBypassed() || pc->isSkipped()) {

@@ -64,10 +64,18 @@ Parameter::~Parameter()
 
 QString Parameter::oscNameFor(const QString &name)
 {
+    // Every element makes the same few dozen names again: a project of a
+    // thousand slices asks this tens of thousands of times while it loads.
+    thread_local QHash<QString, QString> known;
+    auto it = known.constFind(name);
+    if (it != known.constEnd())
+        return *it;
     QString word = name.section(QLatin1Char(','), 0, 0).toLower();
     word.remove(QLatin1Char(' '));
     word.remove(QLatin1Char('/'));
     word.remove(QLatin1Char('\\'));
+    if (known.size() < 4096)
+        known.insert(name, word);
     return word;
 }
 

@@ -33,6 +33,7 @@ SensorFigure::QuietNumbers::QuietNumbers() { ++g_quietNumbers; }
 SensorFigure::QuietNumbers::~QuietNumbers() { --g_quietNumbers; }
 
 int SensorFigure::nextFigureNumber() { return g_figureCounter.load(); }
+void SensorFigure::resetNextFigureNumber(int next) { g_figureCounter.store(next); }
 
 CustomVectorSensor::CustomVectorSensor(WorkContext *context) : Sensor(context)
 {

@@ -12,6 +12,8 @@ struct SensorFigure
     // "Figure %1" counter, also the temporary ones read from a project.
     SensorFigure();
     static int nextFigureNumber();
+    // Takes back the numbers of records read from bytes that were refused.
+    static void resetNextFigureNumber(int next);
     // While one lives on this thread, records read only to check or skip a
     // project's bytes take no number, so names keep counting from the load.
     struct QuietNumbers

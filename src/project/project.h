@@ -58,6 +58,10 @@ struct OverlayItem
 // The editor's document: the element tree with its drawing order, the
 // current element, the output size, options, the property store and the
 // undo history.
+namespace projectfile {
+struct CheckedBody;
+}
+
 class Project : public QObject, public ElementDirectory
 {
     Q_OBJECT
@@ -253,8 +257,11 @@ public:
                                   QString *why = nullptr);
     // Reads a whole file, or a body, away from any project: true when load
     // or restore would take it; otherwise `message` says why.
-    static bool checkFile(const QByteArray &bytes, QString *message, quint32 *version = nullptr);
-    static bool checkBody(const QByteArray &body, int version, int flags, QString *message);
+    // Given `kept`, an accepted body leaves its elements there for the load.
+    static bool checkFile(const QByteArray &bytes, QString *message, quint32 *version = nullptr,
+                          projectfile::CheckedBody *kept = nullptr);
+    static bool checkBody(const QByteArray &body, int version, int flags, QString *message,
+                          projectfile::CheckedBody *kept = nullptr);
     static QString magic();
 
     // Snapshots (projectsnapshot.cpp).
@@ -371,6 +378,8 @@ public slots:
     void addHistoryStateDemand();
 
 private:
+    // restore, with the elements taken from a checked body when one is given.
+    bool restoreBody(QDataStream &stream, int version, int flags, projectfile::CheckedBody *checked);
     QMutex *renderMutex() const;
     void numberSlice(Element *slice, int number) const;
     // False when the element is not top level.

@@ -7,6 +7,7 @@
 #include <QSaveFile>
 #include <QTimer>
 #include <QtEndian>
+#include <optional>
 
 #include "core/datastream.h"
 #include "core/msglog.h"
@@ -48,6 +49,9 @@ std::unique_ptr<WorkContext> scratchContext()
 {
     return std::make_unique<WorkContext>([](const QString &, const QVariant &fallback) { return fallback; });
 }
+
+CheckedBody::CheckedBody() = default;
+CheckedBody::~CheckedBody() { elements.clear(); }
 
 } // namespace projectfile
 
@@ -259,16 +263,24 @@ Element *Project::restorePrimitiveByObjectType(quint16 type, QDataStream &stream
     return e;
 }
 
-bool Project::checkBody(const QByteArray &body, int version, int flags, QString *message)
+bool Project::checkBody(const QByteArray &body, int version, int flags, QString *message,
+                        projectfile::CheckedBody *kept)
 {
+    // Kept elements become the project's: their figures take names as a
+    // load's do, and give them back when the bytes are refused.
+    std::optional<SensorFigure::QuietNumbers> quiet;
+    if (!kept)
+        quiet.emplace();
+    const int figuresBefore = SensorFigure::nextFigureNumber();
     auto refuse = [&](const QString &detail, const QString &text) {
         kWarn() << "Project body refused:" << detail;
+        if (kept)
+            SensorFigure::resetNextFigureNumber(figuresBefore);
         if (message)
             *message = text.isEmpty() ? corruptMessage() : text;
         return false;
     };
     std::unique_ptr<WorkContext> scratch = projectfile::scratchContext();
-    const SensorFigure::QuietNumbers quiet;
     QDataStream in(body);
     kovra::pinStreamVersion(in);
     QByteArray headerBytes;
@@ -284,6 +296,8 @@ bool Project::checkBody(const QByteArray &body, int version, int flags, QString 
         return refuse(QStringLiteral("the sources block is damaged"), sourcesWhy);
     if (!elementCountFits(in, h.elementCount))
         return refuse(QStringLiteral("the element count %1 does not fit the file").arg(h.elementCount), {});
+    // Dropped before the scratch context they point at.
+    std::vector<std::unique_ptr<Element>> read;
     for (qint32 i = 0; i < h.elementCount; ++i) {
         const QString where = QStringLiteral("element record %1 of %2").arg(i + 1).arg(h.elementCount);
         std::unique_ptr<Element> e;
@@ -301,16 +315,26 @@ bool Project::checkBody(const QByteArray &body, int version, int flags, QString 
         }
         if (in.status() != QDataStream::Ok)
             return refuse(where + QLatin1String(" is damaged"), unreadablePartMessage(e.get()));
+        if (kept)
+            read.push_back(std::move(e));
     }
+    const qint64 elementsEnd = in.device() ? in.device()->pos() : 0;
     if (!(flags & NoProperties)) {
         ProjectProperties properties;
         if (!properties.restore(in, quint32(version)) || in.status() != QDataStream::Ok)
             return refuse(QStringLiteral("the property block is damaged"), {});
     }
+    if (kept) {
+        kept->elements.clear();
+        kept->scratch = std::move(scratch);
+        kept->elements = std::move(read);
+        kept->elementsEnd = elementsEnd;
+    }
     return true;
 }
 
-bool Project::checkFile(const QByteArray &bytes, QString *message, quint32 *versionOut)
+bool Project::checkFile(const QByteArray &bytes, QString *message, quint32 *versionOut,
+                        projectfile::CheckedBody *kept)
 {
     const QByteArray head = encodedMagic();
     if (!bytes.startsWith(head)) {
@@ -334,7 +358,7 @@ bool Project::checkFile(const QByteArray &bytes, QString *message, quint32 *vers
             *message = newerMessage();
         return false;
     }
-    return checkBody(bytes.mid(head.size() + 4), int(version), 0, message);
+    return checkBody(bytes.mid(head.size() + 4), int(version), 0, message, kept);
 }
 
 // Reading ---------------------------------------------------------------------
@@ -356,8 +380,10 @@ bool Project::load(const QString &path, bool rememberFolder)
     file.close();
     QString why;
     quint32 version = 0;
-    // The open project stays as it is until the whole file is known to read.
-    if (!readAll || !checkFile(bytes, &why, &version)) {
+    // The open project stays as it is until the whole file is known to read;
+    // the elements read by the check are the ones the project takes.
+    projectfile::CheckedBody checked;
+    if (!readAll || !checkFile(bytes, &why, &version, &checked)) {
         if (!readAll)
             why = corruptMessage();
         kCrit() << "The project file" << path << "is refused:" << why;
@@ -372,7 +398,7 @@ bool Project::load(const QString &path, bool rememberFolder)
     QDataStream in(bytes);
     kovra::pinStreamVersion(in);
     in.skipRawData(bodyOffset);
-    const bool restored = restore(in, int(version), 0);
+    const bool restored = restoreBody(in, int(version), 0, &checked);
     if (!restored) {
         // Only a reader that behaves differently the second time gets here.
         kCrit() << "The project file" << path << "did not read as it was checked";
@@ -412,6 +438,12 @@ bool Project::load(const QString &path, bool rememberFolder)
 
 bool Project::restore(QDataStream &stream, int version, int flags)
 {
+    return restoreBody(stream, version, flags, nullptr);
+}
+
+bool Project::restoreBody(QDataStream &stream, int version, int flags, projectfile::CheckedBody *checked)
+{
+    const qint64 bodyStart = stream.device() ? stream.device()->pos() : 0;
     SourcesFactory *factory = m_workContext ? m_workContext->sourcesFactory() : nullptr;
     const bool factoryBlocked = factory && factory->blockSignals(true);
     const bool wasSuspended = m_workContext && m_workContext->isGUISuspended();
@@ -460,8 +492,28 @@ bool Project::restore(QDataStream &stream, int version, int flags)
     const bool projectBlocked = blockSignals(true);
     {
         QMutexLocker lock(renderMutexOf(m_workContext));
+        auto take = [this](Element *e) {
+            if (Element *replaced = m_elements.value(e->id())) {
+                // Its children now belong to the newcomer's table entry.
+                replaced->children().clear();
+                if (m_currentElement == replaced)
+                    m_currentElement = nullptr;
+                delete replaced;
+            }
+            m_elements.insert(e->id(), e);
+        };
         ok = ok && stream.status() == QDataStream::Ok && elementCountFits(stream, h.elementCount);
-        for (qint32 i = 0; ok && i < h.elementCount; ++i) {
+        if (ok && checked) {
+            // Read already: adopted, and their records skipped.
+            for (std::unique_ptr<Element> &owned : checked->elements) {
+                Element *e = owned.release();
+                e->adoptWorkContext(m_workContext);
+                take(e);
+            }
+            checked->elements.clear();
+            ok = stream.device() && stream.device()->seek(bodyStart + checked->elementsEnd);
+        }
+        for (qint32 i = 0; ok && !checked && i < h.elementCount; ++i) {
             Element *e = nullptr;
             if (version > kUntypedBodyVersion) {
                 quint16 type = 0;
@@ -477,14 +529,7 @@ bool Project::restore(QDataStream &stream, int version, int flags)
                 ok = false;
                 break;
             }
-            if (Element *replaced = m_elements.value(e->id())) {
-                // Its children now belong to the newcomer's table entry.
-                replaced->children().clear();
-                if (m_currentElement == replaced)
-                    m_currentElement = nullptr;
-                delete replaced;
-            }
-            m_elements.insert(e->id(), e);
+            take(e);
         }
         m_manyElements = m_elements.size() > kManyElements;
         repairTree();

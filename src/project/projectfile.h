@@ -2,7 +2,9 @@
 #include <QByteArray>
 #include <QtGlobal>
 #include <memory>
+#include <vector>
 
+class Element;
 class WorkContext;
 
 namespace projectfile {
@@ -28,5 +30,17 @@ struct FileHeader
 // siblings, sources and ids of the open project, so reading them there
 // changes nothing the user sees.
 std::unique_ptr<WorkContext> scratchContext();
+
+// What the check of a body read, kept for the load that takes it, so that
+// the elements are read once: they stay in their scratch context (declared
+// first, so that it goes last) until the project adopts them.
+struct CheckedBody
+{
+    CheckedBody();
+    ~CheckedBody();
+    std::unique_ptr<WorkContext> scratch;
+    std::vector<std::unique_ptr<Element>> elements; // in record order
+    qint64 elementsEnd = 0; // where the property block starts in the body
+};
 
 } // namespace projectfile

@@ -11,6 +11,10 @@
 #include <QOpenGLContext>
 #include <QVector4D>
 #include <QtMath>
+#include <array>
+#include <bitset>
+#include <memory>
+#include <unordered_map>
 
 static void initShaderResources() { Q_INIT_RESOURCE(kovra_shaders); }
 
@@ -27,12 +31,75 @@ struct AreaLocations
     int gammaR, gammaG, gammaB, contrast, bright, blackL, whiteL, saturation, opacity1;
 };
 
+// The last values set on a program's uniforms, so that a frame of slices
+// that share them sets each once.
+class UniformCache
+{
+public:
+    void set(GLShader *p, int loc, const QVector4D &v)
+    {
+        if (loc < 0)
+            return;
+        if (loc < kSlots && m_known.test(size_t(loc)) && m_values[size_t(loc)] == v)
+            return;
+        p->setUniformValue(loc, v);
+        remember(loc, v);
+    }
+    void set(GLShader *p, int loc, float v)
+    {
+        if (loc < 0 || seen(loc, QVector4D(v, 0, 0, 0)))
+            return;
+        p->setUniformValue(loc, v);
+        remember(loc, QVector4D(v, 0, 0, 0));
+    }
+    void set(GLShader *p, int loc, int v)
+    {
+        // Ints keep their own marker in the unused fourth lane.
+        const QVector4D key(float(v), 0, 0, 1);
+        if (loc < 0 || seen(loc, key))
+            return;
+        p->setUniformValue(loc, v);
+        remember(loc, key);
+    }
+
+private:
+    static constexpr int kSlots = 64;
+    bool seen(int loc, const QVector4D &v) const
+    {
+        return loc < kSlots && m_known.test(size_t(loc)) && m_values[size_t(loc)] == v;
+    }
+    void remember(int loc, const QVector4D &v)
+    {
+        if (loc >= kSlots)
+            return;
+        m_known.set(size_t(loc));
+        m_values[size_t(loc)] = v;
+    }
+    std::bitset<kSlots> m_known;
+    std::array<QVector4D, kSlots> m_values {};
+};
+
+// One build of the area program: the generic one or a variant with the
+// input mode, masks and overlays fixed.
+struct AreaVariant
+{
+    std::unique_ptr<GLShader> program;
+    AreaLocations locations {};
+    UniformCache uniforms;
+};
+
 struct SharedState
 {
     bool created = false;
     KovraOpenGLFunctions *f = nullptr;
     GLShader *programs[BaseRender::ProgramCount] = {};
     AreaLocations area {};
+    UniformCache areaUniforms; // of the generic area program
+    // Variants by key (VariantSettings::key); a null program marks one that
+    // did not build, drawn with the generic program instead. Made and used
+    // only in renderArea, which every context calls under the work context's
+    // render mutex.
+    std::unordered_map<quint32, AreaVariant> areaVariants;
     int blendGamma = -1, blendCorr = -1, blendCurvature = -1;
     int maskSmooth = -1, maskAlphaMode = -1;
     int imageTransform = -1, imageTexture = -1, imageContrast = -1, imageThreshold = -1, imageBright = -1;
@@ -86,6 +153,46 @@ constexpr GLfloat kEdgeTexCoords[4][8] = {
     {0, 1, 0, 0, 1, 0, 1, 1},
 };
 
+// Looks the area program's uniforms up and points its samplers at their units.
+AreaLocations areaLocations(GLShader *p)
+{
+    AreaLocations a {};
+    p->bind();
+    for (int k = 0; k < 4; ++k) {
+        a.texture[k] = p->uniformLocation(QStringLiteral("inputTexture%1").arg(k + 1));
+        a.opacity[k] = p->uniformLocation(QStringLiteral("inputOpacity%1").arg(k + 1));
+        p->setUniformValue(a.texture[k], k);
+    }
+    a.mix12 = p->uniformLocation("inputMix12");
+    a.mix23 = p->uniformLocation("inputMix23");
+    a.mix34 = p->uniformLocation("inputMix34");
+    a.use = p->uniformLocation("inTextureUse");
+    a.invert = p->uniformLocation("inTextureInvert");
+    a.fill = p->uniformLocation("fillColor");
+    const char *samplers[4] = {"outMaskTexture", "inMaskTexture", "outOverlayTexture", "inOverlayTexture"};
+    const char *flags[4] = {"hasOutMask", "hasInMask", "hasOutOverlay", "hasInOverlay"};
+    for (int k = 0; k < 4; ++k) {
+        a.maskSampler[k] = p->uniformLocation(samplers[k]);
+        a.maskFlag[k] = p->uniformLocation(flags[k]);
+        p->setUniformValue(a.maskSampler[k], kMaskUnit[k]);
+    }
+    a.widthInput = p->uniformLocation("_widthInput");
+    a.heightInput = p->uniformLocation("_heightInput");
+    a.realWidth = p->uniformLocation("_inputRealWidth");
+    a.realHeight = p->uniformLocation("_inputRealHeight");
+    a.gammaR = p->uniformLocation("_gammaR");
+    a.gammaG = p->uniformLocation("_gammaG");
+    a.gammaB = p->uniformLocation("_gammaB");
+    a.contrast = p->uniformLocation("_contrast");
+    a.bright = p->uniformLocation("_bright");
+    a.blackL = p->uniformLocation("_blackL");
+    a.whiteL = p->uniformLocation("_whiteL");
+    a.saturation = p->uniformLocation("_saturation");
+    a.opacity1 = p->uniformLocation("_opacity");
+    p->release();
+    return a;
+}
+
 } // namespace
 
 BaseRender::BaseRender(QObject *parent) : QObject(parent) {}
@@ -108,41 +215,11 @@ bool BaseRender::installProgram(Program which, const QString &vertexFile, const 
     delete st.programs[which];
     GLShader *p = buildProgram(which, vertexFile, fragmentFile);
     st.programs[which] = p;
-    if (which == AreaProgram && p) {
-        AreaLocations &a = st.area;
-        p->bind();
-        for (int k = 0; k < 4; ++k) {
-            a.texture[k] = p->uniformLocation(QStringLiteral("inputTexture%1").arg(k + 1));
-            a.opacity[k] = p->uniformLocation(QStringLiteral("inputOpacity%1").arg(k + 1));
-            p->setUniformValue(a.texture[k], k);
-        }
-        a.mix12 = p->uniformLocation("inputMix12");
-        a.mix23 = p->uniformLocation("inputMix23");
-        a.mix34 = p->uniformLocation("inputMix34");
-        a.use = p->uniformLocation("inTextureUse");
-        a.invert = p->uniformLocation("inTextureInvert");
-        a.fill = p->uniformLocation("fillColor");
-        const char *samplers[4] = {"outMaskTexture", "inMaskTexture", "outOverlayTexture", "inOverlayTexture"};
-        const char *flags[4] = {"hasOutMask", "hasInMask", "hasOutOverlay", "hasInOverlay"};
-        for (int k = 0; k < 4; ++k) {
-            a.maskSampler[k] = p->uniformLocation(samplers[k]);
-            a.maskFlag[k] = p->uniformLocation(flags[k]);
-            p->setUniformValue(a.maskSampler[k], kMaskUnit[k]);
-        }
-        a.widthInput = p->uniformLocation("_widthInput");
-        a.heightInput = p->uniformLocation("_heightInput");
-        a.realWidth = p->uniformLocation("_inputRealWidth");
-        a.realHeight = p->uniformLocation("_inputRealHeight");
-        a.gammaR = p->uniformLocation("_gammaR");
-        a.gammaG = p->uniformLocation("_gammaG");
-        a.gammaB = p->uniformLocation("_gammaB");
-        a.contrast = p->uniformLocation("_contrast");
-        a.bright = p->uniformLocation("_bright");
-        a.blackL = p->uniformLocation("_blackL");
-        a.whiteL = p->uniformLocation("_whiteL");
-        a.saturation = p->uniformLocation("_saturation");
-        a.opacity1 = p->uniformLocation("_opacity");
-        p->release();
+    if (which == AreaProgram) {
+        st.areaVariants.clear();
+        st.areaUniforms = UniformCache();
+        if (p)
+            st.area = areaLocations(p);
     }
     if (which == MaskProgram && p) {
         st.maskSmooth = p->uniformLocation("_smooth");
@@ -210,16 +287,133 @@ void BaseRender::drawMesh(const AreaRenderState &record)
     f->glPopClientAttrib();
 }
 
+namespace {
+
+// What a variant fixes: the input mode, the flags of the two masks and two
+// overlays (0 none, 1 plain, 2 smoothed masks) and which colour steps change
+// anything.
+struct VariantSettings
+{
+    int mode = 0;
+    int flags[4] = {};
+    enum Step { Gamma = 1, Saturation = 2, Contrast = 4, Bright = 8, Levels = 16, Opacity = 32 };
+    int colourSteps = 0;
+
+    quint32 key() const
+    {
+        return quint32(mode) | quint32(flags[0]) << 4 | quint32(flags[1]) << 6 | quint32(flags[2]) << 8 |
+               quint32(flags[3]) << 10 | quint32(colourSteps) << 12;
+    }
+};
+
+int colourSteps(const AreaRenderState &r)
+{
+    int steps = 0;
+    if (r.redInvGamma * r.gamma != 1.0f || r.greenInvGamma * r.gamma != 1.0f || r.blueInvGamma * r.gamma != 1.0f)
+        steps |= VariantSettings::Gamma;
+    if (r.saturation != 1.0f)
+        steps |= VariantSettings::Saturation;
+    if (r.contrast != 0.0f)
+        steps |= VariantSettings::Contrast;
+    if (r.brightness != 0.0f)
+        steps |= VariantSettings::Bright;
+    if (r.whiteLevel - r.blackLevel < 1.0f)
+        steps |= VariantSettings::Levels;
+    if (r.opacity != 1.0f)
+        steps |= VariantSettings::Opacity;
+    return steps;
+}
+
+// The generic source with the variant's constants defined after its
+// #version line.
+QByteArray variantSource(const QByteArray &source, const VariantSettings &v)
+{
+    QByteArray defines;
+    auto define = [&defines](const char *name, int value) {
+        defines += QByteArray("#define ") + name + ' ' + QByteArray::number(value) + '\n';
+    };
+    define("TEXTURE_USE", v.mode);
+    define("HAS_OUT_MASK", v.flags[0]);
+    define("HAS_IN_MASK", v.flags[1]);
+    define("HAS_OUT_OVERLAY", v.flags[2]);
+    define("HAS_IN_OVERLAY", v.flags[3]);
+    const char *steps[] = {"COLOUR_GAMMA",  "COLOUR_SATURATION", "COLOUR_CONTRAST",
+                           "COLOUR_BRIGHT", "COLOUR_LEVELS",     "COLOUR_OPACITY"};
+    for (int k = 0; k < 6; ++k)
+        define(steps[k], (v.colourSteps >> k) & 1);
+    int at = 0;
+    if (source.startsWith("#version")) {
+        at = source.indexOf('\n');
+        at = at < 0 ? source.size() : at + 1;
+    }
+    QByteArray out = source;
+    out.insert(at, defines);
+    return out;
+}
+
+// The area program for these settings, built on first use; the generic
+// program when the variant does not build.
+AreaVariant *areaVariant(SharedState &st, const VariantSettings &settings)
+{
+    GLShader *generic = st.programs[BaseRender::AreaProgram];
+    const quint32 key = settings.key();
+    auto it = st.areaVariants.find(key);
+    if (it == st.areaVariants.end()) {
+        AreaVariant v;
+        v.program = std::make_unique<GLShader>();
+        if (buildShaderProgram(v.program.get(), generic->vertexSource,
+                               variantSource(generic->fragmentSource, settings))) {
+            v.locations = areaLocations(v.program.get());
+        } else {
+            kWarn() << "Area shader variant" << key << "did not build, the generic program draws:"
+                    << v.program->log();
+            v.program.reset();
+        }
+        it = st.areaVariants.emplace(key, std::move(v)).first;
+    }
+    return it->second.program ? &it->second : nullptr;
+}
+
+} // namespace
+
+void BaseRender::beginSlices() { m_slicesBatch = true; }
+
+void BaseRender::endSlices()
+{
+    m_slicesBatch = false;
+    if (GLShader *p = shared().programs[AreaProgram])
+        p->release();
+}
+
+void BaseRender::releaseSliceProgram()
+{
+    if (m_slicesBatch && shared().programs[AreaProgram])
+        shared().programs[AreaProgram]->release();
+}
+
 void BaseRender::renderArea(const AreaRenderState &r, const AreaRenderTextures &extra)
 {
     SharedState &st = shared();
-    GLShader *p = st.programs[AreaProgram];
-    if (!p)
+    GLShader *generic = st.programs[AreaProgram];
+    if (!generic)
         return;
     KovraOpenGLFunctions *f = st.f;
-    const AreaLocations &a = st.area;
-    p->bind();
     const int n = qBound(0, int(r.inputCount), 4);
+    VariantSettings settings;
+    settings.mode = n == 3 && r.mixerMarker ? 7 : n;
+    const int mode = settings.mode;
+    const GLuint maskTex[4] = {extra.outputMask, extra.inputMask, extra.outputOverlay, extra.inputOverlay};
+    const int maskMode = m_smoothMasks ? 2 : 1;
+    int *flags = settings.flags;
+    for (int k = 0; k < 4; ++k)
+        flags[k] = maskTex[k] == 0 ? 0 : (k < 2 ? maskMode : 1);
+    settings.colourSteps = colourSteps(r);
+
+    AreaVariant *variant = areaVariant(st, settings);
+    GLShader *p = variant ? variant->program.get() : generic;
+    const AreaLocations &a = variant ? variant->locations : st.area;
+    UniformCache &u = variant ? variant->uniforms : st.areaUniforms;
+    p->bind();
     auto targetOf = [](const AreaSourceInput &in) { return in.target ? GLenum(in.target) : GLenum(GL_TEXTURE_2D); };
     float flips[4] = {0, 0, 0, 0};
     if (n > 0) {
@@ -228,46 +422,40 @@ void BaseRender::renderArea(const AreaRenderState &r, const AreaRenderTextures &
             f->glActiveTexture(GL_TEXTURE0 + k);
             f->glEnable(targetOf(in));
             f->glBindTexture(targetOf(in), in.texture);
-            p->setUniformValue(a.opacity[k], clamp01(in.level));
+            u.set(p, a.opacity[k], clamp01(in.level));
             flips[k] = in.flipV ? 1.0f : 0.0f;
         }
-        int mode = n;
         if (n >= 2)
-            p->setUniformValue(a.mix12, clamp01(r.inputs[1].crossfadeWeight));
+            u.set(p, a.mix12, clamp01(r.inputs[1].crossfadeWeight));
         if (n >= 3)
-            p->setUniformValue(a.mix23, clamp01(r.inputs[2].crossfadeWeight));
-        if (n == 3 && r.mixerMarker)
-            mode = 7;
+            u.set(p, a.mix23, clamp01(r.inputs[2].crossfadeWeight));
         if (n == 4)
-            p->setUniformValue(a.mix34, clamp01(r.inputs[3].crossfadeWeight));
-        p->setUniformValue(a.use, mode);
+            u.set(p, a.mix34, clamp01(r.inputs[3].crossfadeWeight));
+        u.set(p, a.use, mode);
     } else {
-        p->setUniformValue(a.use, 0);
+        u.set(p, a.use, 0);
         const quint32 c = extra.fillColor;
-        p->setUniformValue(a.fill, QVector4D(((c >> 16) & 0xFF) / 255.0f, ((c >> 8) & 0xFF) / 255.0f,
-                                             (c & 0xFF) / 255.0f, ((c >> 24) & 0xFF) / 255.0f));
+        u.set(p, a.fill, QVector4D(((c >> 16) & 0xFF) / 255.0f, ((c >> 8) & 0xFF) / 255.0f,
+                                   (c & 0xFF) / 255.0f, ((c >> 24) & 0xFF) / 255.0f));
         f->glDisable(GL_TEXTURE_2D);
     }
-    p->setUniformValue(a.invert, QVector4D(flips[0], flips[1], flips[2], flips[3]));
-
-    const GLuint maskTex[4] = {extra.outputMask, extra.inputMask, extra.outputOverlay, extra.inputOverlay};
-    const int maskMode = m_smoothMasks ? 2 : 1;
+    u.set(p, a.invert, QVector4D(flips[0], flips[1], flips[2], flips[3]));
     for (int k = 0; k < 4; ++k)
-        p->setUniformValue(a.maskFlag[k], maskTex[k] == 0 ? 0 : (k < 2 ? maskMode : 1));
+        u.set(p, a.maskFlag[k], flags[k]);
 
-    p->setUniformValue(a.realWidth, float(r.unitWidth));
-    p->setUniformValue(a.realHeight, float(r.unitHeight));
-    p->setUniformValue(a.widthInput, float(m_targetSize.width()));
-    p->setUniformValue(a.heightInput, float(m_targetSize.height()));
-    p->setUniformValue(a.gammaR, r.redInvGamma * r.gamma);
-    p->setUniformValue(a.gammaG, r.greenInvGamma * r.gamma);
-    p->setUniformValue(a.gammaB, r.blueInvGamma * r.gamma);
-    p->setUniformValue(a.saturation, r.saturation);
-    p->setUniformValue(a.opacity1, r.opacity);
-    p->setUniformValue(a.contrast, r.contrast);
-    p->setUniformValue(a.bright, r.brightness);
-    p->setUniformValue(a.whiteL, r.whiteLevel);
-    p->setUniformValue(a.blackL, r.blackLevel);
+    u.set(p, a.realWidth, float(r.unitWidth));
+    u.set(p, a.realHeight, float(r.unitHeight));
+    u.set(p, a.widthInput, float(m_targetSize.width()));
+    u.set(p, a.heightInput, float(m_targetSize.height()));
+    u.set(p, a.gammaR, r.redInvGamma * r.gamma);
+    u.set(p, a.gammaG, r.greenInvGamma * r.gamma);
+    u.set(p, a.gammaB, r.blueInvGamma * r.gamma);
+    u.set(p, a.saturation, float(r.saturation));
+    u.set(p, a.opacity1, float(r.opacity));
+    u.set(p, a.contrast, float(r.contrast));
+    u.set(p, a.bright, float(r.brightness));
+    u.set(p, a.whiteL, float(r.whiteLevel));
+    u.set(p, a.blackL, float(r.blackLevel));
 
     for (int k = 0; k < 4; ++k) {
         if (!maskTex[k])
@@ -287,7 +475,9 @@ void BaseRender::renderArea(const AreaRenderState &r, const AreaRenderTextures &
         f->glBindTexture(targetOf(r.inputs[k]), 0);
     }
     f->glActiveTexture(GL_TEXTURE0);
-    p->release();
+    // A run of slices keeps the program bound until endSlices.
+    if (!m_slicesBatch)
+        p->release();
 }
 
 void BaseRender::renderWireframe(const AreaRenderState &record)

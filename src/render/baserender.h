@@ -49,6 +49,10 @@ public:
     bool smoothMasks() const { return m_smoothMasks; }
 
     void renderArea(const AreaRenderState &record, const AreaRenderTextures &extra = {});
+    // Between these, renderArea leaves the area program bound for the next
+    // slice (release() binds program 0, which costs a state change).
+    void beginSlices();
+    void endSlices();
     void drawMesh(const AreaRenderState &record);
     void renderWireframe(const AreaRenderState &record);
     // Multiplies the four soft-edge ramps into the current (mask) target.
@@ -77,8 +81,14 @@ public:
     // The wireframe line strip over an (n+1) x (n+1) grid drawing every s-th line.
     static QVector<quint32> gridLineStrip(int cells, int step);
 
+protected:
+    // Inside a run of slices, before drawing anything else: fixed-function
+    // and other programs' draws need the area program unbound.
+    void releaseSliceProgram();
+
 private:
     QSize m_targetSize;
     bool m_smoothMasks = true;
     bool m_initialized = false;
+    bool m_slicesBatch = false;
 };

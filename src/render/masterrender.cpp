@@ -422,6 +422,9 @@ GLuint MasterRender::maskPass(MapPrimitive *area, const AreaRenderState &record,
                      (inputSide ? area->hasInputMasks() : area->hasOutputMasks());
     if ((!group && !own) || !shared)
         return 0;
+    releaseSliceProgram();
+    m_passDrawn = true;
+    setTargetProjection(targetSize());
     KovraOpenGLFunctions *f = functions();
     const QSize size = shared->size();
     GLuint result = 0;
@@ -505,6 +508,10 @@ void MasterRender::renderProject(const QSize &viewport, GLuint targetFramebuffer
     setTargetProjection(target);
     f->glColor4f(1, 1, 1, 1);
     f->glViewport(0, 0, target.width(), target.height());
+    // The target's binding, projection, viewport and blending stay from one
+    // slice to the next unless a mask or edge-pattern pass moved them.
+    bool targetReady = false;
+    beginSlices();
     for (MapPrimitive *area : areas) {
         if (!area->isGeometryValid())
             continue;
@@ -517,26 +524,38 @@ void MasterRender::renderProject(const QSize &viewport, GLuint targetFramebuffer
         if (record.opacity == 0.0f)
             continue;
         AreaRenderTextures extra;
-        if (editorShown && m_edgePattern && m_edgePattern->bind())
-            extra.inputOverlay = edgePattern(area, record, QSizeF(1, 1), nullptr);
-        setTargetProjection(target);
+        m_passDrawn = false;
+        if (editorShown && m_edgePattern) {
+            if (highlight)
+                extra.inputOverlay = m_white ? m_white->textureId() : 0;
+            else if (record.adjustingPattern != 0 && qobject_cast<Area *>(area)) {
+                releaseSliceProgram();
+                m_passDrawn = true;
+                if (m_edgePattern->bind())
+                    extra.inputOverlay = edgePattern(area, record, QSizeF(1, 1), nullptr);
+            }
+        }
         if (highlight) {
             extra.outputMask = extra.inputMask = m_white ? m_white->textureId() : 0;
         } else {
             extra.outputMask = maskPass(area, record, false);
             extra.inputMask = maskPass(area, record, true);
         }
-        f->glBlendFunc(GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
-        f->glBindFramebuffer(GL_FRAMEBUFFER, targetFramebuffer);
-        setTargetProjection(viewport);
-        f->glViewport(0, 0, viewport.width(), viewport.height());
-        f->glEnable(GL_BLEND);
+        if (!targetReady || m_passDrawn) {
+            f->glBlendFunc(GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
+            f->glBindFramebuffer(GL_FRAMEBUFFER, targetFramebuffer);
+            setTargetProjection(viewport);
+            f->glViewport(0, 0, viewport.width(), viewport.height());
+            f->glEnable(GL_BLEND);
+            targetReady = true;
+        }
         if (highlight) {
             record.inputCount = 0;
             extra.fillColor = 0xFFFFFFFF;
         }
         renderArea(record, extra);
     }
+    endSlices();
     // Forget masks no slice showed this frame (removed or deleted ones).
     for (auto it = m_seenPictures.begin(); it != m_seenPictures.end();)
         it = it->frame == m_frame ? std::next(it) : m_seenPictures.erase(it);
@@ -607,17 +626,26 @@ GLuint MasterRender::renderEditingOverlay()
     KovraOpenGLFunctions *f = functions();
     if (!m_overlay)
         return 0;
-    f->glBindFramebuffer(GL_DRAW_FRAMEBUFFER, m_overlay->handle());
-    f->glClearColor(0, 0, 0, 0);
-    f->glClear(GL_COLOR_BUFFER_BIT);
-    f->glViewport(0, 0, m_overlay->width(), m_overlay->height());
-    setTargetProjection(targetSize());
+    // The framebuffer is cleared only when something is drawn into it: an
+    // empty overlay is not composed at all.
+    bool begun = false;
+    auto begin = [&] {
+        if (begun)
+            return;
+        begun = true;
+        f->glBindFramebuffer(GL_DRAW_FRAMEBUFFER, m_overlay->handle());
+        f->glClearColor(0, 0, 0, 0);
+        f->glClear(GL_COLOR_BUFFER_BIT);
+        f->glViewport(0, 0, m_overlay->width(), m_overlay->height());
+        setTargetProjection(targetSize());
+    };
     const EditingOverlayState state = m_overlaySource ? m_overlaySource() : EditingOverlayState();
     const bool editable = !m_project->highlightSliceMode() || m_project->showMode();
     const QSize target = targetSize();
     bool drawn = false;
 
     if (m_project->showMouse() && state.hasCursor) {
+        begin();
         f->glDisable(GL_TEXTURE_2D);
         const float x = float(state.cursor.x()), y = float(state.cursor.y());
         const float widths[2] = {3, 1};
@@ -642,6 +670,7 @@ GLuint MasterRender::renderEditingOverlay()
     if (m_project->showVertices() && editable && shape && !shape->isHiddenInTree() && shape->isGeometryValid()) {
         const QPolygonF polygon = shape->outputPolygon();
         if (!polygon.isEmpty()) {
+            begin();
             f->glDisable(GL_TEXTURE_2D);
             f->glEnable(GL_LINE_SMOOTH);
             f->glHint(GL_LINE_SMOOTH_HINT, GL_NICEST);
@@ -698,6 +727,7 @@ GLuint MasterRender::renderEditingOverlay()
 
     if (m_project->showGrid() && editable && current && current->isKind(KindSlice)) {
         if (const AreaRenderState *record = recordOf(static_cast<MapPrimitive *>(current))) {
+            begin();
             renderWireframe(*record);
             drawn = true;
         }

@@ -152,4 +152,7 @@ private:
     };
     QHash<const PrimitiveMask *, SeenPicture> m_seenPictures;
     quint64 m_frame = 0;
+    // A mask or edge-pattern pass of the slice being drawn moved the
+    // framebuffer, projection, viewport or blending.
+    bool m_passDrawn = false;
 };

@@ -5,6 +5,7 @@
 #include <QProcess>
 #include <QSaveFile>
 #include <QSignalSpy>
+#include <memory>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QtEndian>
@@ -199,6 +200,16 @@ TEST_F(ProjectFileTest, FullProjectRoundTripsThroughTheFile)
     ASSERT_EQ(warpOf(left)->warpMatrix()->operations().size(), 1);
     EXPECT_EQ(warpOf(left)->warpMatrix()->operations()[0]->handles()[0]->target, QPointF(0.55, 0.4));
     EXPECT_EQ(p.currentElement(), p.order().first());
+    // The elements that the file check read are the project's own now: they
+    // find their siblings, and new ids follow the loaded ones.
+    int highest = 0;
+    for (Element *e : p.elements()) {
+        EXPECT_EQ(e->workContext(), &second.wc) << e->name().toStdString();
+        highest = qMax(highest, e->id());
+    }
+    EXPECT_EQ(left->parentElement(), group);
+    std::unique_ptr<MapPrimitive> fresh(p.createArea());
+    EXPECT_GT(fresh->id(), highest);
 
     // Snapshots: the list, the current one, and "Base" with its own corners.
     const QMap<int, ProjectSnapshot> list = p.snapshots();

@@ -16,6 +16,7 @@
 
 #include <QOpenGLFramebufferObject>
 #include <QPainter>
+#include <QSet>
 #include <QTemporaryDir>
 #include <QVariantMap>
 #include <cmath>
@@ -662,6 +663,103 @@ TEST_F(MasterRenderTest, MaskCacheFollowsNewPictures)
     mask->offset()->setValue(0.8);
     draw(MasterRender::NoEditingOverlay);
     EXPECT_NEAR(pixel(3, 5).red(), maskByte(3, 5, true), 2.0);
+}
+
+// One frame of a project that mixes what the renderer does: plain slices,
+// a fill, soft-edge ramps, vector and image masks on either map, a group
+// with its own mask, an edge pattern and the editing overlay. It is
+// compared with the frame that the renderer drew before it learned to
+// leave out passes (tests/render/data/mixedframe.png); KOVRA_WRITE_GOLDEN=1
+// writes that file anew instead.
+TEST_F(MasterRenderTest, MixedProjectFrameMatchesTheReference)
+{
+    QTemporaryDir dir;
+    const QString alphaFile = dir.filePath("alpha.png");
+    ASSERT_TRUE(alphaPicture().save(alphaFile));
+    settings["MSAA"] = 1; // smoothed masks
+    makeProject();
+    useTarget(96);
+    project->setShowGrid(true);
+
+    addSlice(0, 0.4, QColor(200, 40, 40));
+    TestArea *ramped = addSlice(0.3, 0.7, QColor(40, 200, 60));
+    addToRecord(ramped, [](AreaRenderState &r) {
+        setStrip(r, 1, QPolygonF({{1, 0}, {1, 1}, {0.7, 1}, {0.7, 0}}));
+        r.gamma = 1.3f;
+        r.saturation = 0.6f;
+    });
+    auto *cut = new VectorMask(ramped, VectorMask::OutputMap);
+    for (QPointF p : {QPointF(0.35, 0.2), QPointF(0.6, 0.3), QPointF(0.55, 0.8), QPointF(0.4, 0.7)})
+        cut->appendPoint(FigurePoint(p));
+    ramped->outputVectorMasks() << cut;
+    ramped->invalidateGeometry();
+
+    auto *group = new GroupPrimitives(workContext.get());
+    project->addPrimitive(group);
+    TestArea *grouped = addSlice(0.55, 1, QColor(30, 60, 220));
+    grouped->setParentId(group->id());
+    auto *hole = new VectorMask(grouped, VectorMask::InputMap);
+    for (QPointF p : {QPointF(0.2, 0.2), QPointF(0.8, 0.25), QPointF(0.5, 0.6)})
+        hole->appendPoint(FigurePoint(p));
+    hole->invertParameter()->setValue(true);
+    grouped->inputVectorMasks() << hole;
+    grouped->invalidateGeometry();
+    auto *groupMask = new ImageMask(workContext.get(), QString());
+    groupMask->setInputSide(false);
+    groupMask->offset()->setValue(0.7);
+    groupMask->fileName()->setValue(alphaFile);
+    groupMask->loadImage();
+    ASSERT_NE(groupMask->textureId(), 0u);
+    group->addMask(groupMask);
+
+    auto *fill = new TestArea(workContext.get(), 3);
+    fill->setOutputCorners({0.1, 0.9}, {0.5, 0.95}, {0.3, 0.5}, {0.1, 0.5});
+    fill->applyCornerParameters(false);
+    project->addPrimitive(fill);
+
+    TestArea *patterned = addSlice(0.05, 0.35, QColor(240, 240, 240));
+    addToRecord(patterned, [](AreaRenderState &r) {
+        r.adjustingPattern = 1;
+        r.opacity = 0.8f;
+    });
+    project->setCurrentElementById(patterned->id());
+
+    makeRenderer();
+    project->updatePrimitivesGeometry();
+    const double w = 0.25;
+    patterned->blendZones()[0][3] = QPolygonF({{0, 1}, {0, 0}, {w, 0}, {w, 1}});
+    patterned->blendZones()[1][3] = QPolygonF({{0.05, 1}, {0.05, 0}, {0.05 + 0.3 * w, 0}, {0.05 + 0.3 * w, 1}});
+    // Twice, so that state left by the first frame shows in the second.
+    for (int i = 0; i < 2; ++i)
+        renderer->renderToScreen(fbo->size(), fbo->handle(), 0);
+    fbo->bind();
+    const QImage frame = fbo->toImage(false).convertToFormat(QImage::Format_RGBA8888);
+
+    const QString golden = QStringLiteral(KOVRA_TEST_DATA_DIR "/mixedframe.png");
+    if (qEnvironmentVariableIntValue("KOVRA_WRITE_GOLDEN")) {
+        ASSERT_TRUE(frame.save(golden));
+        GTEST_SKIP() << "wrote " << golden.toStdString();
+    }
+    const QImage want = QImage(golden).convertToFormat(QImage::Format_RGBA8888);
+    ASSERT_EQ(want.size(), frame.size());
+    int differing = 0, distinct = 0;
+    QSet<QRgb> colours;
+    for (int y = 0; y < frame.height(); ++y) {
+        for (int x = 0; x < frame.width(); ++x) {
+            const QColor a = frame.pixelColor(x, y), b = want.pixelColor(x, y);
+            colours.insert(b.rgba());
+            const int d = qMax(qMax(std::abs(a.red() - b.red()), std::abs(a.green() - b.green())),
+                               qMax(std::abs(a.blue() - b.blue()), std::abs(a.alpha() - b.alpha())));
+            if (d > 1 && ++differing <= 5)
+                ADD_FAILURE() << "pixel " << x << "," << y << ": " << a.name(QColor::HexArgb).toStdString()
+                              << " for " << b.name(QColor::HexArgb).toStdString();
+            distinct += d > 0;
+        }
+    }
+    EXPECT_EQ(differing, 0);
+    // The reference is a real picture, not an empty frame.
+    EXPECT_GT(colours.size(), 50);
+    RecordProperty("pixels_off_by_one", distinct);
 }
 
 TEST_F(MasterRenderTest, TestPatternWithoutBindFramebufferStillPaints)
