@@ -1,0 +1,164 @@
+// A QML scene in the running editor: a project whose slice shows a scene
+// source through a deck opens; the output follows the scene's property, OSC
+// to the editor changes it, the scene's OSC sender bundles its calls to an
+// oscdump peer and its OSC receiver takes messages from oscsend.
+#include "mainwindowtestsupport.h"
+
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTextStream>
+#include <gtest/gtest.h>
+
+#include "geometry/area.h"
+#include "project/project.h"
+#include "qml/qmleditorsource2.h"
+#include "sources/decksource.h"
+#include "sources/mixersource.h"
+#include "sources/sourcesfactory.h"
+#include "support/testutil.h"
+
+using namespace kovra::test;
+
+namespace {
+
+const QString kSceneId = QStringLiteral("{2b4d6f80-1a3c-4e5f-8091-a2b3c4d5e6f7}");
+// The control address word of that id: its first and last four digits.
+const QString kSceneAddress = QStringLiteral("/kovra/sources/2b4de6f7/");
+
+// Red while "Level" is 1, green at 0; a message "/scene/blue" adds blue.
+QString sceneText(quint16 dumpPort, quint16 receiverPort)
+{
+    return QStringLiteral(R"(import QtQuick 2.9
+import kovra.support 1.0
+Item {
+    id: root
+    width: 640; height: 480
+    property real blue: 0
+    SourceProperty {
+        id: level
+        name: "Level"
+        valuetype: SourceProperty.Real
+        value: 1.0
+        valueMin: 0
+        valueMax: 1
+        onValueChanged: {
+            sender.sendP1("/level/a", level.value)
+            sender.sendP1("/level/b", level.value)
+            sender.sendP1("/level/c", level.value)
+        }
+    }
+    OSCSender { id: sender; port: %1; bundle: true }
+    OSCReciever {
+        port: %2
+        onRecieveMessage: if (msg.command === "/scene/blue") root.blue = msg.param1
+    }
+    Rectangle { anchors.fill: parent; color: Qt.rgba(level.value, 1 - level.value, root.blue, 1) }
+}
+)")
+        .arg(dumpPort)
+        .arg(receiverPort);
+}
+
+bool writeSceneProject(const QString &file, const QString &scene)
+{
+    MixerSource::registerKinds();
+    QMLEditorSource2::registerKind();
+    return writeImageProject(file, QFileInfo(file).path(), {}, [&](Project *p) {
+        SourcesFactory *f = p->workContext()->sourcesFactory();
+        auto *deck = static_cast<DeckSource *>(f->createSource(AreaSource::TypeDeck, QString(), QString()));
+        deck->addSource(f->createSource(QMLEditorSource2::kSourceType, scene, kSceneId));
+        MapPrimitive *slice = p->createArea();
+        slice->setOutputCorners({0.0, 0.0}, {1.0, 0.0}, {1.0, 1.0}, {0.0, 1.0});
+        static_cast<Area *>(slice)->setSource(deck);
+        p->addPrimitives({slice});
+    });
+}
+
+bool near(const QColor &c, int r, int g, int b)
+{
+    return qAbs(c.red() - r) < 40 && qAbs(c.green() - g) < 40 && qAbs(c.blue() - b) < 40;
+}
+
+} // namespace
+
+TEST(QmlSceneEditor, SliceShowsALiveSceneDrivenByParametersAndOsc)
+{
+    PrivateXServer server;
+    ASSERT_TRUE(server.start());
+    EditorProcess editor;
+    editor.display = server.display();
+
+    const quint16 dumpPort = freeUdpPort();
+    QProcess dump;
+    dump.start(QStringLiteral("oscdump"), {QStringLiteral("-L"), QString::number(dumpPort)});
+    ASSERT_TRUE(dump.waitForStarted());
+    const quint16 receiverPort = freeUdpPort();
+
+    const QString scene = editor.home.dir.filePath(QStringLiteral("levels.qml"));
+    {
+        QFile f(scene);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Text));
+        QTextStream(&f) << sceneText(dumpPort, receiverPort);
+    }
+    const QString project = editor.home.dir.filePath(QStringLiteral("scene.kva"));
+    ASSERT_TRUE(writeSceneProject(project, scene));
+
+    editor.start({"--debug", "--disablerestore", "--opendisplay", "--displaynumber", "1", project});
+    ASSERT_TRUE(editor.waitForLog(QStringLiteral("OSC listining is started"))) << editor.log().toStdString();
+    ASSERT_TRUE(editor.waitForLog(QStringLiteral("Create FBO QML:"), 30000)) << editor.log().toStdString();
+    // The deck plays the scene, so that it keeps rendering past its first frames.
+    ASSERT_TRUE(editor.sendOscValue(QStringLiteral("/kovra/deck1/play"), QStringLiteral("i"), QStringLiteral("1")));
+
+    QColor seen;
+    const auto shows = [&](int r, int g, int b) {
+        return waitFor([&] {
+            const QImage screen = xwdScreen(server.display());
+            if (screen.isNull())
+                return false;
+            seen = screen.pixelColor(screen.width() / 2, screen.height() / 2);
+            return near(seen, r, g, b);
+        }, 30000);
+    };
+    EXPECT_TRUE(shows(255, 0, 0)) << seen.name().toStdString() << editor.log().toStdString();
+
+    // The scene's parameter at its control address.
+    ASSERT_TRUE(waitFor([&] {
+        editor.sendOscValue(kSceneAddress + QStringLiteral("level"), QStringLiteral("f"), QStringLiteral("0"));
+        const QImage screen = xwdScreen(server.display());
+        return !screen.isNull() && near(screen.pixelColor(screen.width() / 2, screen.height() / 2), 0, 255, 0);
+    }, 30000)) << editor.log().toStdString();
+
+    // The three calls of one change left as one bundle: one time tag, in
+    // call order (numbers leave as doubles).
+    QString dumped;
+    EXPECT_TRUE(waitFor([&] {
+        dumped += QString::fromUtf8(dump.readAllStandardOutput());
+        return dumped.contains(QStringLiteral("/level/c d 0.0"));
+    }, 20000)) << dumped.toStdString();
+    QStringList tags;
+    for (const QString &line : dumped.split(QLatin1Char('\n'))) {
+        const QStringList parts = line.split(QLatin1Char(' '));
+        if (parts.size() >= 4 && parts.at(1).startsWith(QLatin1String("/level/")) && parts.at(3).toDouble() == 0.0)
+            tags << parts.at(0) + QLatin1Char(' ') + parts.at(1);
+    }
+    ASSERT_EQ(tags.size(), 3) << dumped.toStdString();
+    EXPECT_EQ(tags.at(0).section(QLatin1Char(' '), 0, 0), tags.at(2).section(QLatin1Char(' '), 0, 0));
+    EXPECT_EQ(tags.at(0).section(QLatin1Char(' '), 1), QStringLiteral("/level/a"));
+    EXPECT_EQ(tags.at(1).section(QLatin1Char(' '), 1), QStringLiteral("/level/b"));
+    EXPECT_EQ(tags.at(2).section(QLatin1Char(' '), 1), QStringLiteral("/level/c"));
+
+    // A message to the scene's own receiver reaches the scene.
+    EXPECT_EQ(QProcess::execute(QStringLiteral("oscsend"), {QStringLiteral("127.0.0.1"), QString::number(receiverPort),
+                                                          QStringLiteral("/scene/blue"), QStringLiteral("f"),
+                                                          QStringLiteral("1")}),
+              0);
+    EXPECT_TRUE(shows(0, 255, 255)) << seen.name().toStdString();
+
+    dump.kill();
+    dump.waitForFinished();
+    ASSERT_TRUE(editor.sendOsc(QStringLiteral("/kovra/system/exit")));
+    EXPECT_EQ(editor.waitForExit(), 0) << editor.log().toStdString();
+}
