@@ -10,6 +10,7 @@
 #include <QQmlComponent>
 #include <QQmlContext>
 #include <QQmlEngine>
+#include <QWebEngineSettings>
 #include <QWidget>
 
 #include "app/startupvalues.h"
@@ -71,6 +72,10 @@ QMLRenderThread::QMLRenderThread(WorkContext *context)
 {
     setProperty("log_thread_name", QStringLiteral("QMLRender"));
     QNetworkProxyFactory::setUseSystemConfiguration(true);
+    QWebEngineSettings *web = QWebEngineSettings::defaultSettings();
+    web->setAttribute(QWebEngineSettings::JavascriptEnabled, true);
+    web->setAttribute(QWebEngineSettings::LocalContentCanAccessRemoteUrls, true);
+    web->setAttribute(QWebEngineSettings::LocalStorageEnabled, true);
     registerSupportTypes();
     m_errorDialog = new QErrorMessage();
     m_errorDialog->setWindowTitle(QStringLiteral("QML errors"));

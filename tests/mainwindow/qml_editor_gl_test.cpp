@@ -11,6 +11,7 @@
 #include <QRegularExpression>
 #include <QTextStream>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "geometry/area.h"
 #include "project/project.h"
@@ -109,6 +110,8 @@ TEST(QmlSceneEditor, SliceShowsALiveSceneDrivenByParametersAndOsc)
     editor.start({"--debug", "--disablerestore", "--opendisplay", "--displaynumber", "1", project});
     ASSERT_TRUE(editor.waitForLog(QStringLiteral("OSC listining is started"))) << editor.log().toStdString();
     ASSERT_TRUE(editor.waitForLog(QStringLiteral("Create FBO QML:"), 30000)) << editor.log().toStdString();
+    // The web engine came up before the scene's render thread set its settings.
+    EXPECT_TRUE(::geteuid() != 0 || editor.log().contains(QStringLiteral("the web engine runs without its sandbox")));
     // The deck plays the scene, so that it keeps rendering past its first frames.
     ASSERT_TRUE(editor.sendOscValue(QStringLiteral("/kovra/deck1/play"), QStringLiteral("i"), QStringLiteral("1")));
 
