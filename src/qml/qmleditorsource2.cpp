@@ -463,8 +463,7 @@ void QMLEditorSource2::addSceneParameter(Parameter *p)
 void QMLEditorSource2::removeSceneParameter(Parameter *p)
 {
     // What the scene had is kept for a scene that declares it again.
-    if (!m_loadFailed)
-        m_sceneValues.insert(p->name(), p->value());
+    m_sceneValues.insert(p->name(), p->value());
     m_sceneParameters.removeAll(p);
 }
 

@@ -11,6 +11,7 @@
 
 #include "app/style/popupwindow.h"
 #include "core/msglog.h"
+#include "core/streamcount.h"
 #include "params/parameterwidget.h"
 
 QString qmlSketchesFolder()
@@ -200,7 +201,8 @@ void ResSelectorParameter::save(QDataStream &stream) const
 void ResSelectorParameter::load(QDataStream &stream, int version)
 {
     QVariant v;
-    stream >> v;
+    if (kovra::variantFits(stream))
+        stream >> v;
     const uint number = v.toUInt();
     int index = int(number);
     if (version >= 0x20300) {

@@ -34,7 +34,9 @@ constexpr int kHandShakeCheckMs = 100;
 
 QMLRenderThread *g_thread = nullptr;
 
-void registerSupportTypes()
+} // namespace
+
+void registerKovraSupportTypes()
 {
     static bool done = false;
     if (done)
@@ -50,8 +52,6 @@ void registerSupportTypes()
     qmlRegisterType<OSCSender>(uri, 1, 0, "OSCSender");
     qRegisterMetaType<OSCMsg>("OSCMsg");
 }
-
-} // namespace
 
 QMLRenderThread *QMLRenderThread::instance()
 {
@@ -76,7 +76,7 @@ QMLRenderThread::QMLRenderThread(WorkContext *context)
     web->setAttribute(QWebEngineSettings::JavascriptEnabled, true);
     web->setAttribute(QWebEngineSettings::LocalContentCanAccessRemoteUrls, true);
     web->setAttribute(QWebEngineSettings::LocalStorageEnabled, true);
-    registerSupportTypes();
+    registerKovraSupportTypes();
     m_errorDialog = new QErrorMessage();
     m_errorDialog->setWindowTitle(QStringLiteral("QML errors"));
     if (context && context->mainWindow())

@@ -14,6 +14,9 @@ class QMLInstance;
 class QQmlEngine;
 class WorkContext;
 
+// The module "kovra.support" 1.0 and the "OSCMsg" meta-type; once a process.
+void registerKovraSupportTypes();
+
 class MyIncubationController : public QQmlIncubationController
 {
 };
