@@ -10,6 +10,7 @@
 #include <QOpenGLFramebufferObject>
 #include <QOpenGLFunctions>
 #include <QSaveFile>
+#include <QTextStream>
 #include <QTimer>
 #include <QUuid>
 
@@ -20,7 +21,7 @@
 #include "core/streamcount.h"
 #include "params/parameter.h"
 #include "project/project.h"
-#include "qml/qmleditorwindowhooks.h"
+#include "qml/qmleditorwindow.h"
 #include "qml/qmlinstance.h"
 #include "qml/qmlparameters.h"
 #include "qml/qmlrenderthread.h"
@@ -38,12 +39,6 @@ constexpr qint64 kMinPairBytes = 4 + 5;
 QWidget *g_dialogParent = nullptr;
 
 } // namespace
-
-QMLEditorWindowHooks &qmlEditorWindowHooks()
-{
-    static QMLEditorWindowHooks hooks;
-    return hooks;
-}
 
 namespace {
 
@@ -105,8 +100,8 @@ QMLEditorSource2::QMLEditorSource2(WorkContext *context, const QString &name, co
                                   [this](const QVariant &v) { m_transparentFlag = v.toBool(); });
     m_fullscreen = new Parameter(QStringLiteral("Fullscreen UI"), Parameter::TYPE_BOOL, true, false,
                                  [this](const QVariant &v) {
-                                     if (m_editorWindow && qmlEditorWindowHooks().isVisible(m_editorWindow))
-                                         qmlEditorWindowHooks().setFullScreen(m_editorWindow, v.toBool());
+                                     if (m_editorWindow && m_editorWindow->isVisible())
+                                         v.toBool() ? m_editorWindow->toFullScreen() : m_editorWindow->toNormal();
                                  });
     m_fullscreen->setOscName(QStringLiteral("fullscreen"));
     m_showOnStart = new Parameter(QStringLiteral("Show UI on Start"), Parameter::TYPE_BOOL, true, false, nullptr);
@@ -143,7 +138,7 @@ QMLEditorSource2::~QMLEditorSource2()
         m_instance = nullptr;
     }
     if (m_editorWindow) {
-        qmlEditorWindowHooks().destroy(m_editorWindow);
+        delete m_editorWindow;
         m_editorWindow = nullptr;
     }
     m_sceneParameters.clear();
@@ -187,7 +182,10 @@ QString QMLEditorSource2::displayName() const
 
 QString QMLEditorSource2::sceneText() const
 {
-    return m_instance ? m_instance->sourceText() : QString();
+    QFile file(m_scenePath);
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
+        return QString();
+    return QTextStream(&file).readAll();
 }
 
 bool QMLEditorSource2::transparentBackground() const
@@ -260,8 +258,8 @@ void QMLEditorSource2::start(ActionReason::Type reason)
     m_instance->resumeRendering();
     if (m_showOnStart->toBool())
         openEditorWindow();
-    if (m_editorWindow && qmlEditorWindowHooks().isVisible(m_editorWindow))
-        qmlEditorWindowHooks().raise(m_editorWindow);
+    if (m_editorWindow && m_editorWindow->isVisible())
+        m_editorWindow->raise();
     AreaSource::start(reason);
 }
 
@@ -285,7 +283,7 @@ void QMLEditorSource2::unload()
     stop(ActionReason::Mixer);
     setGLReady(false);
     if (m_editorWindow) {
-        qmlEditorWindowHooks().destroy(m_editorWindow);
+        delete m_editorWindow;
         m_editorWindow = nullptr;
     }
     if (m_instance) {
@@ -345,8 +343,8 @@ void QMLEditorSource2::reapplyResolution()
 
 void QMLEditorSource2::ensureEditorWindow()
 {
-    if (!m_editorWindow && !m_loadFailed && qmlEditorWindowHooks().create)
-        m_editorWindow = qmlEditorWindowHooks().create(this);
+    if (!m_editorWindow && !m_loadFailed)
+        m_editorWindow = new QMLEditorWindow(this);
 }
 
 void QMLEditorSource2::openEditorWindow()
@@ -358,9 +356,10 @@ void QMLEditorSource2::openEditorWindow()
         return;
     QTimer::singleShot(500, this, [this] {
         if (m_editorWindow)
-            qmlEditorWindowHooks().setFullScreen(m_editorWindow, m_fullscreen->toBool());
+            m_fullscreen->toBool() ? m_editorWindow->toFullScreen() : m_editorWindow->toNormal();
     });
-    qmlEditorWindowHooks().show(m_editorWindow);
+    m_editorWindow->show();
+    m_editorWindow->raise();
 }
 
 void QMLEditorSource2::screenChanged(QScreen *screen)
@@ -368,7 +367,7 @@ void QMLEditorSource2::screenChanged(QScreen *screen)
     Q_UNUSED(screen)
     reapplyResolution();
     if (m_editorWindow)
-        qmlEditorWindowHooks().repaint(m_editorWindow);
+        m_editorWindow->update();
 }
 
 void QMLEditorSource2::renderSizeChangedSlot()

@@ -1,7 +1,8 @@
 // A QML scene in the running editor: a project whose slice shows a scene
 // source through a deck opens; the output follows the scene's property, OSC
 // to the editor changes it, the scene's OSC sender bundles its calls to an
-// oscdump peer and its OSC receiver takes messages from oscsend.
+// oscdump peer, its OSC receiver takes messages from oscsend, and "uishow"
+// opens its sketch window.
 #include "mainwindowtestsupport.h"
 
 #include <QDir>
@@ -159,6 +160,13 @@ TEST(QmlSceneEditor, SliceShowsALiveSceneDrivenByParametersAndOsc)
                                                           QStringLiteral("1")}),
               0);
     EXPECT_TRUE(shows(0, 255, 255)) << seen.name().toStdString();
+
+    // "uishow" opens the scene's sketch window.
+    ASSERT_TRUE(editor.sendOsc(kSceneAddress + QStringLiteral("uishow")));
+    EXPECT_TRUE(waitFor([&] {
+        return runXdotool(server.display(), {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+                                             QStringLiteral("--name"), QStringLiteral("QML: levels")});
+    }, 20000)) << editor.log().toStdString();
 
     dump.kill();
     dump.waitForFinished();
