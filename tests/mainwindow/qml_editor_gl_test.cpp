@@ -3,11 +3,14 @@
 // to the editor changes it, the scene's OSC sender bundles its calls to an
 // oscdump peer, its OSC receiver takes messages from oscsend, and "uishow"
 // opens its sketch window.
+#include "mainwindowfixture.h"
 #include "mainwindowtestsupport.h"
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QImage>
+#include <QMenu>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTextStream>
@@ -16,7 +19,11 @@
 
 #include "geometry/area.h"
 #include "project/project.h"
+#include "mainwindow/mainwindow.h"
+#include "mainwindow/mainwindowui.h"
 #include "qml/qmleditorsource2.h"
+#include "qml/qmlparameters.h"
+#include "render/workcontext.h"
 #include "sources/decksource.h"
 #include "sources/mixersource.h"
 #include "sources/sourcesfactory.h"
@@ -172,4 +179,44 @@ TEST(QmlSceneEditor, SliceShowsALiveSceneDrivenByParametersAndOsc)
     dump.waitForFinished();
     ASSERT_TRUE(editor.sendOsc(QStringLiteral("/kovra/system/exit")));
     EXPECT_EQ(editor.waitForExit(), 0) << editor.log().toStdString();
+}
+
+// The Source menu's "QML" entries on the real main window: the user's
+// sketches are listed, and picking one binds a scene source to the slice.
+TEST_F(MainWindowTest, QmlMenuListsSketchesAndBindsOne)
+{
+    qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
+    const QString sketch = QDir(qmlSketchesFolder()).filePath(QStringLiteral("waves.qml"));
+    {
+        QFile f(sketch);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("import QtQuick 2.9\nRectangle { width: 64; height: 64; color: \"blue\" }\n");
+    }
+    const QString file = dir.filePath(QStringLiteral("one.kva"));
+    ASSERT_TRUE(writeImageProject(file, dir.path(), {{QRectF(0, 0, 1, 1), QColor(Qt::black)}}));
+    make();
+    window->show();
+    ASSERT_TRUE(waitFor([&] { return window->isInitCompleted() && context->isOpenGLReady(); }, 30000));
+    ASSERT_TRUE(project()->load(file, false));
+    ASSERT_TRUE(waitFor([&] { return project()->elements().size() == 1 && !project()->isLoading(); }, 30000));
+    QMenu *menu = window->form()->menuQMLsketchMenu;
+    emit menu->aboutToShow();
+    QAction *entry = nullptr;
+    QStringList texts;
+    for (QAction *a : menu->actions()) {
+        texts << a->text();
+        if (a->text() == QLatin1String("waves.qml"))
+            entry = a;
+    }
+    ASSERT_NE(entry, nullptr) << texts.join(QLatin1Char('|')).toStdString();
+    EXPECT_TRUE(window->form()->action("actionOpenQMLsketch")->isEnabled());
+    project()->elements().begin().value()->setSelected(true);
+    entry->trigger();
+    const QList<AreaSource *> scenes = context->sourcesFactory()->sourcesOfType(QMLEditorSource2::kSourceType);
+    ASSERT_EQ(scenes.size(), 1);
+    auto *scene = static_cast<QMLEditorSource2 *>(scenes.first());
+    EXPECT_EQ(scene->scenePath(), QFileInfo(sketch).absoluteFilePath());
+    EXPECT_FALSE(scene->isLoadFailed());
+    // Its scene loads and draws into the source's hand-off.
+    EXPECT_TRUE(waitFor([&] { return scene->isHandOffOn() && scene->frameSize().width() > 0; }, 30000));
 }
