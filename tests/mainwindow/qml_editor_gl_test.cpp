@@ -294,6 +294,16 @@ TEST_F(MainWindowTest, SceneFirstFramesPauseAndUnload)
     EXPECT_EQ(windowed->renderedFrames(), 0);
     errors->hide();
 
+    // A scene with an error: its line, position and file in the same window.
+    QMLEditorSource2 *broken = bindSketch(
+        context.get(), project(),
+        writeSketch(dir.filePath(QStringLiteral("broken.qml")), "import QtQuick 2.9\nItem {\n  width: (\n}\n"));
+    ASSERT_TRUE(waitFor([&] { return errors->isVisible(); }, 30000));
+    EXPECT_TRUE(text->toPlainText().contains(QStringLiteral("Error line:"))) << text->toPlainText().toStdString();
+    EXPECT_TRUE(text->toPlainText().contains(QStringLiteral("broken.qml"))) << text->toPlainText().toStdString();
+    EXPECT_FALSE(broken->instance()->isLoaded());
+    errors->hide();
+
     // Unloading is final: a later resume of the GUI finds no instance.
     idle->unload();
     EXPECT_EQ(idle->instance(), nullptr);

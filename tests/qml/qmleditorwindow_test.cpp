@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
+#include <QMessageBox>
 #include <QMouseEvent>
 #include <QProcess>
 #include <QQuickWindow>
@@ -158,4 +159,34 @@ TEST(QmlEditorWindow, ViewClickLandsOnTheSceneWindow)
     ASSERT_EQ(recorder.presses.size(), 1);
     EXPECT_EQ(recorder.presses.first(), QPointF(400, 300));
     scene->removeEventFilter(&recorder);
+}
+
+// A scene file that cannot be replaced keeps its text; the user is told.
+TEST(QmlEditorWindow, FailedSaveKeepsTheOldFile)
+{
+    // A file whose folder takes no new files, even for the superuser.
+    const QString path = QStringLiteral("/proc/version");
+    QFile before(path);
+    ASSERT_TRUE(before.open(QIODevice::ReadOnly));
+    const QByteArray original = before.readAll();
+    QMLEditorSource2 source(&editorContext(), path, QString());
+    ASSERT_NE(source.instance(), nullptr);
+    QString title, text;
+    QTimer poll;
+    poll.setInterval(20);
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        if (auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())) {
+            title = box->windowTitle();
+            text = box->text();
+            box->accept();
+            poll.stop();
+        }
+    });
+    poll.start();
+    source.saveSceneText(QStringLiteral("Item {}"));
+    EXPECT_EQ(title, QStringLiteral("Saving error"));
+    EXPECT_TRUE(text.startsWith(QStringLiteral("QML file saving is failed:"))) << text.toStdString();
+    QFile after(path);
+    ASSERT_TRUE(after.open(QIODevice::ReadOnly));
+    EXPECT_EQ(after.readAll(), original);
 }
