@@ -548,6 +548,8 @@ void QMLEditorSource2::restore(QDataStream &stream, int version)
         const bool blocked = m_resolution->blockSignals(true);
         m_resolution->setValue(m_resolution->toInt() + 2);
         m_resolution->blockSignals(blocked);
+        // The record written next keeps the shifted entry's size.
+        m_resolution->adoptCurrentIndex();
     }
     m_transparent->load(block, version);
     applySceneValues(block);

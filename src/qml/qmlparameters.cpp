@@ -192,6 +192,15 @@ void ResSelectorParameter::restoreLastApplied()
     setValue(m_lastApplied);
 }
 
+void ResSelectorParameter::adoptCurrentIndex()
+{
+    const int index = toInt();
+    if (index < 0 || index >= m_sizes.size() || index == m_customIndex)
+        return;
+    m_lastApplied = index;
+    m_currentSize = m_sizes.at(index);
+}
+
 void ResSelectorParameter::save(QDataStream &stream) const
 {
     const uint packed = (uint(m_currentSize.width()) & 0xFFFFu) | (uint(m_currentSize.height()) << 16);

@@ -74,6 +74,8 @@ public:
     QList<QSize> sizes() const { return m_sizes; }
     // Called by the popup when it closes without "OK".
     void restoreLastApplied();
+    // Takes the size of the current index as applied, without handing it on.
+    void adoptCurrentIndex();
 
 private:
     void apply(int index);

@@ -119,6 +119,10 @@ TEST(QmlRecord, ResolutionOfRestoredRecords)
         Source s;
         restoreInto(s.source, c.record, c.version);
         EXPECT_EQ(s.source.resolutionParameter()->toString(), c.text) << c.what;
+        // What is written again is the size of that entry.
+        const int index = s.source.resolutionParameter()->toInt();
+        EXPECT_EQ(s.source.resolutionParameter()->currentSize(), s.source.resolutionParameter()->sizes().at(index))
+            << c.what;
     }
 }
 
