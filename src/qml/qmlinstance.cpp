@@ -25,6 +25,25 @@
 #include "render/workcontext.h"
 #include "sources/decksource.h"
 
+namespace {
+
+// Names the scene window as its own render window: Qt Quick then draws the
+// window's logical size scaled by its device pixel ratio into the frame
+// buffer, instead of one logical pixel per buffer pixel.
+class SceneRenderControl : public QQuickRenderControl
+{
+public:
+    QWindow *renderWindow(QPoint *offset) override
+    {
+        if (offset)
+            *offset = QPoint();
+        return window;
+    }
+    QPointer<QWindow> window;
+};
+
+} // namespace
+
 MyQuickWindow::MyQuickWindow(QQuickRenderControl *control)
     : QQuickWindow(control)
 {
@@ -400,8 +419,10 @@ void QMLInstance::initGLContext()
     // Window and render control live on the main thread, where the window
     // list and the items are; the render thread only initialises and draws.
     if (!m_renderControl) {
-        m_renderControl = new QQuickRenderControl();
+        auto *control = new SceneRenderControl();
+        m_renderControl = control;
         m_window = new MyQuickWindow(m_renderControl);
+        control->window = m_window;
         if (m_thread)
             m_renderControl->prepareThread(m_thread);
     }
