@@ -1,6 +1,10 @@
 // The scene source's record, its resolution chooser and its presets: what
 // reaches the project file and the ".qps" files, and what comes back.
+#include <QApplication>
 #include <QBuffer>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QTimer>
 #include <QDataStream>
 #include <QDir>
 #include <QFile>
@@ -321,4 +325,37 @@ TEST(QmlSource, NamesAndMissingScenes)
     QMLEditorSource2 found(&scratchContext(), file, QString());
     EXPECT_FALSE(found.isLoadFailed());
     EXPECT_EQ(found.scenePath(), file);
+}
+
+// "Save" without a chosen preset asks for a name in the scene's presets
+// folder, which it makes first.
+TEST_F(QmlPresets, SaveWithoutAPresetAsksInTheMadeFolder)
+{
+    Source s;
+    const QString folder = s.source.presetSelector()->presetsFolder();
+    ASSERT_FALSE(QFileInfo::exists(folder));
+    Parameter *panel = nullptr;
+    for (Parameter *p : s.source.parameters())
+        if (p->type() == Parameter::TYPE_PANEL)
+            panel = p;
+    ASSERT_NE(panel, nullptr);
+    QString title, shown;
+    QTimer poll;
+    poll.setInterval(20);
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        for (QWidget *w : QApplication::topLevelWidgets())
+            if (auto *dialog = qobject_cast<QFileDialog *>(w); dialog && dialog->isVisible()) {
+                title = dialog->windowTitle();
+                shown = dialog->directory().absolutePath();
+                dialog->reject();
+                poll.stop();
+            }
+    });
+    poll.start();
+    panel->setValue(0);
+    panel->onChangeParameter();
+    EXPECT_EQ(title, QStringLiteral("QML preset save as..."));
+    EXPECT_TRUE(QFileInfo(folder).isDir());
+    EXPECT_EQ(shown, QFileInfo(folder).absoluteFilePath());
+    EXPECT_EQ(s.source.presetSelector()->caseList(), QStringList{QStringLiteral("Default")});
 }
