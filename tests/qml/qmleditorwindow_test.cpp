@@ -12,7 +12,10 @@
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTextBlock>
+#include <QTextDocument>
 #include <QTextEdit>
+#include <QTextLayout>
 #include <QTimer>
 #include <gtest/gtest.h>
 
@@ -189,4 +192,34 @@ TEST(QmlEditorWindow, FailedSaveKeepsTheOldFile)
     QFile after(path);
     ASSERT_TRUE(after.open(QIODevice::ReadOnly));
     EXPECT_EQ(after.readAll(), original);
+}
+
+// An open "/*" colours its block to the end and the blocks after it until
+// one holds "*/"; keywords, quotations and calls get their own formats.
+TEST(QmlEditorWindow, HighlighterColoursCommentsAcrossBlocks)
+{
+    QTextDocument document;
+    document.setPlainText(QStringLiteral("int a = f(\"x\");\nstart /* open\nstill inside\nend */ after\nvoid"));
+    QMLSyntaxHighlighter highlighter(&document);
+    highlighter.rehighlight();
+    const auto formatAt = [&](int blockNumber, int position) {
+        const QTextBlock block = document.findBlockByNumber(blockNumber);
+        for (const QTextLayout::FormatRange &r : block.layout()->formats())
+            if (position >= r.start && position < r.start + r.length)
+                return r.format;
+        return QTextCharFormat();
+    };
+    EXPECT_EQ(formatAt(0, 0).fontWeight(), QFont::Bold);
+    EXPECT_EQ(formatAt(0, 8).foreground().color(), QColor(128, 128, 255));
+    EXPECT_TRUE(formatAt(0, 8).fontItalic());
+    EXPECT_EQ(formatAt(0, 10).foreground().color(), QColor(Qt::darkGreen));
+    const QColor grey(Qt::gray);
+    EXPECT_NE(formatAt(1, 0).foreground().color(), grey);
+    EXPECT_EQ(formatAt(1, 6).foreground().color(), grey);
+    EXPECT_EQ(formatAt(2, 3).foreground().color(), grey);
+    EXPECT_EQ(formatAt(3, 4).foreground().color(), grey);
+    EXPECT_NE(formatAt(3, 8).foreground().color(), grey);
+    EXPECT_EQ(document.findBlockByNumber(2).userState(), 1);
+    EXPECT_EQ(document.findBlockByNumber(3).userState(), 0);
+    EXPECT_EQ(formatAt(4, 0).fontWeight(), QFont::Bold);
 }
