@@ -61,11 +61,6 @@ void restoreInto(QMLEditorSource2 &source, const QByteArray &bytes, int version)
     source.restore(in, version);
 }
 
-uint packed(int w, int h)
-{
-    return (uint(w) & 0xFFFFu) | (uint(h) << 16);
-}
-
 } // namespace
 
 TEST(QmlResolution, StandardEntriesAndCustomSizes)
