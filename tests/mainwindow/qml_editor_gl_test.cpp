@@ -11,6 +11,7 @@
 #include <QFileInfo>
 #include <QErrorMessage>
 #include <QImage>
+#include <QSignalSpy>
 #include <QTextEdit>
 #include <QMenu>
 #include <QProcess>
@@ -22,6 +23,7 @@
 #include "geometry/area.h"
 #include "project/project.h"
 #include "mainwindow/mainwindow.h"
+#include "params/parameter.h"
 #include "mainwindow/mainwindowui.h"
 #include "qml/qmleditorsource2.h"
 #include "qml/qmlinstance.h"
@@ -303,6 +305,22 @@ TEST_F(MainWindowTest, SceneFirstFramesPauseAndUnload)
     EXPECT_TRUE(text->toPlainText().contains(QStringLiteral("broken.qml"))) << text->toPlainText().toStdString();
     EXPECT_FALSE(broken->instance()->isLoaded());
     errors->hide();
+
+    // "Reload" loads the scene again and keeps every value, the scene's too.
+    QMLEditorSource2 *valued = bindSketch(
+        context.get(), project(),
+        writeSketch(dir.filePath(QStringLiteral("valued.qml")),
+                    "import QtQuick 2.9\nimport kovra.support 1.0\nItem { width: 64; height: 64\n"
+                    "  SourceProperty { name: \"Speed\"; value: 0.25 }\n}\n"));
+    ASSERT_TRUE(waitFor([&] { return valued->sceneParameters().size() == 1; }, 30000));
+    valued->sceneParameters().first()->setValue(0.7);
+    valued->parameterByName(QStringLiteral("Transparent BG"))->setValue(true);
+    QSignalSpy reloaded(valued, &QMLEditorSource2::qmlLoaded);
+    valued->reload();
+    ASSERT_TRUE(waitFor([&] { return reloaded.count() == 1; }, 30000));
+    ASSERT_EQ(valued->sceneParameters().size(), 1);
+    EXPECT_EQ(valued->sceneParameters().first()->toDouble(), 0.7);
+    EXPECT_TRUE(valued->transparentBackground());
 
     // Unloading is final: a later resume of the GUI finds no instance.
     idle->unload();
