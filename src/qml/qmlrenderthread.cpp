@@ -84,6 +84,17 @@ QMLRenderThread::QMLRenderThread(WorkContext *context)
     if (QCoreApplication::instance())
         connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, this, &QMLRenderThread::stopQML,
                 Qt::DirectConnection);
+    // The loop uses the context's mutex and queue: it ends, and is waited
+    // for, before the context goes; a later context makes a thread of its own.
+    if (context)
+        connect(context, &WorkContext::destroying, this, [this] {
+            m_quitting = true;
+            stopQML();
+            wait();
+            m_workContext = nullptr;
+            if (g_thread == this)
+                g_thread = nullptr;
+        }, Qt::DirectConnection);
     m_engine = new QQmlEngine();
     m_incubationController = new MyIncubationController;
     m_engine->setIncubationController(m_incubationController);
