@@ -25,6 +25,8 @@
 #include <QFileInfo>
 #include <QStandardPaths>
 #include <QThread>
+#include <QtWebEngine/qtwebengineglobal.h>
+#include <unistd.h>
 
 namespace kovra {
 
@@ -156,6 +158,13 @@ void agentSilentLoad(const QString &agentKey)
 
 void initWebEngine()
 {
+    // Chromium refuses its sandbox to the superuser; without this a scene
+    // with web content would end the editor.
+    if (::geteuid() == 0 && !qEnvironmentVariableIsSet("QTWEBENGINE_DISABLE_SANDBOX")) {
+        kMsg() << "Running as root: the web engine runs without its sandbox";
+        qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
+    }
+    QtWebEngine::initialize();
 }
 
 bool loadKinectRuntimes()

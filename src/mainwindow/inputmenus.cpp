@@ -1,6 +1,9 @@
 #include "mainwindow/inputmenus.h"
 
 #include <QAction>
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
 #include <QActionGroup>
 #include <QGuiApplication>
 #include <QMenu>
@@ -9,7 +12,10 @@
 #include <QUuid>
 
 #include "console/mediamanagerform.h"
+#include "app/style/filedialogs.h"
 #include "core/msglog.h"
+#include "qml/qmleditorsource2.h"
+#include "qml/qmlparameters.h"
 #include "geometry/area.h"
 #include "mainwindow/mainwindow.h"
 
@@ -237,13 +243,30 @@ void fillSpoutSendersMenu(MainWindow *window, QMenu *menu, const AttachCallback 
 
 void fillQmlSketchesMenu(MainWindow *window, QMenu *menu, const AttachCallback &callback)
 {
-    Q_UNUSED(callback)
-    // QML sketches come with the QML scene source; until then only the
-    // shared open action is shown.
     menu->clear();
     if (QAction *open = window->form()->action(QStringLiteral("actionOpenQMLsketch")))
         menu->addAction(open);
     menu->addSeparator();
+    // The sketches beside the program, then the user's own.
+    const QStringList folders{QCoreApplication::applicationDirPath() + QStringLiteral("/QML-sketches"),
+                              qmlSketchesFolder()};
+    for (const QString &folder : folders) {
+        if (folder.isEmpty())
+            continue;
+        const QFileInfoList files = QDir(folder).entryInfoList({QStringLiteral("*.qml")}, QDir::Files, QDir::Name);
+        for (const QFileInfo &file : files) {
+            const QString path = file.absoluteFilePath();
+            QAction *entry = menu->addAction(file.fileName());
+            QObject::connect(entry, &QAction::triggered, window, [window, path, callback] {
+                WorkContext *context = window->workContext();
+                if (!context->hasSelectedAreas())
+                    return;
+                if (AreaSource *s = context->sourcesFactory()->createAndLoad(QMLEditorSource2::kSourceType, path,
+                                                                             QString()))
+                    callback(s);
+            });
+        }
+    }
 }
 
 void MainWindow::bindToSelectedSlices(AreaSource *source)
@@ -345,6 +368,17 @@ void MainWindow::initInputsOutputs()
     connect(act("actionVideoSystem"), &QAction::triggered, this, [this, attach] {
         if (m_context->hasSelectedAreas())
             attach(openMovieSourceDialog(this, MovieSourceWMF::kSourceType, m_context));
+    });
+    QAction *openSketch = act("actionOpenQMLsketch");
+    openSketch->setEnabled(true);
+    m_unbuiltActions.removeAll(openSketch);
+    connect(openSketch, &QAction::triggered, this, [this, attach] {
+        if (!m_context->hasSelectedAreas())
+            return;
+        const QString path = kovra::getOpenFileName(this, QStringLiteral("Open QML sketch..."), qmlSketchesFolder(),
+                                                    QStringLiteral("QML (*.qml)"));
+        if (!path.isEmpty())
+            attach(m_sourcesFactory->createAndLoad(QMLEditorSource2::kSourceType, path, QString()));
     });
     connect(act("actionSourceColor"), &QAction::triggered, this, [this, attach] {
         if (!m_context->hasSelectedAreas())

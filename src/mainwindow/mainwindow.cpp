@@ -55,6 +55,7 @@
 #include "sources/areasource.h"
 #include "sources/mixersource.h"
 #include "sources/moviesourcewmf.h"
+#include "qml/qmleditorsource2.h"
 #include "sources/moviesourceffmpeg.h"
 #include "sources/sourcesfactory.h"
 #include "sources/sourceshost.h"
@@ -239,6 +240,8 @@ MainWindow::MainWindow(WorkContext *context, QWidget *parent, const QString &age
     MixerSource::registerKinds();
     installMovieParameterEditor();
     MovieSourceWMF::registerKind();
+    QMLEditorSource2::registerKind();
+    QMLEditorSource2::setDialogParent(this);
     m_sourcesFactory = new SourcesFactory(context, this);
     context->setSourcesFactory(m_sourcesFactory);
     // One per process; the stored control maps hand it "MIDISETS".

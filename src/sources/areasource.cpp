@@ -775,6 +775,18 @@ uint AreaSource::writeTexture() const
     return m_slots[m_write];
 }
 
+int AreaSource::writeIndex() const
+{
+    QMutexLocker lock(&m_handOffMutex);
+    return m_write;
+}
+
+int AreaSource::readIndex() const
+{
+    QMutexLocker lock(&m_handOffMutex);
+    return m_read;
+}
+
 qint64 AreaSource::frameTimeOf(uint texture) const
 {
     QMutexLocker lock(&m_handOffMutex);

@@ -143,6 +143,11 @@ public:
     void publishFrame(qint64 frameTime);
     void takeNewFrame();
     uint writeTexture() const;
+    // Indices of the write and read slots of the hand-off.
+    int writeIndex() const;
+    int readIndex() const;
+    // Held while the source's GL objects are made, read or freed off its thread.
+    QMutex *glResourceLock() const { return m_sourceLock; }
     uint slotTexture(int index) const { return m_slots[index]; }
     qint64 frameTimeOf(uint texture) const;
     bool isFramePending() const;

@@ -1,0 +1,368 @@
+#include "qml/qmlrenderthread.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QErrorMessage>
+#include <QEventLoop>
+#include <QNetworkProxyFactory>
+#include <QOffscreenSurface>
+#include <QQmlComponent>
+#include <QQmlContext>
+#include <QQmlEngine>
+#include <QWebEngineSettings>
+#include <QWidget>
+
+#include "app/startupvalues.h"
+#include "app/style/theme.h"
+#include "core/msglog.h"
+#include "core/performancetimer.h"
+#include "qml/documenthandler.h"
+#include "qml/oscitems.h"
+#include "qml/qmlinstance.h"
+#include "qml/qmlsupport.h"
+#include "render/glcontextwithsurface.h"
+#include "render/workcontext.h"
+
+namespace {
+
+constexpr int kLockTryMs = 5;
+constexpr int kEventSliceMs = 10;
+constexpr int kIdleSleepMs = 10;
+constexpr int kDeleteWaitMs = 500;
+constexpr int kHandShakeCheckMs = 100;
+
+QMLRenderThread *g_thread = nullptr;
+
+} // namespace
+
+void registerKovraSupportTypes()
+{
+    static bool done = false;
+    if (done)
+        return;
+    done = true;
+    qmlRegisterAnonymousType<kovra::COLORS>("kovra.support", 1);
+    const char *uri = "kovra.support";
+    qmlRegisterType<SourceProperty>(uri, 1, 0, "SourceProperty");
+    qmlRegisterType<Line>(uri, 1, 0, "Line");
+    qmlRegisterType<KovraSupportClass>(uri, 1, 0, "KovraSupportClass");
+    qmlRegisterType<DocumentHandler>(uri, 1, 0, "DocumentHandler");
+    qmlRegisterType<OSCReciever>(uri, 1, 0, "OSCReciever");
+    qmlRegisterType<OSCSender>(uri, 1, 0, "OSCSender");
+    qRegisterMetaType<OSCMsg>("OSCMsg");
+}
+
+QMLRenderThread *QMLRenderThread::instance()
+{
+    return g_thread;
+}
+
+QMLRenderThread *QMLRenderThread::ensure(WorkContext *context)
+{
+    if (!g_thread && context && context->mainWindow())
+        g_thread = new QMLRenderThread(context);
+    else if (g_thread && context != g_thread->workContext())
+        return nullptr;
+    return g_thread;
+}
+
+QMLRenderThread::QMLRenderThread(WorkContext *context)
+    : m_workContext(context)
+{
+    setProperty("log_thread_name", QStringLiteral("QMLRender"));
+    QNetworkProxyFactory::setUseSystemConfiguration(true);
+    QWebEngineSettings *web = QWebEngineSettings::defaultSettings();
+    web->setAttribute(QWebEngineSettings::JavascriptEnabled, true);
+    web->setAttribute(QWebEngineSettings::LocalContentCanAccessRemoteUrls, true);
+    web->setAttribute(QWebEngineSettings::LocalStorageEnabled, true);
+    registerKovraSupportTypes();
+    m_errorDialog = new QErrorMessage();
+    m_errorDialog->setWindowTitle(QStringLiteral("QML errors"));
+    if (context && context->mainWindow())
+        m_errorDialog->resize(context->mainWindow()->width(), m_errorDialog->height());
+    if (QCoreApplication::instance())
+        connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, this, &QMLRenderThread::stopQML,
+                Qt::DirectConnection);
+    // The loop uses the context's mutex and queue: it ends, and is waited
+    // for, before the context goes; a later context makes a thread of its own.
+    if (context)
+        connect(context, &WorkContext::destroying, this, [this] {
+            m_quitting = true;
+            stopQML();
+            wait();
+            m_workContext = nullptr;
+            if (g_thread == this)
+                g_thread = nullptr;
+        }, Qt::DirectConnection);
+    m_engine = new QQmlEngine();
+    m_incubationController = new MyIncubationController;
+    m_engine->setIncubationController(m_incubationController);
+    const QString sketches = QDir::fromNativeSeparators(kovra::applicationDirectory + QStringLiteral("\\QML-sketches"));
+    m_engine->addImportPath(QDir::fromNativeSeparators(sketches).replace(QLatin1Char('\\'), QLatin1Char('/')));
+    qDebug() << "QML import paths:" << m_engine->importPathList();
+    m_supportObject = new KovraSupportClass(nullptr);
+    m_engine->rootContext()->setContextProperty(QStringLiteral("KovraStyle"), kovra::COLORS::instance());
+    m_engine->rootContext()->setContextProperty(QStringLiteral("Kovra"), m_supportObject);
+    moveToThread(this);
+    start(QThread::NormalPriority);
+    while (!m_running)
+        QThread::msleep(1);
+}
+
+QMLRenderThread::~QMLRenderThread()
+{
+    m_quitting = true;
+    // The loop must be over before its objects go.
+    stopQML();
+    if (QThread::currentThread() != this)
+        wait();
+    qDeleteAll(m_instances);
+    m_instances.clear();
+    delete m_engine;
+    delete m_errorDialog;
+    delete m_supportObject;
+    delete m_glContext;
+    delete m_incubationController;
+    if (g_thread == this)
+        g_thread = nullptr;
+}
+
+QList<QMLInstance *> QMLRenderThread::instances() const
+{
+    QMutexLocker lock(&m_listLock);
+    return m_instances;
+}
+
+void QMLRenderThread::run()
+{
+    qCDebug(lcMsg) << "QML render thread started";
+    m_quitting = false;
+    m_dirty = false;
+    QEventLoop loop;
+    m_running = true;
+    while (m_running) {
+        if (!m_glReady) {
+            QThread::msleep(kIdleSleepMs);
+            continue;
+        }
+        QCoreApplication::processEvents(QEventLoop::ExcludeSocketNotifiers, kEventSliceMs);
+        if (m_dirty)
+            render();
+        QThread::msleep(1);
+    }
+    qCDebug(lcMsg) << "QML render thread finished";
+}
+
+QMLInstance *QMLRenderThread::addQMLInstance(QObject *owner)
+{
+    qDebug() << "QMLRenderThread::addQMLInstance";
+    auto *instance = new QMLInstance(this, owner);
+    QMutexLocker lock(&m_instanceLock);
+    m_pendingAdd.insert(instance);
+    requestUpdate();
+    return instance;
+}
+
+void QMLRenderThread::delQMLInstance(QMLInstance *instance)
+{
+    qDebug() << "QMLRenderThread::delQMLInstance";
+    QMutexLocker lock(&m_instanceLock);
+    m_pendingDelete.insert(instance);
+    requestUpdate();
+    m_syncCondition.wakeAll();
+    if (m_running)
+        m_syncCondition.wait(&m_instanceLock, kDeleteWaitMs);
+}
+
+void QMLRenderThread::polishQuick(QMLInstance *qml)
+{
+    kovra::PerformanceTimer *meter = m_workContext ? m_workContext->timer(WorkContext::QmlPrepare) : nullptr;
+    if (meter)
+        meter->start();
+    while (m_incubationController->incubatingObjectCount() > 0)
+        m_incubationController->incubateFor(10);
+    QMutexLocker lock(&m_instanceLock);
+    if (qml->isReady()) {
+        qml->polishItems();
+        m_pendingSync.insert(qml);
+    } else if (!qml->isLoading() && qml->isCreated()) {
+        qml->loadQml();
+    }
+    requestUpdate();
+    lock.unlock();
+    if (meter)
+        meter->measure();
+}
+
+void QMLRenderThread::requestUpdate()
+{
+    m_dirty = true;
+    QMetaObject::invokeMethod(this, "render", Qt::QueuedConnection);
+}
+
+void QMLRenderThread::holdMainThread()
+{
+    QMutexLocker lock(&m_instanceLock);
+    m_dirty = true;
+    const quint64 generation = m_syncGeneration;
+    m_mainHeld = true;
+    m_syncCondition.wakeAll();
+    // Until the render thread has synchronised (or stopped).
+    while (m_syncGeneration == generation && m_running)
+        m_syncCondition.wait(&m_instanceLock, kHandShakeCheckMs);
+    m_mainHeld = false;
+}
+
+void QMLRenderThread::render()
+{
+    if (m_glContext && !m_glContext->makeCurrent())
+        return;
+    if (m_instanceLock.tryLock(kLockTryMs)) {
+        if (!m_pendingDelete.isEmpty()) {
+            const QSet<QMLInstance *> deleted = m_pendingDelete;
+            for (QMLInstance *instance : deleted) {
+                m_pendingAdd.remove(instance);
+                {
+                    QMutexLocker list(&m_listLock);
+                    m_instances.removeAll(instance);
+                }
+                m_pendingSync.remove(instance);
+                instance->release();
+                instance->deleteLater();
+            }
+            emit instancesDeleted(deleted);
+            m_pendingDelete.clear();
+            m_dirty = true;
+        }
+        if (!m_pendingAdd.isEmpty()) {
+            QSet<QMLInstance *> added;
+            const QSet<QMLInstance *> pending = m_pendingAdd;
+            for (QMLInstance *instance : pending) {
+                if (instance->create()) {
+                    QMutexLocker list(&m_listLock);
+                    m_instances.append(instance);
+                    added.insert(instance);
+                    m_pendingAdd.remove(instance);
+                }
+            }
+            emit instancesAdded(added);
+            m_dirty = true;
+        }
+        if (!m_pendingSync.isEmpty() && m_workContext) {
+            m_workContext->callInMainThread([this] { holdMainThread(); });
+            while (!m_mainHeld && m_running)
+                m_syncCondition.wait(&m_instanceLock, kHandShakeCheckMs);
+            if (m_mainHeld && syncQuick())
+                m_dirty = true;
+            ++m_syncGeneration;
+        }
+        m_syncCondition.wakeAll();
+        m_instanceLock.unlock();
+    }
+    if (!m_renderLock.tryLock(kLockTryMs))
+        return;
+    if (m_dirty) {
+        renderInstances();
+        m_dirty = false;
+    }
+    m_renderLock.unlock();
+}
+
+bool QMLRenderThread::syncQuick()
+{
+    bool changed = false;
+    const QSet<QMLInstance *> pending = m_pendingSync;
+    for (QMLInstance *instance : pending) {
+        if (instance->isReady() && instance->isCreated()) {
+            changed |= instance->sync();
+            m_pendingSync.remove(instance);
+        }
+    }
+    return changed;
+}
+
+void QMLRenderThread::renderInstances()
+{
+    if (m_quitting || !m_glContext)
+        return;
+    kovra::PerformanceTimer *meter = m_workContext ? m_workContext->timer(WorkContext::QmlRender) : nullptr;
+    if (meter)
+        meter->start();
+    m_glContext->makeCurrent();
+    bool drew = false;
+    {
+        QMutexLocker frame(m_workContext ? m_workContext->renderMutex() : nullptr);
+        const QList<QMLInstance *> list = m_instances;
+        for (QMLInstance *instance : list)
+            drew |= instance->renderQuick();
+    }
+    if (drew && m_workContext)
+        m_workContext->updateCanvas();
+    if (meter)
+        meter->measure();
+}
+
+void QMLRenderThread::stopQML()
+{
+    m_running = false;
+    QMutexLocker lock(&m_instanceLock);
+    m_syncCondition.wakeAll();
+}
+
+void QMLRenderThread::createGLContext()
+{
+    QOpenGLContext *share = m_workContext ? m_workContext->sharedContext() : nullptr;
+    QSurfaceFormat format = share ? share->format() : QSurfaceFormat::defaultFormat();
+    format.setDepthBufferSize(8);
+    format.setStencilBufferSize(8);
+    format.setSwapInterval(0);
+    auto *context = new GLContextWithSurface(format);
+    if (m_workContext && m_workContext->sharedContext())
+        context->setShareContext(m_workContext->sharedContext());
+    if (!context->create()) {
+        // Without a context nothing is drawn; the scenes stay registered.
+        kWarn() << "QML render context could not be created";
+        delete context;
+        return;
+    }
+    context->moveToThread(this);
+    context->surface()->moveToThread(this);
+    m_glContext = context;
+    m_glReady = true;
+}
+
+QString QMLRenderThread::errorDisplayPath(const QString &url)
+{
+    const int i = url.lastIndexOf(QLatin1Char('/'));
+    if (i > 0) {
+        const int j = url.left(i - 1).lastIndexOf(QLatin1Char('/'));
+        if (j > 0)
+            return QStringLiteral("...") + url.mid(j);
+    }
+    return url;
+}
+
+void QMLRenderThread::showErrors()
+{
+    QString text;
+    for (QMLInstance *instance : instances()) {
+        QQmlComponent *component = instance->component();
+        if (!component)
+            continue;
+        for (const QQmlError &error : component->errors()) {
+            kWarn() << error.url() << error.line() << error.toString();
+            const QString path = errorDisplayPath(error.url().toDisplayString());
+            text += QStringLiteral("Error line:%1, position:%2 in %3<br/>&nbsp;&nbsp;&nbsp;&nbsp;&nbsp;&nbsp;&nbsp;%4<br/>")
+                        .arg(error.line())
+                        .arg(error.column())
+                        .arg(path, error.description());
+        }
+    }
+    m_errorDialog->showMessage(text);
+}
+
+void QMLRenderThread::showError(const QString &text)
+{
+    m_errorDialog->showMessage(text);
+}

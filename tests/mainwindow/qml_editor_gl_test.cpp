@@ -1,0 +1,332 @@
+// A QML scene in the running editor: a project whose slice shows a scene
+// source through a deck opens; the output follows the scene's property, OSC
+// to the editor changes it, the scene's OSC sender bundles its calls to an
+// oscdump peer, its OSC receiver takes messages from oscsend, and "uishow"
+// opens its sketch window.
+#include "mainwindowfixture.h"
+#include "mainwindowtestsupport.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QErrorMessage>
+#include <QImage>
+#include <QSignalSpy>
+#include <QTextEdit>
+#include <QMenu>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTextStream>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include "geometry/area.h"
+#include "project/project.h"
+#include "mainwindow/mainwindow.h"
+#include "params/parameter.h"
+#include "mainwindow/mainwindowui.h"
+#include "qml/qmleditorsource2.h"
+#include "qml/qmlinstance.h"
+#include "qml/qmlparameters.h"
+#include "qml/qmlrenderthread.h"
+#include "render/workcontext.h"
+#include "sources/decksource.h"
+#include "sources/mixersource.h"
+#include "sources/sourcesfactory.h"
+#include "support/testutil.h"
+
+using namespace kovra::test;
+
+namespace {
+
+const QString kSceneId = QStringLiteral("{2b4d6f80-1a3c-4e5f-8091-a2b3c4d5e6f7}");
+// The control address word of that id: its first and last four digits.
+const QString kSceneAddress = QStringLiteral("/kovra/sources/2b4de6f7/");
+
+// Red while "Level" is 1, green at 0; a message "/scene/blue" adds blue.
+QString sceneText(quint16 dumpPort, quint16 receiverPort)
+{
+    return QStringLiteral(R"(import QtQuick 2.9
+import kovra.support 1.0
+Item {
+    id: root
+    width: 640; height: 480
+    property real blue: 0
+    SourceProperty {
+        id: level
+        name: "Level"
+        valuetype: SourceProperty.Real
+        value: 1.0
+        valueMin: 0
+        valueMax: 1
+        onValueChanged: {
+            sender.sendP1("/level/a", level.value)
+            sender.sendP1("/level/b", level.value)
+            sender.sendP1("/level/c", level.value)
+        }
+    }
+    OSCSender { id: sender; port: %1; bundle: true }
+    OSCReciever {
+        port: %2
+        onRecieveMessage: if (msg.command === "/scene/blue") root.blue = msg.param1
+    }
+    Rectangle { anchors.fill: parent; color: Qt.rgba(level.value, 1 - level.value, root.blue, 1) }
+}
+)")
+        .arg(dumpPort)
+        .arg(receiverPort);
+}
+
+bool writeSceneProject(const QString &file, const QString &scene)
+{
+    MixerSource::registerKinds();
+    QMLEditorSource2::registerKind();
+    return writeImageProject(file, QFileInfo(file).path(), {}, [&](Project *p) {
+        SourcesFactory *f = p->workContext()->sourcesFactory();
+        auto *deck = static_cast<DeckSource *>(f->createSource(AreaSource::TypeDeck, QString(), QString()));
+        deck->addSource(f->createSource(QMLEditorSource2::kSourceType, scene, kSceneId));
+        MapPrimitive *slice = p->createArea();
+        slice->setOutputCorners({0.0, 0.0}, {1.0, 0.0}, {1.0, 1.0}, {0.0, 1.0});
+        static_cast<Area *>(slice)->setSource(deck);
+        p->addPrimitives({slice});
+    });
+}
+
+bool near(const QColor &c, int r, int g, int b)
+{
+    return qAbs(c.red() - r) < 40 && qAbs(c.green() - g) < 40 && qAbs(c.blue() - b) < 40;
+}
+
+} // namespace
+
+TEST(QmlSceneEditor, SliceShowsALiveSceneDrivenByParametersAndOsc)
+{
+    PrivateXServer server;
+    ASSERT_TRUE(server.start());
+    EditorProcess editor;
+    editor.display = server.display();
+
+    const quint16 dumpPort = freeUdpPort();
+    QProcess dump;
+    dump.start(QStringLiteral("oscdump"), {QStringLiteral("-L"), QString::number(dumpPort)});
+    ASSERT_TRUE(dump.waitForStarted());
+    const quint16 receiverPort = freeUdpPort();
+
+    const QString scene = editor.home.dir.filePath(QStringLiteral("levels.qml"));
+    {
+        QFile f(scene);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Text));
+        QTextStream(&f) << sceneText(dumpPort, receiverPort);
+    }
+    const QString project = editor.home.dir.filePath(QStringLiteral("scene.kva"));
+    ASSERT_TRUE(writeSceneProject(project, scene));
+
+    editor.start({"--debug", "--disablerestore", "--opendisplay", "--displaynumber", "1", project});
+    ASSERT_TRUE(editor.waitForLog(QStringLiteral("OSC listining is started"))) << editor.log().toStdString();
+    ASSERT_TRUE(editor.waitForLog(QStringLiteral("Create FBO QML:"), 30000)) << editor.log().toStdString();
+    // The web engine came up before the scene's render thread set its settings.
+    EXPECT_TRUE(::geteuid() != 0 || editor.log().contains(QStringLiteral("the web engine runs without its sandbox")));
+    // The deck plays the scene, so that it keeps rendering past its first frames.
+    ASSERT_TRUE(editor.sendOscValue(QStringLiteral("/kovra/deck1/play"), QStringLiteral("i"), QStringLiteral("1")));
+
+    QColor seen;
+    const auto shows = [&](int r, int g, int b) {
+        return waitFor([&] {
+            const QImage screen = xwdScreen(server.display());
+            if (screen.isNull())
+                return false;
+            seen = screen.pixelColor(screen.width() / 2, screen.height() / 2);
+            return near(seen, r, g, b);
+        }, 30000);
+    };
+    EXPECT_TRUE(shows(255, 0, 0)) << seen.name().toStdString() << editor.log().toStdString();
+
+    // The scene's parameter at its control address.
+    ASSERT_TRUE(waitFor([&] {
+        editor.sendOscValue(kSceneAddress + QStringLiteral("level"), QStringLiteral("f"), QStringLiteral("0"));
+        const QImage screen = xwdScreen(server.display());
+        return !screen.isNull() && near(screen.pixelColor(screen.width() / 2, screen.height() / 2), 0, 255, 0);
+    }, 30000)) << editor.log().toStdString();
+
+    // The three calls of one change left as one bundle: one time tag, in
+    // call order (numbers leave as doubles).
+    QString dumped;
+    EXPECT_TRUE(waitFor([&] {
+        dumped += QString::fromUtf8(dump.readAllStandardOutput());
+        return dumped.contains(QStringLiteral("/level/c d 0.0"));
+    }, 20000)) << dumped.toStdString();
+    QStringList tags;
+    for (const QString &line : dumped.split(QLatin1Char('\n'))) {
+        const QStringList parts = line.split(QLatin1Char(' '));
+        if (parts.size() >= 4 && parts.at(1).startsWith(QLatin1String("/level/")) && parts.at(3).toDouble() == 0.0)
+            tags << parts.at(0) + QLatin1Char(' ') + parts.at(1);
+    }
+    ASSERT_EQ(tags.size(), 3) << dumped.toStdString();
+    EXPECT_EQ(tags.at(0).section(QLatin1Char(' '), 0, 0), tags.at(2).section(QLatin1Char(' '), 0, 0));
+    EXPECT_EQ(tags.at(0).section(QLatin1Char(' '), 1), QStringLiteral("/level/a"));
+    EXPECT_EQ(tags.at(1).section(QLatin1Char(' '), 1), QStringLiteral("/level/b"));
+    EXPECT_EQ(tags.at(2).section(QLatin1Char(' '), 1), QStringLiteral("/level/c"));
+
+    // A message to the scene's own receiver reaches the scene.
+    EXPECT_EQ(QProcess::execute(QStringLiteral("oscsend"), {QStringLiteral("127.0.0.1"), QString::number(receiverPort),
+                                                          QStringLiteral("/scene/blue"), QStringLiteral("f"),
+                                                          QStringLiteral("1")}),
+              0);
+    EXPECT_TRUE(shows(0, 255, 255)) << seen.name().toStdString();
+
+    // "uishow" opens the scene's sketch window.
+    ASSERT_TRUE(editor.sendOsc(kSceneAddress + QStringLiteral("uishow")));
+    EXPECT_TRUE(waitFor([&] {
+        return runXdotool(server.display(), {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+                                             QStringLiteral("--name"), QStringLiteral("QML: levels")});
+    }, 20000)) << editor.log().toStdString();
+
+    dump.kill();
+    dump.waitForFinished();
+    ASSERT_TRUE(editor.sendOsc(QStringLiteral("/kovra/system/exit")));
+    EXPECT_EQ(editor.waitForExit(), 0) << editor.log().toStdString();
+}
+
+// The Source menu's "QML" entries on the real main window: the user's
+// sketches are listed, and picking one binds a scene source to the slice.
+TEST_F(MainWindowTest, QmlMenuListsSketchesAndBindsOne)
+{
+    qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
+    const QString sketch = QDir(qmlSketchesFolder()).filePath(QStringLiteral("waves.qml"));
+    {
+        QFile f(sketch);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("import QtQuick 2.9\nRectangle { width: 64; height: 64; color: \"blue\" }\n");
+    }
+    const QString file = dir.filePath(QStringLiteral("one.kva"));
+    ASSERT_TRUE(writeImageProject(file, dir.path(), {{QRectF(0, 0, 1, 1), QColor(Qt::black)}}));
+    make();
+    window->show();
+    ASSERT_TRUE(waitFor([&] { return window->isInitCompleted() && context->isOpenGLReady(); }, 30000));
+    ASSERT_TRUE(project()->load(file, false));
+    ASSERT_TRUE(waitFor([&] { return project()->elements().size() == 1 && !project()->isLoading(); }, 30000));
+    QMenu *menu = window->form()->menuQMLsketchMenu;
+    emit menu->aboutToShow();
+    QAction *entry = nullptr;
+    QStringList texts;
+    for (QAction *a : menu->actions()) {
+        texts << a->text();
+        if (a->text() == QLatin1String("waves.qml"))
+            entry = a;
+    }
+    ASSERT_NE(entry, nullptr) << texts.join(QLatin1Char('|')).toStdString();
+    EXPECT_TRUE(window->form()->action("actionOpenQMLsketch")->isEnabled());
+    project()->elements().begin().value()->setSelected(true);
+    entry->trigger();
+    const QList<AreaSource *> scenes = context->sourcesFactory()->sourcesOfType(QMLEditorSource2::kSourceType);
+    ASSERT_EQ(scenes.size(), 1);
+    auto *scene = static_cast<QMLEditorSource2 *>(scenes.first());
+    EXPECT_EQ(scene->scenePath(), QFileInfo(sketch).absoluteFilePath());
+    EXPECT_FALSE(scene->isLoadFailed());
+    // Its scene loads and draws into the source's hand-off.
+    EXPECT_TRUE(waitFor([&] { return scene->isHandOffOn() && scene->frameSize().width() > 0; }, 30000));
+}
+
+namespace {
+
+QMLEditorSource2 *bindSketch(WorkContext *context, Project *project, const QString &path)
+{
+    project->elements().begin().value()->setSelected(true);
+    AreaSource *s = context->sourcesFactory()->createAndLoad(QMLEditorSource2::kSourceType, path, QString());
+    context->assignSourceToSelectedAreas(s);
+    return static_cast<QMLEditorSource2 *>(s);
+}
+
+QString writeSketch(const QString &path, const QByteArray &text)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly))
+        return QString();
+    f.write(text);
+    return path;
+}
+
+} // namespace
+
+// The render thread's life of a scene in the real main window: four frames
+// and a pause unless started before; a window root is refused with its
+// message; unloading is final, also when the GUI resumes later.
+TEST_F(MainWindowTest, SceneFirstFramesPauseAndUnload)
+{
+    qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
+    const QString file = dir.filePath(QStringLiteral("one.kva"));
+    ASSERT_TRUE(writeImageProject(file, dir.path(), {{QRectF(0, 0, 1, 1), QColor(Qt::black)}}));
+    make();
+    window->show();
+    ASSERT_TRUE(waitFor([&] { return window->isInitCompleted() && context->isOpenGLReady(); }, 30000));
+    ASSERT_TRUE(project()->load(file, false));
+    ASSERT_TRUE(waitFor([&] { return project()->elements().size() == 1 && !project()->isLoading(); }, 30000));
+    // A scene that changes on every frame, so that only the pause stops it.
+    const QByteArray spinning = "import QtQuick 2.9\nRectangle { width: 64; height: 64; color: \"red\"\n"
+                                "  NumberAnimation on rotation { from: 0; to: 360; loops: Animation.Infinite; duration: 500 }\n}\n";
+
+    QMLEditorSource2 *idle = bindSketch(context.get(), project(), writeSketch(dir.filePath(QStringLiteral("idle.qml")), spinning));
+    ASSERT_TRUE(waitFor([&] { return idle->renderedFrames() >= 4 && idle->instance()->isSuspended(); }, 30000));
+    EXPECT_EQ(idle->renderedFrames(), 4);
+    EXPECT_FALSE(idle->isPlaying());
+    idle->start(ActionReason::User);
+    EXPECT_FALSE(idle->instance()->isSuspended());
+    EXPECT_TRUE(waitFor([&] { return idle->isPlaying(); }, 10000));
+
+    QMLEditorSource2 *early = bindSketch(context.get(), project(), writeSketch(dir.filePath(QStringLiteral("early.qml")), spinning));
+    early->start(ActionReason::User);
+    ASSERT_TRUE(waitFor([&] { return early->renderedFrames() >= 4; }, 30000));
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(early->instance()->isSuspended());
+    EXPECT_FALSE(early->pausesAfterFirstFrames());
+
+    // A window root: the message, and the scene never loads.
+    QMLEditorSource2 *windowed = bindSketch(
+        context.get(), project(),
+        writeSketch(dir.filePath(QStringLiteral("window.qml")),
+                    "import QtQuick 2.9\nimport QtQuick.Window 2.2\nWindow { width: 64; height: 64 }\n"));
+    QErrorMessage *errors = QMLRenderThread::instance()->errorDialog();
+    ASSERT_TRUE(waitFor([&] { return errors->isVisible(); }, 30000));
+    EXPECT_EQ(errors->windowTitle(), QStringLiteral("QML errors"));
+    auto *text = errors->findChild<QTextEdit *>();
+    ASSERT_NE(text, nullptr);
+    EXPECT_TRUE(text->toPlainText().contains(QStringLiteral("ApplicationWindow/Window element is not supported")))
+        << text->toPlainText().toStdString();
+    EXPECT_FALSE(windowed->instance()->isLoaded());
+    EXPECT_EQ(windowed->renderedFrames(), 0);
+    errors->hide();
+
+    // A scene with an error: its line, position and file in the same window.
+    QMLEditorSource2 *broken = bindSketch(
+        context.get(), project(),
+        writeSketch(dir.filePath(QStringLiteral("broken.qml")), "import QtQuick 2.9\nItem {\n  width: (\n}\n"));
+    ASSERT_TRUE(waitFor([&] { return errors->isVisible(); }, 30000));
+    EXPECT_TRUE(text->toPlainText().contains(QStringLiteral("Error line:"))) << text->toPlainText().toStdString();
+    EXPECT_TRUE(text->toPlainText().contains(QStringLiteral("broken.qml"))) << text->toPlainText().toStdString();
+    EXPECT_FALSE(broken->instance()->isLoaded());
+    errors->hide();
+
+    // "Reload" loads the scene again and keeps every value, the scene's too.
+    QMLEditorSource2 *valued = bindSketch(
+        context.get(), project(),
+        writeSketch(dir.filePath(QStringLiteral("valued.qml")),
+                    "import QtQuick 2.9\nimport kovra.support 1.0\nItem { width: 64; height: 64\n"
+                    "  SourceProperty { name: \"Speed\"; value: 0.25 }\n}\n"));
+    ASSERT_TRUE(waitFor([&] { return valued->sceneParameters().size() == 1; }, 30000));
+    valued->sceneParameters().first()->setValue(0.7);
+    valued->parameterByName(QStringLiteral("Transparent BG"))->setValue(true);
+    QSignalSpy reloaded(valued, &QMLEditorSource2::qmlLoaded);
+    valued->reload();
+    ASSERT_TRUE(waitFor([&] { return reloaded.count() == 1; }, 30000));
+    ASSERT_EQ(valued->sceneParameters().size(), 1);
+    EXPECT_EQ(valued->sceneParameters().first()->toDouble(), 0.7);
+    EXPECT_TRUE(valued->transparentBackground());
+
+    // Unloading is final: a later resume of the GUI finds no instance.
+    idle->unload();
+    EXPECT_EQ(idle->instance(), nullptr);
+    emit context->resumeGUI();
+    idle->updateQml();
+    idle->start(ActionReason::User);
+    EXPECT_FALSE(idle->isPlaying());
+}
