@@ -27,9 +27,12 @@
 #include "outputs/displaydestination.h"
 #include "outputs/multidisplaydestination.h"
 #include "outputs/ndidestination.h"
+#include "outputs/ndisource.h"
 #include "outputs/outputsettingsform.h"
 #include "outputs/outputwindowhookup.h"
 #include "outputs/pixeldestination.h"
+#include "outputs/spoutdestination.h"
+#include "outputs/spoutsource.h"
 #include "params/parameter.h"
 #include "params/widgets/buttonwidget.h"
 #include "params/widgets/kovratooltip.h"
@@ -231,6 +234,8 @@ MainWindow::MainWindow(WorkContext *context, QWidget *parent, const QString &age
     MixerSource::registerKinds();
     installMovieParameterEditor();
     MovieSourceWMF::registerKind();
+    SpoutSource::registerKind();
+    NDISource::registerKind();
     m_sourcesFactory = new SourcesFactory(context, this);
     context->setSourcesFactory(m_sourcesFactory);
     // One per process; the stored control maps hand it "MIDISETS".
@@ -240,6 +245,10 @@ MainWindow::MainWindow(WorkContext *context, QWidget *parent, const QString &age
     m_ui->stackedWidget->setCurrentIndex(1);
     if (!isAgentMode()) {
         m_console = new MediaManagerForm(context, m_ui->page_console);
+        NDISource::setPreviewUpdate([console = QPointer<MediaManagerForm>(m_console)](AreaSource *s) {
+            if (console)
+                console->sourcePreviewReady(s);
+        });
         auto *consoleBox = new QVBoxLayout(m_ui->page_console);
         consoleBox->setContentsMargins(0, 0, 0, 0);
         consoleBox->addWidget(m_console);
@@ -401,6 +410,7 @@ void MainWindow::buildLeftPanel()
         // The wall is no further destination, so the canvas cannot find it
         // itself; its screen buttons follow the wall's layout.
         connect(m_multiDisplay, &MultiDisplayDestination::configurationChanged, m_canvas, &Canvas::rebuildZoomBar);
+        m_spout = new SpoutDestination(m_context);
     } else {
         // The plug-in's instances are the only output; the canvas drives it.
         m_agent = new AgentDestination(m_context);
@@ -638,6 +648,7 @@ MainWindow::~MainWindow()
     m_sourcesFactory = nullptr;
     m_context->setSourcesFactory(nullptr);
     setSourcesHost(SourcesHost());
+    NDISource::setPreviewUpdate({});
     MovieSourceFFmpeg::setProjectAudio({}, nullptr);
     SplineEdgeFx::setInputEditingQuery({});
 
@@ -656,6 +667,8 @@ MainWindow::~MainWindow()
     delete m_ndi;
     delete m_multiDisplay;
     delete m_pixel;
+    delete m_spout;
+    m_spout = nullptr;
     m_display = nullptr;
     m_ndi = nullptr;
     m_multiDisplay = nullptr;
@@ -806,11 +819,12 @@ void MainWindow::projectLoadingComplete()
         for (AreaDestination *d : running)
             setSlaveDestination(false, d, false);
         for (qint32 type : stored) {
-            // Spout senders come later.
             if (type == AreaDestination::TypePixel)
                 setSlaveDestination(true, m_pixel, false);
             else if (type == AreaDestination::TypeNDI)
                 setSlaveDestination(true, m_ndi, false);
+            else if (type == AreaDestination::TypeSpout)
+                setSlaveDestination(true, m_spout, false);
         }
     }
     m_oscPort->setSuspended(false);

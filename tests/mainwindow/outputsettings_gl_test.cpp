@@ -12,6 +12,7 @@
 #include <QSpinBox>
 #include <QTest>
 #include <algorithm>
+#include <atomic>
 #include <functional>
 
 #include "mainwindowfixture.h"
@@ -19,6 +20,12 @@
 #include "outputs/multidisplaydestination.h"
 #include "outputs/multidisplaysettings.h"
 #include "outputs/ndidestination.h"
+#include "outputs/ndisource.h"
+#include "outputs/spoutdestination.h"
+#include "outputs/spoutsource.h"
+#include "geometry/area.h"
+#include "sources/sourcesfactory.h"
+#include "render/clockcontroller.h"
 #include "outputs/outputsettingsform.h"
 #include "params/widgets/buttonwidget.h"
 #include "mainwindow/mainwindowui.h"
@@ -145,6 +152,9 @@ TEST_F(MainWindowTest, ShownEditorOutputSettingsAndNdi)
     NDIDestination *ndi = window->ndiDestination();
     ASSERT_NE(ndi, nullptr);
     EXPECT_EQ(ndi->type(), 7);
+    // Start-up ran the discovery once already.
+    const int ndiFailures = logCount(QStringLiteral("Cannot run NDI."));
+    EXPECT_EQ(ndiFailures, 1);
     QAction *entry = action("actionNDIDest");
     ASSERT_TRUE(entry->isEnabled());
     ASSERT_TRUE(entry->isCheckable());
@@ -157,7 +167,8 @@ TEST_F(MainWindowTest, ShownEditorOutputSettingsAndNdi)
         EXPECT_FALSE(entry->isChecked());
         EXPECT_FALSE(context->destinations().contains(ndi));
     }
-    EXPECT_EQ(logCount(QStringLiteral("Cannot run NDI.")), 1);
+    // The output's start is tried once per process.
+    EXPECT_EQ(logCount(QStringLiteral("Cannot run NDI.")), ndiFailures + 1);
     EXPECT_EQ(logCount(QStringLiteral("the NDI runtime is not installed")), 1);
     emit window->form()->menuNDI->aboutToShow();
     const QList<QAction *> entries = window->form()->menuNDI->actions();
@@ -165,8 +176,85 @@ TEST_F(MainWindowTest, ShownEditorOutputSettingsAndNdi)
     EXPECT_EQ(entries.first()->text(), QStringLiteral("No senders"));
     EXPECT_FALSE(entries.first()->isEnabled());
     // Discovery tries the runtime again; the layer told its reason once.
-    EXPECT_EQ(logCount(QStringLiteral("Cannot run NDI.")), 2);
+    EXPECT_EQ(logCount(QStringLiteral("Cannot run NDI.")), ndiFailures + 2);
     EXPECT_EQ(logCount(QStringLiteral("the NDI runtime is not installed")), 1);
+
+    // The Spout output: switched on it makes its sender at the next frame,
+    // which this system cannot share; each line comes once.
+    std::atomic<int> frames{0};
+    ASSERT_NE(VSyncBasedClockController::existing(), nullptr);
+    const QMetaObject::Connection counting =
+        QObject::connect(VSyncBasedClockController::existing(), &VSyncBasedClockController::updatedAndWaitTick,
+                         [&frames] { ++frames; });
+    SpoutDestination *spout = window->spoutDestination();
+    ASSERT_NE(spout, nullptr);
+    EXPECT_EQ(spout->type(), 6);
+    QAction *spoutEntry = action("actionSpoutDst");
+    EXPECT_TRUE(spoutEntry->isVisible());
+    EXPECT_TRUE(spoutEntry->isCheckable());
+    EXPECT_EQ(spoutEntry->text(), QStringLiteral("Spout2 BETA [DX11]"));
+    EXPECT_EQ(window->form()->menuSpout->title(), QStringLiteral("Spout2 BETA [DX11]"));
+    spoutEntry->trigger();
+    EXPECT_TRUE(spoutEntry->isChecked());
+    EXPECT_TRUE(spout->isActive());
+    EXPECT_TRUE(context->destinations().contains(spout));
+    EXPECT_TRUE(waitFor([&] {
+        context->updateCanvas();
+        return logCount(QStringLiteral("Spout: sendtexture is failed")) > 0;
+    }));
+    const int framesBefore = frames.load();
+    ASSERT_TRUE(waitFor([&] {
+        context->updateCanvas();
+        return frames.load() > framesBefore + 5;
+    }));
+    EXPECT_EQ(logCount(QStringLiteral("Creating Spout sender via DX11")), 1);
+    EXPECT_EQ(logCount(QStringLiteral("texture sharing is not available")), 1);
+    EXPECT_EQ(logCount(QStringLiteral("Spout: sendtexture is failed")), 1);
+    spoutEntry->trigger();
+    EXPECT_FALSE(spout->isActive());
+    EXPECT_FALSE(context->destinations().contains(spout));
+    emit window->form()->menuSpout->aboutToShow();
+    ASSERT_EQ(window->form()->menuSpout->actions().size(), 1);
+    EXPECT_EQ(window->form()->menuSpout->actions().first()->text(), QStringLiteral("No senders"));
+
+    // A project holding an NDI and a Spout source: the NDI sender is never
+    // found and the Spout source fails to connect, each said once.
+    NDISource::registerKind();
+    SpoutSource::registerKind();
+    const QString file = dir.filePath(QStringLiteral("shared.kva"));
+    ASSERT_TRUE(writeImageProject(file, dir.path(), {{QRectF(0, 0, 0.5, 1), Qt::red}}, [&](Project *p) {
+        SourcesFactory *f = p->workContext()->sourcesFactory();
+        auto *a = new Area(p->workContext(), 4);
+        a->setSource(f->createSource(NDISource::kSourceType, QStringLiteral("NDISOURCE"), QStringLiteral("HOST (Cam)")));
+        auto *b = new Area(p->workContext(), 4);
+        b->setSource(f->createSource(SpoutSource::kSourceType, QStringLiteral("CAM"), QString()));
+        p->addPrimitives({a, b});
+    }));
+    ASSERT_TRUE(project()->load(file, false));
+    SourcesFactory *factory = context->sourcesFactory();
+    ASSERT_TRUE(waitFor([&] {
+        return !factory->isLoading() && factory->sourcesOfType(NDISource::kSourceType).size() == 1
+               && factory->sourcesOfType(SpoutSource::kSourceType).size() == 1;
+    }, 20000));
+    AreaSource *ndiSource = factory->sourcesOfType(NDISource::kSourceType).first();
+    EXPECT_TRUE(ndiSource->isLoaded());
+    EXPECT_TRUE(ndiSource->infoText().endsWith(QStringLiteral("\nThe sender not found.")))
+        << ndiSource->infoText().toStdString();
+    AreaSource *spoutSource = factory->sourcesOfType(SpoutSource::kSourceType).first();
+    if (!spoutSource->isPlaying())
+        spoutSource->start(ActionReason::User);
+    EXPECT_TRUE(waitFor([&] {
+        context->updateCanvas();
+        return logCount(QStringLiteral("Connecting to the Spout source 'CAM' is failed.")) > 0;
+    }));
+    const int framesLater = frames.load();
+    ASSERT_TRUE(waitFor([&] {
+        context->updateCanvas();
+        return frames.load() > framesLater + 5;
+    }));
+    EXPECT_EQ(logCount(QStringLiteral("Connecting to the Spout source 'CAM' is failed.")), 1);
+    EXPECT_EQ(logCount(QStringLiteral("texture sharing is not available")), 1);
+    QObject::disconnect(counting);
     qInstallMessageHandler(previousHandler);
 }
 
