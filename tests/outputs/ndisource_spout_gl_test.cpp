@@ -10,6 +10,10 @@
 #include <QTest>
 #include <QThread>
 #include <QTimer>
+#include <QElapsedTimer>
+#include <atomic>
+#include <chrono>
+#include <thread>
 #include <vector>
 
 #include "core/storeblock.h"
@@ -140,6 +144,45 @@ TEST_F(NdiSourceTest, ConnectsThenShowsEachNewSize)
     EXPECT_EQ(source.reader(), nullptr);
     EXPECT_FALSE(source.isLoaded());
     EXPECT_TRUE(runtime->receiverSenderName().isEmpty()); // the receiver was destroyed
+}
+
+std::atomic<bool> overrunTold{false};
+QtMessageHandler previousHandler = nullptr;
+
+void watchOverrun(QtMsgType type, const QMessageLogContext &context, const QString &text)
+{
+    if (text.contains(QStringLiteral("does not end in time")))
+        overrunTold = true;
+    if (previousHandler)
+        previousHandler(type, context, text);
+}
+
+// A reader stuck in a capture past the stop wait is waited for, not
+// deleted while it runs: unloading returns once it has ended.
+TEST_F(NdiSourceTest, UnloadWaitsForAStalledReader)
+{
+    NDISource source(rig.context.get(), QStringLiteral("NDISOURCE"), QStringLiteral("HOST (Camera 1)"));
+    source.setupGL(&rig.canvas);
+    source.load();
+    source.start(ActionReason::User);
+    runtime->holdCaptures(true);
+    ASSERT_TRUE(waitFor([&] { return runtime->heldCaptures() > 0; }));
+    overrunTold = false;
+    previousHandler = qInstallMessageHandler(watchOverrun);
+    // Released only once the source said it waits on past its stop wait.
+    std::thread releaser([this] {
+        while (!overrunTold)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        runtime->holdCaptures(false);
+    });
+    QElapsedTimer clock;
+    clock.start();
+    source.unload();
+    releaser.join();
+    qInstallMessageHandler(previousHandler);
+    EXPECT_GE(clock.elapsed(), NDISource::kStopWaitMs);
+    EXPECT_EQ(source.reader(), nullptr);
+    EXPECT_FALSE(source.isLoaded());
 }
 
 // The name must match byte for byte: another case is not found, no receiver
