@@ -40,7 +40,16 @@ struct Rig
         runtime->setConnections(1);
         kovra::platform::installNdiRuntime(runtime);
     }
-    ~Rig() { kovra::platform::installNdiRuntime(nullptr); }
+    ~Rig()
+    {
+        kovra::platform::installNdiRuntime(nullptr);
+        context.makeCurrent(&surface);
+        buffer.reset();
+        work->setProject(nullptr);
+        project.reset();
+        work.reset();
+        context.doneCurrent();
+    }
 
     QOffscreenSurface surface;
     QOpenGLContext context;
@@ -58,10 +67,13 @@ struct Rig
     std::shared_ptr<Sink> runtime = std::make_shared<Sink>();
 };
 
+std::unique_ptr<Rig> g_rig;
+
 Rig &rig()
 {
-    static Rig r;
-    return r;
+    if (!g_rig)
+        g_rig = std::make_unique<Rig>();
+    return *g_rig;
 }
 
 void BM_SendFrame(benchmark::State &state)
@@ -120,6 +132,7 @@ int main(int argc, char **argv)
     QGuiApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
-    rig().buffer.reset();
+    // Its GL objects and Qt objects go while the application still exists.
+    g_rig.reset();
     return 0;
 }
