@@ -16,6 +16,11 @@
 #include <functional>
 
 #include "mainwindowfixture.h"
+#include "network/kovranetworkcontroller.h"
+#include "network/netsettings.h"
+#include "network/networkcommand.h"
+#include "network/netprotocol.h"
+#include "platform/netiface_list.h"
 #include "outputs/displayrecords.h"
 #include "outputs/multidisplaydestination.h"
 #include "outputs/multidisplaysettings.h"
@@ -305,6 +310,100 @@ TEST_F(MainWindowTest, OutputSettingsReadOnlyInAgentMode)
         EXPECT_TRUE(child<QSpinBox>(form, "spinBoxWidth")->isReadOnly());
         EXPECT_TRUE(child<QSpinBox>(form, "spinBoxHeight")->isReadOnly());
     }));
+}
+
+// One loopback node's controller settings; the master's is the process's.
+NetworkControllerConfig loopbackNode(const QString &address, quint16 announcePort, const QUuid &id,
+                                     NetworkCommandRegistry *registry)
+{
+    NetworkControllerConfig config;
+    auto settings = std::make_shared<MemoryNetworkSettings>();
+    settings->setValue(QStringLiteral("KovraNetworkEntityUuid"), id.toString());
+    settings->setValue(QStringLiteral("ObserverNetworkEntityUuid"), id.toString());
+    config.settings = settings;
+    config.interfaces = std::make_shared<platform::FakeNetInterfaceList>(QVector<platform::NetInterfaceEntry>{
+        {QStringLiteral("02:00:00:00:00:%1").arg(address.section('.', 3)), QHostAddress(address)}});
+    config.broadcastAddress = QHostAddress(QStringLiteral("127.255.255.255"));
+    config.announcePort = announcePort;
+    config.editorDataPort = config.watchdogDataPort = config.broadcastDataPort = freeUdpPort();
+    config.wakeOnLanAddress = QHostAddress::LocalHost;
+    config.wakeOnLanPort = freeUdpPort();
+    config.timings.announceMs = 100;
+    config.timings.entityTimeoutMs = 3000;
+    config.machineGuid = [] { return QUuid(); };
+    config.registry = registry;
+    return config;
+}
+
+// On a network master with one attached slave: the slave is listed by the
+// name it announces; chosen without "RESSLV" it shows 1 x 1; Save keeps its
+// size as "RESSLV" in its group, asks to send it the project and leaves the
+// local size; chosen again it shows the stored size.
+TEST_F(MainWindowTest, SlaveSizeGoesToItsGroup)
+{
+    previousHandler = qInstallMessageHandler(keepMessage);
+    const quint16 announcePort = freeUdpPort();
+    const QUuid masterId = QUuid::createUuid(), slaveId = QUuid::createUuid();
+    KovraNetworkController::setProcessConfig(loopbackNode(QStringLiteral("127.0.0.2"), announcePort, masterId, nullptr));
+    KovraNetworkController *master = KovraNetworkController::instance();
+    master->setEntity(QStringLiteral("master"), QUuid(), net::kFlagMaster, 7555);
+    master->setEnabled(true);
+    NetworkSlaveInfo entry;
+    entry.uuid = slaveId;
+    entry.name = QStringLiteral("slave");
+    entry.macText = QStringLiteral("02:00:00:00:00:03");
+    net::macTextToBytes(entry.macText, entry.mac);
+    master->setSlaves({entry});
+    NetworkCommandRegistry slaveCommands;
+    KovraNetworkController slave(loopbackNode(QStringLiteral("127.0.0.3"), announcePort, slaveId, &slaveCommands));
+    slave.setEntity(QStringLiteral("Stage left"), QUuid(), net::kFlagSlave, 7556);
+    slave.setEnabled(true);
+    ASSERT_TRUE(waitFor([&] {
+        return master->slaves().value(slaveId).connected && master->entityName(slaveId) == QStringLiteral("Stage left");
+    }, 20000));
+
+    make();
+    project()->setTargetSize(QSize(1024, 768));
+    const auto chooseSlave = [&](OutputSettingsForm *form) {
+        auto *clients = child<QComboBox>(form, "comboBoxNetworkNode");
+        EXPECT_TRUE(clients->isVisibleTo(form));
+        EXPECT_TRUE(clients->isEnabled());
+        EXPECT_EQ(clients->count(), 2);
+        EXPECT_EQ(clients->itemText(0), QStringLiteral("Local"));
+        EXPECT_EQ(clients->itemText(1), QStringLiteral("Stage left"));
+        clients->setCurrentIndex(1);
+        EXPECT_EQ(form->clientId(), slaveId);
+    };
+    const auto sendRequests = [&] {
+        QMutexLocker lock(&logMutex);
+        return std::count_if(logLines.cbegin(), logLines.cend(), [&](const QString &l) {
+            return l.contains(slaveId.toString()) && l.contains(QStringLiteral("project"), Qt::CaseInsensitive);
+        });
+    };
+    const auto requestsBefore = sendRequests();
+    ASSERT_TRUE(withForm([&] { action("actionOutSettings")->trigger(); }, [&](OutputSettingsForm *form) {
+        chooseSlave(form);
+        EXPECT_EQ(child<QSpinBox>(form, "spinBoxWidth")->value(), 1);
+        EXPECT_EQ(child<QSpinBox>(form, "spinBoxHeight")->value(), 1);
+        clickLink(form, preset(1920, 1080));
+        clickSave(form);
+        EXPECT_EQ(form->result(), QDialog::Accepted);
+    }));
+    EXPECT_EQ(project()->properties().group(slaveId).datas.value(QStringLiteral("RESSLV")).toHex(),
+              QByteArray("0000078000000438"));
+    EXPECT_EQ(project()->targetSize(), QSize(1024, 768));
+    // The request to send the project to the slave.
+    EXPECT_EQ(sendRequests(), requestsBefore + 1);
+    ASSERT_TRUE(withForm([&] { action("actionOutSettings")->trigger(); }, [&](OutputSettingsForm *form) {
+        EXPECT_EQ(child<QSpinBox>(form, "spinBoxWidth")->value(), 1024);
+        chooseSlave(form);
+        EXPECT_EQ(child<QSpinBox>(form, "spinBoxWidth")->value(), 1920);
+        EXPECT_EQ(child<QSpinBox>(form, "spinBoxHeight")->value(), 1080);
+        form->selectClient(QUuid());
+        EXPECT_EQ(child<QSpinBox>(form, "spinBoxWidth")->value(), 1024);
+    }));
+    slave.stop();
+    qInstallMessageHandler(previousHandler);
 }
 
 // "RESSLV" holds width then height as big-endian 32-bit integers; a short
