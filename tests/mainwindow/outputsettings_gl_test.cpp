@@ -406,6 +406,39 @@ TEST_F(MainWindowTest, SlaveSizeGoesToItsGroup)
     qInstallMessageHandler(previousHandler);
 }
 
+// The editor program with a project that switches the NDI and Spout
+// outputs on and holds an NDI and a Spout source: each missing runtime is
+// told once, the outputs' and sources' failure lines follow once each.
+TEST(EditorProgram, NdiAndSpoutReportThemselvesUnavailable)
+{
+    EditorProcess editor;
+    NDISource::registerKind();
+    SpoutSource::registerKind();
+    const QString file = editor.home.dir.filePath(QStringLiteral("shared.kva"));
+    ASSERT_TRUE(writeImageProject(file, editor.home.dir.path(), {{QRectF(0, 0, 0.5, 1), Qt::red}}, [](Project *p) {
+        SourcesFactory *f = p->workContext()->sourcesFactory();
+        auto *a = new Area(p->workContext(), 4);
+        a->setSource(f->createSource(NDISource::kSourceType, QStringLiteral("NDISOURCE"), QStringLiteral("HOST (Cam)")));
+        auto *b = new Area(p->workContext(), 4);
+        b->setSource(f->createSource(SpoutSource::kSourceType, QStringLiteral("CAM"), QString()));
+        p->addPrimitives({a, b});
+        p->properties().setValue(QStringLiteral("SLAVEDST"), QList<qint32>{7, 6});
+    }));
+    editor.start({"--disablerestore", file});
+    ASSERT_TRUE(editor.waitForLog("OSC listining is started")) << editor.log().toStdString();
+    EXPECT_TRUE(editor.waitForLog("Spout: sendtexture is failed")) << editor.log().toStdString();
+    const QString log = editor.log();
+    // The project's NDI source was loaded: its reader runs.
+    EXPECT_EQ(log.count(QStringLiteral("NDI reciever thread start")), 1) << log.toStdString();
+    EXPECT_EQ(log.count(QStringLiteral("the NDI runtime is not installed")), 1) << log.toStdString();
+    EXPECT_GE(log.count(QStringLiteral("Cannot run NDI.")), 1);
+    EXPECT_EQ(log.count(QStringLiteral("texture sharing is not available")), 1);
+    EXPECT_EQ(log.count(QStringLiteral("Creating Spout sender via DX11")), 1);
+    EXPECT_EQ(log.count(QStringLiteral("Spout: sendtexture is failed")), 1);
+    EXPECT_EQ(editor.terminate(), 0);
+    EXPECT_TRUE(editor.log().contains(QStringLiteral("NDI reciever thread exit")));
+}
+
 // "RESSLV" holds width then height as big-endian 32-bit integers; a short
 // record reads as no size.
 TEST(SlaveResolution, RecordBytes)
