@@ -20,7 +20,9 @@
 #include "network/netsettings.h"
 #include "network/networkcommand.h"
 #include "network/netprotocol.h"
+#include "platform/ndiruntime.h"
 #include "platform/netiface_list.h"
+#include "platform/spoutkit.h"
 #include "outputs/displayrecords.h"
 #include "outputs/multidisplaydestination.h"
 #include "outputs/multidisplaysettings.h"
@@ -260,6 +262,42 @@ TEST_F(MainWindowTest, ShownEditorOutputSettingsAndNdi)
     EXPECT_EQ(logCount(QStringLiteral("Connecting to the Spout source 'CAM' is failed.")), 1);
     EXPECT_EQ(logCount(QStringLiteral("texture sharing is not available")), 1);
     QObject::disconnect(counting);
+
+    // With senders present the input menus list them: picking one NDI
+    // sender twice gives one source, one Spout sender twice two.
+    auto ndiLoopback = std::make_shared<platform::FakeNdiRuntime>();
+    ndiLoopback->setSources({{"HOST (Camera 1)", "10.0.0.2:5961"}, {"HOST (Camera 2)", "10.0.0.2:5962"}});
+    platform::installNdiRuntime(ndiLoopback);
+    auto sharing = std::make_shared<platform::FakeSpoutBackend>();
+    platform::installSpoutBackend(sharing);
+    emit window->form()->menuNDI->aboutToShow();
+    const QList<QAction *> senders = window->form()->menuNDI->actions();
+    ASSERT_EQ(senders.size(), 2);
+    EXPECT_EQ(senders.at(1)->text(), QStringLiteral("HOST (Camera 2)"));
+    const int ndiBefore = factory->sourcesOfType(NDISource::kSourceType).size();
+    senders.at(1)->trigger();
+    senders.at(1)->trigger();
+    ASSERT_EQ(factory->sourcesOfType(NDISource::kSourceType).size(), ndiBefore + 1);
+    EXPECT_TRUE(factory->source(QStringLiteral("HOST (Camera 2)"))->isLoaded());
+    {
+        std::unique_ptr<platform::SpoutKit> kit = platform::createSpoutKit();
+        ASSERT_TRUE(kit->createSender("Resolume", 640, 360, 0));
+        emit window->form()->menuSpout->aboutToShow();
+        const QList<QAction *> shared = window->form()->menuSpout->actions();
+        ASSERT_EQ(shared.size(), 1);
+        EXPECT_EQ(shared.first()->text(), QStringLiteral("Resolume"));
+        ASSERT_TRUE(context->hasSelectedAreas());
+        const int spoutBefore = factory->sourcesOfType(SpoutSource::kSourceType).size();
+        shared.first()->trigger();
+        shared.first()->trigger();
+        const QList<AreaSource *> made = factory->sourcesOfType(SpoutSource::kSourceType);
+        ASSERT_EQ(made.size(), spoutBefore + 2);
+        EXPECT_EQ(made.last()->name(), QStringLiteral("Resolume"));
+        EXPECT_TRUE(made.last()->isLoaded());
+    }
+    factory->source(QStringLiteral("HOST (Camera 2)"))->unload();
+    platform::installSpoutBackend(nullptr);
+    platform::installNdiRuntime(nullptr);
     qInstallMessageHandler(previousHandler);
 }
 
