@@ -96,7 +96,8 @@ void ReadNDIFrameThread::createReceiver()
 void ReadNDIFrameThread::takeVideo(const kovra::platform::NdiVideoFrame &video)
 {
     QOpenGLFunctions_2_1 *f = gl21();
-    if (!f || !video.data || video.xres <= 0 || video.yres <= 0)
+    // No textures before the source's GL set-up: nothing to draw into.
+    if (!f || !video.data || video.xres <= 0 || video.yres <= 0 || !m_source->isHandOffOn())
         return;
     f->glEnable(kTexture2D);
     if (video.xres != m_frameWidth || video.yres != m_frameHeight) {
@@ -199,6 +200,8 @@ void NDISource::deleteTextures()
 
 void NDISource::load()
 {
+    if (m_loaded)
+        return;
     QOpenGLContext *canvas = m_context ? m_context->sharedContext() : nullptr;
     m_reader = new ReadNDIFrameThread(canvas, this);
     // The size comes from the reader's thread; the console's panels live on
