@@ -44,6 +44,9 @@ ReadNDIFrameThread::ReadNDIFrameThread(QOpenGLContext *canvasContext, NDISource 
     m_context->setShareContext(canvasContext);
     m_context->create();
     m_context->moveToThread(this);
+    // Set before the start: set by the thread, it could undo a stop that
+    // came before the thread got going.
+    running = true;
     start(QThread::InheritPriority);
 }
 
@@ -123,7 +126,6 @@ void ReadNDIFrameThread::takeVideo(const kovra::platform::NdiVideoFrame &video)
 void ReadNDIFrameThread::run()
 {
     m_context->makeCurrent();
-    running = true;
     kMsg() << "NDI reciever thread start";
     while (running) {
         int pause = 200;

@@ -203,7 +203,8 @@ void SpoutSource::rerunRefreshMethod()
 
 void SpoutSource::initRefreshMethod()
 {
-    kMsg() << "SpoutSource::initRefreshMethod";
+    if (!m_failureTold)
+        kMsg() << "SpoutSource::initRefreshMethod";
     VSyncBasedClockController *clock = VSyncBasedClockController::existing();
     if (clock)
         disconnect(clock, &VSyncBasedClockController::syncTick, this, &SpoutSource::updateFrame);
@@ -274,11 +275,14 @@ bool SpoutSource::connectToSender()
 {
     if (m_receiver)
         disconnectSender();
-    kMsg() << "SpoutSource::connectToSender...";
+    // Told once per run of failed attempts, like the failure itself.
+    if (!m_failureTold)
+        kMsg() << "SpoutSource::connectToSender...";
     m_receiver = kovra::platform::createSpoutKit();
     m_receiver->setDX9Compatible(m_dx9Compatible);
     m_receiver->setDX9(m_useDX9);
-    kMsg() << "Creating Spout source via " + QString::fromLatin1(m_useDX9 ? "DX9" : "DX11") + "...";
+    if (!m_failureTold)
+        kMsg() << "Creating Spout source via " + QString::fromLatin1(m_useDX9 ? "DX9" : "DX11") + "...";
     unsigned w = unsigned(m_width), h = unsigned(m_height);
     if (m_receiver->createReceiver(m_senderName, w, h, false)) {
         kMsg() << "Connected to Spout source: " << m_senderName << " - " << w << "x" << h;

@@ -292,8 +292,14 @@ TEST_F(MainWindowTest, ShownEditorOutputSettingsAndNdi)
         shared.first()->trigger();
         const QList<AreaSource *> made = factory->sourcesOfType(SpoutSource::kSourceType);
         ASSERT_EQ(made.size(), spoutBefore + 2);
-        EXPECT_EQ(made.last()->name(), QStringLiteral("Resolume"));
-        EXPECT_TRUE(made.last()->isLoaded());
+        int named = 0;
+        for (AreaSource *m : made) {
+            if (m->name() == QStringLiteral("Resolume")) {
+                ++named;
+                EXPECT_TRUE(m->isLoaded());
+            }
+        }
+        EXPECT_EQ(named, 2);
     }
     factory->source(QStringLiteral("HOST (Camera 2)"))->unload();
     platform::installSpoutBackend(nullptr);
