@@ -38,6 +38,9 @@
 #include "sources/moviesourceffmpeg.h"
 #include "sources/moviesourcewmf.h"
 #include "outputs/ndidestination.h"
+#include "outputs/ndisource.h"
+#include "outputs/spoutdestination.h"
+#include "outputs/spoutsource.h"
 #include "sources/ndidiscovery.h"
 #include "sources/openlinkform.h"
 #include "sources/sourcesfactory.h"
@@ -223,22 +226,36 @@ void attachMenuFiller(MainWindow *window, QMenu *menu, QWidget *dialogParent, At
 
 void fillNdiSourcesMenu(MainWindow *window, QMenu *menu, const AttachCallback &callback)
 {
-    Q_UNUSED(window) Q_UNUSED(callback)
     menu->clear();
-    const QStringList senders = kovra::ndi::findSources();
-    if (senders.isEmpty())
+    WorkContext *context = window->workContext();
+    for (const QString &name : NDISource::findSources()) {
+        QAction *entry = menu->addAction(name);
+        QObject::connect(entry, &QAction::triggered, window, [context, name, callback] {
+            // The sender's name is the id: the same sender gives the same source.
+            if (AreaSource *s = context->sourcesFactory()->createAndLoad(NDISource::kSourceType,
+                                                                         QStringLiteral("NDISOURCE"), name))
+                callback(s);
+        });
+    }
+    if (menu->actions().isEmpty())
         menu->addAction(QStringLiteral("No senders"))->setEnabled(false);
-    // There is no NDI source to attach yet: found senders are only listed.
-    for (const QString &name : senders)
-        menu->addAction(name)->setEnabled(false);
 }
 
 void fillSpoutSendersMenu(MainWindow *window, QMenu *menu, const AttachCallback &callback)
 {
-    Q_UNUSED(window) Q_UNUSED(callback)
-    // No texture sharing backend: no senders.
     menu->clear();
-    menu->addAction(QStringLiteral("No senders"))->setEnabled(false);
+    WorkContext *context = window->workContext();
+    for (const QString &name : SpoutSource::senderNames()) {
+        QAction *entry = menu->addAction(name);
+        QObject::connect(entry, &QAction::triggered, window, [context, name, callback] {
+            if (!context->hasSelectedAreas())
+                return;
+            if (AreaSource *s = context->sourcesFactory()->createAndLoad(SpoutSource::kSourceType, name, QString()))
+                callback(s);
+        });
+    }
+    if (menu->actions().isEmpty())
+        menu->addAction(QStringLiteral("No senders"))->setEnabled(false);
 }
 
 void fillQmlSketchesMenu(MainWindow *window, QMenu *menu, const AttachCallback &callback)
@@ -404,13 +421,21 @@ void MainWindow::initInputsOutputs()
             [this, nullSafe] { fillSpoutSendersMenu(this, m_ui->menuSpout, nullSafe); });
     connect(ui->menuNDI, &QMenu::aboutToShow, this,
             [this, nullSafe] { fillNdiSourcesMenu(this, m_ui->menuNDI, nullSafe); });
-    // Spout's own settings pick the suffix; without a sharing backend there
-    // is no Spout destination, so its output action is hidden.
-    const bool dx9 = QSettings(QStringLiteral("Leading Edge"), QStringLiteral("Spout"))
-                         .value(QStringLiteral("DX9"), false)
-                         .toBool();
-    ui->menuSpout->setTitle(QStringLiteral("Spout2 BETA ") + (dx9 ? QStringLiteral("[DX9]") : QStringLiteral("[DX11]")));
-    act("actionSpoutDst")->setVisible(false);
+    // Spout's own settings pick the suffix.
+    const QString spoutTitle = QStringLiteral("Spout2 BETA ")
+                               + (kovra::spout::useDX9() ? QStringLiteral("[DX9]") : QStringLiteral("[DX11]"));
+    ui->menuSpout->setTitle(spoutTitle);
+    QAction *spout = act("actionSpoutDst");
+    if (m_spout) {
+        spout->setText(spoutTitle);
+        spout->setCheckable(true);
+        spout->setEnabled(true);
+        connect(spout, &QAction::toggled, this, [this](bool on) { setSlaveDestination(on, m_spout, true); });
+    } else {
+        spout->setVisible(false);
+    }
+    // Starts the finder, so that the NDI menu lists at once later.
+    NDISource::findSources();
     ui->menuSyphon->menuAction()->setVisible(false);
     act("actionOutputSyphon")->setVisible(false);
 }

@@ -28,9 +28,12 @@
 #include "outputs/displaydestination.h"
 #include "outputs/multidisplaydestination.h"
 #include "outputs/ndidestination.h"
+#include "outputs/ndisource.h"
 #include "outputs/outputsettingsform.h"
 #include "outputs/outputwindowhookup.h"
 #include "outputs/pixeldestination.h"
+#include "outputs/spoutdestination.h"
+#include "outputs/spoutsource.h"
 #include "params/parameter.h"
 #include "params/widgets/buttonwidget.h"
 #include "params/widgets/kovratooltip.h"
@@ -242,6 +245,8 @@ MainWindow::MainWindow(WorkContext *context, QWidget *parent, const QString &age
     MovieSourceWMF::registerKind();
     QMLEditorSource2::registerKind();
     QMLEditorSource2::setDialogParent(this);
+    SpoutSource::registerKind();
+    NDISource::registerKind();
     m_sourcesFactory = new SourcesFactory(context, this);
     context->setSourcesFactory(m_sourcesFactory);
     // One per process; the stored control maps hand it "MIDISETS".
@@ -251,6 +256,10 @@ MainWindow::MainWindow(WorkContext *context, QWidget *parent, const QString &age
     m_ui->stackedWidget->setCurrentIndex(1);
     if (!isAgentMode()) {
         m_console = new MediaManagerForm(context, m_ui->page_console);
+        NDISource::setPreviewUpdate([console = QPointer<MediaManagerForm>(m_console)](AreaSource *s) {
+            if (console)
+                console->sourcePreviewReady(s);
+        });
         auto *consoleBox = new QVBoxLayout(m_ui->page_console);
         consoleBox->setContentsMargins(0, 0, 0, 0);
         consoleBox->addWidget(m_console);
@@ -413,6 +422,7 @@ void MainWindow::buildLeftPanel()
         // The wall is no further destination, so the canvas cannot find it
         // itself; its screen buttons follow the wall's layout.
         connect(m_multiDisplay, &MultiDisplayDestination::configurationChanged, m_canvas, &Canvas::rebuildZoomBar);
+        m_spout = new SpoutDestination(m_context);
     } else {
         // The plug-in's instances are the only output; the canvas drives it.
         m_agent = new AgentDestination(m_context);
@@ -653,6 +663,7 @@ MainWindow::~MainWindow()
     m_sourcesFactory = nullptr;
     m_context->setSourcesFactory(nullptr);
     setSourcesHost(SourcesHost());
+    NDISource::setPreviewUpdate({});
     MovieSourceFFmpeg::setProjectAudio({}, nullptr);
     SplineEdgeFx::setInputEditingQuery({});
 
@@ -671,6 +682,8 @@ MainWindow::~MainWindow()
     delete m_ndi;
     delete m_multiDisplay;
     delete m_pixel;
+    delete m_spout;
+    m_spout = nullptr;
     m_display = nullptr;
     m_ndi = nullptr;
     m_multiDisplay = nullptr;
@@ -821,11 +834,12 @@ void MainWindow::projectLoadingComplete()
         for (AreaDestination *d : running)
             setSlaveDestination(false, d, false);
         for (qint32 type : stored) {
-            // Spout senders come later.
             if (type == AreaDestination::TypePixel)
                 setSlaveDestination(true, m_pixel, false);
             else if (type == AreaDestination::TypeNDI)
                 setSlaveDestination(true, m_ndi, false);
+            else if (type == AreaDestination::TypeSpout)
+                setSlaveDestination(true, m_spout, false);
         }
     }
     m_oscPort->setSuspended(false);

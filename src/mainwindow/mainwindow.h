@@ -18,6 +18,7 @@ class OSCPort;
 class ParametersView;
 class PixelDestination;
 class NDIDestination;
+class SpoutDestination;
 class ProjectExplorer;
 class RectQuickSetView;
 class SnapshotSelector;
@@ -81,7 +82,9 @@ public:
     DisplayDestination *displayDestination() const { return m_display; }
     MultiDisplayDestination *multiDisplayDestination() const { return m_multiDisplay; }
     PixelDestination *pixelDestination() const { return m_pixel; }
+    WorkContext *workContext() const { return m_context; }
     NDIDestination *ndiDestination() const { return m_ndi; }
+    SpoutDestination *spoutDestination() const { return m_spout; }
     ToolsPanelWidget *toolsPanel() const { return m_toolsPanel; }
     ToolsController *toolsController() const { return m_toolsController; }
     kovra::ObserverLink *observerLink() const { return m_observer; }
@@ -252,6 +255,7 @@ private:
     MultiDisplayDestination *m_multiDisplay = nullptr;
     PixelDestination *m_pixel = nullptr;
     NDIDestination *m_ndi = nullptr;
+    SpoutDestination *m_spout = nullptr;
     AgentDestination *m_agent = nullptr;
     ProjectExplorer *m_projectExplorer = nullptr;
     SnapshotSelector *m_snapshotSelector = nullptr;

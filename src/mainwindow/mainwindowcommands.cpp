@@ -16,6 +16,7 @@
 #include "outputs/multidisplaydestination.h"
 #include "outputs/ndidestination.h"
 #include "outputs/pixeldestination.h"
+#include "outputs/spoutdestination.h"
 #include "params/parameter.h"
 #include "project/historystack.h"
 #include "project/project.h"
@@ -284,8 +285,7 @@ void MainWindow::fetchProjectStates()
         action("actionDestPixelDevices")->setChecked(m_pixel
                                                        && m_context->destinations().contains(m_pixel));
         action("actionNDIDest")->setChecked(m_ndi && m_context->destinations().contains(m_ndi));
-        // No Spout destination is built.
-        action("actionSpoutDst")->setChecked(false);
+        action("actionSpoutDst")->setChecked(m_spout && m_context->destinations().contains(m_spout));
         action("actionStartMedia")->setChecked(options.value(QStringLiteral("AUTOSTART")).toString()
                                                == QLatin1String("1"));
         QAction *autoload = action("actionSetAutoLoading");

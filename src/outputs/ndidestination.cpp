@@ -12,13 +12,24 @@
 #include <QOpenGLContext>
 #include <QOpenGLFramebufferObject>
 #include <QOpenGLFunctions_2_1>
+#include <cstdint>
 #include <cstring>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 using kovra::platform::ndiRuntime;
 
 NDIDestination::NDIDestination(WorkContext *context, ScreenWindow2 *window)
     : AreaDestination(context, TypeNDI)
     , m_window(window)
+{
+}
+
+NDIDestination::NDIDestination(WorkContext *context, std::function<QOpenGLFramebufferObject *()> displayed)
+    : AreaDestination(context, TypeNDI)
+    , m_window(nullptr)
+    , m_displayed(std::move(displayed))
 {
 }
 
@@ -127,6 +138,38 @@ void NDIDestination::initResources()
 
 void NDIDestination::copyRowsFlipped(const uchar *source, uchar *target, int rowBytes, int height)
 {
+#ifdef __SSE2__
+    // Non-temporal stores keep the picture out of the cache: the runtime
+    // reads it later, on another thread.
+    const bool streamed = rowBytes % 16 == 0 && size_t(rowBytes) / 4 * size_t(height) >= 320 * 240
+                          && reinterpret_cast<uintptr_t>(target) % 16 == 0;
+    if (streamed) {
+        for (int i = 0; i < height; ++i) {
+            const auto *from = reinterpret_cast<const __m128i *>(source + size_t(i) * rowBytes);
+            auto *to = reinterpret_cast<__m128i *>(target + size_t(height - 1 - i) * rowBytes);
+            const int blocks = rowBytes / 16;
+            int b = 0;
+            for (; b + 8 <= blocks; b += 8) {
+                const __m128i r0 = _mm_loadu_si128(from + b), r1 = _mm_loadu_si128(from + b + 1);
+                const __m128i r2 = _mm_loadu_si128(from + b + 2), r3 = _mm_loadu_si128(from + b + 3);
+                const __m128i r4 = _mm_loadu_si128(from + b + 4), r5 = _mm_loadu_si128(from + b + 5);
+                const __m128i r6 = _mm_loadu_si128(from + b + 6), r7 = _mm_loadu_si128(from + b + 7);
+                _mm_stream_si128(to + b, r0);
+                _mm_stream_si128(to + b + 1, r1);
+                _mm_stream_si128(to + b + 2, r2);
+                _mm_stream_si128(to + b + 3, r3);
+                _mm_stream_si128(to + b + 4, r4);
+                _mm_stream_si128(to + b + 5, r5);
+                _mm_stream_si128(to + b + 6, r6);
+                _mm_stream_si128(to + b + 7, r7);
+            }
+            for (; b < blocks; ++b)
+                _mm_stream_si128(to + b, _mm_loadu_si128(from + b));
+        }
+        _mm_sfence();
+        return;
+    }
+#endif
     for (int i = 0; i < height; ++i)
         std::memcpy(target + size_t(height - 1 - i) * rowBytes, source + size_t(i) * rowBytes, size_t(rowBytes));
 }
@@ -136,7 +179,7 @@ void NDIDestination::sendFrame()
     if (!m_active || !m_sender || ndiRuntime()->sendGetNoConnections(m_sender, 0) < 1)
         return;
     ScreenWindow2 *window = m_window ? m_window : kovra::outputWindow();
-    QOpenGLFramebufferObject *displayed = window ? window->displayedBuffer() : nullptr;
+    QOpenGLFramebufferObject *displayed = m_displayed ? m_displayed() : window ? window->displayedBuffer() : nullptr;
     QOpenGLContext *context = QOpenGLContext::currentContext();
     auto *gl = context ? context->versionFunctions<QOpenGLFunctions_2_1>() : nullptr;
     if (!displayed || !gl)

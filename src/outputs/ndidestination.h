@@ -3,11 +3,13 @@
 #include <QMetaObject>
 #include <QSize>
 #include <atomic>
+#include <functional>
 #include <vector>
 
 #include "outputs/areadestination.h"
 #include "platform/ndiruntime.h"
 
+class QOpenGLFramebufferObject;
 class ScreenWindow2;
 
 // Publishes the output window's picture as the NDI sender "KOVRA 2 OUTPUT".
@@ -19,6 +21,8 @@ class NDIDestination : public AreaDestination
 public:
     // Without a window the clock controller's is used.
     explicit NDIDestination(WorkContext *context, ScreenWindow2 *window = nullptr);
+    // Reads whatever buffer `displayed` gives (an off-screen picture).
+    NDIDestination(WorkContext *context, std::function<QOpenGLFramebufferObject *()> displayed);
     ~NDIDestination() override;
 
     bool isActive() const override { return m_active; }
@@ -38,6 +42,7 @@ private:
     void freeResources();
 
     ScreenWindow2 *m_window;
+    std::function<QOpenGLFramebufferObject *()> m_displayed;
     std::atomic<bool> m_active{false};
     QSize m_size;
     kovra::platform::NdiVideoFrame m_frames[2];

@@ -3,6 +3,7 @@
 #include <QMutex>
 #include <QSize>
 #include <QVector>
+#include <QWaitCondition>
 #include <cstdint>
 #include <memory>
 
@@ -142,6 +143,10 @@ public:
     void setServedFrameSize(QSize size);
     QByteArray receiverSenderName() const;
     int tallies() const;
+    // Held, a capture overruns its time-out until released, as a stalled
+    // runtime does.
+    void holdCaptures(bool hold);
+    int heldCaptures() const;
     bool initializeResult = true;
 
 private:
@@ -156,6 +161,9 @@ private:
     QSize m_served{0, 0};
     QByteArray m_receiverName;
     uint8_t m_frameNumber = 0;
+    bool m_hold = false;
+    int m_held = 0;
+    QWaitCondition m_released;
     char m_token = 0; // the handles point here
 };
 

@@ -67,6 +67,11 @@ NdiFrameType FakeNdiRuntime::recvCapture(NdiHandle, NdiVideoFrame *video, NdiAud
                                          uint32_t)
 {
     QMutexLocker lock(&m_mutex);
+    if (m_hold) {
+        ++m_held;
+        while (m_hold)
+            m_released.wait(&m_mutex);
+    }
     if (!video || m_served.isEmpty())
         return NdiFrameType::None;
     const int stride = m_served.width() * 4;
@@ -137,6 +142,20 @@ QByteArray FakeNdiRuntime::receiverSenderName() const
 {
     QMutexLocker lock(&m_mutex);
     return m_receiverName;
+}
+
+void FakeNdiRuntime::holdCaptures(bool hold)
+{
+    QMutexLocker lock(&m_mutex);
+    m_hold = hold;
+    if (!hold)
+        m_released.wakeAll();
+}
+
+int FakeNdiRuntime::heldCaptures() const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_held;
 }
 
 int FakeNdiRuntime::tallies() const

@@ -342,8 +342,8 @@ TEST_F(MainWindowTest, StartUpAndOscAroundALoad)
     EXPECT_EQ(context->currentDestination(), nullptr);
 
     const QString good = dir.filePath(QStringLiteral("good.kva"));
-    // Output kinds this editor does not know or build (Spout) are passed
-    // over; NDI is enabled again, inactive without its runtime.
+    // Output kinds this editor does not know are passed over; Spout and NDI
+    // come back in the stored order, NDI inactive without its runtime.
     ASSERT_TRUE(writeImageProject(good, dir.path(), {{QRectF(0, 0, 1, 1), Qt::green}}, [](Project *p) {
         p->properties().current()->values.insert(QStringLiteral("CURDST"), 9);
         p->properties().setValue(QStringLiteral("SLAVEDST"), QList<qint32>{6, 42, 7});
@@ -373,9 +373,11 @@ TEST_F(MainWindowTest, StartUpAndOscAroundALoad)
     ASSERT_TRUE(drained);
     EXPECT_FALSE(port->isSuspended());
     EXPECT_EQ(context->currentDestination(), nullptr);
-    ASSERT_EQ(context->destinations().size(), 1);
-    EXPECT_EQ(context->destinations().first()->type(), 7);
-    EXPECT_FALSE(context->destinations().first()->isActive());
+    ASSERT_EQ(context->destinations().size(), 2);
+    EXPECT_EQ(context->destinations().at(0)->type(), 6);
+    EXPECT_TRUE(context->destinations().at(0)->isActive());
+    EXPECT_EQ(context->destinations().at(1)->type(), 7);
+    EXPECT_FALSE(context->destinations().at(1)->isActive());
     // The project's stored page, the console, comes into view.
     EXPECT_EQ(window->form()->stackedWidget->currentIndex(), 0);
     EXPECT_EQ(project()->uiMode(), 0);

@@ -12,13 +12,27 @@
 #include <QSpinBox>
 #include <QTest>
 #include <algorithm>
+#include <atomic>
 #include <functional>
 
 #include "mainwindowfixture.h"
+#include "network/kovranetworkcontroller.h"
+#include "network/netsettings.h"
+#include "network/networkcommand.h"
+#include "network/netprotocol.h"
+#include "platform/ndiruntime.h"
+#include "platform/netiface_list.h"
+#include "platform/spoutkit.h"
 #include "outputs/displayrecords.h"
 #include "outputs/multidisplaydestination.h"
 #include "outputs/multidisplaysettings.h"
 #include "outputs/ndidestination.h"
+#include "outputs/ndisource.h"
+#include "outputs/spoutdestination.h"
+#include "outputs/spoutsource.h"
+#include "geometry/area.h"
+#include "sources/sourcesfactory.h"
+#include "render/clockcontroller.h"
 #include "outputs/outputsettingsform.h"
 #include "params/widgets/buttonwidget.h"
 #include "mainwindow/mainwindowui.h"
@@ -145,6 +159,9 @@ TEST_F(MainWindowTest, ShownEditorOutputSettingsAndNdi)
     NDIDestination *ndi = window->ndiDestination();
     ASSERT_NE(ndi, nullptr);
     EXPECT_EQ(ndi->type(), 7);
+    // Start-up ran the discovery once already.
+    const int ndiFailures = logCount(QStringLiteral("Cannot run NDI."));
+    EXPECT_EQ(ndiFailures, 1);
     QAction *entry = action("actionNDIDest");
     ASSERT_TRUE(entry->isEnabled());
     ASSERT_TRUE(entry->isCheckable());
@@ -157,7 +174,8 @@ TEST_F(MainWindowTest, ShownEditorOutputSettingsAndNdi)
         EXPECT_FALSE(entry->isChecked());
         EXPECT_FALSE(context->destinations().contains(ndi));
     }
-    EXPECT_EQ(logCount(QStringLiteral("Cannot run NDI.")), 1);
+    // The output's start is tried once per process.
+    EXPECT_EQ(logCount(QStringLiteral("Cannot run NDI.")), ndiFailures + 1);
     EXPECT_EQ(logCount(QStringLiteral("the NDI runtime is not installed")), 1);
     emit window->form()->menuNDI->aboutToShow();
     const QList<QAction *> entries = window->form()->menuNDI->actions();
@@ -165,8 +183,127 @@ TEST_F(MainWindowTest, ShownEditorOutputSettingsAndNdi)
     EXPECT_EQ(entries.first()->text(), QStringLiteral("No senders"));
     EXPECT_FALSE(entries.first()->isEnabled());
     // Discovery tries the runtime again; the layer told its reason once.
-    EXPECT_EQ(logCount(QStringLiteral("Cannot run NDI.")), 2);
+    EXPECT_EQ(logCount(QStringLiteral("Cannot run NDI.")), ndiFailures + 2);
     EXPECT_EQ(logCount(QStringLiteral("the NDI runtime is not installed")), 1);
+
+    // The Spout output: switched on it makes its sender at the next frame,
+    // which this system cannot share; each line comes once.
+    std::atomic<int> frames{0};
+    ASSERT_NE(VSyncBasedClockController::existing(), nullptr);
+    const QMetaObject::Connection counting =
+        QObject::connect(VSyncBasedClockController::existing(), &VSyncBasedClockController::updatedAndWaitTick,
+                         [&frames] { ++frames; });
+    SpoutDestination *spout = window->spoutDestination();
+    ASSERT_NE(spout, nullptr);
+    EXPECT_EQ(spout->type(), 6);
+    QAction *spoutEntry = action("actionSpoutDst");
+    EXPECT_TRUE(spoutEntry->isVisible());
+    EXPECT_TRUE(spoutEntry->isCheckable());
+    EXPECT_EQ(spoutEntry->text(), QStringLiteral("Spout2 BETA [DX11]"));
+    EXPECT_EQ(window->form()->menuSpout->title(), QStringLiteral("Spout2 BETA [DX11]"));
+    spoutEntry->trigger();
+    EXPECT_TRUE(spoutEntry->isChecked());
+    EXPECT_TRUE(spout->isActive());
+    EXPECT_TRUE(context->destinations().contains(spout));
+    EXPECT_TRUE(waitFor([&] {
+        context->updateCanvas();
+        return logCount(QStringLiteral("Spout: sendtexture is failed")) > 0;
+    }));
+    const int framesBefore = frames.load();
+    ASSERT_TRUE(waitFor([&] {
+        context->updateCanvas();
+        return frames.load() > framesBefore + 5;
+    }));
+    EXPECT_EQ(logCount(QStringLiteral("Creating Spout sender via DX11")), 1);
+    EXPECT_EQ(logCount(QStringLiteral("texture sharing is not available")), 1);
+    EXPECT_EQ(logCount(QStringLiteral("Spout: sendtexture is failed")), 1);
+    spoutEntry->trigger();
+    EXPECT_FALSE(spout->isActive());
+    EXPECT_FALSE(context->destinations().contains(spout));
+    emit window->form()->menuSpout->aboutToShow();
+    ASSERT_EQ(window->form()->menuSpout->actions().size(), 1);
+    EXPECT_EQ(window->form()->menuSpout->actions().first()->text(), QStringLiteral("No senders"));
+
+    // A project holding an NDI and a Spout source: the NDI sender is never
+    // found and the Spout source fails to connect, each said once.
+    NDISource::registerKind();
+    SpoutSource::registerKind();
+    const QString file = dir.filePath(QStringLiteral("shared.kva"));
+    ASSERT_TRUE(writeImageProject(file, dir.path(), {{QRectF(0, 0, 0.5, 1), Qt::red}}, [&](Project *p) {
+        SourcesFactory *f = p->workContext()->sourcesFactory();
+        auto *a = new Area(p->workContext(), 4);
+        a->setSource(f->createSource(NDISource::kSourceType, QStringLiteral("NDISOURCE"), QStringLiteral("HOST (Cam)")));
+        auto *b = new Area(p->workContext(), 4);
+        b->setSource(f->createSource(SpoutSource::kSourceType, QStringLiteral("CAM"), QString()));
+        p->addPrimitives({a, b});
+    }));
+    ASSERT_TRUE(project()->load(file, false));
+    SourcesFactory *factory = context->sourcesFactory();
+    ASSERT_TRUE(waitFor([&] {
+        return !factory->isLoading() && factory->sourcesOfType(NDISource::kSourceType).size() == 1
+               && factory->sourcesOfType(SpoutSource::kSourceType).size() == 1;
+    }, 20000));
+    AreaSource *ndiSource = factory->sourcesOfType(NDISource::kSourceType).first();
+    EXPECT_TRUE(ndiSource->isLoaded());
+    EXPECT_TRUE(ndiSource->infoText().endsWith(QStringLiteral("\nThe sender not found.")))
+        << ndiSource->infoText().toStdString();
+    AreaSource *spoutSource = factory->sourcesOfType(SpoutSource::kSourceType).first();
+    if (!spoutSource->isPlaying())
+        spoutSource->start(ActionReason::User);
+    EXPECT_TRUE(waitFor([&] {
+        context->updateCanvas();
+        return logCount(QStringLiteral("Connecting to the Spout source 'CAM' is failed.")) > 0;
+    }));
+    const int framesLater = frames.load();
+    ASSERT_TRUE(waitFor([&] {
+        context->updateCanvas();
+        return frames.load() > framesLater + 5;
+    }));
+    EXPECT_EQ(logCount(QStringLiteral("Connecting to the Spout source 'CAM' is failed.")), 1);
+    EXPECT_EQ(logCount(QStringLiteral("texture sharing is not available")), 1);
+    QObject::disconnect(counting);
+
+    // With senders present the input menus list them: picking one NDI
+    // sender twice gives one source, one Spout sender twice two.
+    auto ndiLoopback = std::make_shared<platform::FakeNdiRuntime>();
+    ndiLoopback->setSources({{"HOST (Camera 1)", "10.0.0.2:5961"}, {"HOST (Camera 2)", "10.0.0.2:5962"}});
+    platform::installNdiRuntime(ndiLoopback);
+    auto sharing = std::make_shared<platform::FakeSpoutBackend>();
+    platform::installSpoutBackend(sharing);
+    emit window->form()->menuNDI->aboutToShow();
+    const QList<QAction *> senders = window->form()->menuNDI->actions();
+    ASSERT_EQ(senders.size(), 2);
+    EXPECT_EQ(senders.at(1)->text(), QStringLiteral("HOST (Camera 2)"));
+    const int ndiBefore = factory->sourcesOfType(NDISource::kSourceType).size();
+    senders.at(1)->trigger();
+    senders.at(1)->trigger();
+    ASSERT_EQ(factory->sourcesOfType(NDISource::kSourceType).size(), ndiBefore + 1);
+    EXPECT_TRUE(factory->source(QStringLiteral("HOST (Camera 2)"))->isLoaded());
+    {
+        std::unique_ptr<platform::SpoutKit> kit = platform::createSpoutKit();
+        ASSERT_TRUE(kit->createSender("Resolume", 640, 360, 0));
+        emit window->form()->menuSpout->aboutToShow();
+        const QList<QAction *> shared = window->form()->menuSpout->actions();
+        ASSERT_EQ(shared.size(), 1);
+        EXPECT_EQ(shared.first()->text(), QStringLiteral("Resolume"));
+        ASSERT_TRUE(context->hasSelectedAreas());
+        const int spoutBefore = factory->sourcesOfType(SpoutSource::kSourceType).size();
+        shared.first()->trigger();
+        shared.first()->trigger();
+        const QList<AreaSource *> made = factory->sourcesOfType(SpoutSource::kSourceType);
+        ASSERT_EQ(made.size(), spoutBefore + 2);
+        int named = 0;
+        for (AreaSource *m : made) {
+            if (m->name() == QStringLiteral("Resolume")) {
+                ++named;
+                EXPECT_TRUE(m->isLoaded());
+            }
+        }
+        EXPECT_EQ(named, 2);
+    }
+    factory->source(QStringLiteral("HOST (Camera 2)"))->unload();
+    platform::installSpoutBackend(nullptr);
+    platform::installNdiRuntime(nullptr);
     qInstallMessageHandler(previousHandler);
 }
 
@@ -217,6 +354,133 @@ TEST_F(MainWindowTest, OutputSettingsReadOnlyInAgentMode)
         EXPECT_TRUE(child<QSpinBox>(form, "spinBoxWidth")->isReadOnly());
         EXPECT_TRUE(child<QSpinBox>(form, "spinBoxHeight")->isReadOnly());
     }));
+}
+
+// One loopback node's controller settings; the master's is the process's.
+NetworkControllerConfig loopbackNode(const QString &address, quint16 announcePort, const QUuid &id,
+                                     NetworkCommandRegistry *registry)
+{
+    NetworkControllerConfig config;
+    auto settings = std::make_shared<MemoryNetworkSettings>();
+    settings->setValue(QStringLiteral("KovraNetworkEntityUuid"), id.toString());
+    settings->setValue(QStringLiteral("ObserverNetworkEntityUuid"), id.toString());
+    config.settings = settings;
+    config.interfaces = std::make_shared<platform::FakeNetInterfaceList>(QVector<platform::NetInterfaceEntry>{
+        {QStringLiteral("02:00:00:00:00:%1").arg(address.section('.', 3)), QHostAddress(address)}});
+    config.broadcastAddress = QHostAddress(QStringLiteral("127.255.255.255"));
+    config.announcePort = announcePort;
+    config.editorDataPort = config.watchdogDataPort = config.broadcastDataPort = freeUdpPort();
+    config.wakeOnLanAddress = QHostAddress::LocalHost;
+    config.wakeOnLanPort = freeUdpPort();
+    config.timings.announceMs = 100;
+    config.timings.entityTimeoutMs = 3000;
+    config.machineGuid = [] { return QUuid(); };
+    config.registry = registry;
+    return config;
+}
+
+// On a network master with one attached slave: the slave is listed by the
+// name it announces; chosen without "RESSLV" it shows 1 x 1; Save keeps its
+// size as "RESSLV" in its group, asks to send it the project and leaves the
+// local size; chosen again it shows the stored size.
+TEST_F(MainWindowTest, SlaveSizeGoesToItsGroup)
+{
+    previousHandler = qInstallMessageHandler(keepMessage);
+    const quint16 announcePort = freeUdpPort();
+    const QUuid masterId = QUuid::createUuid(), slaveId = QUuid::createUuid();
+    KovraNetworkController::setProcessConfig(loopbackNode(QStringLiteral("127.0.0.2"), announcePort, masterId, nullptr));
+    KovraNetworkController *master = KovraNetworkController::instance();
+    master->setEntity(QStringLiteral("master"), QUuid(), net::kFlagMaster, 7555);
+    master->setEnabled(true);
+    NetworkSlaveInfo entry;
+    entry.uuid = slaveId;
+    entry.name = QStringLiteral("slave");
+    entry.macText = QStringLiteral("02:00:00:00:00:03");
+    net::macTextToBytes(entry.macText, entry.mac);
+    master->setSlaves({entry});
+    NetworkCommandRegistry slaveCommands;
+    KovraNetworkController slave(loopbackNode(QStringLiteral("127.0.0.3"), announcePort, slaveId, &slaveCommands));
+    slave.setEntity(QStringLiteral("Stage left"), QUuid(), net::kFlagSlave, 7556);
+    slave.setEnabled(true);
+    ASSERT_TRUE(waitFor([&] {
+        return master->slaves().value(slaveId).connected && master->entityName(slaveId) == QStringLiteral("Stage left");
+    }, 20000));
+
+    make();
+    project()->setTargetSize(QSize(1024, 768));
+    const auto chooseSlave = [&](OutputSettingsForm *form) {
+        auto *clients = child<QComboBox>(form, "comboBoxNetworkNode");
+        EXPECT_TRUE(clients->isVisibleTo(form));
+        EXPECT_TRUE(clients->isEnabled());
+        EXPECT_EQ(clients->count(), 2);
+        EXPECT_EQ(clients->itemText(0), QStringLiteral("Local"));
+        EXPECT_EQ(clients->itemText(1), QStringLiteral("Stage left"));
+        clients->setCurrentIndex(1);
+        EXPECT_EQ(form->clientId(), slaveId);
+    };
+    const auto sendRequests = [&] {
+        QMutexLocker lock(&logMutex);
+        return std::count_if(logLines.cbegin(), logLines.cend(), [&](const QString &l) {
+            return l.contains(slaveId.toString()) && l.contains(QStringLiteral("project"), Qt::CaseInsensitive);
+        });
+    };
+    const auto requestsBefore = sendRequests();
+    ASSERT_TRUE(withForm([&] { action("actionOutSettings")->trigger(); }, [&](OutputSettingsForm *form) {
+        chooseSlave(form);
+        EXPECT_EQ(child<QSpinBox>(form, "spinBoxWidth")->value(), 1);
+        EXPECT_EQ(child<QSpinBox>(form, "spinBoxHeight")->value(), 1);
+        clickLink(form, preset(1920, 1080));
+        clickSave(form);
+        EXPECT_EQ(form->result(), QDialog::Accepted);
+    }));
+    EXPECT_EQ(project()->properties().group(slaveId).datas.value(QStringLiteral("RESSLV")).toHex(),
+              QByteArray("0000078000000438"));
+    EXPECT_EQ(project()->targetSize(), QSize(1024, 768));
+    // The request to send the project to the slave.
+    EXPECT_EQ(sendRequests(), requestsBefore + 1);
+    ASSERT_TRUE(withForm([&] { action("actionOutSettings")->trigger(); }, [&](OutputSettingsForm *form) {
+        EXPECT_EQ(child<QSpinBox>(form, "spinBoxWidth")->value(), 1024);
+        chooseSlave(form);
+        EXPECT_EQ(child<QSpinBox>(form, "spinBoxWidth")->value(), 1920);
+        EXPECT_EQ(child<QSpinBox>(form, "spinBoxHeight")->value(), 1080);
+        form->selectClient(QUuid());
+        EXPECT_EQ(child<QSpinBox>(form, "spinBoxWidth")->value(), 1024);
+    }));
+    slave.stop();
+    qInstallMessageHandler(previousHandler);
+}
+
+// The editor program with a project that switches the NDI and Spout
+// outputs on and holds an NDI and a Spout source: each missing runtime is
+// told once, the outputs' and sources' failure lines follow once each.
+TEST(EditorProgram, NdiAndSpoutReportThemselvesUnavailable)
+{
+    EditorProcess editor;
+    NDISource::registerKind();
+    SpoutSource::registerKind();
+    const QString file = editor.home.dir.filePath(QStringLiteral("shared.kva"));
+    ASSERT_TRUE(writeImageProject(file, editor.home.dir.path(), {{QRectF(0, 0, 0.5, 1), Qt::red}}, [](Project *p) {
+        SourcesFactory *f = p->workContext()->sourcesFactory();
+        auto *a = new Area(p->workContext(), 4);
+        a->setSource(f->createSource(NDISource::kSourceType, QStringLiteral("NDISOURCE"), QStringLiteral("HOST (Cam)")));
+        auto *b = new Area(p->workContext(), 4);
+        b->setSource(f->createSource(SpoutSource::kSourceType, QStringLiteral("CAM"), QString()));
+        p->addPrimitives({a, b});
+        p->properties().setValue(QStringLiteral("SLAVEDST"), QList<qint32>{7, 6});
+    }));
+    editor.start({"--disablerestore", file});
+    ASSERT_TRUE(editor.waitForLog("OSC listining is started")) << editor.log().toStdString();
+    EXPECT_TRUE(editor.waitForLog("Spout: sendtexture is failed")) << editor.log().toStdString();
+    const QString log = editor.log();
+    // The project's NDI source was loaded: its reader runs.
+    EXPECT_EQ(log.count(QStringLiteral("NDI reciever thread start")), 1) << log.toStdString();
+    EXPECT_EQ(log.count(QStringLiteral("the NDI runtime is not installed")), 1) << log.toStdString();
+    EXPECT_GE(log.count(QStringLiteral("Cannot run NDI.")), 1);
+    EXPECT_EQ(log.count(QStringLiteral("texture sharing is not available")), 1);
+    EXPECT_EQ(log.count(QStringLiteral("Creating Spout sender via DX11")), 1);
+    EXPECT_EQ(log.count(QStringLiteral("Spout: sendtexture is failed")), 1);
+    EXPECT_EQ(editor.terminate(), 0);
+    EXPECT_TRUE(editor.log().contains(QStringLiteral("NDI reciever thread exit")));
 }
 
 // "RESSLV" holds width then height as big-endian 32-bit integers; a short

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <QColor>
 #include <QMutexLocker>
+#include <cstring>
+#include <vector>
 
 #include "outputs/ndidestination.h"
 #include "outputs/screenwindow2.h"
@@ -151,17 +153,27 @@ TEST_F(NdiDestinationTest, SizeChangeSendsTheNewSize)
     EXPECT_EQ(destination->frameSize(), QSize(640, 360));
 }
 
-// Rows reversed whole, for a row length that is no multiple of 16.
+// Rows reversed whole: a short row that is no multiple of 16 bytes, and
+// large pictures taken by the streaming copy, with a row of whole 128-byte
+// blocks and one that ends in single 16-byte blocks.
 TEST(NdiRowFlip, ReversesRows)
 {
-    const int rowBytes = 12, height = 3;
-    QByteArray source(rowBytes * height, 0), target(rowBytes * height, 0);
-    for (int i = 0; i < source.size(); ++i)
-        source[i] = char(i);
-    NDIDestination::copyRowsFlipped(reinterpret_cast<const uchar *>(source.constData()),
-                                    reinterpret_cast<uchar *>(target.data()), rowBytes, height);
-    for (int row = 0; row < height; ++row)
-        EXPECT_EQ(target.mid(row * rowBytes, rowBytes), source.mid((height - 1 - row) * rowBytes, rowBytes));
+    struct Case
+    {
+        int rowBytes, height;
+    };
+    for (const Case &c : {Case{12, 3}, Case{1920 * 4, 240}, Case{1000 * 4, 400}, Case{1000 * 4 + 4, 400}}) {
+        SCOPED_TRACE(c.rowBytes);
+        std::vector<uchar> source(size_t(c.rowBytes) * c.height), target(source.size(), 0);
+        for (size_t i = 0; i < source.size(); ++i)
+            source[i] = uchar(i * 7 + i / size_t(c.rowBytes));
+        NDIDestination::copyRowsFlipped(source.data(), target.data(), c.rowBytes, c.height);
+        for (int row = 0; row < c.height; ++row)
+            ASSERT_EQ(std::memcmp(target.data() + size_t(row) * c.rowBytes,
+                                  source.data() + size_t(c.height - 1 - row) * c.rowBytes, size_t(c.rowBytes)),
+                      0)
+                << row;
+    }
 }
 
 // Discovery retries its start; the names come in the runtime's order, and
