@@ -22,6 +22,7 @@
 #include "devices/pixeldevicecontroller.h"
 #include "params/widgets/buttonwidget.h"
 #include "params/widgets/slidebox.h"
+#include "pixelmap/customvectorsensor.h"
 #include "pixelmap/pixeldevicesview.h"
 #include "pixelmap/pixelmappingconfig.h"
 #include "pixelmap/pixelmappingelementform.h"
@@ -714,6 +715,11 @@ void PixelMappingForm::hoverOnView(PixelMappingView *v, int column, int row)
         return;
     const int sample = column + row * m->columns();
     QString text = QStringLiteral("Pixel [%1:%2]<br/>").arg(column + 1).arg(m->rows() - row);
+    if (auto *vector = qobject_cast<CustomVectorSensor *>(v->sensor())) {
+        const QList<SensorFigure *> &figures = vector->figures();
+        const QString name = row >= 0 && row < figures.size() ? figures.at(row)->name : QString();
+        text = QStringLiteral("Pixel %2 in %1<br/>").arg(name).arg(column + 1);
+    }
     const QList<PixelMappingElement> bound = state->elementList();
     if (m_highlight->isChecked()) {
         for (const PixelMappingElement &e : bound) {
@@ -824,11 +830,10 @@ void PixelMappingForm::save()
                                            automatic != nullptr);
         out << bool(v && v->box()->isExpanded());
         if (PixelMatrix *m = v ? v->matrix() : nullptr) {
-            const int columns = s->columnCount();
             for (int i = 0; i < m->columns(); ++i)
                 for (int j = 0; j < m->rows(); ++j) {
-                    const int n = i + j * columns;
-                    if (n < s->nodeCount()) {
+                    const int n = v->nodeOfCell(i, j);
+                    if (n >= 0 && n < s->nodeCount()) {
                         const MatrixCell *cell = m->cell(i, j);
                         s->setNodeDisabled(n, cell && cell->state < 0);
                     }

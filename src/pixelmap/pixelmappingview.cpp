@@ -14,7 +14,9 @@
 #include "pixelmap/pixelmappingform.h"
 #include "pixelmap/pixelmappingviewstate.h"
 #include "pixelmap/pixelmatrix.h"
+#include "pixelmap/customvectorsensor.h"
 #include "pixelmap/sensor.h"
+#include "pixelmap/vectorsensorctrl.h"
 #include "project/project.h"
 #include "render/workcontext.h"
 
@@ -27,6 +29,9 @@ const char *const kMatrixHelp[] = {
     "4) Press left-mouse button on the first pixel and drag in a direction you want.",
     "5) Repeat 3-4 or 2-4 points for all fixtures.",
     "6) It's all. Sending of pixels will be started on changing of canvas.",
+};
+const char *const kVectorLastStep = "6) It's all. Sending of pixels will be started.";
+const char *const kHelpTail[] = {
     "",
     "If your fixtures not exactly A x B matrix then you can enable/disable",
     "some pixels in the matrix - use the special mode by 'On/Off' button. ",
@@ -47,6 +52,13 @@ const WrapOrder kMatrixOrders[] = {
     {"U 270°", false, 3, 3, false}, {"Z 0°", true, 0, 0, true},   {"Z 90°", true, 1, 1, true},
     {"Z 180°", true, 2, 2, true},  {"Z 270°", true, 3, 3, true},
 };
+// Figures are rows: their lines follow each other down or up only.
+const WrapOrder kVectorOrders[] = {
+    {"U 90°", false, 1, 1, false},
+    {"U 270°", false, 3, 3, false},
+    {"Z 90°", true, 1, 1, true},
+    {"Z 270°", true, 3, 3, true},
+};
 
 ButtonWidget *smallButton(const QString &text, QWidget *parent, int width, bool toggle)
 {
@@ -66,6 +78,8 @@ PixelMappingView::PixelMappingView(PixelMappingForm *form, WorkContext *context,
     const quint32 type = s ? s->objectType() : 0;
     if (type == ObjectTypeMatrixSensor)
         m_matrix = new PixelMatrix(s->columnCount(), s->rowCount());
+    else if (type == ObjectTypeCustomVectorSensor)
+        m_matrix = m_vector = new VectorSensorCtrl(static_cast<CustomVectorSensor *>(s), this);
     auto *content = new QWidget;
     m_box = new SlideBox(this, content, s ? titleFor(s) : QString(), true);
     connect(m_box, &SlideBox::toggledBox, this, &PixelMappingView::viewStateChanged);
@@ -84,7 +98,9 @@ PixelMappingView::PixelMappingView(PixelMappingForm *form, WorkContext *context,
     QPalette palette = content->palette();
     palette.setBrush(QPalette::Window, QBrush(Qt::black));
     content->setPalette(palette);
-    if (m_matrix)
+    if (m_vector)
+        buildVectorPanel(s, contentLayout);
+    else if (m_matrix)
         buildMatrixPanel(s, contentLayout);
 }
 
@@ -92,6 +108,7 @@ PixelMappingView::~PixelMappingView()
 {
     qDebug() << "~PixelMappingView";
     delete m_matrix;
+    m_vector = nullptr;
 }
 
 Sensor *PixelMappingView::sensor() const
@@ -125,7 +142,11 @@ QString PixelMappingView::presetType() const
                                                                                  : kovra::pixelmap::kMatrixPresetType);
 }
 
-void PixelMappingView::buildMatrixPanel(Sensor *sensor, QVBoxLayout *content)
+void PixelMappingView::buildMatrixPanel(Sensor *sensor, QVBoxLayout *content) { buildPanel(sensor, content, false); }
+
+void PixelMappingView::buildVectorPanel(Sensor *sensor, QVBoxLayout *content) { buildPanel(sensor, content, true); }
+
+void PixelMappingView::buildPanel(Sensor *sensor, QVBoxLayout *content, bool vector)
 {
     auto *bar = new QWidget;
     bar->setFixedHeight(62);
@@ -139,6 +160,10 @@ void PixelMappingView::buildMatrixPanel(Sensor *sensor, QVBoxLayout *content)
     QStringList help;
     for (const char *line : kMatrixHelp)
         help << QString::fromUtf8(line);
+    if (vector)
+        help.last() = QString::fromUtf8(kVectorLastStep);
+    for (const char *line : kHelpTail)
+        help << QString::fromUtf8(line);
     m_help = new QLabel(help.join(QLatin1Char('\n')));
     m_help->setContentsMargins(8, 8, 8, 8);
     m_help->hide();
@@ -148,11 +173,16 @@ void PixelMappingView::buildMatrixPanel(Sensor *sensor, QVBoxLayout *content)
     pictureRow->addWidget(m_matrix, 0, Qt::AlignLeft | Qt::AlignTop);
     content->addLayout(pictureRow, 10000);
 
-    // Wrap orders: the first is on before it is connected, so the matrix
-    // keeps its own initial order.
+    // Wrap orders: on a matrix the first is on before it is connected, so
+    // the matrix keeps its own initial order; on a vector view it is switched
+    // on after, so the rows start going down.
     const int group = ButtonWidget::newExclusiveGroup();
     QList<QWidget *> orders;
-    for (const WrapOrder &order : kMatrixOrders) {
+    ButtonWidget *first = nullptr;
+    const WrapOrder *begin = vector ? std::begin(kVectorOrders) : std::begin(kMatrixOrders);
+    const WrapOrder *end = vector ? std::end(kVectorOrders) : std::end(kMatrixOrders);
+    for (const WrapOrder *it = begin; it != end; ++it) {
+        const WrapOrder &order = *it;
         QTransform turn;
         turn.rotate(90 * order.turn);
         auto *b = new ButtonWidget(
@@ -164,8 +194,11 @@ void PixelMappingView::buildMatrixPanel(Sensor *sensor, QVBoxLayout *content)
         b->setExclusiveGroup(group);
         b->setObjectName(QString::fromUtf8(order.name));
         m_buttons.insert(QString::fromUtf8(order.name), b);
-        if (orders.isEmpty())
-            b->setPushed(true);
+        if (orders.isEmpty()) {
+            first = b;
+            if (!vector)
+                b->setPushed(true);
+        }
         const int line = order.lineDirection;
         const bool wrap = order.wrapToStart;
         connect(b, &ButtonWidget::toggled, this, [this, line, wrap](bool on) {
@@ -177,6 +210,8 @@ void PixelMappingView::buildMatrixPanel(Sensor *sensor, QVBoxLayout *content)
         });
         orders << b;
     }
+    if (vector && first)
+        first->click();
     auto *wrap = new PopupButtonWidget(QStringLiteral("Wrap\norder"), orders, 0, bar);
     wrap->setFixedSize(96, 46);
     wrap->setSmallFont(true);
@@ -300,13 +335,13 @@ void PixelMappingView::syncMatrixCells()
     Sensor *s = sensor();
     if (!m_matrix || !s)
         return;
-    const int columns = qMax(1, s->columnCount());
     const QVector<SensorNode> &nodes = s->nodes();
     for (int i = 0; i < nodes.size(); ++i) {
+        const QPoint cell = cellOfNode(i);
         if (nodes[i].disabled)
-            m_matrix->disableCell(i % columns, i / columns);
+            m_matrix->disableCell(cell.x(), cell.y());
         else
-            m_matrix->enableCell(i % columns, i / columns);
+            m_matrix->enableCell(cell.x(), cell.y());
     }
 }
 
@@ -315,15 +350,37 @@ void PixelMappingView::applyDisabledPixels(const QVector<qint32> &disabled)
     Sensor *s = sensor();
     if (!m_matrix || !s)
         return;
-    const int columns = qMax(1, s->columnCount());
     for (int i = 0; i < s->nodeCount(); ++i) {
+        const QPoint cell = cellOfNode(i);
         if (disabled.contains(i)) {
             s->setNodeDisabled(i, true);
-            m_matrix->disableCell(i % columns, i / columns);
+            m_matrix->disableCell(cell.x(), cell.y());
         } else {
-            m_matrix->enableCell(i % columns, i / columns);
+            m_matrix->enableCell(cell.x(), cell.y());
         }
     }
+}
+
+QPoint PixelMappingView::cellOfNode(int node) const
+{
+    Sensor *s = sensor();
+    if (!s)
+        return QPoint(-1, -1);
+    if (auto *vector = qobject_cast<CustomVectorSensor *>(s))
+        return vector->cellOfNode(node);
+    const int columns = qMax(1, s->columnCount());
+    return QPoint(node % columns, node / columns);
+}
+
+int PixelMappingView::nodeOfCell(int column, int row) const
+{
+    Sensor *s = sensor();
+    if (!s)
+        return -1;
+    if (auto *vector = qobject_cast<CustomVectorSensor *>(s))
+        return vector->nodeOfCell(column, row);
+    const int node = column + row * s->columnCount();
+    return column >= 0 && row >= 0 && node < s->nodeCount() ? node : -1;
 }
 
 void PixelMappingView::previewPixels()
