@@ -22,6 +22,8 @@
 #include "devices/pixeldevicecontroller.h"
 #include "params/widgets/buttonwidget.h"
 #include "params/widgets/slidebox.h"
+#include "pixelmap/automapscreen.h"
+#include "pixelmap/autopixelmappingprocess.h"
 #include "pixelmap/customvectorsensor.h"
 #include "pixelmap/pixeldevicesview.h"
 #include "pixelmap/pixelmappingconfig.h"
@@ -483,9 +485,83 @@ void PixelMappingForm::createView(Sensor *s)
         connect(m, &PixelMatrix::click, this, [this, v](int c, int r) { clickOnView(v, c, r); });
         connect(m, &PixelMatrix::focusChanged, this, &PixelMappingForm::save);
     }
+    if (AutomapScreen *screen = v->automapScreen()) {
+        QPointer<PixelMappingView> guard(v);
+        connect(screen, &AutomapScreen::startScanning, this, [this, screen] { startScanning(screen); });
+        connect(screen, &AutomapScreen::stopScanning, this, [this, screen] { stopScanning(screen); });
+        connect(screen, &AutomapScreen::saveMapping, this, [this, guard] {
+            if (guard)
+                mappingSaved(guard);
+        });
+        connect(screen, &AutomapScreen::clickOnSensor, this, [this, guard](int index) {
+            if (!guard)
+                return;
+            const PixelMappingElement e = automapElement(guard, index);
+            if (e.controller)
+                m_devices->bringElementIntoView(e);
+        });
+        connect(screen, &AutomapScreen::rclickOnSensor, this, [this, guard](int index) {
+            if (!guard)
+                return;
+            const PixelMappingElement e = automapElement(guard, index);
+            if (e.controller)
+                showElementMenu(guard, {e});
+        });
+    }
     delete m_views.take(s->id());
     m_views.insert(s->id(), state);
     m_viewsLayout->insertWidget(m_viewsLayout->count() - 1, v);
+}
+
+void PixelMappingForm::startScanning(AutomapScreen *screen)
+{
+    stopScanning(nullptr);
+    m_scan = new AutoPixelMappingProcess(screen, m_devices->controllers(), this);
+    AutoPixelMappingProcess *scan = m_scan;
+    QPointer<AutomapScreen> target(screen);
+    connect(scan, &AutoPixelMappingProcess::complete, this, [this, scan, target] {
+        if (target)
+            target->setResults(scan->results());
+        if (m_scan == scan)
+            m_scan = nullptr;
+        scan->wait();
+        scan->deleteLater();
+    }, Qt::QueuedConnection);
+    scan->start();
+}
+
+AutoPixelMappingProcess *PixelMappingForm::scanProcess() const { return m_scan; }
+
+void PixelMappingForm::stopScanning(AutomapScreen *)
+{
+    if (m_scan)
+        m_scan->stop();
+}
+
+PixelMappingElement PixelMappingForm::automapElement(PixelMappingView *v, int index) const
+{
+    auto *automatic = qobject_cast<AutoMapSensor *>(v->sensor());
+    if (!automatic || !v->viewState() || index < 0 || index >= automatic->foundPoints().size())
+        return {};
+    return v->viewState()->elementByKey(uint(automatic->foundPoints().at(index).elementKey));
+}
+
+void PixelMappingForm::mappingSaved(PixelMappingView *v)
+{
+    PixelMappingViewState *state = v->viewState();
+    AutomapScreen *screen = v->automapScreen();
+    Sensor *s = v->sensor();
+    if (!state || !screen || !s)
+        return;
+    const bool hadNone = state->elementCount() == 0;
+    const QList<PixelMappingElement> mapped = screen->mappedElements().values();
+    state->replaceElements(mapped);
+    if (hadNone)
+        for (const PixelMappingElement &e : mapped)
+            m_totalPixels += e.sampleIndexes.size();
+    emit s->objectNameChanged();
+    refreshInfoLine();
+    save();
 }
 
 void PixelMappingForm::rebuildViews()

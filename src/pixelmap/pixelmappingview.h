@@ -10,6 +10,9 @@ class QLabel;
 class QMenu;
 class QVBoxLayout;
 class Sensor;
+class AutomapScreen;
+class QComboBox;
+class SliderWidget;
 class SlideBox;
 class VectorSensorCtrl;
 class WorkContext;
@@ -31,6 +34,8 @@ public:
     PixelMatrix *matrix() const { return m_matrix; }
     // The matrix widget of a custom vector sensor, else null.
     VectorSensorCtrl *vectorWidget() const { return m_vector; }
+    AutomapScreen *automapScreen() const { return m_automap; }
+    QComboBox *captureSelector() const { return m_capture; }
     SlideBox *box() const { return m_box; }
     QLabel *helpLabel() const { return m_help; }
     PixelMappingViewState *viewState() const { return m_state; }
@@ -58,6 +63,7 @@ public slots:
 private:
     void buildMatrixPanel(Sensor *sensor, QVBoxLayout *content);
     void buildVectorPanel(Sensor *sensor, QVBoxLayout *content);
+    void buildAutoMapPanel(Sensor *sensor, QVBoxLayout *content);
     void buildPanel(Sensor *sensor, QVBoxLayout *content, bool vector);
     void buildPresetsMenu(const QString &type);
     void rebuildRecentMenu();
@@ -67,6 +73,8 @@ private:
     int m_sensorId;
     PixelMatrix *m_matrix = nullptr;
     VectorSensorCtrl *m_vector = nullptr; // the same widget as m_matrix
+    AutomapScreen *m_automap = nullptr;
+    QComboBox *m_capture = nullptr;
     PixelMappingViewState *m_state = nullptr;
     SlideBox *m_box = nullptr;
     QLabel *m_help = nullptr;
