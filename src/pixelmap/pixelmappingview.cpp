@@ -108,7 +108,7 @@ PixelMappingView::PixelMappingView(PixelMappingForm *form, WorkContext *context,
     m_box = new SlideBox(this, content, s ? titleFor(s) : QString(), true);
     connect(m_box, &SlideBox::toggledBox, this, &PixelMappingView::viewStateChanged);
     if (s)
-        connect(s, &QObject::objectNameChanged, this, [this] {
+        connect(s, &Element::objectNameChanged, this, [this] {
             if (Sensor *current = sensor())
                 m_box->header->setText(titleFor(current));
         });

@@ -50,7 +50,17 @@ public:
     int scans() const { return m_scans; }
     bool scanning() const { return m_scanning; }
 
-    void writePixels(const QVector<QRgb> &, const PixelMappingElement &) override {}
+    void writePixels(const QVector<QRgb> &samples, const PixelMappingElement &e) override
+    {
+        QMutexLocker lock(&m_mutex);
+        m_written.insert(e.elementId, {samples, e});
+    }
+    // The last samples handed for the element, with the element as bound.
+    QPair<QVector<QRgb>, PixelMappingElement> lastWrite(int elementId) const
+    {
+        QMutexLocker lock(&m_mutex);
+        return m_written.value(elementId);
+    }
     QWidget *devicesWidget(QWidget *) override { return nullptr; }
     QWidget *elementsWidget(QWidget *, PixelMappingElement &) override { return nullptr; }
     void highlightElement(const PixelMappingElement &, int) override {}
@@ -95,6 +105,7 @@ private:
     QHash<int, QVector<Led>> m_leds;
     QSet<QPair<int, int>> m_lit;
     QVector<QPoint> m_shown;
+    QHash<int, QPair<QVector<QRgb>, PixelMappingElement>> m_written;
     mutable QMutex m_mutex;
     std::atomic<int> m_fills{0};
     std::atomic<int> m_scans{0};
