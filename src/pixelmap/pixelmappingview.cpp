@@ -107,11 +107,15 @@ PixelMappingView::PixelMappingView(PixelMappingForm *form, WorkContext *context,
     auto *content = new QWidget;
     m_box = new SlideBox(this, content, s ? titleFor(s) : QString(), true);
     connect(m_box, &SlideBox::toggledBox, this, &PixelMappingView::viewStateChanged);
-    if (s)
-        connect(s, &Element::objectNameChanged, this, [this] {
+    if (s) {
+        const auto retitle = [this] {
             if (Sensor *current = sensor())
                 m_box->header->setText(titleFor(current));
-        });
+        };
+        // Renames come as the object's name; a new point count as the element's notice.
+        connect(s, &QObject::objectNameChanged, this, retitle);
+        connect(s, &Element::objectNameChanged, this, retitle);
+    }
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(m_box);
