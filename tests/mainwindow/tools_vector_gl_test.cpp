@@ -141,6 +141,18 @@ TEST_F(VectorToolWindowTest, DrawsInsertsDragsAndSurvivesADeletedFigure)
     expectNear(figure->outline.at(3), QPointF(0.4, 0.6), 1e-2);
     EXPECT_EQ(figure->outline.points.size(), 4);
 
+    // A corner-mode button turns every point of the current figure; an open
+    // figure's first point has no incoming handle, its last no outgoing one.
+    EXPECT_EQ(agent()->currentFigure, 0);
+    tool->bezierButton->click();
+    for (const FigurePoint &p : figure->outline.points)
+        EXPECT_EQ(p.mode, FigurePoint::Bezier);
+    paint();
+    EXPECT_EQ(agent()->handles.size(), 4 + 3 + 3);
+    tool->linearButton->click();
+    paint();
+    EXPECT_EQ(agent()->handles.size(), 4);
+
     // Leave adding mode by a right click; then hover a point, press on it,
     // delete the figure and go on dragging: nothing is written.
     send(QEvent::MouseButtonPress, target, Qt::RightButton, Qt::RightButton);
