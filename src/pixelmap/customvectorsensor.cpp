@@ -302,7 +302,11 @@ void CustomVectorSensor::removeFigure(int figure)
 {
     if (!figureAt(figure))
         return;
-    delete m_figures.takeAt(figure);
+    {
+        // The render thread may lay the samples out from the figures.
+        QMutexLocker lock(renderMutex());
+        delete m_figures.takeAt(figure);
+    }
     invalidateGeometry();
 }
 
@@ -311,7 +315,10 @@ void CustomVectorSensor::addFigurePoint(int figure, const FigurePoint &point)
     SensorFigure *f = figureAt(figure);
     if (!f || isLocked())
         return;
-    f->outline.appendPoint(point);
+    {
+        QMutexLocker lock(renderMutex());
+        f->outline.appendPoint(point);
+    }
     if (!f->autoPositioning) {
         takeDrawnCount(figure);
     } else if (f->outline.size() > 1) {
@@ -326,7 +333,10 @@ void CustomVectorSensor::insertFigurePoint(int figure, int afterIndex, FigurePoi
     if (!f || isLocked() || afterIndex < 0 || afterIndex >= f->outline.size())
         return;
     point.mode = f->outline.points.at(0).mode;
-    f->outline.insertPointAt(afterIndex, point, 0.5);
+    {
+        QMutexLocker lock(renderMutex());
+        f->outline.insertPointAt(afterIndex, point, 0.5);
+    }
     kMsg() << "Insert point:" << point.position();
     if (!f->autoPositioning)
         takeDrawnCount(figure);
@@ -338,11 +348,17 @@ void CustomVectorSensor::removeFigurePoint(int figure, int point)
     SensorFigure *f = figureAt(figure);
     if (!f || isLocked() || point < 0 || point >= f->outline.size())
         return;
-    f->outline.remove(point);
-    f->outline.points.remove(point);
-    if (f->outline.isEmpty())
-        delete m_figures.takeAt(figure);
-    else
+    bool gone = false;
+    {
+        QMutexLocker lock(renderMutex());
+        f->outline.remove(point);
+        f->outline.points.remove(point);
+        if (f->outline.isEmpty()) {
+            delete m_figures.takeAt(figure);
+            gone = true;
+        }
+    }
+    if (!gone)
         pointCountChanged(figure);
     editDone();
 }
@@ -353,6 +369,7 @@ void CustomVectorSensor::distributeSamples(int figure)
     if (!f || isLocked())
         return;
     const int count = qMax(0, int(f->sampleCount));
+    QMutexLocker lock(renderMutex());
     f->samplePositions.resize(count);
     double at = 0.0;
     for (int k = 0; k < count; ++k) {
