@@ -164,8 +164,11 @@ TEST_F(VectorToolWindowTest, DrawsInsertsDragsAndSurvivesADeletedFigure)
     ASSERT_GE(agent()->activeHandle, 0);
     send(QEvent::MouseButtonPress, b, Qt::LeftButton, Qt::LeftButton);
     EXPECT_EQ(agent()->currentFigure, 0);
+    settle(35);
     tool->deleteButton->click();
     EXPECT_EQ(sensor->rowCount(), 0);
+    // The drag comes before any repaint could rebuild the handles.
+    send(QEvent::MouseMove, b + QPointF(5, 2), Qt::NoButton, Qt::LeftButton);
     for (int step = 1; step <= 3; ++step) {
         settle(35);
         send(QEvent::MouseMove, b + QPointF(10 * step, 5 * step), Qt::NoButton, Qt::LeftButton);
