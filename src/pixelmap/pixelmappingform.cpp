@@ -493,6 +493,10 @@ void PixelMappingForm::createView(Sensor *s)
             if (guard)
                 mappingSaved(guard);
         });
+        connect(screen, &AutomapScreen::hoverOnSensor, this, [this, guard](int index) {
+            if (guard)
+                hoverOnAutomap(guard, index);
+        });
         connect(screen, &AutomapScreen::clickOnSensor, this, [this, guard](int index) {
             if (!guard)
                 return;
@@ -854,8 +858,44 @@ void PixelMappingForm::unbindElements(PixelMappingView *v, const QList<PixelMapp
     if (PixelMappingViewState *state = v->viewState())
         for (const PixelMappingElement &e : elements)
             state->removeElement(e);
+    syncAutomap(v);
     changeCurrentDevice();
     save();
+}
+
+void PixelMappingForm::syncAutomap(PixelMappingView *v)
+{
+    AutomapScreen *screen = v ? v->automapScreen() : nullptr;
+    if (!screen || !v->viewState())
+        return;
+    QHash<uint, PixelMappingElement> mapped;
+    for (const PixelMappingElement &e : v->viewState()->elementList())
+        mapped.insert(qHash(e), e);
+    screen->setMappedElements(mapped);
+}
+
+void PixelMappingForm::hoverOnAutomap(PixelMappingView *v, int index)
+{
+    auto *automatic = qobject_cast<AutoMapSensor *>(v->sensor());
+    PixelMappingViewState *state = v->viewState();
+    if (!automatic || !state)
+        return;
+    if (index >= 0 && index < automatic->foundPoints().size()) {
+        const SensorNode &point = automatic->foundPoints().at(index);
+        const PixelMappingElement e = state->elementByKey(uint(point.elementKey));
+        if (e.controller)
+            showInfoMessage(e.controller->elementInfo(e) + QStringLiteral(" / Pixel № %1").arg(point.index + 1));
+    }
+    if (!m_highlight->isChecked())
+        return;
+    for (const PixelMappingElement &e : state->elementList()) {
+        if (!e.controller || !e.controller->isElementAvailable(e))
+            continue;
+        if (index >= 0 && index < e.pixelIndexes.size())
+            e.controller->highlightElement(e, e.pixelIndexes.at(index));
+        else
+            e.controller->clearHighlight(e);
+    }
 }
 
 bool PixelMappingForm::changeElement(PixelMappingView *v, const PixelMappingElement &element)
@@ -872,6 +912,10 @@ bool PixelMappingForm::changeElement(PixelMappingView *v, const PixelMappingElem
     if (PixelMatrix *m = v->matrix())
         PixelDevicesView::layOutElement(m, m->columns(), edited);
     state->addElement(edited);
+    if (auto *automatic = qobject_cast<AutoMapSensor *>(v->sensor())) {
+        automatic->replaceElementKey(qint32(qHash(element)), qint32(qHash(edited)));
+        syncAutomap(v);
+    }
     changeCurrentDevice();
     save();
     return true;
@@ -1007,6 +1051,7 @@ void PixelMappingForm::loadConfiguration(const QByteArray &conf)
                 v->applyDisabledPixels(disabled);
             m_devices->relayoutElements(state, m, m->columns());
         }
+        syncAutomap(v);
     }
     quint32 controllers = 0;
     if (!kovra::readCount(in, controllers, 4)) {

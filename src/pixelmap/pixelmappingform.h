@@ -89,6 +89,9 @@ public:
     // The bound element of an automatic sensor's found point, or an empty one.
     PixelMappingElement automapElement(PixelMappingView *view, int index) const;
     void mappingSaved(PixelMappingView *view);
+    // The automap screen shows the view's bound elements.
+    void syncAutomap(PixelMappingView *view);
+    void hoverOnAutomap(PixelMappingView *view, int index);
 
 public slots:
     void refreshInfoLine();

@@ -95,6 +95,16 @@ TEST_F(AutomapWindowTest, CameraScanBindsTheFixturesToTheFoundPoints)
     EXPECT_FALSE(screen->isCameraOpen());
     EXPECT_EQ(capture->currentIndex(), 0);
 
+    // Hovering a found point names its fixture's LED.
+    emit screen->hoverOnSensor(0);
+    EXPECT_TRUE(form->infoLabel()->text().contains(QStringLiteral(" / Pixel № 1")));
+    // Unbound again, the screen forgets the element.
+    const PixelMappingElement first = form->automapElement(view, 0);
+    ASSERT_NE(first.controller, nullptr);
+    form->unbindElements(view, {first});
+    EXPECT_EQ(screen->mappedElements().size(), 1);
+    form->viewState(sensor->id())->addElement(first);
+
     // Every LED gets the picture's colour under its own point.
     const auto lit = [&](int elementId, int count) {
         const auto w = controller->lastWrite(elementId);
