@@ -34,6 +34,7 @@ public:
     ~AutoPixelMappingProcess() override;
 
     void stop() { m_stopped = true; }
+    AutomapScreen *screen() const { return m_screen; }
     QList<ScanResult> results() const { return m_results; }
     int threshold() const { return m_threshold; }
     float ratio() const { return m_ratio; }

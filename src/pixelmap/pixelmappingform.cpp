@@ -72,6 +72,12 @@ PixelMappingForm::PixelMappingForm(WorkContext *context, QWidget *parent)
 PixelMappingForm::~PixelMappingForm()
 {
     m_reloadTimer.stop();
+    // A scan uses the controllers and its screen: it ends first.
+    if (m_scan) {
+        m_scan->stop();
+        m_scan->screen()->stopCamera();
+        m_scan->wait();
+    }
     QElapsedTimer waited;
     waited.start();
     const bool locked = m_sender->requestStop(kSenderStopMs);
@@ -450,6 +456,12 @@ void PixelMappingForm::destroyView(PixelMappingViewState *state)
     QPointer<QObject> view = state->view();
     delete state;
     if (auto *v = qobject_cast<PixelMappingView *>(view.data())) {
+        // A scan reads its screen's frames: it ends before the screen goes.
+        if (m_scan && v->automapScreen() && m_scan->screen() == v->automapScreen()) {
+            m_scan->stop();
+            v->automapScreen()->stopCamera();
+            m_scan->wait();
+        }
         m_viewsLayout->removeWidget(v);
         v->hide();
         delete v;

@@ -80,6 +80,13 @@ TEST_F(AutomapWindowTest, CameraScanBindsTheFixturesToTheFoundPoints)
     ASSERT_TRUE(waitFor([&] { return scan->isEnabled() && screen->frameBuffer() &&
                                      screen->frameBuffer()->frameNumber() > 2; }, 20000));
 
+    // A scan stopped by "Stop" gives no results; then a whole one.
+    QTest::mouseClick(scan, Qt::LeftButton);
+    ASSERT_TRUE(waitFor([&] { return controller->scanning(); }, 20000));
+    QTest::mouseClick(scan, Qt::LeftButton);
+    ASSERT_TRUE(waitFor([&] { return !controller->scanning() && !form->scanProcess(); }, 20000));
+    EXPECT_TRUE(screen->scanResults().isEmpty());
+    EXPECT_FALSE(save->isEnabled());
     QTest::mouseClick(scan, Qt::LeftButton);
     EXPECT_EQ(scan->text(), QStringLiteral("Stop"));
     EXPECT_FALSE(capture->isEnabled());
@@ -132,4 +139,12 @@ TEST_F(AutomapWindowTest, CameraScanBindsTheFixturesToTheFoundPoints)
             return lit(1, 16) && lit(2, 11);
         },
         20000));
+
+    // A scan still running when the sensor's view goes ends with it.
+    capture->setCurrentIndex(1);
+    ASSERT_TRUE(waitFor([&] { return scan->isEnabled(); }, 20000));
+    QTest::mouseClick(scan, Qt::LeftButton);
+    ASSERT_TRUE(waitFor([&] { return controller->scanning(); }, 20000));
+    form->clearPixelMapping();
+    EXPECT_FALSE(controller->scanning());
 }
