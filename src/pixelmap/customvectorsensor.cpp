@@ -8,8 +8,11 @@
 #include "core/streamcount.h"
 #include "params/parameter.h"
 #include "params/selectorparameter.h"
+#include "pixelmap/customvectorsensortool.h"
 #include "project/historystack.h"
+#include "project/project.h"
 #include "render/workcontext.h"
+#include "tools/toolscontroller.h"
 
 namespace {
 
@@ -21,6 +24,14 @@ thread_local int g_quietNumbers = 0;
 constexpr qint64 kMinFigureBytes = 4 + 4 + 4 + 1 + 4 + 1;
 // A dropped point record may be as short as its length word.
 constexpr qint64 kMinPointBytes = 4;
+
+// The nodes one figure lays: its spread samples, or one per drawn point.
+int nodesOf(const SensorFigure *f)
+{
+    if (f->outline.isEmpty())
+        return 0;
+    return f->autoPositioning ? f->samplePositions.size() : f->outline.size();
+}
 
 } // namespace
 
@@ -48,7 +59,13 @@ CustomVectorSensor::CustomVectorSensor(WorkContext *context, QDataStream &stream
     restore(stream, version, true);
 }
 
-CustomVectorSensor::~CustomVectorSensor() { clearFigures(); }
+CustomVectorSensor::~CustomVectorSensor()
+{
+    // The tool hands the canvas back to the default tool first.
+    delete m_tool;
+    m_tool = nullptr;
+    clearFigures();
+}
 
 void CustomVectorSensor::init()
 {
@@ -114,7 +131,49 @@ void CustomVectorSensor::init()
                                    m_workContext->toolsFocusChanged();
                            });
     m_parameters << m_figureName << m_auto << m_count << m_closed;
+    if (auto *tools = m_workContext ? qobject_cast<ToolsController *>(m_workContext->toolsController()) : nullptr) {
+        if (Project *p = m_workContext->project()) {
+            connect(p, &Project::currentPrimitiveChanged, this, &CustomVectorSensor::primitiveChanged);
+            connect(p, &Project::projectChanged, this, &CustomVectorSensor::primitiveChanged);
+            connect(p, &Project::editModeChanged, this, &CustomVectorSensor::primitiveChanged);
+            connect(p, &Project::inputModeChanged, this, &CustomVectorSensor::primitiveChanged);
+        }
+        connect(tools, &ToolsController::currentToolChanged, this, &CustomVectorSensor::primitiveChanged);
+        m_tool = new CustomVectorSensorTool(this);
+        m_tool->init(tools);
+        connect(m_tool, &CustomVectorSensorTool::currentFugureChanged, this,
+                &CustomVectorSensor::updateFigureParameters);
+    }
     updateFigureParameters();
+}
+
+void CustomVectorSensor::primitiveChanged()
+{
+    if (!m_tool || !m_tool->controller)
+        return;
+    ToolsController *tools = m_tool->controller;
+    Project *p = m_workContext ? m_workContext->project() : nullptr;
+    BaseTool *current = tools->currentTool();
+    BaseTool *fallback = tools->defaultTool();
+    const bool mine = p && p->currentElement() == this && !p->inputMode() && p->editMode() == 0;
+    if (mine) {
+        if (current == fallback && current != m_tool) {
+            fallback->buttonToggle(false);
+            m_tool->buttonToggle(true);
+            tools->focusChanged();
+        }
+    } else if (current == m_tool) {
+        m_tool->buttonToggle(false);
+        if (fallback)
+            fallback->buttonToggle(true);
+        tools->focusChanged();
+    }
+    // Another tool's button took over: the bar is that tool's now, but this
+    // one still leaves its modes.
+    if (m_tool->active && tools->currentTool() != m_tool) {
+        m_tool->active = false;
+        m_tool->deactivate();
+    }
 }
 
 void CustomVectorSensor::clearFigures()
@@ -140,6 +199,33 @@ int CustomVectorSensor::rowCount() const { return m_figures.size(); }
 float CustomVectorSensor::sampleSize() const { return float(m_size->toDouble()); }
 int CustomVectorSensor::sampleMode() const { return m_mode->toInt(); }
 
+int CustomVectorSensor::nodeOfCell(int column, int row) const
+{
+    if (row < 0 || row >= m_rowStart.size() || column < 0 || column >= m_rowNodes.at(row))
+        return -1;
+    const int node = m_rowStart.at(row) + column;
+    return node < m_nodes.size() ? node : -1;
+}
+
+QPoint CustomVectorSensor::cellOfNode(int node) const
+{
+    for (int row = 0; row < m_rowStart.size(); ++row)
+        if (node >= m_rowStart.at(row) && node < m_rowStart.at(row) + m_rowNodes.at(row))
+            return QPoint(node - m_rowStart.at(row), row);
+    return QPoint(-1, -1);
+}
+
+QVector<qint32> CustomVectorSensor::cellNodes() const
+{
+    const int columns = columnCount();
+    QVector<qint32> out(columns * m_rowStart.size(), -1);
+    for (int row = 0; row < m_rowStart.size(); ++row)
+        for (int j = 0; j < qMin(columns, int(m_rowNodes.at(row))); ++j)
+            if (m_rowStart.at(row) + j < m_nodes.size())
+                out[row * columns + j] = m_rowStart.at(row) + j;
+    return out;
+}
+
 void CustomVectorSensor::refresh()
 {
     if (m_workContext)
@@ -148,6 +234,8 @@ void CustomVectorSensor::refresh()
 
 void CustomVectorSensor::setCurrentFigure(int index)
 {
+    if (m_tool && m_tool->agent)
+        m_tool->agent->currentFigure = index;
     if (index == m_currentFigure)
         return;
     m_currentFigure = index;
@@ -156,6 +244,8 @@ void CustomVectorSensor::setCurrentFigure(int index)
 
 void CustomVectorSensor::updateFigureParameters()
 {
+    if (m_tool && m_tool->agent)
+        m_currentFigure = m_tool->agent->currentFigure;
     const SensorFigure *f = currentFigurePtr();
     if (!f) {
         for (Parameter *p : {m_auto, m_figureName, m_count, m_closed})
@@ -213,7 +303,11 @@ void CustomVectorSensor::removeFigure(int figure)
 {
     if (!figureAt(figure))
         return;
-    delete m_figures.takeAt(figure);
+    {
+        // The render thread may lay the samples out from the figures.
+        QMutexLocker lock(renderMutex());
+        delete m_figures.takeAt(figure);
+    }
     invalidateGeometry();
 }
 
@@ -222,7 +316,10 @@ void CustomVectorSensor::addFigurePoint(int figure, const FigurePoint &point)
     SensorFigure *f = figureAt(figure);
     if (!f || isLocked())
         return;
-    f->outline.appendPoint(point);
+    {
+        QMutexLocker lock(renderMutex());
+        f->outline.appendPoint(point);
+    }
     if (!f->autoPositioning) {
         takeDrawnCount(figure);
     } else if (f->outline.size() > 1) {
@@ -237,7 +334,10 @@ void CustomVectorSensor::insertFigurePoint(int figure, int afterIndex, FigurePoi
     if (!f || isLocked() || afterIndex < 0 || afterIndex >= f->outline.size())
         return;
     point.mode = f->outline.points.at(0).mode;
-    f->outline.insertPointAt(afterIndex, point, 0.5);
+    {
+        QMutexLocker lock(renderMutex());
+        f->outline.insertPointAt(afterIndex, point, 0.5);
+    }
     kMsg() << "Insert point:" << point.position();
     if (!f->autoPositioning)
         takeDrawnCount(figure);
@@ -249,11 +349,17 @@ void CustomVectorSensor::removeFigurePoint(int figure, int point)
     SensorFigure *f = figureAt(figure);
     if (!f || isLocked() || point < 0 || point >= f->outline.size())
         return;
-    f->outline.remove(point);
-    f->outline.points.remove(point);
-    if (f->outline.isEmpty())
-        delete m_figures.takeAt(figure);
-    else
+    bool gone = false;
+    {
+        QMutexLocker lock(renderMutex());
+        f->outline.remove(point);
+        f->outline.points.remove(point);
+        if (f->outline.isEmpty()) {
+            delete m_figures.takeAt(figure);
+            gone = true;
+        }
+    }
+    if (!gone)
         pointCountChanged(figure);
     editDone();
 }
@@ -264,6 +370,7 @@ void CustomVectorSensor::distributeSamples(int figure)
     if (!f || isLocked())
         return;
     const int count = qMax(0, int(f->sampleCount));
+    QMutexLocker lock(renderMutex());
     f->samplePositions.resize(count);
     double at = 0.0;
     for (int k = 0; k < count; ++k) {
@@ -338,6 +445,7 @@ void CustomVectorSensor::rebuildSamplePoints()
     {
         QMutexLocker lock(renderMutex());
         m_nodes = nodes;
+        layRows();
     }
     invalidateGeometry();
     if (nodes.size() != old.size())
@@ -383,11 +491,14 @@ void CustomVectorSensor::restore(QDataStream &stream, int version, bool baseAlre
     {
         QMutexLocker lock(renderMutex());
         m_nodes = read;
+        clearFigures();
+        layRows();
     }
-    clearFigures();
     quint32 count = 0;
-    if (stream.status() != QDataStream::Ok || !kovra::readCount(stream, count, kMinFigureBytes))
+    if (stream.status() != QDataStream::Ok || !kovra::readCount(stream, count, kMinFigureBytes)) {
+        updateFigureParameters();
         return;
+    }
     for (quint32 i = 0; i < count; ++i) {
         auto *f = new SensorFigure;
         stream >> f->name;
@@ -414,11 +525,27 @@ void CustomVectorSensor::restore(QDataStream &stream, int version, bool baseAlre
         stream >> f->autoPositioning >> f->sampleCount >> f->closed;
         if (stream.status() != QDataStream::Ok) {
             delete f;
+            QMutexLocker lock(renderMutex());
             clearFigures();
+            layRows();
             return;
         }
         f->sampleCount = qBound(0, int(f->sampleCount), kMaxCount);
+        QMutexLocker lock(renderMutex());
         m_figures.append(f);
+        layRows();
     }
     updateFigureParameters();
+}
+
+void CustomVectorSensor::layRows()
+{
+    m_rowStart.clear();
+    m_rowNodes.clear();
+    int at = 0;
+    for (const SensorFigure *f : qAsConst(m_figures)) {
+        m_rowStart << at;
+        m_rowNodes << nodesOf(f);
+        at += nodesOf(f);
+    }
 }

@@ -5,6 +5,8 @@
 #include "geometry/vectorfigure.h"
 #include "pixelmap/sensor.h"
 
+class CustomVectorSensorTool;
+
 // One drawn figure of a custom vector sensor: one row of its pixels.
 struct SensorFigure
 {
@@ -60,7 +62,16 @@ public:
     // follow it.
     int currentFigure() const { return m_currentFigure; }
     void setCurrentFigure(int index);
-    void updateFigureParameters();
+    // Null in a context without tools (the file checker's).
+    CustomVectorSensorTool *tool() const { return m_tool; }
+
+    // Row i of the views is figure i, column j its sample j. The node of a
+    // cell, -1 where the figure has no such sample; and back.
+    int nodeOfCell(int column, int row) const;
+    QPoint cellOfNode(int node) const;
+    // Per cell (row by row over columnCount), its node or -1; read on the
+    // render thread under the render mutex.
+    QVector<qint32> cellNodes() const;
 
     void removeFigure(int figure);
     void addFigurePoint(int figure, const FigurePoint &point);
@@ -77,6 +88,12 @@ public:
     Parameter *sizeParameter() const { return m_size; }
     SelectorParameter *modeParameter() const { return m_mode; }
 
+public slots:
+    void updateFigureParameters();
+    // Brings the sensor's own tool in while the sensor is current on the
+    // output map, never over a tool the user chose.
+    void primitiveChanged();
+
 private:
     void init();
     SensorFigure *figureAt(int index) const;
@@ -88,6 +105,8 @@ private:
     void editDone();
     void refresh();
     void clearFigures();
+    // Under the render mutex, after the nodes or the figure list changed.
+    void layRows();
 
     Parameter *m_figureName = nullptr;
     Parameter *m_auto = nullptr;
@@ -95,4 +114,8 @@ private:
     Parameter *m_closed = nullptr;
     QList<SensorFigure *> m_figures;
     int m_currentFigure = -1;
+    CustomVectorSensorTool *m_tool = nullptr;
+    // First node and node count of each figure, as the last rebuild laid them.
+    QVector<qint32> m_rowStart;
+    QVector<qint32> m_rowNodes;
 };

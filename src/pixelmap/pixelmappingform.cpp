@@ -22,6 +22,9 @@
 #include "devices/pixeldevicecontroller.h"
 #include "params/widgets/buttonwidget.h"
 #include "params/widgets/slidebox.h"
+#include "pixelmap/automapscreen.h"
+#include "pixelmap/autopixelmappingprocess.h"
+#include "pixelmap/customvectorsensor.h"
 #include "pixelmap/pixeldevicesview.h"
 #include "pixelmap/pixelmappingconfig.h"
 #include "pixelmap/pixelmappingelementform.h"
@@ -69,6 +72,12 @@ PixelMappingForm::PixelMappingForm(WorkContext *context, QWidget *parent)
 PixelMappingForm::~PixelMappingForm()
 {
     m_reloadTimer.stop();
+    // A scan uses the controllers and its screen: it ends first.
+    if (m_scan) {
+        m_scan->stop();
+        m_scan->screen()->stopCamera();
+        m_scan->wait();
+    }
     QElapsedTimer waited;
     waited.start();
     const bool locked = m_sender->requestStop(kSenderStopMs);
@@ -447,6 +456,12 @@ void PixelMappingForm::destroyView(PixelMappingViewState *state)
     QPointer<QObject> view = state->view();
     delete state;
     if (auto *v = qobject_cast<PixelMappingView *>(view.data())) {
+        // A scan reads its screen's frames: it ends before the screen goes.
+        if (m_scan && v->automapScreen() && m_scan->screen() == v->automapScreen()) {
+            m_scan->stop();
+            v->automapScreen()->stopCamera();
+            m_scan->wait();
+        }
         m_viewsLayout->removeWidget(v);
         v->hide();
         delete v;
@@ -482,9 +497,87 @@ void PixelMappingForm::createView(Sensor *s)
         connect(m, &PixelMatrix::click, this, [this, v](int c, int r) { clickOnView(v, c, r); });
         connect(m, &PixelMatrix::focusChanged, this, &PixelMappingForm::save);
     }
+    if (AutomapScreen *screen = v->automapScreen()) {
+        QPointer<PixelMappingView> guard(v);
+        connect(screen, &AutomapScreen::startScanning, this, [this, screen] { startScanning(screen); });
+        connect(screen, &AutomapScreen::stopScanning, this, [this, screen] { stopScanning(screen); });
+        connect(screen, &AutomapScreen::saveMapping, this, [this, guard] {
+            if (guard)
+                mappingSaved(guard);
+        });
+        connect(screen, &AutomapScreen::hoverOnSensor, this, [this, guard](int index) {
+            if (guard)
+                hoverOnAutomap(guard, index);
+        });
+        connect(screen, &AutomapScreen::clickOnSensor, this, [this, guard](int index) {
+            if (!guard)
+                return;
+            const PixelMappingElement e = automapElement(guard, index);
+            if (e.controller)
+                m_devices->bringElementIntoView(e);
+        });
+        connect(screen, &AutomapScreen::rclickOnSensor, this, [this, guard](int index) {
+            if (!guard)
+                return;
+            const PixelMappingElement e = automapElement(guard, index);
+            if (e.controller)
+                showElementMenu(guard, {e});
+        });
+    }
     delete m_views.take(s->id());
     m_views.insert(s->id(), state);
     m_viewsLayout->insertWidget(m_viewsLayout->count() - 1, v);
+}
+
+void PixelMappingForm::startScanning(AutomapScreen *screen)
+{
+    stopScanning(nullptr);
+    m_scan = new AutoPixelMappingProcess(screen, m_devices->controllers(), this);
+    AutoPixelMappingProcess *scan = m_scan;
+    QPointer<AutomapScreen> target(screen);
+    connect(scan, &AutoPixelMappingProcess::complete, this, [this, scan, target] {
+        if (target)
+            target->setResults(scan->results());
+        if (m_scan == scan)
+            m_scan = nullptr;
+        scan->wait();
+        scan->deleteLater();
+    }, Qt::QueuedConnection);
+    scan->start();
+}
+
+AutoPixelMappingProcess *PixelMappingForm::scanProcess() const { return m_scan; }
+
+void PixelMappingForm::stopScanning(AutomapScreen *)
+{
+    if (m_scan)
+        m_scan->stop();
+}
+
+PixelMappingElement PixelMappingForm::automapElement(PixelMappingView *v, int index) const
+{
+    auto *automatic = qobject_cast<AutoMapSensor *>(v->sensor());
+    if (!automatic || !v->viewState() || index < 0 || index >= automatic->foundPoints().size())
+        return {};
+    return v->viewState()->elementByKey(uint(automatic->foundPoints().at(index).elementKey));
+}
+
+void PixelMappingForm::mappingSaved(PixelMappingView *v)
+{
+    PixelMappingViewState *state = v->viewState();
+    AutomapScreen *screen = v->automapScreen();
+    Sensor *s = v->sensor();
+    if (!state || !screen || !s)
+        return;
+    const bool hadNone = state->elementCount() == 0;
+    const QList<PixelMappingElement> mapped = screen->mappedElements().values();
+    state->replaceElements(mapped);
+    if (hadNone)
+        for (const PixelMappingElement &e : mapped)
+            m_totalPixels += e.sampleIndexes.size();
+    emit s->objectNameChanged();
+    refreshInfoLine();
+    save();
 }
 
 void PixelMappingForm::rebuildViews()
@@ -714,6 +807,11 @@ void PixelMappingForm::hoverOnView(PixelMappingView *v, int column, int row)
         return;
     const int sample = column + row * m->columns();
     QString text = QStringLiteral("Pixel [%1:%2]<br/>").arg(column + 1).arg(m->rows() - row);
+    if (auto *vector = qobject_cast<CustomVectorSensor *>(v->sensor())) {
+        const QList<SensorFigure *> &figures = vector->figures();
+        const QString name = row >= 0 && row < figures.size() ? figures.at(row)->name : QString();
+        text = QStringLiteral("Pixel %2 in %1<br/>").arg(name).arg(column + 1);
+    }
     const QList<PixelMappingElement> bound = state->elementList();
     if (m_highlight->isChecked()) {
         for (const PixelMappingElement &e : bound) {
@@ -772,8 +870,44 @@ void PixelMappingForm::unbindElements(PixelMappingView *v, const QList<PixelMapp
     if (PixelMappingViewState *state = v->viewState())
         for (const PixelMappingElement &e : elements)
             state->removeElement(e);
+    syncAutomap(v);
     changeCurrentDevice();
     save();
+}
+
+void PixelMappingForm::syncAutomap(PixelMappingView *v)
+{
+    AutomapScreen *screen = v ? v->automapScreen() : nullptr;
+    if (!screen || !v->viewState())
+        return;
+    QHash<uint, PixelMappingElement> mapped;
+    for (const PixelMappingElement &e : v->viewState()->elementList())
+        mapped.insert(qHash(e), e);
+    screen->setMappedElements(mapped);
+}
+
+void PixelMappingForm::hoverOnAutomap(PixelMappingView *v, int index)
+{
+    auto *automatic = qobject_cast<AutoMapSensor *>(v->sensor());
+    PixelMappingViewState *state = v->viewState();
+    if (!automatic || !state)
+        return;
+    if (index >= 0 && index < automatic->foundPoints().size()) {
+        const SensorNode &point = automatic->foundPoints().at(index);
+        const PixelMappingElement e = state->elementByKey(uint(point.elementKey));
+        if (e.controller)
+            showInfoMessage(e.controller->elementInfo(e) + QStringLiteral(" / Pixel № %1").arg(point.index + 1));
+    }
+    if (!m_highlight->isChecked())
+        return;
+    for (const PixelMappingElement &e : state->elementList()) {
+        if (!e.controller || !e.controller->isElementAvailable(e))
+            continue;
+        if (index >= 0 && index < e.pixelIndexes.size())
+            e.controller->highlightElement(e, e.pixelIndexes.at(index));
+        else
+            e.controller->clearHighlight(e);
+    }
 }
 
 bool PixelMappingForm::changeElement(PixelMappingView *v, const PixelMappingElement &element)
@@ -790,6 +924,10 @@ bool PixelMappingForm::changeElement(PixelMappingView *v, const PixelMappingElem
     if (PixelMatrix *m = v->matrix())
         PixelDevicesView::layOutElement(m, m->columns(), edited);
     state->addElement(edited);
+    if (auto *automatic = qobject_cast<AutoMapSensor *>(v->sensor())) {
+        automatic->replaceElementKey(qint32(qHash(element)), qint32(qHash(edited)));
+        syncAutomap(v);
+    }
     changeCurrentDevice();
     save();
     return true;
@@ -824,11 +962,10 @@ void PixelMappingForm::save()
                                            automatic != nullptr);
         out << bool(v && v->box()->isExpanded());
         if (PixelMatrix *m = v ? v->matrix() : nullptr) {
-            const int columns = s->columnCount();
             for (int i = 0; i < m->columns(); ++i)
                 for (int j = 0; j < m->rows(); ++j) {
-                    const int n = i + j * columns;
-                    if (n < s->nodeCount()) {
+                    const int n = v->nodeOfCell(i, j);
+                    if (n >= 0 && n < s->nodeCount()) {
                         const MatrixCell *cell = m->cell(i, j);
                         s->setNodeDisabled(n, cell && cell->state < 0);
                     }
@@ -926,6 +1063,7 @@ void PixelMappingForm::loadConfiguration(const QByteArray &conf)
                 v->applyDisabledPixels(disabled);
             m_devices->relayoutElements(state, m, m->columns());
         }
+        syncAutomap(v);
     }
     quint32 controllers = 0;
     if (!kovra::readCount(in, controllers, 4)) {

@@ -1,6 +1,7 @@
 #pragma once
 #include <QHash>
 #include <QMutex>
+#include <QPointer>
 #include <QTimer>
 #include <QWidget>
 #include <atomic>
@@ -9,6 +10,8 @@
 #include "pixelmap/pixelmappingelement.h"
 #include "sources/ratemeter.h"
 
+class AutoPixelMappingProcess;
+class AutomapScreen;
 class ButtonWidget;
 class PixelDeviceController;
 class PixelDevicesView;
@@ -79,6 +82,16 @@ public:
     // "Change...": the element form edits a copy; true when it was accepted.
     bool changeElement(PixelMappingView *view, const PixelMappingElement &element);
     void unbindElements(PixelMappingView *view, const QList<PixelMappingElement> &elements);
+    // An automap view's scan: one at a time, on its own thread.
+    void startScanning(AutomapScreen *screen);
+    void stopScanning(AutomapScreen *screen);
+    AutoPixelMappingProcess *scanProcess() const;
+    // The bound element of an automatic sensor's found point, or an empty one.
+    PixelMappingElement automapElement(PixelMappingView *view, int index) const;
+    void mappingSaved(PixelMappingView *view);
+    // The automap screen shows the view's bound elements.
+    void syncAutomap(PixelMappingView *view);
+    void hoverOnAutomap(PixelMappingView *view, int index);
 
 public slots:
     void refreshInfoLine();
@@ -116,6 +129,7 @@ private:
     void changedIdOfDevice(PixelDeviceController *controller, int oldId, int newId);
 
     int m_totalPixels = 0;
+    QPointer<AutoPixelMappingProcess> m_scan;
     WorkContext *m_workContext;
     PixelSenderThread *m_sender = nullptr;
     QLabel *m_infoLabel = nullptr;

@@ -1,6 +1,7 @@
 #include "pixelmap/pixelmappingview.h"
 
 #include <QDebug>
+#include <QComboBox>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMenu>
@@ -10,11 +11,15 @@
 #include "params/widgets/buttonwidget.h"
 #include "params/widgets/popupbuttonwidget.h"
 #include "params/widgets/slidebox.h"
+#include "params/widgets/slider.h"
+#include "pixelmap/automapscreen.h"
 #include "pixelmap/pixelmappingconfig.h"
 #include "pixelmap/pixelmappingform.h"
 #include "pixelmap/pixelmappingviewstate.h"
 #include "pixelmap/pixelmatrix.h"
+#include "pixelmap/customvectorsensor.h"
 #include "pixelmap/sensor.h"
+#include "pixelmap/vectorsensorctrl.h"
 #include "project/project.h"
 #include "render/workcontext.h"
 
@@ -27,10 +32,32 @@ const char *const kMatrixHelp[] = {
     "4) Press left-mouse button on the first pixel and drag in a direction you want.",
     "5) Repeat 3-4 or 2-4 points for all fixtures.",
     "6) It's all. Sending of pixels will be started on changing of canvas.",
+};
+const char *const kVectorLastStep = "6) It's all. Sending of pixels will be started.";
+const char *const kHelpTail[] = {
     "",
     "If your fixtures not exactly A x B matrix then you can enable/disable",
     "some pixels in the matrix - use the special mode by 'On/Off' button. ",
     "Use a right mouse click to unbind or change the current mapping elements.",
+};
+
+const char *const kAutoMapHelp[] = {
+    "1) Enable/select your device[s] on the right side.",
+    "2) Create all needed fixtures in your devices.",
+    "3) Select a camera device and direct your camera at LED array.",
+    "4) Move the frame to select pixel's zone.",
+    "5) Press the 'Scan' button to start pixel's scanning.",
+    "6) Evaluate the quality of detecting the pixel's positions. If needed repeat scaning with other parameters.",
+    "7) Push the 'Finish' button",
+    "8) If you need, make a fine tuning positions of pixels.",
+    "9) Push the 'Save' button. It's all. Sending of pixels will be started on changing of canvas.",
+    "",
+    "Scanning parameters:",
+    "      Threshold - clipping dark background. In the frame should appear only pixels that interest us.",
+    "      Test level - brightness of the scan pixel.",
+    "      Sensibility - settings of algorithm for pixel blob detection.",
+    "      Latency - delay before capture videoframe for scanning.",
+    "      Value depends on total latency of webcam/capture and pixel's device.",
 };
 
 struct WrapOrder
@@ -46,6 +73,13 @@ const WrapOrder kMatrixOrders[] = {
     {"U 0°", false, 0, 0, false}, {"U 90°", false, 1, 1, false}, {"U 180°", false, 2, 2, false},
     {"U 270°", false, 3, 3, false}, {"Z 0°", true, 0, 0, true},   {"Z 90°", true, 1, 1, true},
     {"Z 180°", true, 2, 2, true},  {"Z 270°", true, 3, 3, true},
+};
+// Figures are rows: their lines follow each other down or up only.
+const WrapOrder kVectorOrders[] = {
+    {"U 90°", false, 1, 1, false},
+    {"U 270°", false, 3, 3, false},
+    {"Z 90°", true, 1, 1, true},
+    {"Z 270°", true, 3, 3, true},
 };
 
 ButtonWidget *smallButton(const QString &text, QWidget *parent, int width, bool toggle)
@@ -66,14 +100,22 @@ PixelMappingView::PixelMappingView(PixelMappingForm *form, WorkContext *context,
     const quint32 type = s ? s->objectType() : 0;
     if (type == ObjectTypeMatrixSensor)
         m_matrix = new PixelMatrix(s->columnCount(), s->rowCount());
+    else if (type == ObjectTypeAutoMappingSensor)
+        m_automap = new AutomapScreen(static_cast<AutoMapSensor *>(s), this);
+    else if (type == ObjectTypeCustomVectorSensor)
+        m_matrix = m_vector = new VectorSensorCtrl(static_cast<CustomVectorSensor *>(s), this);
     auto *content = new QWidget;
     m_box = new SlideBox(this, content, s ? titleFor(s) : QString(), true);
     connect(m_box, &SlideBox::toggledBox, this, &PixelMappingView::viewStateChanged);
-    if (s)
-        connect(s, &QObject::objectNameChanged, this, [this] {
+    if (s) {
+        const auto retitle = [this] {
             if (Sensor *current = sensor())
                 m_box->header->setText(titleFor(current));
-        });
+        };
+        // Renames come as the object's name; a new point count as the element's notice.
+        connect(s, &QObject::objectNameChanged, this, retitle);
+        connect(s, &Element::objectNameChanged, this, retitle);
+    }
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(m_box);
@@ -84,7 +126,11 @@ PixelMappingView::PixelMappingView(PixelMappingForm *form, WorkContext *context,
     QPalette palette = content->palette();
     palette.setBrush(QPalette::Window, QBrush(Qt::black));
     content->setPalette(palette);
-    if (m_matrix)
+    if (m_automap)
+        buildAutoMapPanel(s, contentLayout);
+    else if (m_vector)
+        buildVectorPanel(s, contentLayout);
+    else if (m_matrix)
         buildMatrixPanel(s, contentLayout);
 }
 
@@ -92,6 +138,8 @@ PixelMappingView::~PixelMappingView()
 {
     qDebug() << "~PixelMappingView";
     delete m_matrix;
+    m_vector = nullptr;
+    delete m_automap;
 }
 
 Sensor *PixelMappingView::sensor() const
@@ -125,7 +173,11 @@ QString PixelMappingView::presetType() const
                                                                                  : kovra::pixelmap::kMatrixPresetType);
 }
 
-void PixelMappingView::buildMatrixPanel(Sensor *sensor, QVBoxLayout *content)
+void PixelMappingView::buildMatrixPanel(Sensor *sensor, QVBoxLayout *content) { buildPanel(sensor, content, false); }
+
+void PixelMappingView::buildVectorPanel(Sensor *sensor, QVBoxLayout *content) { buildPanel(sensor, content, true); }
+
+void PixelMappingView::buildPanel(Sensor *sensor, QVBoxLayout *content, bool vector)
 {
     auto *bar = new QWidget;
     bar->setFixedHeight(62);
@@ -139,6 +191,10 @@ void PixelMappingView::buildMatrixPanel(Sensor *sensor, QVBoxLayout *content)
     QStringList help;
     for (const char *line : kMatrixHelp)
         help << QString::fromUtf8(line);
+    if (vector)
+        help.last() = QString::fromUtf8(kVectorLastStep);
+    for (const char *line : kHelpTail)
+        help << QString::fromUtf8(line);
     m_help = new QLabel(help.join(QLatin1Char('\n')));
     m_help->setContentsMargins(8, 8, 8, 8);
     m_help->hide();
@@ -148,11 +204,16 @@ void PixelMappingView::buildMatrixPanel(Sensor *sensor, QVBoxLayout *content)
     pictureRow->addWidget(m_matrix, 0, Qt::AlignLeft | Qt::AlignTop);
     content->addLayout(pictureRow, 10000);
 
-    // Wrap orders: the first is on before it is connected, so the matrix
-    // keeps its own initial order.
+    // Wrap orders: on a matrix the first is on before it is connected, so
+    // the matrix keeps its own initial order; on a vector view it is switched
+    // on after, so the rows start going down.
     const int group = ButtonWidget::newExclusiveGroup();
     QList<QWidget *> orders;
-    for (const WrapOrder &order : kMatrixOrders) {
+    ButtonWidget *first = nullptr;
+    const WrapOrder *begin = vector ? std::begin(kVectorOrders) : std::begin(kMatrixOrders);
+    const WrapOrder *end = vector ? std::end(kVectorOrders) : std::end(kMatrixOrders);
+    for (const WrapOrder *it = begin; it != end; ++it) {
+        const WrapOrder &order = *it;
         QTransform turn;
         turn.rotate(90 * order.turn);
         auto *b = new ButtonWidget(
@@ -164,8 +225,11 @@ void PixelMappingView::buildMatrixPanel(Sensor *sensor, QVBoxLayout *content)
         b->setExclusiveGroup(group);
         b->setObjectName(QString::fromUtf8(order.name));
         m_buttons.insert(QString::fromUtf8(order.name), b);
-        if (orders.isEmpty())
-            b->setPushed(true);
+        if (orders.isEmpty()) {
+            first = b;
+            if (!vector)
+                b->setPushed(true);
+        }
         const int line = order.lineDirection;
         const bool wrap = order.wrapToStart;
         connect(b, &ButtonWidget::toggled, this, [this, line, wrap](bool on) {
@@ -177,6 +241,8 @@ void PixelMappingView::buildMatrixPanel(Sensor *sensor, QVBoxLayout *content)
         });
         orders << b;
     }
+    if (vector && first)
+        first->click();
     auto *wrap = new PopupButtonWidget(QStringLiteral("Wrap\norder"), orders, 0, bar);
     wrap->setFixedSize(96, 46);
     wrap->setSmallFont(true);
@@ -262,6 +328,149 @@ void PixelMappingView::buildMatrixPanel(Sensor *sensor, QVBoxLayout *content)
     syncMatrixCells();
 }
 
+void PixelMappingView::buildAutoMapPanel(Sensor *, QVBoxLayout *content)
+{
+    AutomapScreen *screen = m_automap;
+    auto *bar = new QWidget;
+    bar->setFixedHeight(62);
+    bar->setBackgroundRole(QPalette::Mid);
+    bar->setAutoFillBackground(true);
+    auto *barLayout = new QHBoxLayout(bar);
+    barLayout->setContentsMargins(8, 8, 8, 8);
+
+    ButtonWidget *scan = smallButton(QStringLiteral("Scan"), bar, 60, false);
+    scan->setEnabled(false);
+    connect(scan, &ButtonWidget::clicked, screen, &AutomapScreen::startScanningSlot);
+    const auto zoomButton = [bar](const char *icon) {
+        auto *b = new ButtonWidget(QString(), bar, IconStylizer::icon(QString::fromLatin1(icon), 5));
+        b->setFixedSize(46, 46);
+        b->setSmallFont(true);
+        return b;
+    };
+    ButtonWidget *zoomIn = zoomButton(":/img/zoomPlus.png");
+    ButtonWidget *zoomOut = zoomButton(":/img/zoomMinus.png");
+    ButtonWidget *zoomNormal = zoomButton(":/img/images/zoomNorm.png");
+    connect(zoomIn, &ButtonWidget::clicked, screen, &AutomapScreen::zoomPlus);
+    connect(zoomOut, &ButtonWidget::clicked, screen, &AutomapScreen::zoomMinus);
+    connect(zoomNormal, &ButtonWidget::clicked, screen, &AutomapScreen::zoomNorm);
+    ButtonWidget *saveButton = smallButton(QStringLiteral("Save"), bar, 60, false);
+    saveButton->setEnabled(false);
+    connect(saveButton, &ButtonWidget::clicked, screen, &AutomapScreen::saveSlot);
+    ButtonWidget *finish = smallButton(QStringLiteral("Finish"), bar, 60, false);
+    finish->setEnabled(false);
+    ButtonWidget *live = smallButton(QStringLiteral("Live view"), bar, 96, true);
+    connect(live, &ButtonWidget::toggled, screen, [screen](bool on) {
+        screen->liveView = on;
+        screen->update();
+    });
+    QStringList help;
+    for (const char *line : kAutoMapHelp)
+        help << QString::fromUtf8(line);
+    m_help = new QLabel(help.join(QLatin1Char('\n')));
+    m_help->setContentsMargins(8, 8, 8, 8);
+    m_help->hide();
+    ButtonWidget *question = smallButton(QStringLiteral("?"), bar, 46, true);
+    connect(question, &ButtonWidget::toggled, m_help, &QWidget::setVisible);
+    buildPresetsMenu(presetType());
+    auto *presets = new PopupButtonWidget(QStringLiteral("Presets"), m_presets, 0, bar, QImage(), QImage());
+    presets->setFixedSize(96, 46);
+    presets->setSmallFont(true);
+    for (const auto &w : std::initializer_list<std::pair<const char *, ButtonWidget *>>{
+             {"Scan", scan}, {"Save", saveButton}, {"Finish", finish}, {"Live view", live}, {"?", question},
+             {"Presets", presets}, {"zoom in", zoomIn}, {"zoom out", zoomOut}, {"zoom normal", zoomNormal}})
+        m_buttons.insert(QString::fromLatin1(w.first), w.second);
+    barLayout->addWidget(presets);
+    barLayout->addSpacing(8);
+    barLayout->addWidget(scan);
+    barLayout->addSpacing(2);
+    barLayout->addWidget(finish);
+    barLayout->addSpacing(2);
+    barLayout->addWidget(saveButton);
+    barLayout->addSpacing(8);
+    barLayout->addWidget(live);
+    barLayout->addSpacing(8);
+    barLayout->addWidget(zoomIn);
+    barLayout->addSpacing(2);
+    barLayout->addWidget(zoomNormal);
+    barLayout->addSpacing(2);
+    barLayout->addWidget(zoomOut);
+    barLayout->addSpacing(8);
+    barLayout->addWidget(question);
+    barLayout->setSpacing(0);
+    barLayout->addStretch();
+
+    auto *row = new QWidget;
+    auto *rowLayout = new QHBoxLayout(row);
+    rowLayout->setContentsMargins(8, 8, 8, 8);
+    rowLayout->setSpacing(2);
+    m_capture = new QComboBox(row);
+    m_capture->setFixedHeight(32);
+    m_capture->setMaximumWidth(200);
+    m_capture->addItem(QStringLiteral("Capture source..."));
+    // Ordered by device name.
+    QMap<QString, QString> byName;
+    const QMap<QString, QString> cameras = AutomapScreen::listCameras();
+    for (auto it = cameras.cbegin(); it != cameras.cend(); ++it)
+        byName.insert(it.value(), it.key());
+    for (const QString &description : qAsConst(byName))
+        m_capture->addItem(description);
+    m_capture->setCurrentIndex(0);
+    connect(m_capture, &QComboBox::currentTextChanged, screen, &AutomapScreen::captureChanged);
+    QComboBox *capture = m_capture;
+    connect(finish, &ButtonWidget::clicked, screen, [screen, capture] {
+        const bool blocked = capture->blockSignals(true);
+        capture->setCurrentIndex(0);
+        capture->blockSignals(blocked);
+        screen->finishSlot();
+    });
+    rowLayout->addWidget(m_capture);
+    struct SliderSpec
+    {
+        const char *label;
+        bool integer;
+        double minimum, maximum, value;
+        std::function<void(double)> apply;
+    };
+    const SliderSpec specs[] = {
+        {"Threshold", true, 0, 255, double(screen->threshold()), [screen](double v) { screen->setThreshold(int(v)); }},
+        {"Test level", true, 0, 255, double(screen->testLevel), [screen](double v) { screen->testLevel = int(v); }},
+        {"Sensibility", false, 0, 1, double(screen->sensitivity),
+         [screen](double v) { screen->sensitivity = float(v); }},
+        {"Latency, msec", true, 30, 500, double(screen->latency()), [screen](double v) { screen->setLatency(int(v)); }},
+    };
+    QList<QWidget *> sliders;
+    for (const SliderSpec &spec : specs) {
+        auto *slider = new Slider(row, nullptr, QString::fromLatin1(spec.label));
+        slider->setFixedHeight(32);
+        slider->integerMode = spec.integer;
+        slider->setMinimum(spec.minimum);
+        slider->setMaximum(spec.maximum);
+        slider->setValue(spec.value);
+        slider->setObjectName(QString::fromLatin1(spec.label));
+        const std::function<void(double)> apply = spec.apply;
+        connect(slider, &Slider::value_change, screen, [apply](Slider *s) { apply(s->currentValue()); });
+        rowLayout->addWidget(slider);
+        sliders << slider;
+    }
+    content->setContentsMargins(0, 0, 0, 0);
+    content->setSpacing(0);
+    content->addWidget(bar);
+    content->addWidget(row);
+    content->addWidget(m_help);
+    content->addWidget(screen);
+    connect(screen, &AutomapScreen::statesChanged, this, [=] {
+        const bool scanning = screen->isScanning();
+        scan->setEnabled(screen->isCameraOpen());
+        saveButton->setEnabled(!scanning && !screen->scanResults().isEmpty());
+        finish->setEnabled(!scanning && screen->isCameraOpen() && !screen->mappedElements().isEmpty());
+        capture->setEnabled(!scanning);
+        for (QWidget *s : sliders)
+            s->setEnabled(!scanning);
+        scan->setText(scanning ? QStringLiteral("Stop") : QStringLiteral("Scan"));
+        scan->update();
+    });
+}
+
 void PixelMappingView::buildPresetsMenu(const QString &type)
 {
     m_presets = new QMenu(this);
@@ -300,13 +509,13 @@ void PixelMappingView::syncMatrixCells()
     Sensor *s = sensor();
     if (!m_matrix || !s)
         return;
-    const int columns = qMax(1, s->columnCount());
     const QVector<SensorNode> &nodes = s->nodes();
     for (int i = 0; i < nodes.size(); ++i) {
+        const QPoint cell = cellOfNode(i);
         if (nodes[i].disabled)
-            m_matrix->disableCell(i % columns, i / columns);
+            m_matrix->disableCell(cell.x(), cell.y());
         else
-            m_matrix->enableCell(i % columns, i / columns);
+            m_matrix->enableCell(cell.x(), cell.y());
     }
 }
 
@@ -315,19 +524,43 @@ void PixelMappingView::applyDisabledPixels(const QVector<qint32> &disabled)
     Sensor *s = sensor();
     if (!m_matrix || !s)
         return;
-    const int columns = qMax(1, s->columnCount());
     for (int i = 0; i < s->nodeCount(); ++i) {
+        const QPoint cell = cellOfNode(i);
         if (disabled.contains(i)) {
             s->setNodeDisabled(i, true);
-            m_matrix->disableCell(i % columns, i / columns);
+            m_matrix->disableCell(cell.x(), cell.y());
         } else {
-            m_matrix->enableCell(i % columns, i / columns);
+            m_matrix->enableCell(cell.x(), cell.y());
         }
     }
+}
+
+QPoint PixelMappingView::cellOfNode(int node) const
+{
+    Sensor *s = sensor();
+    if (!s)
+        return QPoint(-1, -1);
+    if (auto *vector = qobject_cast<CustomVectorSensor *>(s))
+        return vector->cellOfNode(node);
+    const int columns = qMax(1, s->columnCount());
+    return QPoint(node % columns, node / columns);
+}
+
+int PixelMappingView::nodeOfCell(int column, int row) const
+{
+    Sensor *s = sensor();
+    if (!s)
+        return -1;
+    if (auto *vector = qobject_cast<CustomVectorSensor *>(s))
+        return vector->nodeOfCell(column, row);
+    const int node = column + row * s->columnCount();
+    return column >= 0 && row >= 0 && node < s->nodeCount() ? node : -1;
 }
 
 void PixelMappingView::previewPixels()
 {
     if (m_matrix && m_state && m_matrix->previewMode)
         m_matrix->setColours(m_state->samples());
+    else if (m_automap && m_state && m_automap->liveView)
+        m_automap->update();
 }

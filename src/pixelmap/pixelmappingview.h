@@ -10,7 +10,11 @@ class QLabel;
 class QMenu;
 class QVBoxLayout;
 class Sensor;
+class AutomapScreen;
+class QComboBox;
+class SliderWidget;
 class SlideBox;
+class VectorSensorCtrl;
 class WorkContext;
 
 // One sensor's box in the pixel-mapping window: its title, the tool bar of
@@ -28,6 +32,10 @@ public:
     int sensorId() const { return m_sensorId; }
     Sensor *sensor() const;
     PixelMatrix *matrix() const { return m_matrix; }
+    // The matrix widget of a custom vector sensor, else null.
+    VectorSensorCtrl *vectorWidget() const { return m_vector; }
+    AutomapScreen *automapScreen() const { return m_automap; }
+    QComboBox *captureSelector() const { return m_capture; }
     SlideBox *box() const { return m_box; }
     QLabel *helpLabel() const { return m_help; }
     PixelMappingViewState *viewState() const { return m_state; }
@@ -37,6 +45,11 @@ public:
     QMenu *presetsMenu() const { return m_presets; }
     QMenu *recentMenu() const { return m_recent; }
     QString presetType() const;
+
+    // A vector view's row is a figure, so its cells are not the nodes'
+    // row-by-row order: the node of a cell (-1 without one) and back.
+    int nodeOfCell(int column, int row) const;
+    QPoint cellOfNode(int node) const;
 
     void syncMatrixCells();
     void applyDisabledPixels(const QVector<qint32> &disabled);
@@ -49,6 +62,9 @@ public slots:
 
 private:
     void buildMatrixPanel(Sensor *sensor, QVBoxLayout *content);
+    void buildVectorPanel(Sensor *sensor, QVBoxLayout *content);
+    void buildAutoMapPanel(Sensor *sensor, QVBoxLayout *content);
+    void buildPanel(Sensor *sensor, QVBoxLayout *content, bool vector);
     void buildPresetsMenu(const QString &type);
     void rebuildRecentMenu();
 
@@ -56,6 +72,9 @@ private:
     WorkContext *m_context;
     int m_sensorId;
     PixelMatrix *m_matrix = nullptr;
+    VectorSensorCtrl *m_vector = nullptr; // the same widget as m_matrix
+    AutomapScreen *m_automap = nullptr;
+    QComboBox *m_capture = nullptr;
     PixelMappingViewState *m_state = nullptr;
     SlideBox *m_box = nullptr;
     QLabel *m_help = nullptr;

@@ -3,6 +3,7 @@
 #include <QOpenGLContext>
 
 #include "core/msglog.h"
+#include "pixelmap/customvectorsensor.h"
 #include "pixelmap/sensor.h"
 #include "project/project.h"
 #include "render/glshader.h"
@@ -201,8 +202,13 @@ void PixelMappingViewState::evaluate(Project *project, const SamplingInput &inpu
     // have asked since the last edit.
     if (sensor->isGeometryDirty())
         sensor->updateGeometry();
+    const auto *vector = qobject_cast<CustomVectorSensor *>(sensor);
     {
         QMutexLocker lock(&mutex);
+        if (vector)
+            m_cellNodes = vector->cellNodes();
+        else
+            m_cellNodes.clear();
         if (sensor->isHiddenInTree())
             std::fill(m_samples.begin(), m_samples.end(), 0u);
         else if (sensor->nodeCount() > 0)
@@ -211,6 +217,18 @@ void PixelMappingViewState::evaluate(Project *project, const SamplingInput &inpu
     }
     if (m_view && m_view->metaObject()->indexOfMethod("previewPixels()") >= 0)
         QMetaObject::invokeMethod(m_view, "previewPixels", Qt::QueuedConnection);
+}
+
+const QVector<QRgb> &PixelMappingViewState::samplesByCell()
+{
+    if (m_cellNodes.isEmpty())
+        return m_samples;
+    m_cellSamples.resize(m_cellNodes.size());
+    for (int c = 0; c < m_cellNodes.size(); ++c) {
+        const int node = m_cellNodes.at(c);
+        m_cellSamples[c] = node >= 0 && node < m_samples.size() ? m_samples.at(node) : 0u;
+    }
+    return m_cellSamples;
 }
 
 void PixelMappingViewState::uploadNodes(Sensor *sensor)

@@ -66,8 +66,9 @@ public:
         QMutexLocker lock(&mutex);
         if (!m_hasNewSamples)
             return;
+        const QVector<QRgb> &samples = samplesByCell();
         for (const PixelMappingElement &e : qAsConst(m_elements))
-            send(m_samples, e);
+            send(samples, e);
         m_hasNewSamples = false;
     }
 
@@ -84,11 +85,16 @@ public:
     mutable QMutex mutex;
 
 private:
+    // Bindings name cells; on a vector view a cell's sample is that of its
+    // node, found through the sensor's cell table. Under the mutex.
+    const QVector<QRgb> &samplesByCell();
     void sampleOnGpu(class Sensor *sensor, const SamplingInput &input);
     void uploadNodes(class Sensor *sensor);
 
     QMultiHash<uint, PixelMappingElement> m_elements;
     QVector<QRgb> m_samples;
+    QVector<qint32> m_cellNodes; // empty: cells are nodes
+    QVector<QRgb> m_cellSamples;
     bool m_hasNewSamples = false;
     unsigned m_resultFbo = 0;
     unsigned m_resultTexture = 0;

@@ -150,6 +150,33 @@ TEST_F(VectorSensorTest, SamplesFollowTheFiguresAndTheirSettings)
     EXPECT_EQ(s.figures()[f]->outline.size(), 4);
 }
 
+TEST_F(VectorSensorTest, CellsAreFigureSamples)
+{
+    // Rows of 3 spread samples, none (one point only) and 2 drawn points.
+    CustomVectorSensor s(&wc);
+    identityQuad(s);
+    const int f = addFigure(s, {QPointF(0.1, 0.1), QPointF(0.9, 0.1)});
+    s.countParameter()->setValue(3);
+    addFigure(s, {QPointF(0.5, 0.5)});
+    addFigure(s, {QPointF(0.2, 0.8), QPointF(0.4, 0.8)}, false);
+    s.updateGeometry();
+    ASSERT_EQ(f, 0);
+    ASSERT_EQ(s.nodeCount(), 5);
+    ASSERT_EQ(s.columnCount(), 10);
+    EXPECT_EQ(s.nodeOfCell(2, 0), 2);
+    EXPECT_EQ(s.nodeOfCell(3, 0), -1);
+    EXPECT_EQ(s.nodeOfCell(0, 1), -1);
+    EXPECT_EQ(s.nodeOfCell(1, 2), 4);
+    EXPECT_EQ(s.cellOfNode(3), QPoint(0, 2));
+    EXPECT_EQ(s.cellOfNode(5), QPoint(-1, -1));
+    const QVector<qint32> cells = s.cellNodes();
+    ASSERT_EQ(cells.size(), 30);
+    EXPECT_EQ(cells[20], 3);
+    EXPECT_EQ(cells[21], 4);
+    EXPECT_EQ(cells[10], -1);
+    EXPECT_EQ(cells[3], -1);
+}
+
 TEST_F(VectorSensorTest, PolylinePointWalksTheLength)
 {
     const QPolygonF l(QVector<QPointF>{QPointF(0, 0), QPointF(1, 0), QPointF(1, 3)});
