@@ -371,6 +371,7 @@ void MainWindow::showUpdateTab()
     show();
     raise();
     ui.tabWidget->setCurrentWidget(ui.tabUpdate);
+    kMsg() << "Observer window shown on the update tab";
 }
 
 void MainWindow::iconActivated(QSystemTrayIcon::ActivationReason reason)
