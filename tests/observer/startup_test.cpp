@@ -111,13 +111,17 @@ TEST_F(ObserverStartup, QuitAloneAndAfterAKillTheNextStartRuns)
 TEST_F(ObserverStartup, WithoutATrayHostTheSystrayBoxAndExitCodeOne)
 {
     QProcess *p = home.start({}, &ns);
-    // The box is answered once it shows.
-    EXPECT_TRUE(waitFor([] {
-        return runCommand("xdotool", {"search", "--onlyvisible", "--name", "^Systray$", "windowfocus", "--sync", "key",
-                                      "Return"});
-    }, 30000));
-    ASSERT_TRUE(waitFor([&] { return p->state() == QProcess::NotRunning; }, 30000));
+    // The box is answered once it shows; a box found before it can take
+    // the focus makes --sync wait, so the answer is tried again.
+    ASSERT_TRUE(waitFor([&] {
+        if (p->state() == QProcess::NotRunning)
+            return true;
+        runCommand("xdotool", {"search", "--onlyvisible", "--name", "^Systray$", "windowfocus", "--sync", "key",
+                               "Return"}, nullptr, 3000);
+        return false;
+    }, 60000));
     EXPECT_EQ(p->exitCode(), 1);
+    EXPECT_TRUE(home.log().contains("No system tray"));
     EXPECT_FALSE(home.log().contains("Observer window is built"));
 }
 
