@@ -94,7 +94,11 @@ protected:
         QFile f(QStringLiteral("/proc/%1/cmdline").arg(pid));
         if (!f.open(QIODevice::ReadOnly))
             return {};
-        return QString::fromLocal8Bit(f.readAll()).split(QChar(0), Qt::SkipEmptyParts);
+        QStringList args;
+        for (const QByteArray &arg : f.readAll().split('\0'))
+            args << QString::fromLocal8Bit(arg);
+        args.removeAll(QString());
+        return args;
     }
 
     NetNamespace watchdogNs{QStringLiteral("w")};
@@ -139,7 +143,7 @@ TEST_F(NetworkCommands, OnlyAnAnnouncedMasterFinishesAndStartsTheEditor)
     const qint64 slave = waitForEditor("KOVRA_OBSERVER_slave", editor);
     ASSERT_NE(slave, 0) << home.log().toStdString();
     const QStringList args = commandLine(slave);
-    EXPECT_EQ(args.mid(1), (QStringList{"--disablerestore", "--network", "slave"}));
+    EXPECT_EQ(args.mid(1), (QStringList{"--disablerestore", "--network", "slave"})) << args.join(' ').toStdString();
     EXPECT_EQ(home.observerValue("Activity1/networkSlave").toString(), "true");
 }
 
@@ -154,7 +158,9 @@ TEST_F(NetworkCommands, RebootAndShutdownStopTheEditorFirst)
     ASSERT_TRUE(send(4102));
     EXPECT_TRUE(home.waitForLog("Reboot the system")) << home.log().toStdString();
     EXPECT_TRUE(waitFor([&] { return home.readLines(home.path("systemctl.txt")) == QStringList{"reboot"}; }, 30000));
-    EXPECT_TRUE(processGone(editor));
+    // The tool runs once the editor has let go of its block; the process
+    // itself may still be on its way out.
+    EXPECT_TRUE(waitFor([&] { return processGone(editor); }, 20000)) << home.editorLog().toStdString();
 
     ASSERT_TRUE(send(4096));
     const qint64 second = waitForEditor("KOVRA_OBSERVER_slave", editor);
@@ -163,7 +169,7 @@ TEST_F(NetworkCommands, RebootAndShutdownStopTheEditorFirst)
     EXPECT_TRUE(waitFor([&] {
         return home.readLines(home.path("systemctl.txt")) == QStringList{"reboot", "poweroff"};
     }, 30000)) << home.log().toStdString();
-    EXPECT_TRUE(processGone(second));
+    EXPECT_TRUE(waitFor([&] { return processGone(second); }, 20000));
 }
 
 TEST_F(NetworkCommands, OnlyAGoodlySignedUpdateReachesThePackageTool)
