@@ -392,6 +392,13 @@ TEST_F(UpdateTab, InstallDownloadsAsksAndHandsTheVerifiedPackageOn)
 
 TEST(UpdatePackage, NamesThatAreNoPlainFileNameAreRefused)
 {
+    // The package's folder is made below TMPDIR: nothing may land beside it.
+    QTemporaryDir tmp;
+    const QByteArray oldTmp = qgetenv("TMPDIR");
+    qputenv("TMPDIR", QFile::encodeName(tmp.path()));
     for (const char *name : {"", ".", "..", "../x", "a/b", "..\\x", "/etc/passwd"})
         EXPECT_FALSE(UpdaterSupport::installPackage("bytes", QString::fromLatin1(name))) << name;
+    qputenv("TMPDIR", oldTmp);
+    EXPECT_FALSE(QFile::exists(tmp.filePath("x")));
+    EXPECT_EQ(QDir(tmp.path()).entryList(QDir::Files | QDir::NoDotAndDotDot), QStringList());
 }
