@@ -31,6 +31,7 @@ int main(int argc, char **argv)
                     {"target", "entity to send --command to", "uuid"},
                     {"package-name", "--command payload: a file name and", "name"},
                     {"package-file", "the bytes of this file, as a data stream", "file"},
+                    {"payload-file", "--command payload: the bytes of this file as they stand", "file"},
                     {"raw-to", "send --command unannounced, as one datagram to this IPv4 address", "ip"}});
     cli.process(app);
 
@@ -55,7 +56,11 @@ int main(int argc, char **argv)
     const quint16 commandCode = quint16(cli.value("command").toUInt());
     const QUuid target = QUuid::fromString(cli.value("target"));
     QByteArray commandPayload;
-    if (cli.isSet("package-name")) {
+    if (cli.isSet("payload-file")) {
+        QFile file(cli.value("payload-file"));
+        if (file.open(QIODevice::ReadOnly))
+            commandPayload = file.readAll();
+    } else if (cli.isSet("package-name")) {
         QFile file(cli.value("package-file"));
         QByteArray bytes;
         if (file.open(QIODevice::ReadOnly))

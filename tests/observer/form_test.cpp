@@ -5,6 +5,7 @@
 #include "observer/kovraactivityform.h"
 #include "observer/observermainwindow.h"
 #include "observer/processactivity.h"
+#include "platform/autostartentry.h"
 #include "platform/netiface_list.h"
 #include "platform/sharedblock.h"
 #include "support/testutil.h"
@@ -174,6 +175,25 @@ TEST_F(TrayWindow, NewPeriodAppliesAtOnceAndSuspendNamesTheWayOut)
     EXPECT_EQ(window->tabs()->currentIndex(), 1);
     window->settingsShow();
     EXPECT_EQ(window->tabs()->currentIndex(), 0);
+}
+
+TEST_F(TrayWindow, AutostartOptionWritesAndRemovesTheLogonEntry)
+{
+    const QString entry = platform::AutostartEntry().path();
+    // On by default: the window registered its own program file.
+    QAction *autostart = window->autostartActionItem();
+    EXPECT_TRUE(autostart->isChecked());
+    EXPECT_TRUE(platform::AutostartEntry().check(QCoreApplication::applicationFilePath()));
+    autostart->trigger();
+    EXPECT_FALSE(autostart->isChecked());
+    EXPECT_FALSE(QFile::exists(entry));
+    EXPECT_EQ(observerStore()->value(QStringLiteral("AutoStart")).toBool(), false);
+    // Off with no entry still succeeds.
+    autostart->setChecked(false);
+    EXPECT_TRUE(delTask());
+    autostart->trigger();
+    EXPECT_TRUE(platform::AutostartEntry().check(QCoreApplication::applicationFilePath()));
+    EXPECT_EQ(observerStore()->value(QStringLiteral("AutoStart")).toBool(), true);
 }
 
 TEST_F(TrayWindow, HideOnlyHidesAndTheFramesCloseEndsTheProgram)

@@ -211,6 +211,17 @@ TEST_F(NetworkCommands, OnlyAGoodlySignedUpdateReachesThePackageTool)
         EXPECT_TRUE(home.waitForLog("Can not start the update installation.", ++failures)) << home.log().toStdString();
         EXPECT_EQ(watchdog->state(), QProcess::Running);
     }
+    // A payload that does not read as a name and a package changes nothing.
+    const QString garbage = home.path("garbage.bin");
+    {
+        QFile f(garbage);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("\x00\x00\x10");
+    }
+    ASSERT_TRUE(send(4104, "master", {"--payload-file", garbage}));
+    EXPECT_TRUE(home.waitForLog("The update command payload is not readable")) << home.log().toStdString();
+    EXPECT_EQ(home.log().count("Finish Kovra by network command"), failures);
+    EXPECT_EQ(watchdog->state(), QProcess::Running);
     EXPECT_FALSE(QFile::exists(record));
 
     ASSERT_TRUE(send(4104, "master", {"--package-name", "kovra_2.3.2.deb.gpg", "--package-file", signedFile}));
