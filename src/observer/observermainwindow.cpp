@@ -146,6 +146,7 @@ MainWindow::MainWindow(QWidget *parent) : QDialog(parent, Qt::WindowTitleHint | 
 
     // 7.
     m_activity = new ProcessActivity(1, this);
+    // An incomplete store may hold a period of 0; the form never writes one.
     checkTimer.setInterval(qMax(1, m_activity->checkPeriod) * 1000);
     connect(&checkTimer, &QTimer::timeout, this, &MainWindow::checkActivity);
     auto *form = new KovraActivityForm(m_activity, this);

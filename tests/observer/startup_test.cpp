@@ -100,8 +100,10 @@ TEST_F(ObserverStartup, QuitAloneAndAfterAKillTheNextStartRuns)
     ASSERT_TRUE(first->waitForFinished(10000));
     ASSERT_TRUE(QFileInfo::exists(home.tmp() + "/KovraObserverIPC"));
 
-    QProcess *second = startFirst();
+    // The update word in capitals opens the new window on its update tab.
+    QProcess *second = startFirst({"INSTALLUPDATE"});
     EXPECT_EQ(home.log().count("Observer already started"), 0) << home.log().toStdString();
+    EXPECT_TRUE(home.waitForLog("Observer window shown on the update tab")) << home.log().toStdString();
     EXPECT_EQ(home.run({"show"}, &ns), 0);
     EXPECT_TRUE(home.waitForLog("Recieve command: show")) << home.log().toStdString();
     EXPECT_EQ(home.run({"quit"}, &ns), 0);

@@ -109,3 +109,21 @@ TEST_F(Supervision, StopWordEndsTheEditorAndAStoppedEditorIsKilled)
     EXPECT_GE(clock.elapsed(), 2000);
     EXPECT_TRUE(home.waitForLog("Killed 1 process(es) of Kovra2Dravo")) << home.log().toStdString();
 }
+
+TEST_F(Supervision, RateUnderTheThresholdForTenSecondsRestartsTheEditor)
+{
+    // No editor here reaches 1000 frames per second.
+    home.setObserver("Activity1/checkOnHang", false);
+    home.setObserver("Activity1/checkLowFps", true);
+    home.setObserver("Activity1/lowFPSThreshold", 1000.0);
+    home.start({}, &ns);
+    const qint64 pid = waitForLiveEditor();
+    ASSERT_NE(pid, 0) << home.log().toStdString() << home.editorLog().toStdString();
+    QElapsedTimer clock;
+    clock.start();
+    ASSERT_TRUE(home.waitForLog("KOVRA need to restart by low FPS", 1, 60000)) << home.log().toStdString();
+    EXPECT_GE(clock.elapsed(), 5000);
+    EXPECT_TRUE(waitFor([&] { return processGone(pid); }, 20000));
+    EXPECT_NE(waitForLiveEditor(pid), 0) << home.log().toStdString();
+    EXPECT_FALSE(home.log().contains("KOVRA hang (detected by activity counter)"));
+}
