@@ -8,6 +8,7 @@
 #include <QUuid>
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <unistd.h>
 
 using namespace kovra::test;
@@ -170,6 +171,17 @@ TEST_F(NetworkCommands, RebootAndShutdownStopTheEditorFirst)
         return home.readLines(home.path("systemctl.txt")) == QStringList{"reboot", "poweroff"};
     }, 30000)) << home.log().toStdString();
     EXPECT_TRUE(waitFor([&] { return processGone(second); }, 20000));
+
+    // A restart while the supervision is suspended starts the editor and
+    // leaves the supervision running.
+    ASSERT_TRUE(send(4098));
+    const qint64 third = waitForEditor("KOVRA_OBSERVER_slave", second);
+    EXPECT_NE(third, 0) << home.log().toStdString();
+    EXPECT_EQ(home.log().count("Finish Kovra by network command"), 3);
+    // The supervision runs again: a killed editor comes back.
+    ASSERT_NE(third, 0);
+    ASSERT_EQ(::kill(pid_t(third), SIGKILL), 0);
+    EXPECT_NE(waitForEditor("KOVRA_OBSERVER_slave", third), 0) << home.log().toStdString();
 }
 
 TEST_F(NetworkCommands, OnlyAGoodlySignedUpdateReachesThePackageTool)
