@@ -3,6 +3,7 @@
 #include "observerfixture.h"
 #include "support/testutil.h"
 
+#include <QDir>
 #include <QFileInfo>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -141,6 +142,10 @@ TEST_F(ObserverStartup, LogonEntryAndInit)
     EXPECT_FALSE(QFileInfo::exists(autostartFile()));
     EXPECT_FALSE(home.log().contains("Start observer:"));
     EXPECT_FALSE(home.log().contains("Observer window is built"));
+    // Its guard is gone with it (the key file goes with the last detach).
+    EXPECT_TRUE(waitFor([&] {
+        return QDir(home.tmp()).entryList({"qipc_sharedmemory_*"}, QDir::Files).isEmpty();
+    }, 20000)) << QDir(home.tmp()).entryList().join(' ').toStdString();
 
     // A window with AutoStart on writes the entry for its own program file.
     home.setObserver("AutoStart", true);
