@@ -2,6 +2,7 @@
 
 #include "support/testutil.h"
 
+#include <QDebug>
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QLocalSocket>
@@ -66,6 +67,20 @@ ObserverHome::ObserverHome()
     setEditor(QStringLiteral("OSCINPUTPORT"), freePort());
     // No update host outside the machine.
     setEditor(QStringLiteral("UPDATE_HOST"), QStringLiteral("127.0.0.1:1"));
+    const QString ipc = path("ipc-namespace");
+    QFile(ipc).open(QIODevice::WriteOnly);
+    if (runCommand(QStringLiteral("unshare"), {"--ipc=" + ipc, "true"}))
+        m_ipcNamespace = ipc;
+    else
+        qWarning() << "No IPC namespace of its own: the test shares the machine's System V keys";
+}
+
+void ObserverHome::startInIpc(QProcess &process, const QString &program, const QStringList &args) const
+{
+    if (m_ipcNamespace.isEmpty())
+        process.start(program, args);
+    else
+        process.start(QStringLiteral("nsenter"), QStringList{"--ipc=" + m_ipcNamespace, program} + args);
 }
 
 ObserverHome::~ObserverHome()
@@ -76,6 +91,8 @@ ObserverHome::~ObserverHome()
             p->waitForFinished(10000);
         }
     }
+    if (!m_ipcNamespace.isEmpty())
+        runCommand(QStringLiteral("umount"), {m_ipcNamespace});
 }
 
 QString ObserverHome::log() const
@@ -182,9 +199,9 @@ QProcess *ObserverHome::start(const QStringList &args, const NetNamespace *ns)
     const QStringList inPid =
         QStringList{"--pid", "--fork", "--mount-proc", "--kill-child", observerProgram()} + args;
     if (ns)
-        process->start(QStringLiteral("ip"), ns->wrap(QStringLiteral("unshare"), inPid));
+        startInIpc(*process, QStringLiteral("ip"), ns->wrap(QStringLiteral("unshare"), inPid));
     else
-        process->start(QStringLiteral("unshare"), inPid);
+        startInIpc(*process, QStringLiteral("unshare"), inPid);
     process->waitForStarted(10000);
     m_processes.push_back(std::move(process));
     return m_processes.back().get();
@@ -220,7 +237,7 @@ qint64 ObserverHome::blockCounter(const QString &key) const
 {
     QProcess reader;
     reader.setProcessEnvironment(environment());
-    reader.start(QStringLiteral(KOVRA_BIN_DIR "/observerblock_reader"), {key});
+    startInIpc(reader, QStringLiteral(KOVRA_BIN_DIR "/observerblock_reader"), {key});
     if (!reader.waitForFinished(20000) || reader.exitCode() != 0)
         return -1;
     for (const QString &line : QString::fromUtf8(reader.readAllStandardOutput()).split('\n')) {

@@ -79,7 +79,13 @@ public:
     QString observerProgram() const;
 
 private:
+    // `program args` inside the home's own IPC namespace: System V keys come
+    // from ftok() over inode numbers, and homes of tests running side by side
+    // could otherwise meet on one key.
+    void startInIpc(QProcess &process, const QString &program, const QStringList &args) const;
+
     QTemporaryDir m_dir;
+    QString m_ipcNamespace;
     std::vector<std::unique_ptr<QProcess>> m_processes;
 };
 
