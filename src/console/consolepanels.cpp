@@ -282,6 +282,13 @@ DeckSourceWidget::DeckSourceWidget(WorkContext *context, ConsoleElementInfo *inf
             m_context->assignSourceToSelectedAreas(dk);
     });
     m_deckMenu->addAction(QStringLiteral("Select slices"), this, &DeckSourceWidget::selectSlices);
+    // Which slaves get this deck with the project; offered while the network runs.
+    const kovra::KovraNetworkController *network = kovra::KovraNetworkController::existing();
+    QAction *bind = m_deckMenu->addAction(QStringLiteral("Bind in network..."), this, [this] {
+        if (DeckSource *dk = deck())
+            m_context->selectNetworkBindForSource(dk->id());
+    });
+    bind->setEnabled(network && network->isEnabled());
     m_deckMenu->addSeparator();
     const auto position = [this] { return m_element->console->deckKeys().indexOf(m_element->key); };
     const auto mover = [this, position](const QString &text, std::function<int(int)> target) {
@@ -298,8 +305,10 @@ DeckSourceWidget::DeckSourceWidget(WorkContext *context, ConsoleElementInfo *inf
         m_deckMenu->popup(m_number->mapToGlobal(m_number->rect().bottomLeft() + QPoint(0, 2)));
     });
     m_addMenu = MediaManagerForm::buildAddClipMenu(this, m_context, [] {}, [this](AreaSource *s) {
-        if (DeckSource *dk = deck(); dk && s)
+        if (DeckSource *dk = deck(); dk && s) {
             dk->addSource(s);
+            m_context->updateProjectInNetwork();
+        }
     });
     connect(m_add, &ButtonWidget::clicked, this, [this] {
         m_addMenu->popup(m_add->mapToGlobal(m_add->rect().bottomLeft() + QPoint(0, 2)));

@@ -23,6 +23,7 @@
 #include "geometry/splineedgefx.h"
 #include "mainwindow/mainwindowui.h"
 #include "mainwindow/observerlink.h"
+#include "netsync/projectsync.h"
 #include "network/kovranetworkcontroller.h"
 #include "outputs/displaydestination.h"
 #include "outputs/multidisplaydestination.h"
@@ -187,6 +188,12 @@ MainWindow::MainWindow(WorkContext *context, QWidget *parent, const QString &age
             QMessageBox::warning(this, title, text);
     });
 
+    // The editor takes part in the network except as an agent.
+    if (!isAgentMode()) {
+        m_projectSync = new ProjectSync(context);
+        context->setProjectSync(m_projectSync);
+    }
+
     m_projectFileToOpen = startupProjectFile(
         isAgentMode() ? agentProjectFileName(agentKey) : QString(), m_projectFileToOpen,
         context->startupOptions().value(QStringLiteral("AUTOLOAD")).toString(), kovra::networkMode,
@@ -227,6 +234,7 @@ MainWindow::MainWindow(WorkContext *context, QWidget *parent, const QString &age
         kWarn() << "OSC input port setting is not a port number, using" << kDefaultOscInputPort;
     m_oscPort = createOscInputPort(valid && port <= 0xFFFF ? quint16(port) : kDefaultOscInputPort);
     context->setOscInputPort(m_oscPort);
+    m_project->setOscPortQuery([this] { return m_oscPort ? m_oscPort->port() : quint16(0); });
 
     MixerSource::registerKinds();
     installMovieParameterEditor();
@@ -346,6 +354,7 @@ void MainWindow::installSourceHooks()
     host.machineProperty = [project](const QUuid &owner, const QString &key) {
         return project->properties().valueOf(owner, key);
     };
+    host.targetMachineId = [project] { return project->saveForMachine(); };
     host.historyPosition = [project] { return project->history() ? project->history()->currentIndex() : 0; };
     host.agentKey = [project] { return project->agentKey(); };
     host.busy = [project] { return project->isLoading(); };
@@ -631,6 +640,9 @@ MainWindow::~MainWindow()
     }
     // Each is cleared from the context after it is gone: its members still
     // find their owner through the context while they are destroyed.
+    delete m_projectSync;
+    m_projectSync = nullptr;
+    m_context->setProjectSync(nullptr);
     delete m_project;
     m_project = nullptr;
     m_context->setProject(nullptr);

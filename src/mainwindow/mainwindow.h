@@ -22,6 +22,7 @@ class ProjectExplorer;
 class RectQuickSetView;
 class SnapshotSelector;
 class Project;
+class ProjectSync;
 class QHBoxLayout;
 class QKeyEvent;
 class QLabel;
@@ -243,6 +244,7 @@ private:
     int m_displayNumber = 0;
 
     Project *m_project = nullptr;
+    ProjectSync *m_projectSync = nullptr;
     OSCPort *m_oscPort = nullptr;
     SourcesFactory *m_sourcesFactory = nullptr;
     Canvas *m_canvas = nullptr;

@@ -970,12 +970,26 @@ void KovraNetworkController::handleDatagram(const char *data, int size)
     const quint32 magic = getU32(data);
     if (magic != kDataMagic && magic != kReplyMagic)
         return;
-    // Only nodes heard announcing may send: the watchdog too obeys only
-    // nodes it knows, and a record without an announce has nowhere to reply.
+    // Nodes heard announcing may send; a watchdog takes anyone, under a
+    // bare record, which has nowhere to reply to.
     QMutexLocker table(&m_tableLock);
     auto it = m_entities.find(sender);
-    if (it == m_entities.end())
-        return;
+    if (it == m_entities.end()) {
+        if (!(ownFlags() & kFlagWatchdog))
+            return;
+        if (magic == kReplyMagic) {
+            handleReply(sender, data, size);
+            return;
+        }
+        int bare = 0;
+        for (const NetworkEntityInfo &e : qAsConst(m_entities))
+            bare += e.announced() ? 0 : 1;
+        if (bare >= m_cfg.maxBareRecords) {
+            qDebug() << "Refused data from" << sender << ": too many senders that never announced";
+            return;
+        }
+        it = m_entities.insert(sender, NetworkEntityInfo());
+    }
     if (magic == kDataMagic)
         handleData(sender, *it, data, size);
     else
@@ -1041,14 +1055,35 @@ void KovraNetworkController::handleData(const QUuid &sender, NetworkEntityInfo &
     }
     auto a = entity.incoming.find(h->messageId);
     if (a == entity.incoming.end()) {
+        int open = 0;
+        for (const NetworkEntityInfo &e : qAsConst(m_entities))
+            open += e.incoming.size();
+        if (entity.incoming.size() >= m_cfg.maxOpenTransfersPerSender || open >= m_cfg.maxOpenTransfers) {
+            qDebug() << "Refused message" << h->messageId << "from" << sender
+                     << ": too many incoming transfers open";
+            return;
+        }
         a = entity.incoming.insert(h->messageId,
                                    InputAssembly(h->messageId, h->totalSize, h->fragmentSize));
         a->lastFragmentMs = now();
     }
     if (a->totalSize() != h->totalSize || a->fragmentSize() != h->fragmentSize)
         return;
-    if (a->add(h->fragmentIndex, body, h->fragmentLength) == InputAssembly::Result::Stored)
+    if (a->add(h->fragmentIndex, body, h->fragmentLength) == InputAssembly::Result::Stored) {
         a->lastFragmentMs = now();
+        quint64 own = 0, all = 0;
+        for (const InputAssembly &x : qAsConst(entity.incoming))
+            own += x.heldBytes();
+        for (const NetworkEntityInfo &e : qAsConst(m_entities))
+            for (const InputAssembly &x : e.incoming)
+                all += x.heldBytes();
+        if (own > m_cfg.maxHeldBytesPerSender || all > m_cfg.maxHeldBytes) {
+            qDebug() << "Refused message" << h->messageId << "of" << h->totalSize << "bytes from" << sender
+                     << ": incoming transfers hold too much";
+            entity.incoming.erase(a);
+            return;
+        }
+    }
     if (!a->complete()) {
         m_inputTimer->start(1);
         return;
@@ -1091,17 +1126,18 @@ void KovraNetworkController::sendReply(const NetworkEntityInfo &entity, const Re
 
 void KovraNetworkController::deliver(const QUuid &sender, quint16 code, const QByteArray &payload)
 {
-    const bool master = isMaster();
-    if (sender == masterId()) {
-        if (code == CmdDetachSlave && !master) {
-            {
-                QMutexLocker lock(&m_announceLock);
-                m_record.master = QUuid();
-            }
-            rebuildAnnounce();
-            emit networkChanged();
+    auto entity = m_entities.constFind(sender);
+    const SenderView view{entity != m_entities.constEnd() && entity->announced(),
+                          entity != m_entities.constEnd() ? entity->flags() : 0u, m_slaves.contains(sender)};
+    const bool handled = handlesControlCommand(ownFlags(), masterId(), sender, view, code);
+    if (handled && code == CmdDetachSlave) {
+        {
+            QMutexLocker lock(&m_announceLock);
+            m_record.master = QUuid();
         }
-    } else if (code == CmdAttachSlave && !master) {
+        rebuildAnnounce();
+        emit networkChanged();
+    } else if (handled && code == CmdAttachSlave && sender != masterId()) {
         {
             QMutexLocker lock(&m_announceLock);
             m_record.master = sender;
@@ -1109,7 +1145,7 @@ void KovraNetworkController::deliver(const QUuid &sender, quint16 code, const QB
         rebuildAnnounce();
         emit networkChanged();
     }
-    if (code == CmdGoingOffline) {
+    if (handled && code == CmdGoingOffline) {
         m_entities.remove(sender);
         m_delivered.remove(sender);
         auto slave = m_slaves.find(sender);

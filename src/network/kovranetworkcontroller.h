@@ -58,6 +58,14 @@ struct NetworkControllerConfig {
     NetworkTimings timings;
     // Largest message an incoming first fragment may announce.
     quint32 maxIncomingMessage = 256u << 20;
+    // Incoming transfers open at once, and the bytes they hold, per sender
+    // and in total: room for a whole project and an installer.
+    int maxOpenTransfersPerSender = 8;
+    int maxOpenTransfers = 64;
+    quint64 maxHeldBytesPerSender = quint64(512) << 20;
+    quint64 maxHeldBytes = quint64(1) << 30;
+    // Records a watchdog keeps for senders it never heard announce.
+    int maxBareRecords = 64;
     std::shared_ptr<platform::NetInterfaceList> interfaces; // null: the system's
     std::shared_ptr<NetworkSettings> settings;              // null: the editor's store
     std::function<QUuid()> machineGuid;                     // null: the system's

@@ -8,7 +8,7 @@
 namespace kovra::net {
 
 InputAssembly::InputAssembly(quint32 messageId, quint32 totalSize, quint16 fragmentSize)
-    : m_messageId(messageId), m_fragmentSize(fragmentSize), m_data(int(totalSize), '\0')
+    : m_messageId(messageId), m_totalSize(totalSize), m_fragmentSize(fragmentSize)
 {
     if (totalSize)
         m_missing.append({0, totalSize});
@@ -29,7 +29,8 @@ InputAssembly::Result InputAssembly::add(quint32 fragmentIndex, const char *byte
     const quint64 rEnd = quint64(it->offset) + it->length;
     if (end > rEnd)
         return Result::Repeat;
-    std::memcpy(m_data.data() + a, bytes, length);
+    m_fragments.insert(fragmentIndex, QByteArray(bytes, int(length)));
+    m_heldBytes += length;
     const ByteRange before{it->offset, quint32(a - it->offset)};
     const ByteRange after{quint32(end), quint32(rEnd - end)};
     if (before.length && after.length) {
@@ -45,6 +46,14 @@ InputAssembly::Result InputAssembly::add(quint32 fragmentIndex, const char *byte
     return Result::Stored;
 }
 
+QByteArray InputAssembly::data() const
+{
+    QByteArray whole(int(m_totalSize), '\0');
+    for (auto it = m_fragments.constBegin(); it != m_fragments.constEnd(); ++it)
+        std::memcpy(whole.data() + quint64(it.key()) * m_fragmentSize, it->constData(), size_t(it->size()));
+    return whole;
+}
+
 Reply InputAssembly::reply(const QUuid &self) const
 {
     Reply r;
@@ -56,20 +65,25 @@ Reply InputAssembly::reply(const QUuid &self) const
     return r;
 }
 
-bool acceptsMessage(quint32 ownFlags, const QUuid &attachedMaster, const QUuid &sender,
-                    const SenderView &view, quint16 code)
+bool acceptsMessage(quint32 ownFlags, const QUuid &, const QUuid &, const SenderView &view, quint16)
 {
-    if (!view.known)
+    return view.known || (ownFlags & kFlagWatchdog);
+}
+
+bool handlesControlCommand(quint32 ownFlags, const QUuid &attachedMaster, const QUuid &sender,
+                           const SenderView &view, quint16 code)
+{
+    const bool master = ownFlags & kFlagMaster;
+    switch (code) {
+    case CmdAttachSlave:
+        return !master && view.known && (view.flags & kFlagMaster);
+    case CmdDetachSlave:
+        return !master && !attachedMaster.isNull() && sender == attachedMaster;
+    case CmdGoingOffline:
+        return true;
+    default:
         return false;
-    if (code == CmdGoingOffline)
-        return true;
-    if (ownFlags & kFlagWatchdog)
-        return true;
-    if (ownFlags & kFlagMaster)
-        return view.inSlaveTable;
-    if (code == CmdAttachSlave)
-        return (view.flags & kFlagMaster) != 0;
-    return !attachedMaster.isNull() && sender == attachedMaster;
+    }
 }
 
 } // namespace kovra::net

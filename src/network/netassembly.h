@@ -2,6 +2,7 @@
 #include "network/netprotocol.h"
 
 #include <QByteArray>
+#include <QMap>
 #include <QVector>
 
 namespace kovra::net {
@@ -20,9 +21,13 @@ public:
 
     bool complete() const { return m_missing.isEmpty(); }
     quint32 messageId() const { return m_messageId; }
-    quint32 totalSize() const { return quint32(m_data.size()); }
+    quint32 totalSize() const { return m_totalSize; }
     quint16 fragmentSize() const { return m_fragmentSize; }
-    const QByteArray &data() const { return m_data; }
+    // The whole message once complete: put together from the fragments.
+    QByteArray data() const;
+    // Memory taken so far: the bytes of the fragments that arrived, never
+    // the size the sender claims.
+    quint64 heldBytes() const { return m_heldBytes; }
     const QVector<ByteRange> &missing() const { return m_missing; }
 
     // The answer to the sender: complete, or the first eight missing ranges.
@@ -32,8 +37,10 @@ public:
 
 private:
     quint32 m_messageId = 0;
+    quint32 m_totalSize = 0;
     quint16 m_fragmentSize = 0;
-    QByteArray m_data;
+    QMap<quint32, QByteArray> m_fragments; // by fragment index
+    quint64 m_heldBytes = 0;
     QVector<ByteRange> m_missing;
 };
 
@@ -44,12 +51,17 @@ struct SenderView {
     bool inSlaveTable = false;
 };
 
-// Whether a complete message from `sender` is handled and delivered: a slave
-// takes commands only from the master it is attached to, an unattached node
-// only attach requests from a master, a master only its slaves' messages and
-// a watchdog those of nodes it knows from their announces. A departure notice
-// only removes its sender and is taken from any known node.
+// Whether a complete message from `sender` is delivered: every message of a
+// node heard announcing reaches its command's receivers, which check their
+// own peers; a watchdog also takes nodes it never heard (under a bare record).
 bool acceptsMessage(quint32 ownFlags, const QUuid &attachedMaster, const QUuid &sender,
                     const SenderView &view, quint16 code);
+
+// Whether the controller itself acts on an attach, detach or departure
+// before delivering it: attach only from a node announcing the master role
+// and detach only from the attached master, both on a node that is no
+// master; a departure from any sender it holds a record of.
+bool handlesControlCommand(quint32 ownFlags, const QUuid &attachedMaster, const QUuid &sender,
+                           const SenderView &view, quint16 code);
 
 } // namespace kovra::net

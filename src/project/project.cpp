@@ -11,6 +11,7 @@
 
 #include "core/datastream.h"
 #include "core/msglog.h"
+#include "network/kovranetworkcontroller.h"
 #include "geometry/area.h"
 #include "geometry/mapprimitive.h"
 #include "params/parameter.h"
@@ -118,11 +119,30 @@ bool Project::isNetworkMaster() const
 void Project::setNetworkEnabled(bool on)
 {
     m_properties.group(QUuid()).values.insert(QStringLiteral("NETWORK_ENABLE"), on);
+    if (on)
+        applyNetworkSettings();
+    kovra::KovraNetworkController::instance()->setEnabled(on);
 }
 
 void Project::setNetworkMaster(bool on)
 {
     m_properties.current()->values.insert(QStringLiteral("NETWORK_MASTER"), on);
+    kovra::KovraNetworkController::instance()->setMaster(on);
+}
+
+QString Project::networkName() const
+{
+    return networkNodeName();
+}
+
+void Project::applyNetworkSettings()
+{
+    kovra::KovraNetworkController *network = kovra::KovraNetworkController::instance();
+    network->setAutoWakeOnLan(m_properties.boolValue(QStringLiteral("AUTO_SEND_WOL"), true));
+    const QVariant id = m_properties.current()->values.value(QStringLiteral("UUID"));
+    const QUuid projectId = id.userType() == QMetaType::QUuid ? id.toUuid() : QUuid::fromString(id.toString());
+    const quint32 role = isNetworkMaster() ? kovra::net::kFlagMaster : kovra::net::kFlagSlave;
+    network->setEntity(networkName(), projectId, role, m_oscPortQuery ? m_oscPortQuery() : 0);
 }
 
 int Project::uiMode() const
@@ -346,6 +366,9 @@ void Project::resetForNewProject()
     renewAutosaveFile();
     HistoryStack::demandState();
     m_properties.group(QUuid()).values.insert(QStringLiteral("NETWORK_ENABLE"), false);
+    // The network starts again only when asked, under the new identity.
+    if (kovra::KovraNetworkController *network = kovra::KovraNetworkController::existing())
+        network->reset();
     resetSnapshots();
     if (m_showMode) {
         m_showMode = false;

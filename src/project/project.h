@@ -321,8 +321,18 @@ public:
     // group) and mastership ("NETWORK_MASTER" of the current group).
     bool isNetworkEnabled() const;
     bool isNetworkMaster() const;
+    // Both also switch the network controller: on (after applying the
+    // settings) or off, master or slave.
     void setNetworkEnabled(bool on);
     void setNetworkMaster(bool on);
+    QString networkName() const;
+    // Name, project id, role, OSC port and wake-on-LAN go to the controller.
+    void applyNetworkSettings();
+    void setOscPortQuery(std::function<quint16()> query) { m_oscPortQuery = std::move(query); }
+    // The machine a save is written for (its SKIP_SAVE_SET applies); null
+    // for a plain save.
+    QUuid saveForMachine() const { return m_saveForMachine; }
+    void setSaveForMachine(const QUuid &machine) { m_saveForMachine = machine; }
     // The page the editor shows: 0 the console, 1 the canvas ("UI_MODE").
     int uiMode() const;
     void setUiMode(int mode);
@@ -408,6 +418,8 @@ private:
     BackupPrompts m_backupPrompts;
     bool resolveOnSlave(QString &path, AreaSource *source);
     MediaPrompt m_askForMedia;
+    std::function<quint16()> m_oscPortQuery;
+    QUuid m_saveForMachine;
     bool m_editInProgress = false;
     bool m_part2Rules = false;
     bool m_part3Rules = false;

@@ -1,5 +1,7 @@
 #include "render/workcontext.h"
 
+#include "network/kovranetworkcontroller.h"
+
 #include <QLabel>
 #include <QMetaObject>
 #include <QMutex>
@@ -245,10 +247,24 @@ void WorkContext::onTechInfoLink(const QString &link)
         timer(i)->resetStatistics();
 }
 
+namespace {
+bool onNetworkMaster()
+{
+    const kovra::KovraNetworkController *network = kovra::KovraNetworkController::existing();
+    return network && network->isEnabled() && network->isMaster();
+}
+} // namespace
+
+void WorkContext::updateProjectInNetwork()
+{
+    if (onNetworkMaster() && m_networkSyncHooks.sendProject)
+        m_networkSyncHooks.sendProject();
+}
+
 void WorkContext::updateProjectForClient(const QUuid &client)
 {
-    // Project sync is not part of this build: nothing goes out.
-    kWarn() << "WorkContext: no project sync, the project is not sent to" << client.toString();
+    if (onNetworkMaster() && m_networkSyncHooks.sendProjectData)
+        m_networkSyncHooks.sendProjectData(client);
 }
 
 void WorkContext::updateTechInfo()
@@ -396,9 +412,17 @@ void WorkContext::assignSourceToSelectedAreas(AreaSource *source)
         emit m_sourcesFactory->attachedChanged();
     toolsFocusChanged();
     updateCanvas();
+    updateProjectInNetwork();
+}
+
+void WorkContext::selectNetworkBindForSource(const QString &source)
+{
+    if (m_networkSyncHooks.selectNetworkBind)
+        m_networkSyncHooks.selectNetworkBind(source);
 }
 
 void WorkContext::updateCursorInNetwork()
 {
-    // Project sync (the network editor) is not built yet: no slave listens.
+    if (onNetworkMaster() && m_networkSyncHooks.sendCursor)
+        m_networkSyncHooks.sendCursor();
 }

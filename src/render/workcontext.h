@@ -217,9 +217,21 @@ public:
     // Queued to the main thread from any thread.
     void callInMainThread(CallInMainFunc func);
 
-    // Sends the project to one network client through project sync; until
-    // project sync exists nothing is sent and the log says so.
+    // What the network replication does for the three calls below; set by
+    // the replication object, empty without one.
+    struct NetworkSyncHooks
+    {
+        std::function<void()> sendProject;
+        std::function<void(const QUuid &client)> sendProjectData;
+        std::function<void()> sendCursor;
+        std::function<void(const QString &source)> selectNetworkBind;
+    };
+    void setNetworkSyncHooks(NetworkSyncHooks hooks) { m_networkSyncHooks = std::move(hooks); }
+    // Each acts only on an enabled network master.
+    void updateProjectInNetwork();
     void updateProjectForClient(const QUuid &client);
+    // Asks which slaves receive the source ("Bind in network...").
+    void selectNetworkBindForSource(const QString &source);
 
 signals:
     // First thing in the destructor, while the mutex and timers still exist.
@@ -270,6 +282,7 @@ private:
     Project *m_project = nullptr;
     ElementDirectory *m_directory = nullptr;
     ProjectSync *m_projectSync = nullptr;
+    NetworkSyncHooks m_networkSyncHooks;
     QObject *m_toolsController = nullptr;
     AreaDestination *m_currentDestination = nullptr;
     QList<AreaDestination *> m_destinations;

@@ -1,4 +1,5 @@
 #include "sources/decksource.h"
+#include "sources/networkstubsyncdevice.h"
 
 #include <QHash>
 #include <QMutexLocker>
@@ -57,7 +58,10 @@ DeckSource::DeckSource(WorkContext *context, const QString &name, const QString 
 
     m_syncDevice = new DeckSyncDevice(this);
     m_syncDevice->registerDevice();
-    // The multi-machine network's stub device joins the deck's device here.
+    // The deck's part of the bus on the other machines of the network.
+    m_networkDevice = new NetworkStubSyncDevice(m_syncDevice);
+    m_networkDevice->setChannel(~m_number);
+    m_networkDevice->registerDevice();
     attachSyncDevice(m_syncDevice);
 
     soloState().decks.insert(this, false);
@@ -74,8 +78,9 @@ DeckSource::DeckSource(WorkContext *context, const QString &name, const QString 
 DeckSource::~DeckSource()
 {
     m_animationTimer->stop();
+    m_networkDevice->unregisterDevice();
     m_syncDevice->unregisterDevice();
-    delete m_syncDevice;
+    delete m_syncDevice; // and the network device, its child
     m_syncDevice = nullptr;
     soloState().decks.remove(this);
     updateSoloState();
@@ -864,7 +869,7 @@ void DeckSource::setNumber(int number)
     if (number == m_number)
         return;
     m_number = number;
-    // The network stub's channel, the complement of the number, is set here.
+    m_networkDevice->setChannel(~number);
 }
 
 void DeckSource::claimSyncMaster()

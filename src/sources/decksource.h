@@ -7,6 +7,7 @@
 #include "sources/areasource.h"
 
 class DeckSyncDevice;
+class NetworkStubSyncDevice;
 class QRecursiveMutex;
 class QTimer;
 
@@ -100,6 +101,7 @@ public:
 
     // Sync bus.
     DeckSyncDevice *syncDevice() const { return m_syncDevice; }
+    NetworkStubSyncDevice *networkSyncDevice() const { return m_networkDevice; }
     void setSyncChannel(int channel);
     int syncChannel() const;
     virtual int deckNumber() const { return m_number; }
@@ -215,6 +217,7 @@ private:
     float m_crossfadeValue = 0.0f;
     int m_number = -1;
     DeckSyncDevice *m_syncDevice = nullptr;
+    NetworkStubSyncDevice *m_networkDevice = nullptr;
     QRecursiveMutex *m_mutex = nullptr;
     QString m_playlistPath;
     bool m_playlistLoaded = false;

@@ -278,8 +278,9 @@ TEST_F(MainWindowTest, CloseQuestions)
         project()->newProject();
         project()->setSaved(!c.unsaved);
         if (c.slaveProject) {
-            project()->setNetworkEnabled(true);
-            project()->setNetworkMaster(false);
+            // The project's settings alone: the controller stays off, nothing is sent.
+            project()->properties().group(QUuid()).values.insert(QStringLiteral("NETWORK_ENABLE"), true);
+            project()->properties().current()->values.insert(QStringLiteral("NETWORK_MASTER"), false);
         }
         project()->setShowMode(c.showMode);
 

@@ -174,8 +174,10 @@ QImage xwdScreen(const QString &display)
 
 bool EditorProcess::sendOscValue(const QString &address, const QString &type, const QString &value)
 {
-    return QProcess::execute(QStringLiteral("oscsend"),
-                             {QStringLiteral("127.0.0.1"), QString::number(oscPort), address, type, value}) == 0;
+    const QStringList osc{QStringLiteral("127.0.0.1"), QString::number(oscPort), address, type, value};
+    if (!netns.isEmpty())
+        return QProcess::execute(QStringLiteral("ip"), QStringList{"netns", "exec", netns, "oscsend"} + osc) == 0;
+    return QProcess::execute(QStringLiteral("oscsend"), osc) == 0;
 }
 
 quint16 freeUdpPort()
@@ -321,7 +323,12 @@ void EditorProcess::start(const QStringList &args)
     env.insert("PULSE_SERVER", "unix:" + home.dir.filePath("no-sound-server"));
     process.setProcessEnvironment(env);
     process.setWorkingDirectory(home.dir.path());
-    process.start(QStringLiteral(KOVRA_BIN_DIR "/Kovra2Dravo"), args);
+    const QString editor = QStringLiteral(KOVRA_BIN_DIR "/Kovra2Dravo");
+    // "ip netns exec" replaces itself with the editor: the process is the editor's.
+    if (netns.isEmpty())
+        process.start(editor, args);
+    else
+        process.start(QStringLiteral("ip"), QStringList{"netns", "exec", netns, editor} + args);
     process.waitForStarted(10000);
 }
 
@@ -350,8 +357,10 @@ int EditorProcess::waitForExit(int timeoutMs)
 
 bool EditorProcess::sendOsc(const QString &address)
 {
-    return QProcess::execute(QStringLiteral("oscsend"),
-                             {QStringLiteral("127.0.0.1"), QString::number(oscPort), address}) == 0;
+    const QStringList osc{QStringLiteral("127.0.0.1"), QString::number(oscPort), address};
+    if (!netns.isEmpty())
+        return QProcess::execute(QStringLiteral("ip"), QStringList{"netns", "exec", netns, "oscsend"} + osc) == 0;
+    return QProcess::execute(QStringLiteral("oscsend"), osc) == 0;
 }
 
 QByteArray oscMessage(const QString &address)

@@ -139,6 +139,7 @@ struct EditorProcess
     QProcess process;
     quint16 oscPort = 0;
     QString display; // empty: the test's own
+    QString netns;   // empty: this process's network namespace
 
     EditorProcess();
     ~EditorProcess();

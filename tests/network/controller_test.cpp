@@ -203,16 +203,16 @@ TEST(NetworkController, DepartingNodeIsDroppedAtOnce)
     EXPECT_LT(clock.elapsed(), 2000);
 }
 
-TEST(NetworkController, SlaveTakesCommandsOnlyFromItsMaster)
+TEST(NetworkController, EveryMessageIsDeliveredButOnlyAMasterAttaches)
 {
     const quint16 announcePort = freeUdpPort();
     TestNode master("127.0.0.2", announcePort), slave("127.0.0.3", announcePort),
         stranger("127.0.0.4", announcePort);
     Recorder rec;
     rec.listen(slave.cmd(CmdProject));
-    rec.listen(slave.cmd(CmdAttachSlave));
+    Recorder attaches;
+    attaches.listen(slave.cmd(CmdAttachSlave));
 
-    // Not attached yet: a command from the later master is ignored.
     slave.start(kFlagSlave);
     master.start(kFlagMaster, QStringLiteral("master"));
     stranger.start(kFlagSlave, QStringLiteral("stranger"));
@@ -222,9 +222,10 @@ TEST(NetworkController, SlaveTakesCommandsOnlyFromItsMaster)
             && master.ctl->entities().contains(slave.id)
             && stranger.ctl->entities().contains(slave.id);
     }));
+    // Before any attach, and from a node that is not the master: the
+    // receivers see the sender and decide themselves.
     master.ctl->sendCommand(slave.id, master.cmd(CmdProject), "too early", false);
-    waitFor([] { return false; }, 300);
-    EXPECT_TRUE(rec.received.isEmpty());
+    ASSERT_TRUE(waitFor([&] { return rec.received.size() == 1; }));
 
     master.ctl->attachSlave(slave.id);
     ASSERT_TRUE(waitFor([&] { return slave.ctl->masterId() == master.id; }));
@@ -233,15 +234,19 @@ TEST(NetworkController, SlaveTakesCommandsOnlyFromItsMaster)
     // A node that is no master cannot take the slave over.
     stranger.ctl->sendCommand(slave.id, stranger.cmd(CmdAttachSlave), {}, false);
     master.ctl->sendCommand(slave.id, master.cmd(CmdProject), "from master", false);
-    ASSERT_TRUE(waitFor([&] { return !rec.received.isEmpty(); }));
-    waitFor([] { return false; }, 400);
-    QList<QByteArray> payloads;
-    for (const auto &r : qAsConst(rec.received)) {
-        EXPECT_EQ(r.first, master.id);
-        payloads.append(r.second);
-    }
-    EXPECT_TRUE(payloads.contains("from master"));
-    EXPECT_FALSE(payloads.contains("from stranger"));
+    ASSERT_TRUE(waitFor([&] { return rec.received.size() == 4; }));
+    ASSERT_TRUE(waitFor([&] {
+        for (const auto &r : qAsConst(attaches.received))
+            if (r.first == stranger.id)
+                return true;
+        return false;
+    }));
+    QList<QPair<QUuid, QByteArray>> expected{{master.id, "too early"},
+                                             {stranger.id, "from stranger"},
+                                             {stranger.id, QByteArray(3000, 's')},
+                                             {master.id, "from master"}};
+    for (const auto &e : expected)
+        EXPECT_TRUE(rec.received.contains(e)) << e.second.left(20).toStdString();
     EXPECT_EQ(slave.ctl->masterId(), master.id);
 }
 
@@ -541,11 +546,15 @@ TEST(NetworkTransfer, OversizedAndStaleIncomingMessagesAreDropped)
     QByteArray cut = peer.fragment(CmdInstallUpdate, 0x30003, 1000, 0, QByteArray(440, 'x'));
     cut.chop(10);
     peer.sendTo(watchdog, cut);
-    // A node that never announced is not heard at all.
+    // A node that never announced is taken under a bare record, which has
+    // no address to answer to.
     silent.sendTo(watchdog, silent.fragment(CmdInstallUpdate, 0x30004, 1000, 0, QByteArray(440, 'x')));
-    waitFor([] { return false; }, 200);
+    ASSERT_TRUE(waitFor([&] { return watchdog.ctl->entities().contains(silent.id); }));
     EXPECT_EQ(incoming(), 0);
-    EXPECT_FALSE(watchdog.ctl->entities().contains(silent.id));
+    EXPECT_EQ(watchdog.ctl->entityInfo(silent.id).incoming.size(), 1);
+    waitFor([] { return false; }, 200);
+    silent.pump();
+    EXPECT_TRUE(silent.replies().isEmpty());
 
     // A started message that gets no more fragments is asked for, then dropped.
     peer.sendTo(watchdog, peer.fragment(CmdInstallUpdate, 0x30005, 1000, 0, QByteArray(440, 'y')));
@@ -564,6 +573,78 @@ TEST(NetworkTransfer, OversizedAndStaleIncomingMessagesAreDropped)
     peer.pump();
     EXPECT_TRUE(peer.replies().isEmpty());
     EXPECT_TRUE(rec.received.isEmpty());
+}
+
+TEST(NetworkTransfer, IncomingTransfersTakeMemoryAsFragmentsArriveWithinBounds)
+{
+    const quint16 announcePort = freeUdpPort();
+    TestNode master("127.0.0.2", announcePort), receiver("127.0.0.3", announcePort);
+    const auto held = [&] {
+        quint64 bytes = 0;
+        int open = 0;
+        for (const NetworkEntityInfo &e : receiver.ctl->entities()) {
+            open += e.incoming.size();
+            for (const InputAssembly &a : e.incoming)
+                bytes += a.heldBytes();
+        }
+        return std::make_pair(open, bytes);
+    };
+    attachPair(master, receiver);
+    Recorder rec;
+    rec.listen(receiver.cmd(CmdProject));
+
+    // Twenty senders, two first fragments each, every one claiming 256 MiB.
+    std::vector<std::unique_ptr<FakePeer>> peers;
+    for (int i = 0; i < 20; ++i) {
+        peers.push_back(std::make_unique<FakePeer>());
+        peers.back()->announce(announcePort, kFlagMaster);
+    }
+    ASSERT_TRUE(waitFor([&] {
+        for (const auto &p : peers)
+            if (!receiver.ctl->entities().contains(p->id))
+                return false;
+        return true;
+    }));
+    for (const auto &p : peers)
+        for (quint32 m = 1; m <= 2; ++m)
+            p->sendTo(receiver, p->fragment(CmdProject, 0x40000 + m, 256u << 20, 0, QByteArray(440, 'f')));
+    ASSERT_TRUE(waitFor([&] { return held().first == 40; }));
+    EXPECT_EQ(held().second, 40u * 440u);
+
+    // A real megabyte still gets through.
+    const QByteArray megabyte = randomBytes(1 << 20);
+    master.ctl->sendCommand(receiver.id, master.cmd(CmdProject), megabyte, true);
+    ASSERT_TRUE(waitFor([&] { return !rec.received.isEmpty(); }, 20000));
+    EXPECT_EQ(rec.received[0].first, master.id);
+    EXPECT_TRUE(rec.received[0].second == megabyte);
+
+    // One sender gets no more than its share of open transfers.
+    FakePeer &greedy = *peers.front();
+    for (quint32 m = 3; m <= 12; ++m)
+        greedy.sendTo(receiver, greedy.fragment(CmdProject, 0x40000 + m, 256u << 20, 0, QByteArray(440, 'g')));
+    ASSERT_TRUE(waitFor([&] { return receiver.ctl->entityInfo(greedy.id).incoming.size() == 8; }));
+    waitFor([] { return false; }, 200);
+    EXPECT_EQ(receiver.ctl->entityInfo(greedy.id).incoming.size(), 8);
+}
+
+TEST(NetworkTransfer, TransferBeyondTheByteBoundIsDropped)
+{
+    const quint16 announcePort = freeUdpPort();
+    TestNode receiver("127.0.0.3", announcePort);
+    receiver.config.maxHeldBytesPerSender = 10 * 440;
+    receiver.start(kFlagSlave);
+    FakePeer peer;
+    peer.announce(announcePort, kFlagMaster);
+    ASSERT_TRUE(waitFor([&] { return receiver.ctl->entities().contains(peer.id); }));
+    const auto incoming = [&] { return receiver.ctl->entityInfo(peer.id).incoming.size(); };
+    for (quint32 i = 0; i < 10; ++i)
+        peer.sendTo(receiver, peer.fragment(CmdProject, 0x50001, 1 << 20, i, QByteArray(440, 'b')));
+    ASSERT_TRUE(waitFor([&] {
+        const auto info = receiver.ctl->entityInfo(peer.id);
+        return info.incoming.size() == 1 && info.incoming.first().heldBytes() == 10 * 440;
+    }));
+    peer.sendTo(receiver, peer.fragment(CmdProject, 0x50001, 1 << 20, 10, QByteArray(440, 'b')));
+    ASSERT_TRUE(waitFor([&] { return incoming() == 0; }));
 }
 
 // ------------------------------------------------------------------ wake-on-LAN

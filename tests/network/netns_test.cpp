@@ -1,116 +1,15 @@
 // Two nodes in two network namespaces joined by a veth pair that the test
 // makes and removes itself: the protocol runs with its real ports and the
 // limited broadcast address, and nothing leaves the pair.
+#include "network/netnstestsupport.h"
 #include "support/testutil.h"
 
 #include <QCryptographicHash>
 #include <QElapsedTimer>
-#include <QProcess>
 #include <QUuid>
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
-using kovra::test::waitFor;
-
-namespace {
-
-bool runIp(const QStringList &args, QString *error = nullptr)
-{
-    QProcess p;
-    p.start(QStringLiteral("ip"), args);
-    if (!p.waitForFinished(10000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) {
-        if (error)
-            *error = QString::fromLocal8Bit(p.readAllStandardError()) + p.errorString();
-        return false;
-    }
-    return true;
-}
-
-// One helper process in a namespace, with the lines it printed.
-struct NodeProcess {
-    QProcess process;
-    QStringList lines;
-    QString partial;
-
-    void start(const QString &ns, const QStringList &args)
-    {
-        process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        process.start(QStringLiteral("ip"), QStringList{"netns", "exec", ns,
-                                                         QStringLiteral(KOVRA_BIN_DIR "/kovra_net_node")} + args);
-    }
-    void pump()
-    {
-        partial += QString::fromLocal8Bit(process.readAllStandardOutput());
-        const int end = partial.lastIndexOf('\n');
-        if (end < 0)
-            return;
-        lines += partial.left(end).split('\n');
-        partial = partial.mid(end + 1);
-    }
-    bool saw(const QString &line)
-    {
-        pump();
-        return lines.contains(line);
-    }
-    QString lastStartingWith(const QString &prefix)
-    {
-        pump();
-        for (int i = lines.size() - 1; i >= 0; --i) {
-            if (lines[i].startsWith(prefix))
-                return lines[i];
-        }
-        return {};
-    }
-    ~NodeProcess()
-    {
-        if (process.state() != QProcess::NotRunning) {
-            process.kill();
-            process.waitForFinished(3000);
-        }
-    }
-};
-
-class NetNamespaces : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        const QString tag = QString::number(getpid());
-        m_a = "kvnetA" + tag;
-        m_b = "kvnetB" + tag;
-        const QString va = "kva" + tag, vb = "kvb" + tag;
-        QString error;
-        if (!runIp({"netns", "add", m_a}, &error))
-            GTEST_SKIP() << "network namespaces are not available here: " << error.toStdString();
-        m_madeA = true;
-        ASSERT_TRUE(runIp({"netns", "add", m_b}, &error)) << error.toStdString();
-        m_madeB = true;
-        const QList<QStringList> steps{
-            {"-n", m_a, "link", "add", va, "type", "veth", "peer", "name", vb, "netns", m_b},
-            {"-n", m_a, "addr", "add", "10.203.0.1/24", "dev", va},
-            {"-n", m_b, "addr", "add", "10.203.0.2/24", "dev", vb},
-            {"-n", m_a, "link", "set", va, "up"},
-            {"-n", m_b, "link", "set", vb, "up"},
-            {"-n", m_a, "link", "set", "lo", "up"},
-            {"-n", m_b, "link", "set", "lo", "up"},
-        };
-        for (const QStringList &step : steps)
-            ASSERT_TRUE(runIp(step, &error)) << step.join(' ').toStdString() << ": " << error.toStdString();
-    }
-    void TearDown() override
-    {
-        // Deleting a namespace removes its end of the pair, and so the pair.
-        if (m_madeA)
-            runIp({"netns", "del", m_a});
-        if (m_madeB)
-            runIp({"netns", "del", m_b});
-    }
-
-    QString m_a, m_b;
-    bool m_madeA = false, m_madeB = false;
-};
-
-} // namespace
+using namespace kovra::test;
 
 TEST_F(NetNamespaces, MasterAndSlaveAttachExchangeAMegabyteAndSilentMasterExpires)
 {

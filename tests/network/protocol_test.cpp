@@ -7,6 +7,7 @@
 
 #include <QTemporaryDir>
 #include <QThread>
+#include <QSet>
 #include <gtest/gtest.h>
 
 #include <map>
@@ -484,43 +485,40 @@ TEST(InputAssemblyTest, ReplyListsTheFirstEightGaps)
 
 // ------------------------------------------------------------------ who may command
 
-TEST(CommandAcceptance, PeersOnly)
+TEST(CommandAcceptance, SenderTable)
 {
-    const QUuid master = kUuidA, other = kUuidB;
-    const SenderView announcedMaster{true, kFlagMaster, false};
-    const SenderView announcedSlave{true, kFlagSlave, false};
-    const SenderView mySlave{true, kFlagSlave, true};
-    const SenderView unknown{false, kFlagMaster, true};
-    struct Case {
+    const QUuid attachedMaster = kUuidA;
+    // What the controller itself acts on when it is a slave of
+    // `attachedMaster`; a master acts only on departures.
+    struct Sender {
         const char *what;
-        quint32 ownFlags;
-        QUuid attachedTo, sender;
+        QUuid id;
         SenderView view;
-        quint16 code;
-        bool accepted;
-    } cases[] = {
-        {"slave takes project from its master", kFlagSlave, master, master, announcedMaster, CmdProject, true},
-        {"slave ignores another master", kFlagSlave, master, other, announcedMaster, CmdProject, false},
-        {"slave ignores a slave", kFlagSlave, master, other, announcedSlave, CmdProject, false},
-        {"unattached takes attach from a master", kFlagSlave, QUuid(), other, announcedMaster, CmdAttachSlave, true},
-        {"unattached ignores attach from a non-master", kFlagSlave, QUuid(), other, announcedSlave, CmdAttachSlave, false},
-        {"unattached ignores commands", kFlagSlave, QUuid(), master, announcedMaster, CmdProject, false},
-        {"unattached ignores detach", kFlagSlave, QUuid(), master, announcedMaster, CmdDetachSlave, false},
-        {"slave takes detach from its master", kFlagSlave, master, master, announcedMaster, CmdDetachSlave, true},
-        {"slave ignores detach from another", kFlagSlave, master, other, announcedMaster, CmdDetachSlave, false},
-        {"slave follows a new master's attach", kFlagSlave, master, other, announcedMaster, CmdAttachSlave, true},
-        {"departure from any known node", kFlagSlave, QUuid(), other, announcedSlave, CmdGoingOffline, true},
-        {"nothing from an unknown node", kFlagSlave, master, master, unknown, CmdProject, false},
-        {"departure of an unknown node", kFlagSlave, master, other, unknown, CmdGoingOffline, false},
-        {"master takes its slave's request", kFlagMaster, QUuid(), other, mySlave, CmdRequestProjectData, true},
-        {"master ignores a stranger", kFlagMaster, QUuid(), other, announcedSlave, CmdRequestProjectData, false},
-        {"master ignores attach", kFlagMaster, QUuid(), other, announcedMaster, CmdAttachSlave, false},
-        {"watchdog takes a known node", kFlagWatchdog | kFlagWatchdogMark, QUuid(), master, announcedMaster, CmdRebootSystem, true},
-        {"watchdog ignores an unknown node", kFlagWatchdog, QUuid(), master, unknown, CmdRebootSystem, false},
+        QSet<quint16> slaveHandles;
+    } senders[] = {
+        {"the attached master", attachedMaster, {true, kFlagMaster, false}, {2, 3, 4}},
+        {"another master", kUuidB, {true, kFlagMaster, false}, {2, 4}},
+        {"a slave in the table", QUuid::createUuid(), {true, kFlagSlave, true}, {4}},
+        {"a node outside it", QUuid::createUuid(), {true, kFlagSlave, false}, {4}},
+        {"a node that never announced", QUuid::createUuid(), {false, 0, false}, {4}},
     };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.what);
-        EXPECT_EQ(acceptsMessage(c.ownFlags, c.attachedTo, c.sender, c.view, c.code), c.accepted);
+    const quint16 codes[] = {1,   2,   3,   4,   16,  32,   33,   64,   257,  258,  259, 261,
+                             263, 265, 271, 273, 289, 4096, 4098, 4100, 4102, 4104, 8191, 777};
+    for (const quint32 role : {kFlagSlave, kFlagMaster}) {
+        const QUuid attached = role == kFlagSlave ? attachedMaster : QUuid();
+        for (const bool watchdog : {false, true}) {
+            const quint32 own = role | (watchdog ? kFlagWatchdog : 0u);
+            for (const Sender &s : senders) {
+                for (const quint16 code : codes) {
+                    SCOPED_TRACE(::testing::Message() << s.what << ", code " << code << ", own flags " << own);
+                    // Every message of an announced node reaches its receivers,
+                    // which check their peers; a watchdog hears anyone.
+                    EXPECT_EQ(acceptsMessage(own, attached, s.id, s.view, code), s.view.known || watchdog);
+                    const bool handled = role == kFlagSlave ? s.slaveHandles.contains(code) : code == 4;
+                    EXPECT_EQ(handlesControlCommand(own, attached, s.id, s.view, code), handled);
+                }
+            }
+        }
     }
 }
 

@@ -260,8 +260,9 @@ TEST_F(LostMedia, SlaveTriesPairsAndPlaceholdersOnly)
     const int dot = ip.lastIndexOf('.');
     const QString byIp = make("media/host" + ip + "/b.mp4");
     const QString byNode = make("media/node" + (dot < 0 ? QString() : ip.mid(dot)) + "/c.mp4");
-    p->setNetworkEnabled(true);
-    p->setNetworkMaster(false);
+    // The project's settings alone: the controller stays off, nothing is sent.
+    p->properties().group(QUuid()).values.insert(QStringLiteral("NETWORK_ENABLE"), true);
+    p->properties().current()->values.insert(QStringLiteral("NETWORK_MASTER"), false);
     PropertyGroup *group = p->properties().current();
     group->datas.insert("NETWORK_NAME", ProjectProperties::serialize(QStringLiteral("Stage2")));
     const QString cancelled = missing("show/cancelled.mp4");

@@ -1,0 +1,166 @@
+// The real editor on the network: each editor and the test node run in a
+// network namespace of the test's own, joined by a veth pair, with the
+// protocol's real ports; the editors reach the test's X server through its
+// socket file.
+#include "mainwindowtestsupport.h"
+#include "netsync/projectsync.h"
+#include "network/netnstestsupport.h"
+#include "geometry/mapprimitive.h"
+#include "project/project.h"
+#include "support/pixels.h"
+#include "support/testutil.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QSettings>
+#include <QUuid>
+#include <gtest/gtest.h>
+
+using namespace kovra::test;
+
+namespace {
+
+constexpr int kDisplayDestination = 3;
+
+QRgb at(const QImage &image, double x, double y)
+{
+    return image.pixel(int(x * (image.width() - 1)), int(y * (image.height() - 1)));
+}
+
+bool near(QRgb a, QRgb b)
+{
+    return kovra::test::near(QColor(a), QColor(b), 40);
+}
+
+// An editor in a namespace with a known entity UUID.
+struct NetEditor : EditorProcess
+{
+    QString id = QUuid::createUuid().toString();
+
+    explicit NetEditor(const QString &ns)
+    {
+        netns = ns;
+        QSettings settings(home.settingsFile(), QSettings::IniFormat);
+        settings.setValue("KovraNetworkEntityUuid", id);
+    }
+};
+
+// The master's project: two slices, red on the left and green on the
+// right; the slave's own snapshot swaps them and its output is 800 x 600.
+bool writeMasterProject(const QString &path, const QString &folder, const QUuid &slave)
+{
+    return writeImageProject(
+        path, folder, {{QRectF(0, 0, 0.5, 1), Qt::red}, {QRectF(0.5, 0, 0.5, 1), Qt::green}}, [&](Project *p) {
+            ProjectProperties &props = p->properties();
+            props.group(QUuid()).values.insert(QStringLiteral("NETWORK_ENABLE"), true);
+            props.current()->values.insert(QStringLiteral("NETWORK_MASTER"), true);
+            kovra::NetworkSlaveInfo info;
+            info.name = QStringLiteral("slave");
+            info.uuid = slave;
+            props.group(QUuid()).datas.insert(QStringLiteral("NETWORK_SLAVES2"), ProjectSync::writeSlaveList({info}));
+            props.setValue(slave, QStringLiteral("RESSLV"), QSize(800, 600));
+            props.group(slave).values.insert(QStringLiteral("CURDST"), kDisplayDestination);
+            p->createSnapshot(QStringLiteral("slave"), slave, slave);
+            const QList<MapPrimitive *> slices = p->primitives(true);
+            for (int i = 0; i < slices.size(); ++i) {
+                const QRectF r = i == 0 ? QRectF(0.5, 0, 0.5, 1) : QRectF(0, 0, 0.5, 1);
+                slices[i]->setOutputCorners(r.bottomLeft(), r.bottomRight(), r.topRight(), r.topLeft());
+            }
+            p->selectSnapshot(QUuid());
+        });
+}
+
+class EditorOnNetwork : public NetNamespaces
+{
+};
+
+} // namespace
+
+TEST_F(EditorOnNetwork, SlaveStartedFromTheCommandLineIsAttachedAndLeavesAtOnceWhenItStops)
+{
+    NetEditor slave(m_a);
+    slave.start({"--network", "slave", "--disablerestore"});
+    ASSERT_TRUE(slave.waitForLog("ProjectSync::networkChanged: is Slave", 60000)) << slave.log().toStdString();
+
+    // The node's expiry is the protocol's 60 s: only the departure notice
+    // can drop the editor sooner.
+    NodeProcess master;
+    const QString masterId = QUuid::createUuid().toString();
+    master.start(m_b, {"--uuid", masterId, "--role", "master", "--slave", slave.id});
+    ASSERT_TRUE(waitFor([&] { return master.saw("attached " + slave.id); }, 30000))
+        << master.lines.join('\n').toStdString() << "\n--\n" << slave.log().toStdString();
+    ASSERT_TRUE(waitFor([&] { return master.lastStartingWith("entities ").contains(slave.id); }, 20000));
+
+    QElapsedTimer clock;
+    clock.start();
+    EXPECT_EQ(slave.terminate(), 0);
+    ASSERT_TRUE(waitFor([&] { return !master.lastStartingWith("entities ").contains(slave.id); }, 20000));
+    EXPECT_LT(clock.elapsed(), 20000);
+    EXPECT_TRUE(slave.log().contains("Network communication is finished")) << slave.log().toStdString();
+}
+
+TEST_F(EditorOnNetwork, MasterProjectJoinsTheNetworkAttachesItsSlaveAndSendsItTheProject)
+{
+    NodeProcess slaveNode;
+    const QString slaveId = QUuid::createUuid().toString();
+    slaveNode.start(m_b, {"--uuid", slaveId, "--role", "slave"});
+    ASSERT_TRUE(waitFor([&] { return slaveNode.saw("ready " + slaveId + " 10.203.0.2"); }, 20000));
+
+    NetEditor master(m_a);
+    const QString project = master.home.dir.filePath("show.kva");
+    ASSERT_TRUE(writeMasterProject(project, master.home.dir.path(), QUuid::fromString(slaveId)));
+    master.start({project, "--disablerestore"});
+    ASSERT_TRUE(master.waitForLog("ProjectSync::networkChanged: is Master", 60000)) << master.log().toStdString();
+    EXPECT_TRUE(master.log().contains("Loaded slaves count: 1")) << master.log().toStdString();
+
+    // Attached by the master, the slave node is sent the project.
+    ASSERT_TRUE(waitFor([&] { return slaveNode.saw("master " + master.id); }, 30000))
+        << slaveNode.lines.join('\n').toStdString() << "\n--\n" << master.log().toStdString();
+    ASSERT_TRUE(waitFor([&] { return !slaveNode.lastStartingWith("received " + master.id).isEmpty(); }, 30000))
+        << slaveNode.lines.join('\n').toStdString() << "\n--\n" << master.log().toStdString();
+    EXPECT_TRUE(master.waitForLog("Slave attached and the project is sended"));
+
+    EXPECT_EQ(master.terminate(), 0);
+}
+
+TEST_F(EditorOnNetwork, MasterDrivesASlaveEditorWithItsOwnLayout)
+{
+    PrivateXServer server;
+    ASSERT_TRUE(server.start());
+    NetEditor master(m_a), slave(m_b);
+    master.display = slave.display = server.display();
+    const QString project = master.home.dir.filePath("show.kva");
+    ASSERT_TRUE(writeMasterProject(project, master.home.dir.path(), QUuid::fromString(slave.id)));
+    master.start({project, "--disablerestore", "--minimized"});
+    ASSERT_TRUE(master.waitForLog("ProjectSync::networkChanged: is Master", 60000)) << master.log().toStdString();
+
+    slave.start({"--debug", "--network", "slave", "--opendisplay", "--displaynumber", "1", "--disablerestore"});
+    ASSERT_TRUE(slave.waitForLog("Project arrived", 60000))
+        << slave.log().toStdString() << "\n--\n" << master.log().toStdString();
+    EXPECT_TRUE(master.log().contains("Slave attached and the project is sended"));
+
+    // The slave's own snapshot swaps the slices, drawn at its own size.
+    QImage screen;
+    const bool shown = waitFor([&] {
+        screen = server.grab();
+        return !screen.isNull() && near(at(screen, 0.3, 0.5), qRgb(0, 255, 0))
+               && near(at(screen, 0.7, 0.5), qRgb(255, 0, 0));
+    }, 30000);
+    EXPECT_TRUE(shown) << slave.log().toStdString();
+    EXPECT_TRUE(slave.waitForLog("Create screen buffer: \"800x600\"")) << slave.log().toStdString();
+
+    // An OSC value sent to the master reaches the slave: its output fades out.
+    ASSERT_TRUE(master.sendOscValue(QStringLiteral("/kovra/media/globalopacity"), QStringLiteral("f"),
+                                    QStringLiteral("0")));
+    EXPECT_TRUE(waitFor([&] {
+        screen = server.grab();
+        return !screen.isNull() && near(at(screen, 0.3, 0.5), qRgb(0, 0, 0))
+               && near(at(screen, 0.7, 0.5), qRgb(0, 0, 0));
+    }, 30000)) << master.log().toStdString() << "\n--\n" << slave.log().toStdString();
+
+    // Stopping the master drops it from the slave at once.
+    EXPECT_EQ(master.terminate(), 0);
+    EXPECT_TRUE(slave.waitForLog("Network entity going offline: QUuid(\"" + master.id + "\")", 20000))
+        << slave.log().toStdString();
+    EXPECT_EQ(slave.terminate(), 0);
+}
