@@ -23,7 +23,9 @@ constexpr const char *kEditorVersion = "2.3.1.2849";
 constexpr const char *kProductDisplayName = "KOVRA 2 Dravo (64 bits)";
 
 // Asks the update server whether a newer release exists. Exactly one of
-// existUpdate, noUpdate and networkError follows each check.
+// existUpdate, noUpdate and networkError follows each check. The download
+// and the install are the watchdog's (kovra_observer defines them); the
+// editor only checks.
 class UpdaterSupport : public QObject
 {
     Q_OBJECT
@@ -39,6 +41,16 @@ public:
     QString description() const { return m_description; }
     QDate releaseDate() const { return m_releaseDate; }
     int fileSize() const { return m_fileSize; }
+    QByteArray package() const { return m_package; }
+    void setEdition(const QString &edition) { m_edition = edition; }
+
+    // Fetches downloadUrl; distributionReady or networkError follows.
+    void download(bool showProgress);
+    // installPackage with the downloaded bytes under the URL's file name.
+    bool install();
+    // Writes the signed package into a new temporary folder, verifies it and
+    // hands the verified package to the system's package tool.
+    static bool installPackage(const QByteArray &package, const QString &fileName);
 
 public slots:
     void check();
@@ -46,6 +58,7 @@ public slots:
 signals:
     void existUpdate();
     void noUpdate();
+    void distributionReady();
     void networkError(const QString &message);
 
 private slots:
@@ -55,7 +68,7 @@ private:
     QUrl m_updateInfoUrl;
     QString m_query;
     QString m_installedVersion;
-    QString m_platform = QStringLiteral("Windows");
+    QString m_platform = QStringLiteral("Linux");
     QString m_edition = QStringLiteral("Dravo");
     QString m_arch = QStringLiteral("x64");
     QString m_newVersion;
@@ -64,6 +77,7 @@ private:
     QString m_description;
     QUrl m_infoUrl;
     QDate m_releaseDate;
+    QByteArray m_package;
     int m_fileSize = 0;
     QNetworkAccessManager *m_network = nullptr;
     QNetworkReply *m_reply = nullptr;

@@ -1,5 +1,7 @@
 #include "mainwindow/observerlink.h"
 
+#include "observer/statusblock.h"
+
 #include "app/startupvalues.h"
 #include "core/msglog.h"
 #include "core/performancetimer.h"
@@ -25,12 +27,14 @@ namespace kovra {
 
 namespace {
 
-// Block layout, little-endian, no padding.
-constexpr int kTagOffset = 0;
-constexpr int kFpsOffset = 4;
-constexpr int kActivityOffset = 8;
-constexpr int kPathOffset = 16;
-static_assert(kPathOffset + ObserverLink::kPathUnits * 2 == ObserverLink::kBlockSize, "block layout");
+// The layout the watchdog reads.
+using statusblock::kActivityOffset;
+using statusblock::kFpsOffset;
+using statusblock::kPathOffset;
+using statusblock::kTagOffset;
+static_assert(ObserverLink::kBlockSize == statusblock::kSize && ObserverLink::kTag == statusblock::kTag
+                  && ObserverLink::kPathUnits == statusblock::kPathUnits,
+              "block layout");
 
 constexpr double kNoRate = 1e-12;
 constexpr qint64 kStallWakeMicros = 333000;

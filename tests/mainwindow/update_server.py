@@ -23,7 +23,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
             version, status, info = args
             entry = {"Version": version, "Status": status, "Date": "01/02/2027", "Description": "<b>new</b>",
                      "Filesize": 157286400, "DownloadURL": "http://127.0.0.1/kovra.msi", "InfoURL": info}
-            body = json.dumps({"Windows": {"Dravo": {"x64": entry}}}).encode()
+            body = json.dumps({"Linux": {"Dravo": {"x64": entry}}}).encode()
         else:
             body = b"<html>maintenance</html>"
         self.send_response(200)

@@ -8,6 +8,9 @@
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QCryptographicHash>
+#include <QDataStream>
+#include <QFile>
+#include <QUdpSocket>
 #include <QTimer>
 
 #include <cstdio>
@@ -23,7 +26,13 @@ int main(int argc, char **argv)
                     {"slave", "slave to drive (master only)", "uuid"},
                     {"announce-ms", "announce period", "ms", "2500"},
                     {"expire-ms", "silence before a node is dropped", "ms", "60000"},
-                    {"send-bytes", "acknowledged payload for the slave once attached", "n", "0"}});
+                    {"send-bytes", "acknowledged payload for the slave once attached", "n", "0"},
+                    {"command", "command code to send to --target once it is heard", "code"},
+                    {"target", "entity to send --command to", "uuid"},
+                    {"package-name", "--command payload: a file name and", "name"},
+                    {"package-file", "the bytes of this file, as a data stream", "file"},
+                    {"payload-file", "--command payload: the bytes of this file as they stand", "file"},
+                    {"raw-to", "send --command unannounced, as one datagram to this IPv4 address", "ip"}});
     cli.process(app);
 
     auto settings = std::make_shared<MemoryNetworkSettings>();
@@ -41,6 +50,37 @@ int main(int argc, char **argv)
         std::printf("%s\n", qPrintable(line));
         std::fflush(stdout);
     };
+
+    // A command for a target (the watchdog), with the update payload when a
+    // package is named.
+    const quint16 commandCode = quint16(cli.value("command").toUInt());
+    const QUuid target = QUuid::fromString(cli.value("target"));
+    QByteArray commandPayload;
+    if (cli.isSet("payload-file")) {
+        QFile file(cli.value("payload-file"));
+        if (file.open(QIODevice::ReadOnly))
+            commandPayload = file.readAll();
+    } else if (cli.isSet("package-name")) {
+        QFile file(cli.value("package-file"));
+        QByteArray bytes;
+        if (file.open(QIODevice::ReadOnly))
+            bytes = file.readAll();
+        QDataStream out(&commandPayload, QIODevice::WriteOnly);
+        out << cli.value("package-name") << bytes;
+    }
+    // Never announced: the datagram alone, sent again and again.
+    if (cli.isSet("raw-to")) {
+        QUdpSocket socket;
+        const QByteArray datagram =
+            net::encodeSingleDatagram(QUuid::fromString(cli.value("uuid")), commandCode, commandPayload);
+        QTimer repeat;
+        QObject::connect(&repeat, &QTimer::timeout, &app, [&] {
+            socket.writeDatagram(datagram, QHostAddress(cli.value("raw-to")), net::kWatchdogDataPort);
+        });
+        repeat.start(200);
+        say("raw " + QString::number(commandCode));
+        return app.exec();
+    }
     const int sendBytes = cli.value("send-bytes").toInt();
     bool sent = false;
     QObject::connect(&ctl, &KovraNetworkController::slaveAttached, &app, [&](QUuid id) {
@@ -68,6 +108,7 @@ int main(int argc, char **argv)
     }
     say("ready " + ctl.entityId().toString() + " " + ctl.hostAddress().toString());
 
+    bool commandSent = false;
     QUuid lastMaster;
     QStringList lastEntities;
     QTimer poll;
@@ -80,6 +121,12 @@ int main(int argc, char **argv)
         for (const QUuid &id : ctl.entities().keys())
             ids << id.toString();
         ids.sort();
+        if (commandCode && !commandSent && ctl.entities().contains(target)
+            && ctl.entityInfo(target).announced()) {
+            commandSent = true;
+            ctl.sendCommand(target, ctl.command(commandCode), commandPayload, true);
+            say("sent " + QString::number(commandCode));
+        }
         if (ids != lastEntities) {
             lastEntities = ids;
             say("entities " + ids.join(' '));

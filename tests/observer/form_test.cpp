@@ -1,0 +1,424 @@
+// The tray window and its "Launcher" form in this process, driven by QTest.
+#include "app/settingsstore.h"
+#include "network/kovranetworkcontroller.h"
+#include "network/netsettings.h"
+#include "observer/kovraactivityform.h"
+#include "observer/observermainwindow.h"
+#include "observer/processactivity.h"
+#include "platform/autostartentry.h"
+#include "platform/netiface_list.h"
+#include "platform/sharedblock.h"
+#include "support/testutil.h"
+#include "app/updatersupport.h"
+#include "observerfixture.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QMessageBox>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTextBrowser>
+
+#include <QAction>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QEventLoop>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSpinBox>
+#include <QTabWidget>
+#include <QTimer>
+#include <QUdpSocket>
+#include <QtTest/QSpontaneKeyEvent>
+#include <QtTest/QTest>
+#include <gtest/gtest.h>
+
+using namespace kovra;
+using namespace kovra::observer;
+using kovra::test::waitFor;
+
+namespace {
+
+SettingsStore *observerStore()
+{
+    return SettingsStore::instance(QStringLiteral("KovraObserver"));
+}
+
+template <class T>
+T *child(QWidget *parent, const char *name)
+{
+    T *widget = parent->findChild<T *>(QLatin1String(name));
+    EXPECT_NE(widget, nullptr) << name;
+    return widget;
+}
+
+quint16 freePort()
+{
+    QUdpSocket s;
+    s.bind(QHostAddress(QHostAddress::LocalHost), 0);
+    return s.localPort();
+}
+
+// The window's network entity and update check stay on loopback.
+void keepToLoopback()
+{
+    NetworkControllerConfig config;
+    config.broadcastAddress = QHostAddress(QStringLiteral("127.255.255.255"));
+    config.announcePort = freePort();
+    config.editorDataPort = config.watchdogDataPort = config.broadcastDataPort = freePort();
+    config.wakeOnLanAddress = QHostAddress::LocalHost;
+    config.wakeOnLanPort = freePort();
+    config.interfaces = std::make_shared<platform::FakeNetInterfaceList>(
+        QVector<platform::NetInterfaceEntry>{{QStringLiteral("02:00:00:00:00:09"), QHostAddress("127.0.0.9")}});
+    config.settings = std::make_shared<MemoryNetworkSettings>();
+    config.machineGuid = [] { return QUuid(); };
+    KovraNetworkController::setProcessConfig(config);
+    SettingsStore::instance()->setValue(QStringLiteral("UPDATE_HOST"), QStringLiteral("127.0.0.1:1"));
+    // The exit message of a stop goes to no other test's editor.
+    SettingsStore::instance()->setValue(QStringLiteral("OSCINPUTPORT"), freePort());
+}
+
+} // namespace
+
+TEST(ActivityForm, NetworkSlaveDisablesTheProjectFieldSavesAndReKeys)
+{
+    observerStore()->setValue(QStringLiteral("Activity1/project"), QStringLiteral("/shows/hall.final.kva"));
+    ProcessActivity activity(1);
+    EXPECT_EQ(activity.blockKey(), "KOVRA_OBSERVER_hall");
+    // A group holding only `project` reads the other keys as empty.
+    EXPECT_EQ(activity.parameters, "");
+    EXPECT_EQ(activity.checkPeriod, 0);
+    KovraActivityForm form(&activity);
+    form.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+    auto *project = child<QLineEdit>(&form, "lineEditProject");
+    auto *select = child<QPushButton>(&form, "pushButton");
+    auto *slave = child<QRadioButton>(&form, "radioButtonNetwork");
+    auto *byProject = child<QRadioButton>(&form, "radioButtonProject");
+    ASSERT_TRUE(project && select && slave && byProject);
+    EXPECT_TRUE(project->isEnabled());
+    EXPECT_EQ(project->text(), "/shows/hall.final.kva");
+
+    int changes = 0;
+    QObject::connect(&form, &KovraActivityForm::activityChanged, [&] { ++changes; });
+    // On the indicator: the button's hit area.
+    QTest::mouseClick(slave, Qt::LeftButton, {}, QPoint(6, slave->height() / 2));
+    EXPECT_TRUE(slave->isChecked());
+    EXPECT_FALSE(project->isEnabled());
+    EXPECT_FALSE(select->isEnabled());
+    EXPECT_TRUE(activity.networkSlave);
+    EXPECT_EQ(activity.blockKey(), "KOVRA_OBSERVER_slave");
+    EXPECT_EQ(activity.statusMemory->key(), "KOVRA_OBSERVER_slave");
+    EXPECT_EQ(observerStore()->value(QStringLiteral("Activity1/networkSlave")).toBool(), true);
+    // Saved whole: the form's lower bounds hold for what it writes.
+    EXPECT_EQ(observerStore()->value(QStringLiteral("Activity1/checkPeriod")).toInt(), 1);
+    EXPECT_EQ(observerStore()->value(QStringLiteral("Activity1/startupDelay")).toInt(), 15000);
+    EXPECT_GE(changes, 1);
+
+    QTest::mouseClick(byProject, Qt::LeftButton, {}, QPoint(6, byProject->height() / 2));
+    EXPECT_TRUE(project->isEnabled());
+    EXPECT_EQ(activity.statusMemory->key(), "KOVRA_OBSERVER_hall");
+
+    // The same path again keeps the handle; another one re-keys.
+    platform::SharedBlock *before = activity.statusMemory.get();
+    project->setFocus();
+    QTest::keyClick(project, Qt::Key_Return);
+    EXPECT_EQ(activity.statusMemory.get(), before);
+    project->setText(QStringLiteral("/shows/club.kva"));
+    QTest::keyClick(project, Qt::Key_Return);
+    EXPECT_EQ(activity.statusMemory->key(), "KOVRA_OBSERVER_club");
+    EXPECT_EQ(observerStore()->value(QStringLiteral("Activity1/project")).toString(), "/shows/club.kva");
+}
+
+class TrayWindow : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        keepToLoopback();
+        window = std::make_unique<MainWindow>();
+    }
+    void TearDown() override { window.reset(); }
+    std::unique_ptr<MainWindow> window;
+};
+
+TEST_F(TrayWindow, NewPeriodAppliesAtOnceAndSuspendNamesTheWayOut)
+{
+    QTimer *timer = window->supervisionTimer();
+    EXPECT_TRUE(timer->isActive());
+    EXPECT_EQ(timer->interval(), 5000);
+    window->settingsShow();
+    auto *period = child<QSpinBox>(window.get(), "spinBoxPeriod");
+    ASSERT_TRUE(period);
+    period->setFocus();
+    period->selectAll();
+    QTest::keyClicks(period, "7");
+    QTest::keyClick(period, Qt::Key_Return);
+    EXPECT_EQ(timer->interval(), 7000);
+    EXPECT_TRUE(timer->isActive());
+
+    QAction *suspend = window->suspendActionItem();
+    EXPECT_EQ(suspend->text(), "Suspend");
+    suspend->trigger();
+    EXPECT_FALSE(timer->isActive());
+    EXPECT_EQ(suspend->text(), "Resume");
+    suspend->trigger();
+    EXPECT_TRUE(timer->isActive());
+    EXPECT_EQ(suspend->text(), "Suspend");
+
+    // "Update..." always shows the update tab, "Settings..." the launcher.
+    window->updateActionTrigger();
+    EXPECT_EQ(window->tabs()->currentIndex(), 1);
+    window->settingsShow();
+    EXPECT_EQ(window->tabs()->currentIndex(), 0);
+}
+
+TEST_F(TrayWindow, AutostartOptionWritesAndRemovesTheLogonEntry)
+{
+    const QString entry = platform::AutostartEntry().path();
+    // On by default: the window registered its own program file.
+    QAction *autostart = window->autostartActionItem();
+    EXPECT_TRUE(autostart->isChecked());
+    EXPECT_TRUE(platform::AutostartEntry().check(QCoreApplication::applicationFilePath()));
+    autostart->trigger();
+    EXPECT_FALSE(autostart->isChecked());
+    EXPECT_FALSE(QFile::exists(entry));
+    EXPECT_EQ(observerStore()->value(QStringLiteral("AutoStart")).toBool(), false);
+    // Off with no entry still succeeds.
+    autostart->setChecked(false);
+    EXPECT_TRUE(delTask());
+    autostart->trigger();
+    EXPECT_TRUE(platform::AutostartEntry().check(QCoreApplication::applicationFilePath()));
+    EXPECT_EQ(observerStore()->value(QStringLiteral("AutoStart")).toBool(), true);
+}
+
+TEST_F(TrayWindow, HideOnlyHidesAndTheFramesCloseEndsTheProgram)
+{
+    window->settingsShow();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    QEventLoop loop;
+    // A quit ends this loop with 0, the timeout with 99.
+    QTimer::singleShot(1500, &loop, [&] { loop.exit(99); });
+    QTimer::singleShot(0, window.get(), [&] {
+        QTest::mouseClick(child<QPushButton>(window.get(), "pushButtonClose"), Qt::LeftButton);
+    });
+    EXPECT_EQ(loop.exec(), 99);
+    EXPECT_FALSE(window->isVisible());
+
+    // A close made by the program hides; one from the frame quits.
+    window->settingsShow();
+    window->close();
+    EXPECT_FALSE(window->isVisible());
+    window->settingsShow();
+    QTimer::singleShot(20000, &loop, [&] { loop.exit(99); });
+    QTimer::singleShot(0, window.get(), [&] {
+        QCloseEvent close;
+        QSpontaneKeyEvent::setSpontaneous(&close);
+        // notify() keeps the flag that sendEvent() would clear.
+        qApp->notify(window.get(), &close);
+    });
+    EXPECT_EQ(loop.exec(), 0);
+}
+
+TEST(UpdateVersion, PackVersionTable)
+{
+    const struct
+    {
+        const char *text;
+        quint32 packed;
+    } cases[] = {
+        {"2.3.1.2849", 587270945u}, {"2.3.1", 0}, {"2.3.1.2849.1", 0}, {"", 0},
+        // Only the low 4 bits of the minor number count.
+        {"2.17.0.0", (2u << 28) | (1u << 24)}, {"2.3.2.0", (2u << 28) | (3u << 24) | (2u << 16)},
+        {"15.15.255.65535", 0xFFFFFFFFu}, {"a.b.c.d", 0},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(parseVersion(QLatin1String(c.text)), c.packed) << c.text;
+    EXPECT_LT(parseVersion("2.3.1.2849"), parseVersion("2.3.2.0"));
+    EXPECT_GT(parseVersion("2.3.1.2849"), parseVersion("2.2.9.9999"));
+}
+
+namespace {
+
+// python's http.server on 127.0.0.1 over a folder of the test.
+class FileServer
+{
+public:
+    bool start(const QString &folder)
+    {
+        m_process.start("python3", {"-u", "-m", "http.server", "--bind", "127.0.0.1", "0", "--directory", folder});
+        const QRegularExpression port(QStringLiteral("port (\\d+)"));
+        return waitFor([&] {
+            m_out += QString::fromLocal8Bit(m_process.readAllStandardOutput());
+            const auto m = port.match(m_out);
+            if (m.hasMatch())
+                m_port = m.captured(1).toUShort();
+            return m_port != 0;
+        }, 20000);
+    }
+    QString host() const { return QStringLiteral("127.0.0.1:%1").arg(m_port); }
+    QString requests()
+    {
+        m_err += QString::fromLocal8Bit(m_process.readAllStandardError());
+        return m_err;
+    }
+    ~FileServer()
+    {
+        m_process.kill();
+        m_process.waitForFinished(5000);
+    }
+
+private:
+    QProcess m_process;
+    QString m_out, m_err;
+    quint16 m_port = 0;
+};
+
+bool writeFile(const QString &path, const QByteArray &bytes)
+{
+    QDir().mkpath(QFileInfo(path).path());
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
+}
+
+QByteArray updateInfo(const QString &platform, const QString &edition, const QString &version, const QString &url)
+{
+    return QStringLiteral("{\"%1\": {\"%2\": {\"x64\": {\"Version\": \"%3\", \"Status\": \"stable\", "
+                          "\"Date\": \"01/02/2027\", \"Description\": \"<b>new</b>\", \"Filesize\": 157286400, "
+                          "\"DownloadURL\": \"%4\", \"InfoURL\": \"http://127.0.0.1/info\"}}}}")
+        .arg(platform, edition, version, url)
+        .toUtf8();
+}
+
+} // namespace
+
+class UpdateTab : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        keepToLoopback();
+        ASSERT_TRUE(server.start(files.path()));
+        SettingsStore::instance()->setValue(QStringLiteral("UPDATE_HOST"), server.host());
+    }
+    void makeWindow()
+    {
+        window = std::make_unique<MainWindow>();
+        label = child<QLabel>(window.get(), "labelVersion");
+        install = child<QPushButton>(window.get(), "pushButtonInstall");
+    }
+    // Waits for the answer to the check the window makes.
+    bool answered()
+    {
+        return waitFor([&] { return label->text() != QLatin1String("No update. Checking..."); }, 20000);
+    }
+    void TearDown() override { window.reset(); }
+
+    QTemporaryDir files;
+    FileServer server;
+    std::unique_ptr<MainWindow> window;
+    QLabel *label = nullptr;
+    QPushButton *install = nullptr;
+};
+
+TEST_F(UpdateTab, ReplyVersionsAndShapes)
+{
+    const QString info = files.filePath("s/updateinfo.php");
+    const QString url = "http://" + server.host() + "/pkg/kovra_2.3.2.deb.gpg";
+    ASSERT_TRUE(writeFile(info, updateInfo("Linux", "Dravo", "2.3.2.0", url)));
+    makeWindow();
+    ASSERT_TRUE(answered());
+    EXPECT_EQ(label->text(), "Available new version: 2.3.2.0, installed version:2.3.1.2849");
+    EXPECT_TRUE(install->isEnabled());
+    const QString details = child<QTextBrowser>(window.get(), "textBrowserVersion")->toPlainText();
+    EXPECT_TRUE(details.contains("Status: stable")) << details.toStdString();
+    EXPECT_TRUE(details.contains("Size: 150 Mb")) << details.toStdString();
+    EXPECT_TRUE(server.requests().contains("GET /s/updateinfo.php?v=587270945&p=Observer "))
+        << server.requests().toStdString();
+
+    const struct
+    {
+        QByteArray reply;
+        const char *what;
+    } none[] = {
+        {updateInfo("Linux", "Dravo", "2.3.1.2849", url), "equal version"},
+        {updateInfo("Linux", "Dravo", "2.2.9.9999", url), "older version"},
+        {updateInfo("Linux", "Quimb", "2.3.2.0", url), "no such edition"},
+        {updateInfo("Windows", "Dravo", "2.3.2.0", url), "another platform"},
+        {"<html>maintenance</html>", "not JSON"},
+        {"[1, 2]", "unexpected JSON"},
+    };
+    for (const auto &c : none) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(writeFile(info, c.reply));
+        QTest::mouseClick(child<QPushButton>(window.get(), "pushButtonCheckUpdate"), Qt::LeftButton);
+        ASSERT_TRUE(answered());
+        EXPECT_EQ(label->text(), "No update. Installed version 2.3.1.2849");
+        EXPECT_FALSE(install->isEnabled());
+    }
+}
+
+TEST_F(UpdateTab, InstallDownloadsAsksAndHandsTheVerifiedPackageOn)
+{
+    kovra::test::SigningKey key(files.path());
+    ASSERT_TRUE(key.make());
+    const QByteArray package = QByteArray(200000, 'p') + "end";
+    ASSERT_TRUE(writeFile(files.filePath("kovra_2.3.2.deb"), package));
+    ASSERT_TRUE(QDir().mkpath(files.filePath("pkg")));
+    ASSERT_TRUE(key.sign(files.filePath("kovra_2.3.2.deb"), files.filePath("pkg/kovra 2.3.2.deb.gpg")));
+    const QString record = files.filePath("tool.txt");
+    const QString tool = files.filePath("pkgtool");
+    ASSERT_TRUE(writeFile(tool, QStringLiteral("#!/bin/sh\necho \"$*\" >> '%1'\nsha1sum \"$1\" >> '%1'\n")
+                                    .arg(record)
+                                    .toUtf8()));
+    QFile::setPermissions(tool, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    observerStore()->setValue(QStringLiteral("UPDATE_KEYRING"), key.keyring());
+    observerStore()->setValue(QStringLiteral("UPDATE_INSTALLER"), QStringList{tool});
+    // The URL's last segment, percent-decoded, names the package.
+    const QString url = "http://" + server.host() + "/pkg/kovra%202.3.2.deb.gpg";
+    ASSERT_TRUE(writeFile(files.filePath("s/updateinfo.php"), updateInfo("Linux", "Dravo", "2.3.2.0", url)));
+    makeWindow();
+    ASSERT_TRUE(answered());
+    ASSERT_TRUE(install->isEnabled()) << label->text().toStdString();
+
+    QString boxTitle, boxText;
+    QTimer answer;
+    QObject::connect(&answer, &QTimer::timeout, [&] {
+        auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+        if (!box || !boxTitle.isEmpty())
+            return;
+        boxTitle = box->windowTitle();
+        boxText = box->text();
+        QProcess::startDetached("xdotool", {"search", "--onlyvisible", "--name", "^Update KOVRA$", "windowfocus",
+                                            "--sync", "key", "Return"});
+    });
+    answer.start(100);
+    QTest::mouseClick(install, Qt::LeftButton);
+    auto lines = [&] {
+        QFile f(record);
+        return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()).split('\n', Qt::SkipEmptyParts)
+                                           : QStringList();
+    };
+    ASSERT_TRUE(waitFor([&] { return lines().size() == 2; }, 60000));
+    EXPECT_EQ(boxTitle, "Update KOVRA");
+    EXPECT_TRUE(boxText.startsWith("New version download is finished.")) << boxText.toStdString();
+    EXPECT_TRUE(lines()[0].endsWith("/verified/kovra 2.3.2.deb")) << lines()[0].toStdString();
+    EXPECT_TRUE(lines()[1].startsWith(QCryptographicHash::hash(package, QCryptographicHash::Sha1).toHex()));
+}
+
+TEST(UpdatePackage, NamesThatAreNoPlainFileNameAreRefused)
+{
+    // The package's folder is made below TMPDIR: nothing may land beside it.
+    QTemporaryDir tmp;
+    const QByteArray oldTmp = qgetenv("TMPDIR");
+    qputenv("TMPDIR", QFile::encodeName(tmp.path()));
+    for (const char *name : {"", ".", "..", "../x", "a/b", "..\\x", "/etc/passwd"})
+        EXPECT_FALSE(UpdaterSupport::installPackage("bytes", QString::fromLatin1(name))) << name;
+    qputenv("TMPDIR", oldTmp);
+    EXPECT_FALSE(QFile::exists(tmp.filePath("x")));
+    EXPECT_EQ(QDir(tmp.path()).entryList(QDir::Files | QDir::NoDotAndDotDot), QStringList());
+}

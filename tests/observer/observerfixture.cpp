@@ -1,0 +1,347 @@
+#include "observerfixture.h"
+
+#include "support/testutil.h"
+
+#include <QDebug>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QLocalSocket>
+#include <QUdpSocket>
+#include <signal.h>
+#include <unistd.h>
+
+namespace kovra::test {
+
+namespace {
+int g_namespaces = 0;
+
+quint16 freePort()
+{
+    QUdpSocket s;
+    s.bind(QHostAddress(QHostAddress::LocalHost), 0);
+    return s.localPort();
+}
+} // namespace
+
+bool runCommand(const QString &program, const QStringList &args, QString *error, int timeoutMs)
+{
+    QProcess p;
+    p.start(program, args);
+    if (!p.waitForFinished(timeoutMs) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) {
+        if (error)
+            *error = QString::fromLocal8Bit(p.readAllStandardError()) + p.errorString();
+        if (p.state() != QProcess::NotRunning) {
+            p.kill();
+            p.waitForFinished(3000);
+        }
+        return false;
+    }
+    return true;
+}
+
+NetNamespace::NetNamespace(const QString &tag)
+    : m_name(QStringLiteral("kvobs%1%2%3").arg(tag).arg(getpid()).arg(++g_namespaces))
+{
+    if (!runCommand(QStringLiteral("ip"), {"netns", "add", m_name}, &m_error))
+        return;
+    m_made = true;
+    if (!runCommand(QStringLiteral("ip"), {"-n", m_name, "link", "set", "lo", "up"}, &m_error))
+        m_made = false;
+}
+
+NetNamespace::~NetNamespace()
+{
+    runCommand(QStringLiteral("ip"), {"netns", "del", m_name});
+}
+
+QStringList NetNamespace::wrap(const QString &program, const QStringList &args) const
+{
+    return QStringList{"netns", "exec", m_name, program} + args;
+}
+
+ObserverHome::ObserverHome()
+{
+    for (const char *sub : {"config", "data", "run", "tmp", "stubs", "cache"})
+        QDir(m_dir.path()).mkpath(QString::fromLatin1(sub));
+    QFile::setPermissions(path("run"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    setEditor(QStringLiteral("OSCINPUTPORT"), freePort());
+    // No update host outside the machine.
+    setEditor(QStringLiteral("UPDATE_HOST"), QStringLiteral("127.0.0.1:1"));
+    const QString ipc = path("ipc-namespace");
+    QFile(ipc).open(QIODevice::WriteOnly);
+    if (runCommand(QStringLiteral("unshare"), {"--ipc=" + ipc, "true"}))
+        m_ipcNamespace = ipc;
+    else
+        qWarning() << "No IPC namespace of its own: the test shares the machine's System V keys";
+}
+
+void ObserverHome::startInIpc(QProcess &process, const QString &program, const QStringList &args) const
+{
+    if (m_ipcNamespace.isEmpty())
+        process.start(program, args);
+    else
+        process.start(QStringLiteral("nsenter"), QStringList{"--ipc=" + m_ipcNamespace, program} + args);
+}
+
+ObserverHome::~ObserverHome()
+{
+    for (auto &p : m_processes) {
+        if (p->state() != QProcess::NotRunning) {
+            p->kill();
+            p->waitForFinished(10000);
+        }
+    }
+    if (!m_ipcNamespace.isEmpty())
+        runCommand(QStringLiteral("umount"), {m_ipcNamespace});
+}
+
+QString ObserverHome::log() const
+{
+    QFile f(path("data/TALVENIR/KovraObserver/observer_log.txt"));
+    return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+}
+
+QString ObserverHome::editorLog() const
+{
+    QFile f(path("data/TALVENIR/Kovra2Dravo/kovra2_log.txt"));
+    return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+}
+
+bool ObserverHome::waitForLog(const QString &text, int count, int timeoutMs) const
+{
+    return waitFor([&] { return log().count(text) >= count; }, timeoutMs);
+}
+
+void ObserverHome::setObserver(const QString &key, const QVariant &value) const
+{
+    QSettings s(observerSettingsFile(), QSettings::IniFormat);
+    s.setValue(key, value);
+}
+
+void ObserverHome::setEditor(const QString &key, const QVariant &value) const
+{
+    QSettings s(editorSettingsFile(), QSettings::IniFormat);
+    s.setValue(key, value);
+}
+
+QVariant ObserverHome::observerValue(const QString &key) const
+{
+    QSettings s(observerSettingsFile(), QSettings::IniFormat);
+    return s.value(key);
+}
+
+void ObserverHome::configureEditor(const QString &project, int periodSeconds, int startupDelayMs)
+{
+    setObserver("Activity1/project", project);
+    setObserver("Activity1/parameters", "--disablerestore");
+    setObserver("Activity1/checkPeriod", periodSeconds);
+    setObserver("Activity1/checkProcess", true);
+    setObserver("Activity1/checkLowFps", false);
+    setObserver("Activity1/checkOnHang", true);
+    setObserver("Activity1/lowFPSThreshold", 10.0);
+    setObserver("Activity1/startupDelay", startupDelayMs);
+    setObserver("Activity1/networkSlave", false);
+}
+
+QProcessEnvironment ObserverHome::environment() const
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("HOME", path());
+    env.insert("XDG_CONFIG_HOME", path("config"));
+    env.insert("XDG_DATA_HOME", path("data"));
+    env.insert("XDG_CACHE_HOME", path("cache"));
+    env.insert("XDG_RUNTIME_DIR", path("run"));
+    env.insert("XDG_CONFIG_DIRS", path("etc-xdg"));
+    env.insert("TMPDIR", tmp());
+    env.insert("QT_QPA_PLATFORM", "xcb");
+    env.insert("PULSE_SERVER", "unix:" + path("no-sound-server"));
+    env.insert("PATH", stubFolder() + ":" + env.value("PATH"));
+    env.remove("DBUS_SESSION_BUS_ADDRESS");
+    return env;
+}
+
+bool ObserverHome::writeStub(const QString &name, const QString &record, const QString &extra) const
+{
+    const QString file = QDir(stubFolder()).filePath(name);
+    QFile f(file);
+    if (!f.open(QIODevice::WriteOnly))
+        return false;
+    f.write(QStringLiteral("#!/bin/sh\necho \"$*\" >> '%1'\n%2\n").arg(record, extra).toUtf8());
+    f.close();
+    return QFile::setPermissions(file, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+}
+
+QStringList ObserverHome::readLines(const QString &file) const
+{
+    QFile f(file);
+    if (!f.open(QIODevice::ReadOnly))
+        return {};
+    return QString::fromUtf8(f.readAll()).split('\n', Qt::SkipEmptyParts);
+}
+
+QString ObserverHome::editorProgram() const
+{
+    return QStringLiteral(KOVRA_BIN_DIR "/Kovra2Dravo");
+}
+
+QString ObserverHome::observerProgram() const
+{
+    return QStringLiteral(KOVRA_BIN_DIR "/KovraObserver");
+}
+
+QProcess *ObserverHome::start(const QStringList &args, const NetNamespace *ns)
+{
+    auto process = std::make_unique<QProcess>();
+    process->setProcessEnvironment(environment());
+    process->setWorkingDirectory(path());
+    process->setProcessChannelMode(QProcess::ForwardedChannels);
+    // The whole PID namespace dies with the watchdog's wrapper.
+    const QStringList inPid =
+        QStringList{"--pid", "--fork", "--mount-proc", "--kill-child", observerProgram()} + args;
+    if (ns)
+        startInIpc(*process, QStringLiteral("ip"), ns->wrap(QStringLiteral("unshare"), inPid));
+    else
+        startInIpc(*process, QStringLiteral("unshare"), inPid);
+    process->waitForStarted(10000);
+    m_processes.push_back(std::move(process));
+    return m_processes.back().get();
+}
+
+int ObserverHome::run(const QStringList &args, const NetNamespace *ns, int timeoutMs)
+{
+    QProcess *p = start(args, ns);
+    if (!waitFor([p] { return p->state() == QProcess::NotRunning; }, timeoutMs))
+        return -1;
+    return p->exitStatus() == QProcess::NormalExit ? p->exitCode() : -2;
+}
+
+QList<qint64> ObserverHome::editorPids() const
+{
+    QList<qint64> pids;
+    const QByteArray home = "HOME=" + QFile::encodeName(path());
+    for (const QString &entry : QDir("/proc").entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        bool number = false;
+        const qint64 pid = entry.toLongLong(&number);
+        if (!number || processGone(pid))
+            continue;
+        if (QFileInfo(QFile::symLinkTarget("/proc/" + entry + "/exe")).fileName() != QLatin1String("Kovra2Dravo"))
+            continue;
+        QFile environ("/proc/" + entry + "/environ");
+        if (environ.open(QIODevice::ReadOnly) && environ.readAll().split('\0').contains(home))
+            pids << pid;
+    }
+    return pids;
+}
+
+qint64 ObserverHome::blockCounter(const QString &key) const
+{
+    QProcess reader;
+    reader.setProcessEnvironment(environment());
+    startInIpc(reader, QStringLiteral(KOVRA_BIN_DIR "/observerblock_reader"), {key});
+    if (!reader.waitForFinished(20000) || reader.exitCode() != 0)
+        return -1;
+    for (const QString &line : QString::fromUtf8(reader.readAllStandardOutput()).split('\n')) {
+        if (line.startsWith("activity="))
+            return line.mid(9).toLongLong();
+    }
+    return -1;
+}
+
+bool ObserverHome::sendRaw(const QByteArray &bytes) const
+{
+    QLocalSocket socket;
+    socket.connectToServer(tmp() + "/KovraObserverIPC", QIODevice::WriteOnly);
+    if (!socket.waitForConnected(5000))
+        return false;
+    socket.write(bytes);
+    socket.flush();
+    socket.waitForBytesWritten(5000);
+    socket.disconnectFromServer();
+    return true;
+}
+
+bool TrayHost::start()
+{
+    m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    m_process.start(QStringLiteral("trayer"), QStringList());
+    if (!m_process.waitForStarted(10000))
+        return false;
+    // The tray selection is owned once trayer has made its window.
+    return waitFor([] { return runCommand("xdotool", {"search", "--class", "trayer"}); }, 20000);
+}
+
+TrayHost::~TrayHost()
+{
+    if (m_process.state() != QProcess::NotRunning) {
+        m_process.kill();
+        m_process.waitForFinished(5000);
+    }
+}
+
+SigningKey::SigningKey(const QString &folder) : m_folder(folder + QStringLiteral("/gnupg"))
+{
+    QDir().mkpath(m_folder);
+    QFile::setPermissions(m_folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+}
+
+SigningKey::~SigningKey()
+{
+    QProcess::execute(QStringLiteral("gpgconf"), {"--homedir", m_folder, "--kill", "gpg-agent"});
+}
+
+bool SigningKey::gpg(const QStringList &args)
+{
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("GNUPGHOME", m_folder);
+    p.setProcessEnvironment(env);
+    p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    p.start("gpg", QStringList{"--batch", "--yes", "--pinentry-mode", "loopback", "--passphrase", ""} + args);
+    return p.waitForFinished(60000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+}
+
+bool SigningKey::make()
+{
+    return gpg({"--quick-gen-key", "Kovra Update Test <update@example.invalid>", "ed25519", "sign", "never"})
+           && gpg({"--output", keyring(), "--export"});
+}
+
+bool SigningKey::sign(const QString &in, const QString &out)
+{
+    return gpg({"--output", out, "--sign", in});
+}
+
+bool writeTampered(const QString &in, const QString &out)
+{
+    QFile source(in);
+    if (!source.open(QIODevice::ReadOnly))
+        return false;
+    QByteArray bytes = source.readAll();
+    if (bytes.isEmpty())
+        return false;
+    bytes[bytes.size() / 2] = char(bytes[bytes.size() / 2] ^ 0x5a);
+    QFile target(out);
+    return target.open(QIODevice::WriteOnly) && target.write(bytes) == bytes.size();
+}
+
+bool writeEmptyProject(const QString &path)
+{
+    return runCommand(QStringLiteral(KOVRA_BIN_DIR "/observer_project_writer"), {path});
+}
+
+bool processGone(qint64 pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return true;
+    const QByteArray line = stat.readAll();
+    const int close = line.lastIndexOf(')');
+    return close < 0 || close + 2 >= line.size() || line.at(close + 2) == 'Z' || line.at(close + 2) == 'X';
+}
+
+bool stopProcess(qint64 pid)
+{
+    return ::kill(pid_t(pid), SIGSTOP) == 0;
+}
+
+} // namespace kovra::test

@@ -1,0 +1,127 @@
+#pragma once
+// The real watchdog as a child process: a home and temporary folder of its
+// own (settings, log, guard memory, command socket, status block), a network
+// namespace the test makes (so its announces and the editor's OSC port stay
+// there) and a PID namespace of its own (so its process scan and kills see
+// only the editors it started).
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <memory>
+
+namespace kovra::test {
+
+bool runCommand(const QString &program, const QStringList &args, QString *error = nullptr, int timeoutMs = 20000);
+
+// A network namespace with its loopback up; removed on destruction.
+class NetNamespace
+{
+public:
+    explicit NetNamespace(const QString &tag);
+    ~NetNamespace();
+    bool ok() const { return m_made; }
+    QString error() const { return m_error; }
+    QString name() const { return m_name; }
+    // `program args` run inside the namespace.
+    QStringList wrap(const QString &program, const QStringList &args) const;
+
+private:
+    QString m_name;
+    QString m_error;
+    bool m_made = false;
+};
+
+class ObserverHome
+{
+public:
+    ObserverHome();
+    ~ObserverHome();
+
+    QString path(const QString &relative = QString()) const { return m_dir.filePath(relative); }
+    QString tmp() const { return path(QStringLiteral("tmp")); }
+    QString log() const;
+    bool waitForLog(const QString &text, int count = 1, int timeoutMs = 60000) const;
+    QString editorLog() const;
+
+    // The watchdog's and the editor's stores.
+    QString observerSettingsFile() const { return path(QStringLiteral("config/TALVENIR/KovraObserver.conf")); }
+    QString editorSettingsFile() const { return path(QStringLiteral("config/TALVENIR/Kovra2Dravo.conf")); }
+    void setObserver(const QString &key, const QVariant &value) const;
+    void setEditor(const QString &key, const QVariant &value) const;
+    QVariant observerValue(const QString &key) const;
+    // The watched editor: a project of this home, a short period, a short
+    // quiet time and the editor's OSC port.
+    void configureEditor(const QString &project, int periodSeconds, int startupDelayMs);
+
+    QProcessEnvironment environment() const;
+    // A folder first on PATH.
+    QString stubFolder() const { return path(QStringLiteral("stubs")); }
+    // A program in the stub folder that appends its arguments, one line per
+    // call, to `record`.
+    bool writeStub(const QString &name, const QString &record, const QString &extra = QString()) const;
+    QStringList readLines(const QString &file) const;
+
+    // Starts KovraObserver with `args` in `ns` (the machine's namespace when
+    // null) under a PID namespace of its own.
+    QProcess *start(const QStringList &args, const NetNamespace *ns);
+    // Runs one and waits for its exit code (-1: it did not end).
+    int run(const QStringList &args, const NetNamespace *ns, int timeoutMs = 30000);
+    // Live editors started with this home, by process id.
+    QList<qint64> editorPids() const;
+    // The status block's counter as another reader sees it; -1 when unreadable.
+    qint64 blockCounter(const QString &key) const;
+    // Sends raw bytes to the running watchdog's command socket.
+    bool sendRaw(const QByteArray &bytes) const;
+
+    QString editorProgram() const;
+    QString observerProgram() const;
+
+private:
+    // `program args` inside the home's own IPC namespace: System V keys come
+    // from ftok() over inode numbers, and homes of tests running side by side
+    // could otherwise meet on one key.
+    void startInIpc(QProcess &process, const QString &program, const QStringList &args) const;
+
+    QTemporaryDir m_dir;
+    QString m_ipcNamespace;
+    std::vector<std::unique_ptr<QProcess>> m_processes;
+};
+
+// A system tray host on the test's display.
+class TrayHost
+{
+public:
+    bool start();
+    ~TrayHost();
+
+private:
+    QProcess m_process;
+};
+
+// An OpenPGP key of the test's own in a temporary GNUPGHOME.
+class SigningKey
+{
+public:
+    explicit SigningKey(const QString &folder);
+    ~SigningKey();
+    bool make();
+    QString keyring() const { return m_folder + QStringLiteral("/keyring.gpg"); }
+    // `out`: `in` signed (binary, inline).
+    bool sign(const QString &in, const QString &out);
+
+private:
+    bool gpg(const QStringList &args);
+    QString m_folder;
+};
+
+// Copies `in` to `out` with one byte in the middle changed.
+bool writeTampered(const QString &in, const QString &out);
+
+// Writes an empty project file; false when it could not.
+bool writeEmptyProject(const QString &path);
+bool processGone(qint64 pid);
+bool stopProcess(qint64 pid);
+
+} // namespace kovra::test
