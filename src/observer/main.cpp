@@ -34,7 +34,7 @@ void logBanner()
 void sendToRunning(const QString &word)
 {
     QLocalSocket socket;
-    socket.connectToServer(QLatin1String(kIpcName), QIODevice::WriteOnly);
+    socket.connectToServer(ipcServerName(), QIODevice::WriteOnly);
     if (!socket.waitForConnected(200))
         return;
     kMsg().noquote() << "Send the command to Observer instance:" << word;
@@ -64,7 +64,7 @@ int main(int argc, char **argv)
     startLogging(QStringLiteral("observer_log.txt"));
     logBanner();
 
-    SingleInstanceGuard guard(QString::fromLatin1(kStoreName));
+    SingleInstanceGuard guard(instanceGuardName());
     const CommandWord word = commandWordFrom(QCoreApplication::arguments());
     editorExecutable = findEditor(QCoreApplication::applicationDirPath(), &quimbEdition);
     kMsg().noquote() << "The main Kovra application:" << editorExecutable;

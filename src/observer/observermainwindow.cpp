@@ -105,8 +105,8 @@ MainWindow::MainWindow(QWidget *parent) : QDialog(parent, Qt::WindowTitleHint | 
     // 2. A socket left by a killed watchdog would stop the listen; only the
     // first instance gets here, so any socket of that name is stale.
     ipcServer = new QLocalServer(this);
-    QLocalServer::removeServer(QLatin1String(kIpcName));
-    if (!ipcServer->listen(QLatin1String(kIpcName)))
+    QLocalServer::removeServer(ipcServerName());
+    if (!ipcServer->listen(ipcServerName()))
         kWarn().noquote() << "Unable to start the IPC server:" << ipcServer->errorString();
     connect(ipcServer, &QLocalServer::newConnection, this, &MainWindow::processCommand);
 

@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QStringList>
+#include <unistd.h>
 
 namespace kovra::observer {
 
@@ -44,6 +45,19 @@ QString findEditor(const QString &applicationFolder, bool *quimb)
     }
     kWarn() << "Target application not found";
     return dravo;
+}
+
+QString instanceGuardName()
+{
+    return QString::fromLatin1(kStoreName) + QLatin1Char('-') + QString::number(::getuid());
+}
+
+QString ipcServerName()
+{
+    const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
+    if (!runtime.isEmpty() && QFileInfo(QString::fromLocal8Bit(runtime)).isDir())
+        return QDir(QString::fromLocal8Bit(runtime)).filePath(QLatin1String(kIpcName));
+    return QLatin1String(kIpcName);
 }
 
 } // namespace kovra::observer

@@ -7,6 +7,11 @@ constexpr const char *kStoreName = "KovraObserver";
 constexpr const char *kVersion = "2.3.1.2849";
 constexpr const char *kIpcName = "KovraObserverIPC";
 
+// One watchdog per user: the guard's name carries the user, and the word
+// socket lives in the user's runtime folder where the session has one.
+QString instanceGuardName();
+QString ipcServerName();
+
 // Fixed at start-up.
 extern QString editorExecutable; // native path
 extern bool quimbEdition;

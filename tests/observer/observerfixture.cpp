@@ -250,7 +250,7 @@ qint64 ObserverHome::blockCounter(const QString &key) const
 bool ObserverHome::sendRaw(const QByteArray &bytes) const
 {
     QLocalSocket socket;
-    socket.connectToServer(tmp() + "/KovraObserverIPC", QIODevice::WriteOnly);
+    socket.connectToServer(ipcSocket(), QIODevice::WriteOnly);
     if (!socket.waitForConnected(5000))
         return false;
     socket.write(bytes);

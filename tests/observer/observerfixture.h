@@ -41,6 +41,8 @@ public:
 
     QString path(const QString &relative = QString()) const { return m_dir.filePath(relative); }
     QString tmp() const { return path(QStringLiteral("tmp")); }
+    // The watchdog's word socket, in the session's runtime folder.
+    QString ipcSocket() const { return path(QStringLiteral("run/KovraObserverIPC")); }
     QString log() const;
     bool waitForLog(const QString &text, int count = 1, int timeoutMs = 60000) const;
     QString editorLog() const;
