@@ -418,13 +418,10 @@ TEST_F(MainWindowTest, SlaveSizeGoesToItsGroup)
         clients->setCurrentIndex(1);
         EXPECT_EQ(form->clientId(), slaveId);
     };
-    const auto sendRequests = [&] {
-        QMutexLocker lock(&logMutex);
-        return std::count_if(logLines.cbegin(), logLines.cend(), [&](const QString &l) {
-            return l.contains(slaveId.toString()) && l.contains(QStringLiteral("project"), Qt::CaseInsensitive);
-        });
-    };
-    const auto requestsBefore = sendRequests();
+    // Projects the slave receives from its master.
+    QList<QUuid> projectsFrom;
+    QObject::connect(slaveCommands.command(CmdProject), &NetworkCommand::doit, &slave,
+                     [&](QUuid sender, QByteArray) { projectsFrom << sender; });
     ASSERT_TRUE(withForm([&] { action("actionOutSettings")->trigger(); }, [&](OutputSettingsForm *form) {
         chooseSlave(form);
         EXPECT_EQ(child<QSpinBox>(form, "spinBoxWidth")->value(), 1);
@@ -436,8 +433,9 @@ TEST_F(MainWindowTest, SlaveSizeGoesToItsGroup)
     EXPECT_EQ(project()->properties().group(slaveId).datas.value(QStringLiteral("RESSLV")).toHex(),
               QByteArray("0000078000000438"));
     EXPECT_EQ(project()->targetSize(), QSize(1024, 768));
-    // The request to send the project to the slave.
-    EXPECT_EQ(sendRequests(), requestsBefore + 1);
+    // The project goes to that slave, once.
+    EXPECT_TRUE(waitFor([&] { return !projectsFrom.isEmpty(); }, 20000));
+    EXPECT_EQ(projectsFrom, QList<QUuid>{masterId});
     ASSERT_TRUE(withForm([&] { action("actionOutSettings")->trigger(); }, [&](OutputSettingsForm *form) {
         EXPECT_EQ(child<QSpinBox>(form, "spinBoxWidth")->value(), 1024);
         chooseSlave(form);
