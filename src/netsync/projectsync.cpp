@@ -646,7 +646,7 @@ void ProjectSync::loadReceivedProject(const QByteArray &data)
     const QString oldName = project->networkName();
     const QMetaObject::Connection restored =
         connect(&project->properties(), &ProjectProperties::afterRestore, this, &ProjectSync::propertiesRestored);
-    const bool ok = project->restoreState(data, 0);
+    const bool ok = project->restoreState(data, Project::ReceivedRestore);
     disconnect(restored);
     if (!ok) {
         kWarn() << "The received project does not read; the old one stays";

@@ -103,8 +103,14 @@ bool Project::restoreState(const QByteArray &body, int flags)
     for (Element *e : qAsConst(m_elements))
         e->refresh();
     m_loading = false;
-    if (m_elements.isEmpty())
+    if (m_elements.isEmpty() && (flags & ReceivedRestore)) {
+        m_loading = true;
+        addFirstSlice();
+        m_loading = false;
+        emit projectChanged();
+    } else if (m_elements.isEmpty()) {
         newProject();
+    }
     if (!(flags & HistoryRestore)) {
         emit newProjectLoaded();
         emit volumeChanged();

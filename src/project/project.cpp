@@ -331,16 +331,23 @@ void Project::clear()
     m_manyElements = false;
 }
 
-void Project::newProject()
+void Project::addFirstSlice()
 {
-    m_loading = true;
-    clear();
     if (sliceSupport().setNameCounter)
         sliceSupport().setNameCounter(1);
     MapPrimitive *slice = createArea();
     if (slice->name().isEmpty())
         slice->setName(QStringLiteral("Slice %1").arg(1));
     addPrimitive(slice);
+    if (sliceSupport().setNameCounter)
+        sliceSupport().setNameCounter(2);
+}
+
+void Project::newProject()
+{
+    m_loading = true;
+    clear();
+    addFirstSlice();
     if (!m_agentKey.isEmpty())
         setCaption(QStringLiteral("instance_%1").arg(m_agentKey));
     else

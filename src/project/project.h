@@ -82,6 +82,10 @@ public:
         NoSources = 0x2,
         NoProperties = 0x4,
         HistoryRestore = 0x8, // read by the history restore itself
+        // A project received from the master: an empty one gets its first
+        // slice without the new-project reset, which would take the slave
+        // off the network and drop the master's settings.
+        ReceivedRestore = 0x10,
     };
     enum NoticeLevel { NoticeWarning, NoticeCritical };
 
@@ -378,6 +382,8 @@ public slots:
     void addHistoryStateDemand();
 
 private:
+    // The slice a project without elements starts with ("Slice 1").
+    void addFirstSlice();
     // restore, with the elements taken from a checked body when one is given.
     bool restoreBody(QDataStream &stream, int version, int flags, projectfile::CheckedBody *checked);
     QMutex *renderMutex() const;

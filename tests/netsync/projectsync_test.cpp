@@ -369,6 +369,40 @@ TEST_F(ProjectSyncTest, SlaveAsksForAnUnknownProjectAndFeedsOnlyTheMatchingDeck)
     EXPECT_TRUE(probe1->packets.isEmpty());
 }
 
+// A master's project without elements: the slave starts its first slice
+// and stays on the network, attached, with the master's settings.
+TEST_F(ProjectSyncTest, SlaveStaysAttachedWhenItsMasterSendsAnEmptyProject)
+{
+    QByteArray empty;
+    project->clear();
+    // As a master's project has them.
+    project->properties().group(QUuid()).values.insert(QStringLiteral("NETWORK_ENABLE"), true);
+    project->properties().current()->values.insert(QStringLiteral("NETWORK_MASTER"), true);
+    project->properties().group(QUuid()).datas.insert(QStringLiteral("MARK"), QByteArray("seven"));
+    {
+        QDataStream out(&empty, QIODevice::WriteOnly);
+        kovra::pinStreamVersion(out);
+        project->save(out, false);
+    }
+    project->newProject();
+    ASSERT_EQ(project->elements().size(), 1);
+
+    join(false);
+    peer.start(kFlagMaster, QStringLiteral("master"));
+    peer.ctl->setSlaves({slaveEntry(net()->entityId(), "slave")});
+    ASSERT_TRUE(waitFor([&] { return net()->masterId() == peer.id; }, 20000));
+    int loaded = 0;
+    QObject::connect(project.get(), &Project::newProjectLoaded, [&] { ++loaded; });
+    peer.ctl->sendCommand(net()->entityId(), peer.cmd(CmdProject), empty, true);
+    ASSERT_TRUE(waitFor([&] { return loaded > 0; }, 20000));
+
+    EXPECT_EQ(project->elements().size(), 1);
+    EXPECT_EQ(project->properties().valueOf(QUuid(), QStringLiteral("MARK")), QByteArray("seven"));
+    EXPECT_TRUE(net()->isEnabled());
+    EXPECT_EQ(net()->masterId(), peer.id);
+    EXPECT_TRUE(sync->isReplicationEnabled());
+}
+
 TEST(ProjectSyncSlaveList, ReadsBackAndRefusesForgedCounts)
 {
     NetworkSlaveInfo a;
