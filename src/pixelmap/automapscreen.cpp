@@ -129,6 +129,7 @@ AutomapScreen::AutomapScreen(AutoMapSensor *sensor, QWidget *parent) : QOpenGLWi
 AutomapScreen::~AutomapScreen()
 {
     qDebug() << "~AutomapScreen";
+    emit closing();
     stopCamera();
     disconnect();
 }

@@ -129,6 +129,8 @@ signals:
     void rclickOnSensor(int index);
     void hoverOnSensor(int index);
     void statesChanged();
+    // At the start of the destructor: a scan reading this screen ends now.
+    void closing();
 
 public slots:
     void captureChanged(const QString &description);

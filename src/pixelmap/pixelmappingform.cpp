@@ -543,6 +543,16 @@ void PixelMappingForm::startScanning(AutomapScreen *screen)
         scan->wait();
         scan->deleteLater();
     }, Qt::QueuedConnection);
+    // A screen that goes while its scan runs (the window's views torn down
+    // before this form) waits for the scan, which reads its frames.
+    connect(screen, &AutomapScreen::closing, this, [this, scan, screen] {
+        if (m_scan != scan)
+            return;
+        scan->stop();
+        screen->stopCamera();
+        scan->wait();
+        m_scan = nullptr;
+    }, Qt::DirectConnection);
     scan->start();
 }
 

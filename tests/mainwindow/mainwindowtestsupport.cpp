@@ -232,28 +232,23 @@ void ModalAnswerer::poll()
 bool PrivateXServer::start(const QSize &screen)
 {
     const QString size = QStringLiteral("%1x%2x24").arg(screen.width()).arg(screen.height());
-    for (int n = 300 + int(QCoreApplication::applicationPid() % 200); n < 600; ++n) {
-        if (QFileInfo::exists(QStringLiteral("/tmp/.X%1-lock").arg(n)) ||
-            QFileInfo::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(n)))
-            continue;
-        m_server.setProcessChannelMode(QProcess::MergedChannels);
-        m_server.start(QStringLiteral("Xvfb"), {QStringLiteral(":%1").arg(n), QStringLiteral("-screen"),
-                                                QStringLiteral("0"), size,
-                                                QStringLiteral("+extension"), QStringLiteral("GLX"),
-                                                QStringLiteral("+render"), QStringLiteral("-noreset"),
-                                                QStringLiteral("-nolisten"), QStringLiteral("tcp")});
-        const QString socket = QStringLiteral("/tmp/.X11-unix/X%1").arg(n);
-        // Another test may have taken the number a moment ago: the server
-        // then ends and the next one is tried.
-        if (waitFor([&] { return QFileInfo::exists(socket) || m_server.state() == QProcess::NotRunning; }, 10000)
-            && m_server.state() == QProcess::Running) {
-            m_display = n;
-            return true;
-        }
-        m_server.kill();
-        m_server.waitForFinished(2000);
-    }
-    return false;
+    // The server takes a free display number itself: one chosen here could
+    // be taken by another test's server a moment later, whose exit would
+    // then break this test's connection.
+    m_server.setProcessChannelMode(QProcess::SeparateChannels);
+    m_server.setStandardErrorFile(QProcess::nullDevice());
+    m_server.start(QStringLiteral("Xvfb"), {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
+                                            QStringLiteral("0"), size, QStringLiteral("+extension"), QStringLiteral("GLX"),
+                                            QStringLiteral("+render"), QStringLiteral("-noreset"),
+                                            QStringLiteral("-nolisten"), QStringLiteral("tcp")});
+    if (!waitFor([&] { return m_server.canReadLine() || m_server.state() == QProcess::NotRunning; }, 20000))
+        return false;
+    bool ok = false;
+    const int number = m_server.readLine().trimmed().toInt(&ok);
+    if (!ok || m_server.state() != QProcess::Running)
+        return false;
+    m_display = number;
+    return true;
 }
 
 PrivateXServer::~PrivateXServer()
