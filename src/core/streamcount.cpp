@@ -181,4 +181,24 @@ bool variantFits(QDataStream &stream)
     return true;
 }
 
+bool readVariantHash(QDataStream &stream, QHash<QString, QVariant> *hash)
+{
+    quint32 count = 0;
+    // A key and a value take at least 4 + 5 bytes.
+    if (!readCount(stream, count, 4 + 5))
+        return false;
+    for (quint32 i = 0; i < count; ++i) {
+        QString key;
+        stream >> key;
+        if (stream.status() != QDataStream::Ok || !variantFits(stream))
+            return false;
+        QVariant value;
+        stream >> value;
+        if (stream.status() != QDataStream::Ok)
+            return false;
+        hash->insert(key, value);
+    }
+    return true;
+}
+
 } // namespace kovra

@@ -1,5 +1,8 @@
 #pragma once
 #include <QDataStream>
+#include <QHash>
+#include <QString>
+#include <QVariant>
 
 namespace kovra {
 
@@ -19,5 +22,9 @@ bool readCount(QDataStream &stream, quint32 &count, qint64 minBytesPerItem);
 // where it was; a refusal marks it ReadCorruptData. Qt's own reader reserves
 // a list by its count, so a forged count would otherwise allocate gigabytes.
 bool variantFits(QDataStream &stream);
+
+// A string-to-variant hash as QDataStream writes it, read with its count and
+// every value checked first. Adds to `hash`; false at the first failure.
+bool readVariantHash(QDataStream &stream, QHash<QString, QVariant> *hash);
 
 } // namespace kovra

@@ -43,8 +43,8 @@ void PerspectiveCorrector::prepare()
 void PerspectiveCorrector::prepareOutline(bool applies, QPointF p0, QPointF p1, QPointF p2, QPointF p3, int n)
 {
     m_n = n;
-    // Made on the first grid it corrects: most slices of a loaded project
-    // never need it before they are drawn, and it is 66 KiB each.
+    // Allocated when first needed: a slice that is never corrected keeps no
+    // 66 KiB cache.
     if (applies && m_cache.empty())
         m_cache.resize(kGridPoints);
     m_skip = !applies || !m_grid.build(p0, p1, p2, p3, n, m_cache.data());

@@ -33,8 +33,6 @@ namespace {
 
 const QString kPresetMagic = QStringLiteral("KQP");
 constexpr qint32 kPresetVersion = 1;
-// A QString and the smallest QVariant.
-constexpr qint64 kMinPairBytes = 4 + 5;
 
 QWidget *g_dialogParent = nullptr;
 
@@ -485,21 +483,9 @@ void QMLEditorSource2::writeSceneValues(QDataStream &stream, const QHash<QString
 bool QMLEditorSource2::readSceneValues(QDataStream &stream, QHash<QString, QVariant> *values)
 {
     values->clear();
-    quint32 count = 0;
-    if (!kovra::readCount(stream, count, kMinPairBytes))
-        return false;
     QHash<QString, QVariant> read;
-    for (quint32 i = 0; i < count; ++i) {
-        QString key;
-        stream >> key;
-        if (stream.status() != QDataStream::Ok || !kovra::variantFits(stream))
-            return false;
-        QVariant value;
-        stream >> value;
-        if (stream.status() != QDataStream::Ok)
-            return false;
-        read.insert(key, value);
-    }
+    if (!kovra::readVariantHash(stream, &read))
+        return false;
     *values = read;
     return true;
 }

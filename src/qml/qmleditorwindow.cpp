@@ -1,5 +1,7 @@
 #include "qml/qmleditorwindow.h"
 
+#include "app/startupvalues.h"
+
 #include <QApplication>
 #include <QFileInfo>
 #include <QGuiApplication>
@@ -219,40 +221,7 @@ void QMLUIViewWidget::updateQuickTopLayer()
 
 // Window.
 
-QString QMLEditorWindow::newSketchTemplate()
-{
-    return QStringLiteral(
-        "import QtQuick 2.9\n"
-        "import kovra.support 1.0\n"
-        "/*\n"
-        "\n"
-        " //To add the sketch parameter add this SourceProperty element:\n"
-        " SourceProperty{\n"
-        "   id: idPty  //This id of the property used in the sketch code\n"
-        "   name: \"NAME\"\n"
-        "   description: \"This property description\"\n"
-        "   valuetype: SourceProperty.Real // The property value types: Real, Number, Boolean, String, Button, "
-        "Color, Selector.\n"
-        "   valueMax: 100\n"
-        "   valueMin: 0\n"
-        "   value:1\n"
-        "   valuesList: [\"Current time\", \"Countdown\", \"Timer\", \"Manual\"]  //Actual if valueType property "
-        "is 'Selector'\n"
-        "   oscName:\"ptyname\" // Name this parameter in the Control/OSC system.\n"
-        "   showInKovra: true //by default is true\n"
-        " }\n"
-        "\n"
-        " To define the element which should be captured by KOVRA for output\n"
-        " add this property/value -> objectName: Kovra.ContentForKovra\n"
-        "\n"
-        " To define the element which should be showed in QML UI window\n"
-        " add this property/value -> objectName: Kovra.ContentForKovraUI\n"
-        " \n"
-        " */\n"
-        "\n"
-        "Item {\n"
-        "}\n");
-}
+QString QMLEditorWindow::newSketchTemplate() { return kovra::kNewSketchTemplate; }
 
 bool QMLEditorWindow::mayBeSavedInPlace(const QString &path)
 {

@@ -19,28 +19,6 @@ BaseMovieSource::Options liveInputOptions()
     return {{QStringLiteral("NOFILE"), true}};
 }
 
-// A string-to-variant hash as QDataStream writes it, read without trusting
-// its counts.
-bool readOptionHash(QDataStream &stream, QHash<QString, QVariant> *hash)
-{
-    quint32 count = 0;
-    // A key and a value take at least 4 + 5 bytes.
-    if (!kovra::readCount(stream, count, 9))
-        return false;
-    for (quint32 i = 0; i < count; ++i) {
-        QString key;
-        stream >> key;
-        if (stream.status() != QDataStream::Ok || !kovra::variantFits(stream))
-            return false;
-        QVariant value;
-        stream >> value;
-        if (stream.status() != QDataStream::Ok)
-            return false;
-        hash->insert(key, value);
-    }
-    return true;
-}
-
 } // namespace
 
 FFmpegDeviceSource::FFmpegDeviceSource(WorkContext *context, const QString &name, const QString &id,
@@ -285,7 +263,7 @@ void FFmpegDeviceSource::restore(QDataStream &stream, int version)
         CapDeviceInfo device;
         device.restore(stream, version);
         QHash<QString, QVariant> options;
-        if (stream.status() == QDataStream::Ok && !readOptionHash(stream, &options)) {
+        if (stream.status() == QDataStream::Ok && !kovra::readVariantHash(stream, &options)) {
             kWarn() << "Capture device options of" << id() << "are damaged";
             stream.setStatus(QDataStream::ReadCorruptData);
         }
