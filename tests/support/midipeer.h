@@ -1,6 +1,11 @@
 #pragma once
+#include <QElapsedTimer>
 #include <QProcess>
+#include <QThread>
+#include <fcntl.h>
 #include <functional>
+#include <sys/file.h>
+#include <unistd.h>
 #include <vector>
 
 #include "support/testutil.h"
@@ -16,17 +21,32 @@ public:
     // JACK keeps a machine-wide table of eight servers and frees the slot of
     // a server that died without leaving only when one of the same name
     // starts: names come from a small pool, so that runs reclaim the slots
-    // their killed servers left. Another run may hold a name; the next is
-    // tried then.
+    // their killed servers left. A name is ours while we hold its lock
+    // (the kernel drops it when we die): two tests that only looked for a
+    // running server could both start one, and the loser would go on with
+    // the winner's server until the winner ends it.
     bool start()
     {
         qputenv("JACK_NO_AUDIO_RESERVATION", "1");
         qputenv("JACK_NO_START_SERVER", "1");
-        for (int slot = 0; slot < 4; ++slot) {
+        // More tests than names may run at once: the others wait their turn.
+        QElapsedTimer waited;
+        waited.start();
+        int failures = 0;
+        for (int slot = 0; waited.elapsed() < 20 * 60 * 1000; slot = (slot + 1) % 4) {
             m_name = QStringLiteral("kovra-test-%1").arg(slot);
-            qputenv("JACK_DEFAULT_SERVER", m_name.toLatin1());
-            if (isRunning())
+            if (!lockName()) {
+                if (slot == 3)
+                    QThread::msleep(200);
                 continue;
+            }
+            qputenv("JACK_DEFAULT_SERVER", m_name.toLatin1());
+            if (isRunning()) {
+                unlockName();
+                if (slot == 3)
+                    QThread::msleep(200);
+                continue;
+            }
             m_jackd.setProcessChannelMode(QProcess::MergedChannels);
             // Ends with the test even when the test is killed.
             m_jackd.start("setpriv", {"--pdeathsig", "TERM", "jackd", "-n", m_name, "-r", "-d", "dummy", "-p", "256"});
@@ -35,11 +55,18 @@ public:
                 return true;
             m_log += m_jackd.readAll();
             stop();
+            unlockName();
+            if (++failures == 8)
+                break;
         }
         qWarning("jackd did not start: %s", m_log.constData());
         return false;
     }
-    ~JackServer() { stop(); }
+    ~JackServer()
+    {
+        stop();
+        unlockName();
+    }
     // jack_lsp answers once the server takes clients.
     bool isRunning() const
     {
@@ -61,9 +88,26 @@ private:
         }
     }
 
+    bool lockName()
+    {
+        const QByteArray path = "/tmp/" + m_name.toLatin1() + "-" + QByteArray::number(getuid()) + ".lock";
+        m_lock = ::open(path.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        if (m_lock >= 0 && ::flock(m_lock, LOCK_EX | LOCK_NB) == 0)
+            return true;
+        unlockName();
+        return false;
+    }
+    void unlockName()
+    {
+        if (m_lock >= 0)
+            ::close(m_lock);
+        m_lock = -1;
+    }
+
     QString m_name;
     QProcess m_jackd;
     QByteArray m_log;
+    int m_lock = -1;
 };
 
 // A python3-rtmidi peer (tests/control/midi_peer.py) with virtual output
