@@ -13,6 +13,7 @@
 #include "outputs/agentdestination.h"
 #include "params/parameter.h"
 #include "platform/instanceguard.h"
+#include "platform/kinectruntime.h"
 #include "project/project.h"
 #include "project/projectslices.h"
 #include "render/workcontext.h"
@@ -169,7 +170,7 @@ void initWebEngine()
 
 bool loadKinectRuntimes()
 {
-    return false;
+    return platform::loadKinectRuntimes();
 }
 
 } // namespace kovra

@@ -1,0 +1,29 @@
+#pragma once
+#include <QSize>
+#include <QVector>
+#include <atomic>
+#include <memory>
+
+#include "platform/kinectruntime.h"
+#include "qml/kinect/kinectdevice.h"
+#include "qml/kinect/kinectplanes.h"
+
+// The reader state both generations keep; owned by the device.
+struct KinectDevicePrivate
+{
+    KinectDevicePrivate(KinectDeviceBase *owner, int generation);
+
+    KinectDeviceBase *device;
+    int generation;
+    QVector<KinectSkeletonElement> elements[6];
+    kinectplanes::Planes planes;
+    bool mirrored = true;
+    std::unique_ptr<kovra::platform::KinectSensor> sensor;
+    std::atomic<bool> streamEnded{false};
+    kovra::platform::KinectBody bodies[6];
+    QSize depthSize;
+    QSize colorSize;
+};
+
+// The twelve body parts of one player, as a new device lists them.
+QVector<KinectSkeletonElement> defaultSkeletonElements(int playerOrdinal, float trunkWidthFactor);
