@@ -40,8 +40,8 @@ void main()
         }
         outValue = v[4];
     } else if (iteration != 1000) {
-        outValue = d * 0.2270270270 + (sampleAt(taps.xy) + sampleAt(-taps.xy)) * 0.3162162162
-                   + (sampleAt(taps.zw) + sampleAt(-taps.zw)) * 0.0702702703;
+        outValue = d * 0.204164 + (sampleAt(taps.xy) + sampleAt(-taps.xy)) * 0.304005
+                   + (sampleAt(taps.zw) + sampleAt(-taps.zw)) * 0.093913;
     }
-    gl_FragColor = vec4(outValue, outValue, outValue, 1.0);
+    gl_FragColor = vec4(outValue, 0.0, 0.0, outValue);
 }

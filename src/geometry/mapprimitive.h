@@ -222,6 +222,8 @@ public:
     virtual void applyQuality(bool silent);
     virtual bool acceptsMasksInInput() const;
     virtual bool acceptsMasksInOutput() const;
+    // A Kinect slice with "Disable mask" on is drawn without its group's masks.
+    virtual bool skipsGroupMasks() const { return false; }
     virtual bool updateGeometry();
     virtual bool updateMesh();
     virtual void notifyChanged(bool meshOnly);

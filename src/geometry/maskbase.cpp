@@ -12,6 +12,7 @@
 #include "geometry/area.h"
 #include "geometry/areasource.h"
 #include "geometry/imagemask.h"
+#include "geometry/kinectmask.h"
 #include "params/parameter.h"
 #include "render/workcontext.h"
 
@@ -82,6 +83,8 @@ MaskBase *MaskBase::create(int kind, WorkContext *context)
 {
     if (kind == ImageKind)
         return new ImageMask(context, QString());
+    if (kind == KinectKind)
+        return new KinectMask(context);
     return nullptr;
 }
 

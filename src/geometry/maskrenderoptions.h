@@ -58,3 +58,35 @@ static_assert(offsetof(MaskRenderOptions, kind) == 4 && offsetof(MaskRenderOptio
                   offsetof(MaskRenderOptions, contrast) == 96 && offsetof(MaskRenderOptions, threshold) == 100 &&
                   offsetof(MaskRenderOptions, bright) == 104,
               "mask record field offsets are part of the plug-in wire format");
+
+// The Kinect mask's longer record: the image-mask layout (its kind 2, its
+// size 124) followed by the band and the blur pass count.
+#pragma pack(push, 1)
+struct KinectMaskRenderOptions
+{
+    static constexpr int kSize = 124;
+    static constexpr int kKind = 2;
+    static constexpr quint32 kMedianFlag = 0x10000;
+    static constexpr quint32 kFlipFlag = 0x20000;
+    static constexpr quint32 kInvertFlag = 0x40000;
+
+    MaskRenderOptions base;
+    float levelNear = 0;
+    float levelFar = 1;
+    float opacity = 1;
+    qint32 blurPasses = 0;
+
+    KinectMaskRenderOptions()
+    {
+        base.size = kSize;
+        base.kind = kKind;
+    }
+    QByteArray toBytes() const { return QByteArray(reinterpret_cast<const char *>(this), kSize); }
+};
+#pragma pack(pop)
+
+static_assert(sizeof(KinectMaskRenderOptions) == KinectMaskRenderOptions::kSize, "Kinect mask record size");
+static_assert(offsetof(KinectMaskRenderOptions, levelNear) == 108 && offsetof(KinectMaskRenderOptions, levelFar) == 112 &&
+                  offsetof(KinectMaskRenderOptions, opacity) == 116 &&
+                  offsetof(KinectMaskRenderOptions, blurPasses) == 120,
+              "Kinect mask record field offsets are part of the plug-in wire format");

@@ -98,6 +98,9 @@ public:
     int takeElementId() override;
     void raiseElementCounter(int adoptedId) override;
     Element *element(int id) const override;
+    void adoptPrimitives(const QList<MapPrimitive *> &primitives) override { addPrimitives(primitives); }
+    bool isRestoringElements() const override { return m_loading; }
+    void requestHistoryPoint() override { addHistoryStateDemand(); }
     bool synchronizedEditing() const override { return m_syncIOEdit; }
     bool hasSelectedSlices() const override;
 

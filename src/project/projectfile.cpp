@@ -15,6 +15,7 @@
 #include "core/streamcount.h"
 #include "geometry/area.h"
 #include "geometry/groupprimitives.h"
+#include "geometry/kinectgroup.h"
 #include "geometry/maskbase.h"
 #include "pixelmap/customvectorsensor.h"
 #include "pixelmap/sensor.h"
@@ -244,10 +245,9 @@ Element *Project::createElement(WorkContext *context, quint16 type, QDataStream 
     case ObjectTypeCustomVectorSensor:
         return new CustomVectorSensor(context, stream, version);
     case ObjectTypeKinectGroupPrimitives:
+        return new KinectGroupPrimitives(context, stream, version);
     case ObjectTypeKinectSlice:
-        if (why)
-            *why = tr("The project loading is failed, it holds Kinect slices, which this version cannot read.");
-        return nullptr;
+        return new KinectSlice(context, stream, version);
     default:
         if (why)
             *why = corruptMessage();

@@ -103,6 +103,8 @@ struct SharedState
     int blendGamma = -1, blendCorr = -1, blendCurvature = -1;
     int maskSmooth = -1, maskAlphaMode = -1;
     int imageTransform = -1, imageTexture = -1, imageContrast = -1, imageThreshold = -1, imageBright = -1;
+    int kinectTransform = -1, kinectTexture = -1, kinectNear = -1, kinectFar = -1, kinectFlipX = -1,
+        kinectCenter = -1, kinectMode = -1, kinectIteration = -1;
     GLuint gridBuffer[3] = {};
     int gridCount[3] = {};
 };
@@ -145,6 +147,7 @@ float clamp01(float v) { return qBound(0.0f, v, 1.0f); }
 
 // Quad A: the unit square as vertices and texture coordinates of a mask.
 constexpr GLfloat kQuadA[] = {1, 1, 1, 0, 0, 0, 0, 1};
+constexpr GLfloat kQuadB[] = {1, 0, 1, 1, 0, 1, 0, 0};
 constexpr GLfloat kRampColors[] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 1, 1, 0, 0, 1};
 constexpr GLfloat kEdgeTexCoords[4][8] = {
     {1, 1, 0, 1, 0, 0, 1, 0},
@@ -237,6 +240,16 @@ bool BaseRender::installProgram(Program which, const QString &vertexFile, const 
         st.imageThreshold = p->uniformLocation("threshold");
         st.imageBright = p->uniformLocation("bright");
     }
+    if (which == KinectProgram && p) {
+        st.kinectTransform = p->uniformLocation("maskTransform");
+        st.kinectTexture = p->uniformLocation("inputTexture");
+        st.kinectNear = p->uniformLocation("levelNear");
+        st.kinectFar = p->uniformLocation("levelFar");
+        st.kinectFlipX = p->uniformLocation("flipX");
+        st.kinectCenter = p->uniformLocation("levelCenter");
+        st.kinectMode = p->uniformLocation("mode");
+        st.kinectIteration = p->uniformLocation("iteration");
+    }
     return p != nullptr;
 }
 
@@ -244,8 +257,10 @@ void BaseRender::initShaderProgram()
 {
     m_initialized = true;
     SharedState &st = shared();
-    if (st.created)
+    if (st.created) {
+        initKinectBuffers();
         return;
+    }
     initShaderResources();
     st.created = true;
     st.f = new KovraOpenGLFunctions;
@@ -266,6 +281,32 @@ void BaseRender::initShaderProgram()
         st.gridCount[level] = strip.size();
     }
     f->glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, 0);
+    initKinectBuffers();
+}
+
+void BaseRender::initKinectBuffers()
+{
+    KovraOpenGLFunctions *f = shared().f;
+    if (!f || m_kinectFramebuffers[0] || !f->hasFramebufferFunctions())
+        return;
+    GLint bound = 0;
+    f->glGetIntegerv(GL_FRAMEBUFFER_BINDING, &bound);
+    qDebug() << "Init kinect buffers";
+    f->glGenFramebuffers(2, m_kinectFramebuffers);
+    f->glGenTextures(2, m_kinectTextures);
+    for (int i = 0; i < 2; ++i) {
+        f->glBindTexture(GL_TEXTURE_2D, m_kinectTextures[i]);
+        f->glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+        f->glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+        f->glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+        f->glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+        f->glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, kKinectFilterWidth, kKinectFilterHeight, 0, GL_RGBA,
+                        GL_UNSIGNED_BYTE, nullptr);
+        f->glBindFramebuffer(GL_FRAMEBUFFER, m_kinectFramebuffers[i]);
+        f->glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, m_kinectTextures[i], 0);
+    }
+    f->glBindTexture(GL_TEXTURE_2D, 0);
+    f->glBindFramebuffer(GL_FRAMEBUFFER, GLuint(bound));
 }
 
 void BaseRender::drawMesh(const AreaRenderState &record)
@@ -641,5 +682,104 @@ void BaseRender::renderEdgePattern(const QPolygonF strips[4], const QPolygonF ou
         f->glDeleteTextures(1, &tex);
     }
     f->glDisable(GL_TEXTURE_2D);
+    f->glPopClientAttrib();
+}
+
+// One filter pass of the Kinect program into filter buffer `target` (0, 1).
+void BaseRender::kinectPass(GLuint input, int iteration, int target)
+{
+    SharedState &st = shared();
+    KovraOpenGLFunctions *f = st.f;
+    st.programs[KinectProgram]->setUniformValue(st.kinectIteration, iteration);
+    GLint bound = 0;
+    GLint viewport[4] = {};
+    f->glGetIntegerv(GL_FRAMEBUFFER_BINDING, &bound);
+    f->glGetIntegerv(GL_VIEWPORT, viewport);
+    f->glMatrixMode(GL_PROJECTION);
+    f->glPushMatrix();
+    f->glLoadIdentity();
+    f->glOrtho(0, kKinectFilterWidth, 0, kKinectFilterHeight, -1, 1);
+    f->glMatrixMode(GL_MODELVIEW);
+    f->glPushMatrix();
+    f->glLoadIdentity();
+    f->glScalef(kKinectFilterWidth, kKinectFilterHeight, 1);
+    f->glBindFramebuffer(GL_FRAMEBUFFER, m_kinectFramebuffers[target]);
+    f->glViewport(0, 0, kKinectFilterWidth, kKinectFilterHeight);
+    f->glDisable(GL_BLEND);
+    f->glBindTexture(GL_TEXTURE_2D, input);
+    f->glVertexPointer(2, GL_FLOAT, 0, kQuadB);
+    f->glTexCoordPointer(2, GL_FLOAT, 0, kQuadB);
+    f->glDrawArrays(GL_QUADS, 0, 4);
+    f->glEnable(GL_BLEND);
+    f->glBindFramebuffer(GL_FRAMEBUFFER, GLuint(bound));
+    f->glViewport(viewport[0], viewport[1], viewport[2], viewport[3]);
+    f->glMatrixMode(GL_PROJECTION);
+    f->glPopMatrix();
+    f->glMatrixMode(GL_MODELVIEW);
+    f->glPopMatrix();
+}
+
+void BaseRender::renderKinectMask(bool onAreaMesh, bool flipQuad, const KinectMaskRenderOptions &options,
+                                  const AreaRenderState *mesh)
+{
+    SharedState &st = shared();
+    GLShader *p = st.programs[KinectProgram];
+    m_kinectPasses = KinectPasses();
+    if (!p || !options.base.texture)
+        return;
+    KovraOpenGLFunctions *f = st.f;
+    const quint32 flags = options.base.flags;
+    f->glPushClientAttrib(GL_CLIENT_ALL_ATTRIB_BITS);
+    p->bind();
+    p->setUniformValue(st.kinectTexture, 0);
+    p->setUniformValue(st.kinectTransform, QMatrix4x4(options.base.matrix).transposed());
+    p->setUniformValue(st.kinectMode, (flags & KinectMaskRenderOptions::kInvertFlag) ? 1 : 0);
+    p->setUniformValue(st.kinectFlipX, (flags & KinectMaskRenderOptions::kFlipFlag) ? 1 : 0);
+    p->setUniformValue(st.kinectNear, options.levelNear);
+    p->setUniformValue(st.kinectFar, options.levelFar);
+    p->setUniformValue(st.kinectCenter, 1.0f - options.opacity);
+    p->setUniformValue(st.kinectIteration, -1);
+    f->glActiveTexture(GL_TEXTURE0);
+    f->glEnableClientState(GL_VERTEX_ARRAY);
+    f->glEnableClientState(GL_TEXTURE_COORD_ARRAY);
+
+    GLuint source = options.base.texture;
+    const bool filters = m_kinectFramebuffers[0] != 0;
+    const bool median = filters && (flags & KinectMaskRenderOptions::kMedianFlag);
+    const int blurPasses = filters ? options.blurPasses : 0;
+    if (median) {
+        kinectPass(source, 0, 0);
+        ++m_kinectPasses.band;
+        kinectPass(m_kinectTextures[0], 888, 1);
+        kinectPass(m_kinectTextures[1], 889, 0);
+        m_kinectPasses.median += 2;
+        source = m_kinectTextures[0];
+    }
+    if (blurPasses > 0) {
+        const int first = median ? 1 : 0;
+        kinectPass(source, first, first);
+        if (first == 0)
+            ++m_kinectPasses.band;
+        else
+            ++m_kinectPasses.blur;
+        for (int k = first + 1; k <= blurPasses; ++k) {
+            kinectPass(m_kinectTextures[(k - 1) % 2], k, k % 2);
+            ++m_kinectPasses.blur;
+        }
+        source = m_kinectTextures[blurPasses % 2];
+    }
+    if (median || blurPasses > 0)
+        p->setUniformValue(st.kinectIteration, 1000);
+
+    f->glBindTexture(GL_TEXTURE_2D, source);
+    if (onAreaMesh && mesh) {
+        drawMesh(*mesh);
+    } else {
+        f->glVertexPointer(2, GL_FLOAT, 0, flipQuad ? kQuadB : kQuadA);
+        f->glTexCoordPointer(2, GL_FLOAT, 0, kQuadB);
+        f->glDrawArrays(GL_QUADS, 0, 4);
+    }
+    f->glBindTexture(GL_TEXTURE_2D, 0);
+    p->release();
     f->glPopClientAttrib();
 }

@@ -6,6 +6,7 @@
 
 struct AreaRenderState;
 struct MaskRenderOptions;
+struct KinectMaskRenderOptions;
 class GLShader;
 class KovraOpenGLFunctions;
 
@@ -62,6 +63,21 @@ public:
     // Draws an image mask's picture through its transform as mask values
     // (a, 0, 0, a); the caller's blend function combines them.
     void renderImageMask(const MaskRenderOptions &options);
+    // Filters a Kinect depth picture (band, median, blur) in this renderer's
+    // two 640 x 480 buffers and draws it through the mask transform as mask
+    // values, over the unit quad or over `mesh` when onAreaMesh is set.
+    void renderKinectMask(bool onAreaMesh, bool flipQuad, const KinectMaskRenderOptions &options,
+                          const AreaRenderState *mesh);
+    // The draws the last Kinect mask took: band, median and blur passes.
+    struct KinectPasses
+    {
+        int band = 0;
+        int median = 0;
+        int blur = 0;
+    };
+    KinectPasses lastKinectPasses() const { return m_kinectPasses; }
+    static constexpr int kKinectFilterWidth = 640;
+    static constexpr int kKinectFilterHeight = 480;
     // Draws the adjustment pattern on the edge strips; outlines give the
     // pattern's pixel size.
     void renderEdgePattern(const QPolygonF strips[4], const QPolygonF outlines[4], bool flipY);
@@ -87,7 +103,13 @@ protected:
     void releaseSliceProgram();
 
 private:
+    void initKinectBuffers();
+    void kinectPass(GLuint input, int iteration, int target);
+
     QSize m_targetSize;
+    GLuint m_kinectFramebuffers[2] = {0, 0};
+    GLuint m_kinectTextures[2] = {0, 0};
+    KinectPasses m_kinectPasses;
     bool m_smoothMasks = true;
     bool m_initialized = false;
     bool m_slicesBatch = false;

@@ -417,7 +417,7 @@ GLuint MasterRender::maskPass(MapPrimitive *area, const AreaRenderState &record,
 {
     QOpenGLFramebufferObject *shared = inputSide ? m_inMask.get() : m_outMask.get();
     const char *sharedName = inputSide ? "_inMaskFrameBuffer" : "_outMaskFrameBuffer";
-    MapPrimitive *group = maskGroup(area, inputSide);
+    MapPrimitive *group = area->skipsGroupMasks() ? nullptr : maskGroup(area, inputSide);
     const bool own = (inputSide && hasRamps(record)) || hasFeather(record, inputSide) ||
                      (inputSide ? area->hasInputMasks() : area->hasOutputMasks());
     if ((!group && !own) || !shared)

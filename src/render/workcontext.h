@@ -22,6 +22,7 @@ class AreaSource;
 class AreaIconEngine;
 class Element;
 class KovraOpenGLFunctions;
+class MapPrimitive;
 class MasterRender;
 class MediaManagerForm;
 class OSCPort;
@@ -47,6 +48,11 @@ public:
     // Input and output corners of a shape move together.
     virtual bool synchronizedEditing() const { return false; }
     virtual bool hasSelectedSlices() const { return false; }
+    // What a Kinect group asks of its project: to take the slices it made,
+    // whether a load is running, and a history point.
+    virtual void adoptPrimitives(const QList<MapPrimitive *> &) {}
+    virtual bool isRestoringElements() const { return false; }
+    virtual void requestHistoryPoint() {}
 };
 
 #include "control/osc/callinmainfunc.h"

@@ -316,6 +316,7 @@ void EditorProcess::start(const QStringList &args)
         env.insert("DISPLAY", display);
     // No sound server, never the host's: sound plays silently on its clock.
     env.insert("PULSE_SERVER", "unix:" + home.dir.filePath("no-sound-server"));
+    env.insert(environment);
     process.setProcessEnvironment(env);
     process.setWorkingDirectory(home.dir.path());
     const QString editor = QStringLiteral(KOVRA_BIN_DIR "/Kovra2Dravo");

@@ -140,6 +140,7 @@ struct EditorProcess
     quint16 oscPort = 0;
     QString display; // empty: the test's own
     QString netns;   // empty: this process's network namespace
+    QProcessEnvironment environment; // set over the home's
 
     EditorProcess();
     ~EditorProcess();

@@ -296,8 +296,8 @@ TEST_F(ProjectFileTest, DamagedFilesLeaveTheOpenProjectAsItWas)
         b.replace(offset, with.size(), with);
         return b;
     };
-    // The left slice's image mask made a Kinect mask, whose reader this
-    // version lacks.
+    // The left slice's image mask made a Kinect mask: its record does not
+    // fit a Kinect mask's.
     const int maskAt = good.indexOf(streamed([](QDataStream &o) { o << qint32(1) << QByteArray("left-output-mask"); }),
                                     elementsAt);
     ASSERT_GT(maskAt, elementsAt);
@@ -338,14 +338,12 @@ TEST_F(ProjectFileTest, DamagedFilesLeaveTheOpenProjectAsItWas)
         {"truncated by one byte", good.left(good.size() - 1), corrupt},
         {"wrong property block marker", patched(propertiesAt, fromHex("bdeb1234")), corrupt},
         {"source id of another type", takenId, takenIdMessage},
-        {"Kinect mask", patched(maskAt, fromHex("00000002")),
-         "The project loading is failed, it holds Kinect masks, which this version cannot read."},
+        {"image mask record as a Kinect mask", patched(maskAt, fromHex("00000002")), corrupt},
         {"element count too large", patched(kBodyOffset + 4 + 8, fromHex("ffffff7f")), corrupt},
         {"unknown element type", patched(elementsAt, fromHex("0005")), corrupt},
         // A slice's record read as a vector sensor does not fit.
         {"slice record as a vector sensor", patched(elementsAt, fromHex("0009")), corrupt},
-        {"Kinect slice", patched(elementsAt, fromHex("0008")),
-         "The project loading is failed, it holds Kinect slices, which this version cannot read."},
+        {"slice record as a Kinect slice", patched(elementsAt, fromHex("0008")), corrupt},
         // Values whose Qt reader would reserve room for the forged count.
         {"slice value: list of 2^28 values", patched(valueAt, fromHex("000000090010000000")), corrupt},
         {"slice value: list of 2^32-1 values", patched(valueAt, fromHex("0000000900ffffffff")), corrupt},
@@ -509,7 +507,7 @@ TEST_F(ProjectFileTest, UnknownObjectTypeMakesNoElement)
     Editor ed;
     QByteArray bytes = fromHex("00000000");
     QDataStream in(bytes);
-    for (quint16 type : {0, 5, 10, 7, 8}) {
+    for (quint16 type : {0, 5, 10}) {
         SCOPED_TRACE(type);
         EXPECT_EQ(ed.project->restorePrimitiveByObjectType(type, in, Project::kNewProjectVersion), nullptr);
     }
@@ -521,6 +519,14 @@ TEST_F(ProjectFileTest, UnknownObjectTypeMakesNoElement)
         ASSERT_NE(e, nullptr);
         EXPECT_EQ(e->objectType(), type);
         EXPECT_TRUE(e->isKind(KindSensor));
+    }
+    // So are the Kinect group's and the Kinect slice's.
+    for (quint16 type : {7, 8}) {
+        SCOPED_TRACE(type);
+        QDataStream empty(bytes);
+        std::unique_ptr<Element> e(ed.project->restorePrimitiveByObjectType(type, empty, Project::kNewProjectVersion));
+        ASSERT_NE(e, nullptr);
+        EXPECT_EQ(e->objectType(), type);
     }
 }
 

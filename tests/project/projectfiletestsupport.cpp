@@ -1,4 +1,5 @@
 #include "projectfiletestsupport.h"
+#include "geometry/maskbase.h"
 
 #include <QFile>
 
@@ -51,7 +52,9 @@ void installGeometry()
     registerProcessorPrototype(new PerspectiveCorrector);
     registerProcessorPrototype(new WarpProcessor);
     MapPrimitive::initMeshTables(nullptr);
-    MapPrimitive::setMaskFactory([](int type, WorkContext *) -> PrimitiveMask * {
+    MapPrimitive::setMaskFactory([](int type, WorkContext *context) -> PrimitiveMask * {
+        if (type == MaskBase::KinectKind)
+            return MaskBase::create(type, context);
         return type == 1 ? new PayloadMask : nullptr;
     });
 }

@@ -7,6 +7,7 @@
 #include "project/explorer/projectexploreritem.h"
 #include "geometry/area.h"
 #include "geometry/groupprimitives.h"
+#include "geometry/kinectgroup.h"
 #include "geometry/mapprimitive.h"
 #include "geometry/vectormask.h"
 #include "params/parameter.h"
@@ -31,11 +32,7 @@ namespace {
 // The first use of the toggle-tree command collapses.
 bool g_collapseAll = true;
 
-// No Kinect runtime is built into this editor yet.
-bool kinectDevicePresent()
-{
-    return false;
-}
+bool kinectDevicePresent() { return kinectDevice() != nullptr; }
 
 ButtonWidget *barButton(QWidget *parent, const char *icon, int colourSet, const QString &tip)
 {
@@ -562,10 +559,21 @@ void ProjectExplorer::addCircleMaskArea()
     addMaskShapedSlice(regularPolygon(QPointF(0.5, 0.5), 0.5, 180.0f, 6.0f, 60));
 }
 
-// Kinect groups need their element class; their entries stay disabled
-// until then.
-void ProjectExplorer::addKinectGroup() {}
-void ProjectExplorer::addKinectGroup2() {}
+void ProjectExplorer::addKinectGroup() { addKinectGroupFor(0); }
+void ProjectExplorer::addKinectGroup2() { addKinectGroupFor(1); }
+
+void ProjectExplorer::addKinectGroupFor(int playerIndex)
+{
+    Project *p = project();
+    // One history point for the group with all its slices.
+    const bool wasSuspended = p->historySuspended();
+    p->setHistorySuspended(true);
+    auto *group = new KinectGroupPrimitives(m_context, playerIndex);
+    p->addPrimitive(group);
+    group->rebuildSlices();
+    p->setHistorySuspended(wasSuspended);
+    p->addHistoryState();
+}
 
 void ProjectExplorer::addCustomSensor()
 {

@@ -105,6 +105,7 @@ protected:
 
 private:
     Project *project() const;
+    void addKinectGroupFor(int playerIndex);
     Canvas *canvas() const;
     void rebuildTree();
     void layoutItems(const QList<Element *> &elements, QMap<int, ProjectExplorerItem *> &stale, QPoint &position);

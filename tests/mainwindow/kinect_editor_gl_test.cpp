@@ -1,0 +1,148 @@
+// The running editor on libfreenect's replay library: a depth Kinect mask
+// follows a recording the test writes, and a Kinect group is built on it.
+#include <gtest/gtest.h>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QImage>
+#include <QtEndian>
+
+#include "geometry/area.h"
+#include "geometry/kinectgroup.h"
+#include "geometry/kinectmask.h"
+#include "mainwindowtestsupport.h"
+#include "params/parameter.h"
+#include "params/selectorparameter.h"
+#include "platform/kinectruntime.h"
+#include "project/project.h"
+#include "support/testutil.h"
+
+using namespace kovra::test;
+
+namespace {
+
+const QString kFakenect = QStringLiteral("/usr/lib/x86_64-linux-gnu/fakenect");
+
+// A fakenect recording: depth frames 50 ms apart, near (1000 mm) on the
+// sensor's left half and far (3500 mm) on its right.
+bool writeRecording(const QString &folder, int frames)
+{
+    if (!QDir().mkpath(folder))
+        return false;
+    const quint16 nearRaw = kovra::platform::kinectMmToDisparity(1000);
+    const quint16 farRaw = kovra::platform::kinectMmToDisparity(3500);
+    QByteArray row(640 * 2, '\0');
+    for (int x = 0; x < 640; ++x)
+        qToLittleEndian<quint16>(x < 320 ? nearRaw : farRaw, row.data() + 2 * x);
+    QByteArray picture = QByteArray("P5 640 480 65535\n");
+    for (int y = 0; y < 480; ++y)
+        picture += row;
+    QStringList index;
+    for (int i = 0; i < frames; ++i) {
+        const QString name = QStringLiteral("d-%1-%2-depth.pgm").arg(1.0 + 0.05 * i, 0, 'f', 6).arg(1000 + i);
+        QFile file(QDir(folder).filePath(name));
+        if (!file.open(QIODevice::WriteOnly) || file.write(picture) != picture.size())
+            return false;
+        index << name;
+    }
+    QFile indexFile(QDir(folder).filePath(QStringLiteral("INDEX.txt")));
+    return indexFile.open(QIODevice::WriteOnly) && indexFile.write((index.join('\n') + '\n').toLatin1()) > 0;
+}
+
+bool near(QRgb a, QRgb b, int tolerance = 30)
+{
+    return qAbs(qRed(a) - qRed(b)) < tolerance && qAbs(qGreen(a) - qGreen(b)) < tolerance &&
+           qAbs(qBlue(a) - qBlue(b)) < tolerance;
+}
+
+QString rgbText(QRgb c) { return QStringLiteral("(%1,%2,%3)").arg(qRed(c)).arg(qGreen(c)).arg(qBlue(c)); }
+
+} // namespace
+
+// The output window shows the picture where the replay is near and
+// 1 - Opacity of it where it is far; a player-2 group loads as "Kinect P2",
+// builds its slices on the sensor and is saved back with "Flip" and its
+// player index.
+TEST(KinectEditor, DepthMaskAndGroupOnAReplay)
+{
+    ASSERT_TRUE(QFileInfo::exists(kFakenect + "/libfreenect.so.0.5")) << "libfreenect0.5's fakenect is missing";
+    PrivateXServer server;
+    ASSERT_TRUE(server.start());
+    EditorProcess editor;
+    editor.display = server.display();
+    const QString recording = editor.home.dir.filePath(QStringLiteral("recording"));
+    ASSERT_TRUE(writeRecording(recording, 40));
+    const QString lib = qEnvironmentVariable("LD_LIBRARY_PATH");
+    editor.environment.insert(QStringLiteral("LD_LIBRARY_PATH"), lib.isEmpty() ? kFakenect : kFakenect + ':' + lib);
+    editor.environment.insert(QStringLiteral("FAKENECT_PATH"), recording);
+
+    const QString project = editor.home.dir.filePath(QStringLiteral("kinect.kva"));
+    const QRgb grey = qRgb(200, 200, 200);
+    ASSERT_TRUE(writeImageProject(project, editor.home.dir.path(), {{QRectF(0, 0, 1, 1), QColor(grey)}},
+                                  [](Project *p) {
+                                      auto *slice = qobject_cast<Area *>(p->areas(false).value(0));
+                                      auto *mask = new KinectMask(p->workContext());
+                                      mask->setInputSide(false);
+                                      mask->setStretched(true);
+                                      mask->maskMode()->setValue(int(KinectMask::DepthMask));
+                                      mask->nearLevel()->setValue(0.0);
+                                      mask->farLevel()->setValue(0.5);
+                                      mask->opacity()->setValue(0.75);
+                                      slice->addMask(mask);
+                                      auto *group = new KinectGroupPrimitives(p->workContext(), 1);
+                                      group->flip()->setValue(true);
+                                      p->addPrimitive(group);
+                                  }));
+    editor.start({"--debug", "--disablerestore", "--opendisplay", "--displaynumber", "1", project});
+    ASSERT_TRUE(editor.waitForLog("OSC listining is started")) << editor.log().toStdString();
+    EXPECT_TRUE(editor.log().contains("Found MS Kinect1 API")) << editor.log().toStdString();
+
+    // Mirrored like a mirror: the sensor's near left half is the output's right.
+    const QRgb dim = qRgb(50, 50, 50);
+    QImage screen;
+    const bool shown = waitFor([&] {
+        screen = server.grab();
+        if (screen.isNull())
+            return false;
+        return near(screen.pixel(screen.width() * 3 / 4, screen.height() / 2), grey) &&
+               near(screen.pixel(screen.width() / 4, screen.height() / 2), dim);
+    }, 30000);
+    EXPECT_TRUE(shown) << rgbText(screen.pixel(screen.width() / 4, screen.height() / 2)).toStdString() << " "
+                       << rgbText(screen.pixel(screen.width() * 3 / 4, screen.height() / 2)).toStdString() << "\n"
+                       << editor.log().toStdString();
+    // The replay ends; its last frame stays.
+    ASSERT_TRUE(editor.waitForLog("Kinect stream ended; the last frame stays")) << editor.log().toStdString();
+    screen = server.grab();
+    EXPECT_TRUE(near(screen.pixel(screen.width() * 3 / 4, screen.height() / 2), grey));
+    EXPECT_TRUE(near(screen.pixel(screen.width() / 4, screen.height() / 2), dim));
+
+    // An edit writes the backup, which holds the group as the editor built it.
+    const QString backup = editor.home.dir.filePath(QStringLiteral(".kinect.kva.autosave"));
+    QString seen;
+    const bool saved = waitFor([&] {
+        editor.sendOscValue(QStringLiteral("/kovra/slice1/hideoncanvas"), QStringLiteral("i"), QStringLiteral("1"));
+        seen.clear();
+        bool ok = false;
+        if (QFileInfo::exists(backup))
+            readProject(backup, [&](Project *p) {
+                auto *group = dynamic_cast<KinectGroupPrimitives *>(p->findElementByName(QStringLiteral("Kinect P2")));
+                if (!group)
+                    return;
+                QList<int> keys;
+                for (int id : group->children())
+                    if (auto *s = dynamic_cast<KinectSlice *>(p->elements().value(id)))
+                        keys << s->trackKey();
+                seen = QStringLiteral("player %1 flip %2 slices %3")
+                           .arg(group->playerIndex())
+                           .arg(group->flip()->toBool())
+                           .arg(keys.size());
+                ok = group->playerIndex() == 1 && group->flip()->toBool() && keys.size() == 12 &&
+                     keys.first() == 65536 && keys.last() == 65547;
+            });
+        return ok;
+    }, 30000);
+    EXPECT_TRUE(saved) << seen.toStdString();
+
+    ASSERT_TRUE(editor.sendOsc("/kovra/system/exit"));
+    EXPECT_EQ(editor.waitForExit(), 0) << editor.log().toStdString();
+}
