@@ -105,6 +105,10 @@ public:
     void endStream();
     int openCount() const;
     int framesServed() const;
+    // Held, a read overruns its time-out until released, as a stalled
+    // device does.
+    void holdReads(bool hold);
+    int heldReads() const;
 
 private:
     class Sensor;
@@ -119,6 +123,9 @@ private:
     bool m_ended = false;
     int m_opens = 0;
     int m_served = 0;
+    bool m_hold = false;
+    int m_held = 0;
+    QWaitCondition m_released;
 };
 
 } // namespace kovra::platform

@@ -12,6 +12,11 @@ public:
     bool readFrame(int timeoutMs, KinectFrame &frame) override
     {
         QMutexLocker lock(&m_runtime->m_mutex);
+        if (m_runtime->m_hold) {
+            ++m_runtime->m_held;
+            while (m_runtime->m_hold)
+                m_runtime->m_released.wait(&m_runtime->m_mutex);
+        }
         if (m_runtime->m_frames.empty() && !m_runtime->m_ended)
             m_runtime->m_queued.wait(&m_runtime->m_mutex, ulong(timeoutMs));
         if (m_runtime->m_frames.empty())
@@ -81,6 +86,20 @@ int FakeKinectRuntime::openCount() const
 {
     QMutexLocker lock(&m_mutex);
     return m_opens;
+}
+
+void FakeKinectRuntime::holdReads(bool hold)
+{
+    QMutexLocker lock(&m_mutex);
+    m_hold = hold;
+    if (!hold)
+        m_released.wakeAll();
+}
+
+int FakeKinectRuntime::heldReads() const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_held;
 }
 
 int FakeKinectRuntime::framesServed() const

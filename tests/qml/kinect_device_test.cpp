@@ -5,7 +5,9 @@
 #include <QMutexLocker>
 #include <QSignalSpy>
 #include <QtMath>
+#include <atomic>
 #include <memory>
+#include <thread>
 
 #include "platform/kinectruntime.h"
 #include "qml/kinect/kinectdevice.h"
@@ -349,6 +351,30 @@ TEST_P(KinectDeviceTest, LastFrameStaysAfterTheStreamEnds)
     device->stopDevice();
     EXPECT_FALSE(device->isRunning());
     EXPECT_EQ(depthAt(device, 1, 1), 255);
+}
+
+// A reader stuck in the sensor past the 1000 ms wait still ends before the
+// sensor and the planes go: stopping waits for it.
+TEST_P(KinectDeviceTest, StopWaitsForAStalledReader)
+{
+    KinectDeviceBase *device = start();
+    ASSERT_TRUE(device);
+    ASSERT_TRUE(serve(depthFrame(generation(), 0)));
+    m_runtime->holdReads(true);
+    ASSERT_TRUE(waitFor([&] { return m_runtime->heldReads() > 0; }, 20000));
+    std::atomic<bool> stopped{false};
+    std::thread stopper([&] {
+        device->stopDevice();
+        stopped = true;
+    });
+    QThread::msleep(1500);
+    EXPECT_FALSE(stopped.load()) << "the sensor went while its reader still used it";
+    EXPECT_TRUE(device->isRunning());
+    m_runtime->holdReads(false);
+    stopper.join();
+    EXPECT_TRUE(stopped.load());
+    EXPECT_FALSE(device->isRunning());
+    EXPECT_EQ(depthAt(device, 0, 0), 255);
 }
 
 INSTANTIATE_TEST_SUITE_P(Generations, KinectDeviceTest, ::testing::Values(1, 2),
