@@ -18,6 +18,7 @@
 #include "core/msglog.h"
 #include "core/performancetimer.h"
 #include "qml/documenthandler.h"
+#include "qml/kinect2gesture.h"
 #include "qml/oscitems.h"
 #include "qml/qmlinstance.h"
 #include "qml/qmlsupport.h"
@@ -50,6 +51,7 @@ void registerKovraSupportTypes()
     qmlRegisterType<DocumentHandler>(uri, 1, 0, "DocumentHandler");
     qmlRegisterType<OSCReciever>(uri, 1, 0, "OSCReciever");
     qmlRegisterType<OSCSender>(uri, 1, 0, "OSCSender");
+    qmlRegisterType<Kinect2Gesture>(uri, 1, 0, "Kinect2Gesture");
     qRegisterMetaType<OSCMsg>("OSCMsg");
 }
 

@@ -17,7 +17,9 @@
 #include "control/osc/oscpacket.h"
 #include "params/parameter.h"
 #include "params/selectorparameter.h"
+#include "platform/kinectruntime.h"
 #include "qml/documenthandler.h"
+#include "qml/kinect2gesture.h"
 #include "qml/oscitems.h"
 #include "qml/qmleditorsource2.h"
 #include "qml/qmlinstance.h"
@@ -308,4 +310,50 @@ TEST(QmlCrop, OutputItemRectangleIsBottomUpAndScaled)
     EXPECT_EQ(two.bottomRight(), QPoint(598, 1098));
     EXPECT_EQ(QMLInstance::itemRect(&item, &root, std::nan("")), one);
     EXPECT_EQ(QMLInstance::itemRect(&item, &root, 11.0), one);
+}
+
+// A scene's Kinect2Gesture is enabled only on a second-generation sensor with
+// gestures; it relays the device's triggers, signals only real changes and
+// gives its lease back when it goes.
+TEST(QmlKinect2Gesture, EnabledByTheGestureRuntimeAndRelaysTriggers)
+{
+    struct Case
+    {
+        int generation;
+        bool gestures;
+        bool enabled;
+    };
+    for (const Case &c : {Case{2, true, true}, Case{2, false, false}, Case{1, false, false}}) {
+        SCOPED_TRACE(c.generation * 10 + c.gestures);
+        kovra::platform::installKinectRuntime(c.generation,
+                                              std::make_shared<kovra::platform::FakeKinectRuntime>(c.generation, c.gestures));
+        {
+            Scene scene(QStringLiteral("Kinect2Gesture { objectName: \"g\"; gestureName: \"Wave\" }"));
+            auto *item = scene.find<Kinect2Gesture>("g");
+            ASSERT_NE(item, nullptr) << scene.component.errorString().toStdString();
+            EXPECT_EQ(item->isEnabled(), c.enabled);
+            KinectDeviceBase *device = kinectDevice();
+            ASSERT_NE(device, nullptr);
+            EXPECT_EQ(device->gestureUsers.load(), c.enabled ? 1 : 0);
+            QSignalSpy triggered(item, &Kinect2Gesture::gestureTriggered);
+            QSignalSpy fileChanged(item, &Kinect2Gesture::gestureFileChanged);
+            emit device->triggerGesture(7, QStringLiteral("Wave"), 0.9);
+            QCoreApplication::processEvents();
+            ASSERT_EQ(triggered.count(), c.enabled ? 1 : 0);
+            if (c.enabled) {
+                EXPECT_EQ(triggered[0][0].toULongLong(), 7u);
+                EXPECT_EQ(triggered[0][1].toString(), QStringLiteral("Wave"));
+            }
+            item->setGestureFile(QStringLiteral("file:///tmp/gestures.gbd"));
+            item->setGestureFile(QStringLiteral("file:///tmp/gestures.gbd"));
+            EXPECT_EQ(fileChanged.count(), 1);
+            if (c.enabled) {
+                delete scene.root;
+                scene.root = nullptr;
+                EXPECT_EQ(device->gestureUsers.load(), 0);
+            }
+        }
+        destroyKinectDevice();
+        kovra::platform::installKinectRuntime(c.generation, nullptr);
+    }
 }
