@@ -32,13 +32,13 @@ uchar Planes::filtered(int p, uchar converted)
 {
     m_history[m_historyIndex][size_t(p)] = converted;
     const uchar first = m_history[0][size_t(p)];
-    uchar best = (first >= 1 && first <= 254) ? first : 0;
+    int best = (first >= 1 && first <= 254) ? first : 0;
     for (int k = 1; k < 5; ++k) {
-        const uchar v = m_history[k][size_t(p)];
-        if (v < 255)
-            best = std::max(best, v);
+        const int v = m_history[k][size_t(p)];
+        // 255 (no reading) never wins.
+        best = v < 255 && v > best ? v : best;
     }
-    return best;
+    return uchar(best);
 }
 
 void Planes::advanceHistory(bool temporalFilter)
@@ -67,8 +67,7 @@ void Planes::convertGen1(const quint16 *raw, bool mirrored, bool temporalFilter)
             if (k >= 1 && k <= 6) {
                 players[k - 1][p] = v;
             } else {
-                for (uchar *plane : players)
-                    plane[p] = 0;
+                players[0][p] = players[1][p] = players[2][p] = players[3][p] = players[4][p] = players[5][p] = 0;
             }
         }
     }
