@@ -212,7 +212,6 @@ KinectGroupPrimitives::KinectGroupPrimitives(WorkContext *context, QDataStream &
 
 KinectGroupPrimitives::~KinectGroupPrimitives()
 {
-    m_hideTimer.stop();
     if (KinectDeviceBase *device = m_lease.device())
         disconnect(device, nullptr, this, nullptr);
     delete m_flip;
@@ -283,10 +282,6 @@ void KinectGroupPrimitives::rebuildSlices()
     KinectDeviceBase *device = m_lease.device();
     if (!device)
         return;
-    m_hideTimer.setInterval(500);
-    m_hideTimer.setSingleShot(false);
-    disconnect(&m_hideTimer, nullptr, this, nullptr);
-    connect(&m_hideTimer, &QTimer::timeout, this, &KinectGroupPrimitives::hideSlices);
 
     QMap<int, KinectSlice *> existing;
     for (int id : children())
@@ -341,7 +336,6 @@ void KinectGroupPrimitives::updatedData()
     if (!device)
         return;
     const bool flipped = m_flip->toBool();
-    bool anyTracked = false;
     for (int i = 0; i < m_elements.size(); ++i) {
         const int key = i + m_playerIndex * 65536;
         auto *slice = dynamic_cast<KinectSlice *>(lookup(m_sliceIds.value(key, -1)));
@@ -359,7 +353,6 @@ void KinectGroupPrimitives::updatedData()
                 outline = element.outline;
             }
         }
-        anyTracked = anyTracked || tracked;
         if (!tracked) {
             if (!slice->isHiddenInRender())
                 hideSlice(slice);
@@ -394,23 +387,7 @@ void KinectGroupPrimitives::updatedData()
             break;
         }
     }
-    // The slices go when the frames stop coming.
-    if (anyTracked)
-        m_hideTimer.start();
     invalidateGeometry();
-    if (m_workContext)
-        m_workContext->updateCanvas();
-}
-
-void KinectGroupPrimitives::hideSlices()
-{
-    if (m_lease.device() && m_playerIndex < m_lease.device()->maxPlayers() && !m_elements.isEmpty()) {
-        for (int id : m_sliceIds)
-            if (Element *slice = lookup(id))
-                hideSlice(slice);
-        invalidateGeometry();
-    }
-    m_hideTimer.stop();
     if (m_workContext)
         m_workContext->updateCanvas();
 }

@@ -94,13 +94,11 @@ public slots:
 
 private:
     void initKinectGroup();
-    void hideSlices();
 
     QVector<KinectSkeletonElement> m_elements;
     KinectMask *m_kinectMask = nullptr;
     KinectDeviceLease m_lease;
     QHash<int, int> m_sliceIds;
-    QTimer m_hideTimer;
     qint32 m_playerIndex = 0;
     QList<Parameter *> m_parameterList;
     Parameter *m_flip = nullptr;
