@@ -3,6 +3,7 @@
 // protocol's real ports; the editors reach the test's X server through its
 // socket file.
 #include "mainwindowtestsupport.h"
+#include "core/datastream.h"
 #include "netsync/projectsync.h"
 #include "network/netnstestsupport.h"
 #include "geometry/mapprimitive.h"
@@ -10,7 +11,9 @@
 #include "support/pixels.h"
 #include "support/testutil.h"
 
+#include <QDataStream>
 #include <QDir>
+#include <QFile>
 #include <QElapsedTimer>
 #include <QSettings>
 #include <QUuid>
@@ -68,6 +71,16 @@ bool writeMasterProject(const QString &path, const QString &folder, const QUuid 
             }
             p->selectSnapshot(QUuid());
         });
+}
+
+// Whether a colour lies within `rows` screen rows of (x, y).
+bool nearRow(const QImage &image, double x, double y, int rows, QRgb colour)
+{
+    const int px = int(x * (image.width() - 1)), py = int(y * (image.height() - 1));
+    for (int dy = -rows; dy <= rows; ++dy)
+        if (near(image.pixel(px, qBound(0, py + dy, image.height() - 1)), colour))
+            return true;
+    return false;
 }
 
 class EditorOnNetwork : public NetNamespaces
@@ -162,5 +175,56 @@ TEST_F(EditorOnNetwork, MasterDrivesASlaveEditorWithItsOwnLayout)
     EXPECT_EQ(master.terminate(), 0);
     EXPECT_TRUE(slave.waitForLog("Network entity going offline: QUuid(\"" + master.id + "\")", 20000))
         << slave.log().toStdString();
+    EXPECT_EQ(slave.terminate(), 0);
+}
+
+TEST_F(EditorOnNetwork, SlaveDrawsTheOverlayGraphicsItsMasterSends)
+{
+    PrivateXServer server;
+    ASSERT_TRUE(server.start());
+    NetEditor slave(m_b);
+    slave.display = server.display();
+    slave.start({"--debug", "--network", "slave", "--opendisplay", "--displaynumber", "1", "--disablerestore"});
+    ASSERT_TRUE(slave.waitForLog("ProjectSync::networkChanged: is Slave", 60000)) << slave.log().toStdString();
+    ASSERT_TRUE(slave.waitForLog("Create screen buffer:", 30000)) << slave.log().toStdString();
+
+    // A handle dot, a marker and a line, in map coordinates (y up).
+    const QRgb dot = qRgb(255, 0, 0), marker = qRgb(0, 0, 255), line = qRgb(255, 0, 255);
+    QByteArray payload;
+    {
+        QDataStream out(&payload, QIODevice::WriteOnly);
+        kovra::pinStreamVersion(out);
+        out << qint32(3);
+        out << qint32(1) << QPointF(0.3, 0.5) << QPointF(3, 3) << QColor(dot);
+        out << qint32(4) << QPointF(0.7, 0.5) << QPointF(3, 3) << QColor(marker);
+        out << qint32(3) << QPointF(0.1, 0.75) << QPointF(0.9, 0.75) << QColor(line);
+    }
+    const QString file = slave.home.dir.filePath("overlay.bin");
+    {
+        QFile f(file);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        ASSERT_EQ(f.write(payload), payload.size());
+    }
+    QImage screen = server.grab();
+    ASSERT_FALSE(screen.isNull());
+    EXPECT_FALSE(near(at(screen, 0.3, 0.5), dot));
+    EXPECT_FALSE(near(at(screen, 0.7, 0.5), marker));
+    EXPECT_FALSE(nearRow(screen, 0.5, 0.25, 4, line));
+
+    NodeProcess master;
+    master.start(m_a, {"--uuid", QUuid::createUuid().toString(), "--role", "master", "--slave", slave.id, "--command",
+                       "33", "--target", slave.id, "--payload-file", file});
+    ASSERT_TRUE(waitFor([&] { return master.saw("finished 1"); }, 30000))
+        << master.lines.join('\n').toStdString() << "\n--\n" << slave.log().toStdString();
+    EXPECT_TRUE(master.saw("attached " + slave.id));
+
+    const bool drawn = waitFor([&] {
+        screen = server.grab();
+        return !screen.isNull() && near(at(screen, 0.3, 0.5), dot) && near(at(screen, 0.7, 0.5), marker)
+               && nearRow(screen, 0.5, 0.25, 4, line);
+    }, 30000);
+    EXPECT_TRUE(drawn) << slave.log().toStdString();
+    // The list is the master's: what it does not name is not drawn.
+    EXPECT_FALSE(near(at(screen, 0.5, 0.5), dot));
     EXPECT_EQ(slave.terminate(), 0);
 }

@@ -83,8 +83,13 @@ int main(int argc, char **argv)
     }
     const int sendBytes = cli.value("send-bytes").toInt();
     bool sent = false;
+    // A master's own slave takes the command only once it is attached.
+    const bool toOwnSlave = master && target == QUuid::fromString(cli.value("slave"));
+    bool targetAttached = false;
     QObject::connect(&ctl, &KovraNetworkController::slaveAttached, &app, [&](QUuid id) {
         say("attached " + id.toString());
+        if (id == target)
+            targetAttached = true;
         if (sendBytes > 0 && !sent) {
             sent = true;
             QByteArray payload(sendBytes, Qt::Uninitialized);
@@ -122,7 +127,7 @@ int main(int argc, char **argv)
             ids << id.toString();
         ids.sort();
         if (commandCode && !commandSent && ctl.entities().contains(target)
-            && ctl.entityInfo(target).announced()) {
+            && ctl.entityInfo(target).announced() && (!toOwnSlave || targetAttached)) {
             commandSent = true;
             ctl.sendCommand(target, ctl.command(commandCode), commandPayload, true);
             say("sent " + QString::number(commandCode));
