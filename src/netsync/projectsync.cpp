@@ -686,6 +686,7 @@ void ProjectSync::loadReceivedProject(const QByteArray &data)
         net->setNodeName(newName);
         emit project->networkNameChanged();
     }
+    setCanvasFullRedraw();
     m_context->updateCanvas();
     m_context->toolsFocusChanged();
 }
@@ -704,6 +705,12 @@ void ProjectSync::propertiesRestored()
     group.datas.insert(QStringLiteral("SNAPSHOTS"), writeSnapshotMap(readSnapshotMap(snapshots)));
     group.datas.insert(QStringLiteral("SNAPSHOTS_ORDER"), writeSnapshotOrder(readSnapshotOrder(order)));
     group.values.insert(QStringLiteral("CRNT_SS"), own);
+}
+
+void ProjectSync::setCanvasFullRedraw()
+{
+    if (auto *canvas = qobject_cast<Canvas *>(m_context->canvas()))
+        canvas->setFullRedraw();
 }
 
 void ProjectSync::requestProjectFromMaster()
@@ -752,6 +759,7 @@ void ProjectSync::elementsArrived(QUuid senderId, QByteArray data)
     }
     if (in.status() != QDataStream::Ok)
         kWarn() << "Elements from the master run short";
+    setCanvasFullRedraw();
     m_context->updateCanvas();
 }
 
