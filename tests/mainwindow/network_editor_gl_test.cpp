@@ -6,8 +6,14 @@
 #include "core/datastream.h"
 #include "netsync/projectsync.h"
 #include "network/netnstestsupport.h"
+#include "geometry/area.h"
 #include "geometry/mapprimitive.h"
+#include "params/parameter.h"
 #include "project/project.h"
+#include "sources/decksource.h"
+#include "sources/mixersource.h"
+#include "sources/sourcesfactory.h"
+#include "render/workcontext.h"
 #include "support/pixels.h"
 #include "support/testutil.h"
 
@@ -18,6 +24,7 @@
 #include <QSettings>
 #include <QUuid>
 #include <gtest/gtest.h>
+#include <utility>
 
 using namespace kovra::test;
 
@@ -48,22 +55,29 @@ struct NetEditor : EditorProcess
     }
 };
 
+// Network settings of a master project that drives `slave` on its display
+// output at 800 x 600, with the slave's own snapshot of the current layout.
+void makeMasterOf(Project *p, const QUuid &slave)
+{
+    ProjectProperties &props = p->properties();
+    props.group(QUuid()).values.insert(QStringLiteral("NETWORK_ENABLE"), true);
+    props.current()->values.insert(QStringLiteral("NETWORK_MASTER"), true);
+    kovra::NetworkSlaveInfo info;
+    info.name = QStringLiteral("slave");
+    info.uuid = slave;
+    props.group(QUuid()).datas.insert(QStringLiteral("NETWORK_SLAVES2"), ProjectSync::writeSlaveList({info}));
+    props.setValue(slave, QStringLiteral("RESSLV"), QSize(800, 600));
+    props.group(slave).values.insert(QStringLiteral("CURDST"), kDisplayDestination);
+    p->createSnapshot(QStringLiteral("slave"), slave, slave);
+}
+
 // The master's project: two slices, red on the left and green on the
-// right; the slave's own snapshot swaps them and its output is 800 x 600.
+// right; the slave's own snapshot swaps them.
 bool writeMasterProject(const QString &path, const QString &folder, const QUuid &slave)
 {
     return writeImageProject(
         path, folder, {{QRectF(0, 0, 0.5, 1), Qt::red}, {QRectF(0.5, 0, 0.5, 1), Qt::green}}, [&](Project *p) {
-            ProjectProperties &props = p->properties();
-            props.group(QUuid()).values.insert(QStringLiteral("NETWORK_ENABLE"), true);
-            props.current()->values.insert(QStringLiteral("NETWORK_MASTER"), true);
-            kovra::NetworkSlaveInfo info;
-            info.name = QStringLiteral("slave");
-            info.uuid = slave;
-            props.group(QUuid()).datas.insert(QStringLiteral("NETWORK_SLAVES2"), ProjectSync::writeSlaveList({info}));
-            props.setValue(slave, QStringLiteral("RESSLV"), QSize(800, 600));
-            props.group(slave).values.insert(QStringLiteral("CURDST"), kDisplayDestination);
-            p->createSnapshot(QStringLiteral("slave"), slave, slave);
+            makeMasterOf(p, slave);
             const QList<MapPrimitive *> slices = p->primitives(true);
             for (int i = 0; i < slices.size(); ++i) {
                 const QRectF r = i == 0 ? QRectF(0.5, 0, 0.5, 1) : QRectF(0, 0, 0.5, 1);
@@ -71,6 +85,35 @@ bool writeMasterProject(const QString &path, const QString &folder, const QUuid 
             }
             p->selectSnapshot(QUuid());
         });
+}
+
+// A master project whose one slice covers the output and shows a deck of a
+// red and a green still, ten minutes each; the slave's layout is the same.
+bool writeDeckMasterProject(const QString &path, const QString &folder, const QUuid &slave)
+{
+    MixerSource::registerKinds();
+    const QString red = QDir(folder).filePath("red.png"), green = QDir(folder).filePath("green.png");
+    for (const auto &[file, colour] : {std::pair(red, QColor(Qt::red)), std::pair(green, QColor(Qt::green))}) {
+        QImage picture(64, 64, QImage::Format_RGB32);
+        picture.fill(colour);
+        if (!picture.save(file))
+            return false;
+    }
+    return writeImageProject(path, folder, {}, [&](Project *p) {
+        SourcesFactory *f = p->workContext()->sourcesFactory();
+        auto *deck = static_cast<DeckSource *>(f->createSource(AreaSource::TypeDeck, QString(), QString()));
+        for (const QString &file : {red, green}) {
+            AreaSource *still = f->createAndLoad(AreaSource::TypeImage, file, QString());
+            still->durationParameter()->setValue(600.0);
+            deck->addSource(still);
+        }
+        MapPrimitive *slice = p->createArea();
+        slice->setOutputCorners({0.0, 1.0}, {1.0, 1.0}, {1.0, 0.0}, {0.0, 0.0});
+        static_cast<Area *>(slice)->setSource(deck);
+        p->addPrimitives({slice});
+        makeMasterOf(p, slave);
+        p->selectSnapshot(QUuid());
+    });
 }
 
 // Whether a colour lies within `rows` screen rows of (x, y).
@@ -226,5 +269,42 @@ TEST_F(EditorOnNetwork, SlaveDrawsTheOverlayGraphicsItsMasterSends)
     EXPECT_TRUE(drawn) << slave.log().toStdString();
     // The list is the master's: what it does not name is not drawn.
     EXPECT_FALSE(near(at(screen, 0.5, 0.5), dot));
+    EXPECT_EQ(slave.terminate(), 0);
+}
+
+TEST_F(EditorOnNetwork, DeckStartedOnTheMasterPlaysOnTheSlave)
+{
+    PrivateXServer server;
+    ASSERT_TRUE(server.start());
+    NetEditor master(m_a), slave(m_b);
+    master.display = slave.display = server.display();
+    const QString project = master.home.dir.filePath("decks.kva");
+    ASSERT_TRUE(writeDeckMasterProject(project, master.home.dir.path(), QUuid::fromString(slave.id)));
+    master.start({"--debug", project, "--disablerestore", "--minimized"});
+    ASSERT_TRUE(master.waitForLog("ProjectSync::networkChanged: is Master", 60000)) << master.log().toStdString();
+    slave.start({"--debug", "--network", "slave", "--opendisplay", "--displaynumber", "1", "--disablerestore"});
+    ASSERT_TRUE(slave.waitForLog("Project arrived", 60000))
+        << slave.log().toStdString() << "\n--\n" << master.log().toStdString();
+    ASSERT_TRUE(slave.waitForLog("Create screen buffer: \"800x600\"")) << slave.log().toStdString();
+    QImage screen = server.grab();
+    ASSERT_FALSE(screen.isNull());
+    EXPECT_FALSE(near(at(screen, 0.5, 0.5), qRgb(0, 255, 0)));
+
+    // Started by OSC on the master only: the deck's play item is not one
+    // that the master sends on as a value.
+    ASSERT_TRUE(master.sendOscValue(QStringLiteral("/kovra/deck1/play"), QStringLiteral("i"), QStringLiteral("2")));
+    EXPECT_TRUE(master.waitForLog("NetworkStubSyncDevice::input ch: -1")) << master.log().toStdString();
+    const bool plays = waitFor([&] {
+        screen = server.grab();
+        return !screen.isNull() && near(at(screen, 0.5, 0.5), qRgb(0, 255, 0));
+    }, 30000);
+    EXPECT_TRUE(plays) << slave.log().toStdString() << "\n--\n" << master.log().toStdString();
+    EXPECT_TRUE(slave.log().contains("NetworkStubSyncDevice::output ch: -1")) << slave.log().toStdString();
+    // The master's deck picked its second clip and started it; so did the slave's.
+    EXPECT_TRUE(slave.log().contains("Command SELECTITEM for deck:")) << slave.log().toStdString();
+    EXPECT_TRUE(slave.log().contains("Command START: \"green.png\"")) << slave.log().toStdString();
+    EXPECT_FALSE(master.log().contains("sendOSCData: \"/kovra/deck1")) << master.log().toStdString();
+
+    EXPECT_EQ(master.terminate(), 0);
     EXPECT_EQ(slave.terminate(), 0);
 }
