@@ -16,6 +16,7 @@
 #include "geometry/element.h"
 #include "network/kovranetworkcontroller.h"
 #include "network/networkcommand.h"
+#include "outputs/outputwindowhookup.h"
 #include "outputs/screenwindow2.h"
 #include "params/widgets/multiselectordialog.h"
 #include "project/lostmediadialog.h"
@@ -821,6 +822,9 @@ void ProjectSync::cursorArrived(QUuid senderId, QByteArray data)
         return;
     if (auto *canvas = qobject_cast<Canvas *>(m_context->canvas()))
         canvas->setPointerPosition(point);
+    // The master's pointer, shown where its operator points on this output.
+    if (ScreenWindow2 *window = kovra::outputWindow())
+        window->setCursorPosition(point);
     m_context->updateCanvas();
 }
 

@@ -175,6 +175,13 @@ void ScreenWindow2::setOverlayGraphics(const QVector<OverlayGraphic> &graphics)
     m_overlay.graphics = graphics;
 }
 
+void ScreenWindow2::setCursorPosition(const QPointF &point)
+{
+    QMutexLocker lock(&m_overlayMutex);
+    m_overlay.hasCursor = true;
+    m_overlay.cursor = point;
+}
+
 Project *ScreenWindow2::project() const { return m_workContext ? m_workContext->project() : nullptr; }
 
 QMutex *ScreenWindow2::renderMutex() const { return m_workContext ? m_workContext->renderMutex() : nullptr; }

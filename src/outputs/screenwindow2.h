@@ -66,6 +66,9 @@ public:
     void setSnapshotSource(SnapshotSource source);
     // Main thread: the overlay graphics the next frames draw over the project.
     void setOverlayGraphics(const QVector<OverlayGraphic> &graphics);
+    // Main thread: the cursor the next frames show (unit coordinates); none
+    // until one is given.
+    void setCursorPosition(const QPointF &point);
 
     // Clock thread, output context current, render mutex held.
     void renderFrame();

@@ -24,6 +24,7 @@
 #include <QSettings>
 #include <QUuid>
 #include <gtest/gtest.h>
+#include <functional>
 #include <utility>
 
 using namespace kovra::test;
@@ -116,13 +117,17 @@ bool writeDeckMasterProject(const QString &path, const QString &folder, const QU
     });
 }
 
-// Whether a colour lies within `rows` screen rows of (x, y).
-bool nearRow(const QImage &image, double x, double y, int rows, QRgb colour)
+// Whether a colour lies within `reach` screen pixels of (x, y); thin lines
+// stretched over the screen are blended with their neighbours.
+bool nearPoint(const QImage &image, double x, double y, int reach, QRgb colour, int tolerance = 40)
 {
     const int px = int(x * (image.width() - 1)), py = int(y * (image.height() - 1));
-    for (int dy = -rows; dy <= rows; ++dy)
-        if (near(image.pixel(px, qBound(0, py + dy, image.height() - 1)), colour))
-            return true;
+    for (int dy = -reach; dy <= reach; ++dy)
+        for (int dx = -reach; dx <= reach; ++dx)
+            if (kovra::test::near(QColor(image.pixel(qBound(0, px + dx, image.width() - 1),
+                                                     qBound(0, py + dy, image.height() - 1))),
+                                  QColor(colour), tolerance))
+                return true;
     return false;
 }
 
@@ -221,7 +226,7 @@ TEST_F(EditorOnNetwork, MasterDrivesASlaveEditorWithItsOwnLayout)
     EXPECT_EQ(slave.terminate(), 0);
 }
 
-TEST_F(EditorOnNetwork, SlaveDrawsTheOverlayGraphicsItsMasterSends)
+TEST_F(EditorOnNetwork, SlaveDrawsTheOverlayGraphicsAndTheCursorItsMasterSends)
 {
     PrivateXServer server;
     ASSERT_TRUE(server.start());
@@ -231,42 +236,51 @@ TEST_F(EditorOnNetwork, SlaveDrawsTheOverlayGraphicsItsMasterSends)
     ASSERT_TRUE(slave.waitForLog("ProjectSync::networkChanged: is Slave", 60000)) << slave.log().toStdString();
     ASSERT_TRUE(slave.waitForLog("Create screen buffer:", 30000)) << slave.log().toStdString();
 
-    // A handle dot, a marker and a line, in map coordinates (y up).
-    const QRgb dot = qRgb(255, 0, 0), marker = qRgb(0, 0, 255), line = qRgb(255, 0, 255);
-    QByteArray payload;
-    {
-        QDataStream out(&payload, QIODevice::WriteOnly);
+    // A handle dot, a marker and a line, and the pointer, in map
+    // coordinates (y up).
+    const QRgb dot = qRgb(255, 0, 0), marker = qRgb(0, 0, 255), line = qRgb(255, 0, 255), cursor = qRgb(255, 255, 0);
+    const auto write = [&](const QString &name, const std::function<void(QDataStream &)> &content) {
+        QFile f(slave.home.dir.filePath(name));
+        if (!f.open(QIODevice::WriteOnly))
+            return QString();
+        QDataStream out(&f);
         kovra::pinStreamVersion(out);
+        content(out);
+        return f.fileName();
+    };
+    const QString overlay = write("overlay.bin", [&](QDataStream &out) {
         out << qint32(3);
         out << qint32(1) << QPointF(0.3, 0.5) << QPointF(3, 3) << QColor(dot);
         out << qint32(4) << QPointF(0.7, 0.5) << QPointF(3, 3) << QColor(marker);
         out << qint32(3) << QPointF(0.1, 0.75) << QPointF(0.9, 0.75) << QColor(line);
-    }
-    const QString file = slave.home.dir.filePath("overlay.bin");
-    {
-        QFile f(file);
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        ASSERT_EQ(f.write(payload), payload.size());
-    }
+    });
+    const QString pointer = write("cursor.bin", [](QDataStream &out) { out << QPointF(0.6, 0.25); });
+    ASSERT_FALSE(overlay.isEmpty());
+    ASSERT_FALSE(pointer.isEmpty());
+    // Where each shows on the screen (y down).
+    const auto drawn = [&](const QImage &screen) {
+        return QList<bool>{near(at(screen, 0.3, 0.5), dot), near(at(screen, 0.7, 0.5), marker),
+                           nearPoint(screen, 0.5, 0.25, 4, line), nearPoint(screen, 0.6, 0.4, 4, cursor, 100),
+                           nearPoint(screen, 0.2, 0.75, 4, cursor, 100)};
+    };
     QImage screen = server.grab();
     ASSERT_FALSE(screen.isNull());
-    EXPECT_FALSE(near(at(screen, 0.3, 0.5), dot));
-    EXPECT_FALSE(near(at(screen, 0.7, 0.5), marker));
-    EXPECT_FALSE(nearRow(screen, 0.5, 0.25, 4, line));
+    EXPECT_EQ(drawn(screen), QList<bool>({false, false, false, false, false}));
 
     NodeProcess master;
     master.start(m_a, {"--uuid", QUuid::createUuid().toString(), "--role", "master", "--slave", slave.id, "--command",
-                       "33", "--target", slave.id, "--payload-file", file});
-    ASSERT_TRUE(waitFor([&] { return master.saw("finished 1"); }, 30000))
+                       "33", "--target", slave.id, "--payload-file", overlay, "--also", "32=" + pointer});
+    ASSERT_TRUE(waitFor([&] {
+        master.pump();
+        return master.lines.count("finished 1") == 2;
+    }, 30000))
         << master.lines.join('\n').toStdString() << "\n--\n" << slave.log().toStdString();
     EXPECT_TRUE(master.saw("attached " + slave.id));
 
-    const bool drawn = waitFor([&] {
+    EXPECT_TRUE(waitFor([&] {
         screen = server.grab();
-        return !screen.isNull() && near(at(screen, 0.3, 0.5), dot) && near(at(screen, 0.7, 0.5), marker)
-               && nearRow(screen, 0.5, 0.25, 4, line);
-    }, 30000);
-    EXPECT_TRUE(drawn) << slave.log().toStdString();
+        return !screen.isNull() && !drawn(screen).contains(false);
+    }, 30000)) << slave.log().toStdString();
     // The list is the master's: what it does not name is not drawn.
     EXPECT_FALSE(near(at(screen, 0.5, 0.5), dot));
     EXPECT_EQ(slave.terminate(), 0);
