@@ -32,6 +32,7 @@ int main(int argc, char **argv)
                     {"package-name", "--command payload: a file name and", "name"},
                     {"package-file", "the bytes of this file, as a data stream", "file"},
                     {"payload-file", "--command payload: the bytes of this file as they stand", "file"},
+                    {"also", "a further command sent right after --command, its payload a file", "code=file"},
                     {"raw-to", "send --command unannounced, as one datagram to this IPv4 address", "ip"}});
     cli.process(app);
 
@@ -83,8 +84,13 @@ int main(int argc, char **argv)
     }
     const int sendBytes = cli.value("send-bytes").toInt();
     bool sent = false;
+    // A master's own slave takes the command only once it is attached.
+    const bool toOwnSlave = master && target == QUuid::fromString(cli.value("slave"));
+    bool targetAttached = false;
     QObject::connect(&ctl, &KovraNetworkController::slaveAttached, &app, [&](QUuid id) {
         say("attached " + id.toString());
+        if (id == target)
+            targetAttached = true;
         if (sendBytes > 0 && !sent) {
             sent = true;
             QByteArray payload(sendBytes, Qt::Uninitialized);
@@ -122,10 +128,17 @@ int main(int argc, char **argv)
             ids << id.toString();
         ids.sort();
         if (commandCode && !commandSent && ctl.entities().contains(target)
-            && ctl.entityInfo(target).announced()) {
+            && ctl.entityInfo(target).announced() && (!toOwnSlave || targetAttached)) {
             commandSent = true;
             ctl.sendCommand(target, ctl.command(commandCode), commandPayload, true);
             say("sent " + QString::number(commandCode));
+            for (const QString &more : cli.values("also")) {
+                const quint16 code = quint16(more.section('=', 0, 0).toUInt());
+                QFile file(more.section('=', 1));
+                ctl.sendCommand(target, ctl.command(code), file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray(),
+                                true);
+                say("sent " + QString::number(code));
+            }
         }
         if (ids != lastEntities) {
             lastEntities = ids;
