@@ -13,6 +13,8 @@
 #include "pixelmap/pixelmappingelement.h"
 
 class AutoMapSensor;
+class KovraOpenGLFunctions;
+class QPainter;
 
 namespace kovra::platform {
 class CameraCapture;
@@ -35,6 +37,9 @@ struct FrameSlot
     int bytesPerLine = 0;
     int bytesPerPixel = 4;
     bool rgb24 = false;
+    unsigned uploadFormat = 0; // GL pixel format of the bytes
+    bool bottomRowFirst = true;
+    int frame = 0; // frame number of the picture held
     bool allocated = false;
     QMutex mutex;
 };
@@ -119,6 +124,8 @@ public:
     QSize frameSize() const { return m_frameSize; }
     // The unit-square point of the corner quad at (u, v) of the picture.
     QPointF fromQuad(double u, double v) const;
+    // Where the camera picture is drawn, in widget pixels.
+    QRectF pictureRect() const;
     int highlightedElement() const { return m_highlighted; }
 
 signals:
@@ -143,6 +150,7 @@ public slots:
     void zoomNorm();
 
 protected:
+    void initializeGL() override;
     void paintGL() override;
     void mousePressEvent(QMouseEvent *event) override;
     void mouseMoveEvent(QMouseEvent *event) override;
@@ -154,8 +162,11 @@ protected:
 
 private:
     void zoomAround(QPointF point, float factor);
-    QRectF pictureRect() const;
     void toPreview();
+    // Draws the current frame's texture; false without a frame.
+    bool drawFrame(QPainter &painter, QRectF &picture);
+    void uploadSlot(int index, const FrameSlot &slot);
+    void releaseTextures();
 
     AutoMapSensor *m_sensor;
     QMap<QString, QString> m_cameras;
@@ -181,4 +192,11 @@ private:
     QList<ScanResult> m_results;
     QHash<uint, PixelMappingElement> m_mapped;
     int m_highlighted = -1;
+    // The frames' textures, in the widget's context: uploaded on the GUI
+    // thread, as the camera delivers on its own.
+    std::unique_ptr<KovraOpenGLFunctions> m_gl;
+    QMetaObject::Connection m_contextGone;
+    unsigned m_textures[2] = {0, 0};
+    QSize m_textureSize[2];
+    int m_textureFrame[2] = {-1, -1};
 };
