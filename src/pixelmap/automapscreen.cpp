@@ -245,6 +245,12 @@ void AutomapScreen::setMappedElements(const QHash<uint, PixelMappingElement> &el
     update();
 }
 
+void AutomapScreen::setLiveColours(const QVector<QRgb> &colours)
+{
+    m_liveColours = colours;
+    update();
+}
+
 void AutomapScreen::setCurrentElement(const PixelMappingElement &element)
 {
     const uint key = qHash(element);
@@ -521,8 +527,15 @@ void AutomapScreen::paintGL()
         for (int i = 0; i < points.size(); ++i) {
             const QPointF c = topLeft + QPointF(points[i].position.x() * m_frameSize.width() * m_scale,
                                                 (1 - points[i].position.y()) * m_frameSize.height() * m_scale);
-            painter.setPen(Qt::NoPen);
-            painter.setBrush(i == m_hoveredPoint ? Selected : Control);
+            if (liveView) {
+                // The point's own node's colour; black before the first sample.
+                const QRgb live = i < m_liveColours.size() ? m_liveColours.at(i) : qRgb(0, 0, 0);
+                painter.setPen(QPen(i == m_hoveredPoint ? Selected : Control, 1));
+                painter.setBrush(QColor(qRed(live), qGreen(live), qBlue(live)));
+            } else {
+                painter.setPen(Qt::NoPen);
+                painter.setBrush(i == m_hoveredPoint ? Selected : Control);
+            }
             painter.drawEllipse(c, 12, 12);
             painter.setPen(QPen(points[i].elementKey == m_highlighted ? Selected : White, 1));
             painter.drawLine(c - QPointF(10, 0), c + QPointF(10, 0));

@@ -5,6 +5,7 @@
 #include <QMap>
 #include <QMutex>
 #include <QOpenGLWidget>
+#include <QRgb>
 #include <QPointF>
 #include <QVector>
 #include <atomic>
@@ -108,6 +109,9 @@ public:
     int testLevel = 64;
     float sensitivity = 0.5f;
     bool liveView = false;
+    // The sensor's latest samples, one per point.
+    void setLiveColours(const QVector<QRgb> &colours);
+    const QVector<QRgb> &liveColours() const { return m_liveColours; }
     void setMappedElements(const QHash<uint, PixelMappingElement> &elements);
     const QHash<uint, PixelMappingElement> &mappedElements() const { return m_mapped; }
     void setCurrentElement(const PixelMappingElement &element);
@@ -192,6 +196,7 @@ private:
     QList<ScanResult> m_results;
     QHash<uint, PixelMappingElement> m_mapped;
     int m_highlighted = -1;
+    QVector<QRgb> m_liveColours;
     // The frames' textures, in the widget's context: uploaded on the GUI
     // thread, as the camera delivers on its own.
     std::unique_ptr<KovraOpenGLFunctions> m_gl;

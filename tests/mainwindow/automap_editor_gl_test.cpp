@@ -222,6 +222,40 @@ TEST_F(AutomapWindowTest, CameraScanBindsTheFixturesToTheFoundPoints)
     const unsigned char *never = out + fixtureB->start + 3 * 5;
     EXPECT_TRUE(never[0] == 0 && never[1] == 0 && never[2] == 0);
 
+    // "Live view" fills every point with its own sample's colour.
+    view->button(QStringLiteral("Live view"))->click();
+    ASSERT_TRUE(screen->liveView);
+    const auto filled = [&] {
+        if (screen->liveColours().size() < 27)
+            return false;
+        QImage image = screen->grabFramebuffer();
+        image.setDevicePixelRatio(1);
+        image = image.scaled(screen->size());
+        const QRectF picture = screen->pictureRect();
+        QSet<QRgb> distinct;
+        for (int i = 0; i < 27; ++i) {
+            const QPointF q = sensor->foundPoints().at(i).position;
+            const QPointF p = sensor->nodes()[i].position;
+            const double u = (p.x() - area.left()) / area.width(), t = (area.bottom() - p.y()) / area.height();
+            if (std::abs(u - 0.5) < 0.06 || std::abs(t - 0.5) < 0.06)
+                continue;
+            // Beside the point's cross, inside its circle.
+            const QPointF centre = picture.topLeft() + QPointF(q.x() * picture.width(), (1 - q.y()) * picture.height());
+            const QRgb got = image.pixel((centre + QPointF(6, 6)).toPoint());
+            if (!sameColour(got, quadrantAt(u, t)))
+                return false;
+            distinct << (got & 0xF0F0F0);
+        }
+        return distinct.size() >= 2;
+    };
+    EXPECT_TRUE(waitFor(
+        [&] {
+            if (VSyncBasedClockController *clock = VSyncBasedClockController::existing())
+                clock->requestFrame();
+            return filled();
+        },
+        20000));
+
     // A scan still running when the sensor's view goes ends with it.
     capture->setCurrentIndex(1);
     ASSERT_TRUE(waitFor([&] { return scan->isEnabled(); }, 20000));

@@ -1,10 +1,11 @@
 // The automap screen on the X server, read back pixel by pixel: the camera
-// picture from its frame texture.
+// picture from its frame texture, and the sensor's points in live view.
 #include <gtest/gtest.h>
 
 #include <QTest>
 #include <atomic>
 
+#include "app/style/theme.h"
 #include "fakecamera.h"
 #include "pixelmap/automapscreen.h"
 #include "pixelmaptestsupport.h"
@@ -124,6 +125,57 @@ TEST_F(AutomapScreenGlTest, TheCameraPictureIsDrawnUprightFromItsTexture)
         screen->stopCamera();
         camera.frames = nullptr;
     }
+}
+
+TEST_F(AutomapScreenGlTest, LiveViewFillsEachPointWithItsNodesColour)
+{
+    // Points in unit coordinates, y up, away from the corner markers.
+    QVector<SensorNode> nodes;
+    for (const QPointF p : {QPointF(0.25, 0.7), QPointF(0.5, 0.4), QPointF(0.75, 0.6)}) {
+        SensorNode n;
+        n.position = p;
+        nodes << n;
+    }
+    sensor->appendFoundPoints(nodes);
+    PixelMappingElement e;
+    e.elementId = 1;
+    e.pixelCount = 3;
+    screen->setMappedElements({{qHash(e), e}});
+    // Beside the point's cross, inside its circle.
+    const auto fillOf = [&](const QImage &image, int i) {
+        const QRectF picture = screen->pictureRect();
+        const QPointF p = nodes[i].position;
+        const QPointF centre = picture.topLeft() + QPointF(p.x() * picture.width(), (1 - p.y()) * picture.height());
+        return image.pixelColor((centre + QPointF(6, 6)).toPoint());
+    };
+
+    QImage image = grab();
+    for (int i = 0; i < 3; ++i)
+        EXPECT_TRUE(near(fillOf(image, i), kovra::theme::Control, 2)) << i << ": " << text(fillOf(image, i));
+
+    // Two samples for three points: the last has none yet.
+    screen->liveView = true;
+    screen->setLiveColours({qRgb(230, 40, 20), qRgba(20, 210, 60, 0)});
+    image = grab();
+    EXPECT_TRUE(near(fillOf(image, 0), QColor(230, 40, 20), 2)) << text(fillOf(image, 0));
+    EXPECT_TRUE(near(fillOf(image, 1), QColor(20, 210, 60), 2)) << "opaque: " << text(fillOf(image, 1));
+    EXPECT_TRUE(near(fillOf(image, 2), Qt::black, 2)) << text(fillOf(image, 2));
+
+    screen->setLiveColours({qRgb(1, 2, 3), qRgb(40, 50, 250), qRgb(250, 250, 0)});
+    image = grab();
+    EXPECT_TRUE(near(fillOf(image, 1), QColor(40, 50, 250), 2)) << text(fillOf(image, 1));
+    EXPECT_TRUE(near(fillOf(image, 2), QColor(250, 250, 0), 2)) << text(fillOf(image, 2));
+
+    // The hovered point keeps its live colour; out of live view it is accent.
+    const QRectF picture = screen->pictureRect();
+    const QPoint second = (picture.topLeft() + QPointF(0.5 * picture.width(), 0.6 * picture.height())).toPoint();
+    QTest::mouseMove(screen.get(), second);
+    image = grab();
+    EXPECT_TRUE(near(fillOf(image, 1), QColor(40, 50, 250), 2)) << text(fillOf(image, 1));
+    screen->liveView = false;
+    image = grab();
+    EXPECT_TRUE(near(fillOf(image, 1), kovra::theme::Selected, 2)) << text(fillOf(image, 1));
+    EXPECT_TRUE(near(fillOf(image, 2), kovra::theme::Control, 2)) << text(fillOf(image, 2));
 }
 
 } // namespace
