@@ -154,11 +154,12 @@ QMap<QString, QString> AutomapScreen::listCameras()
 
 void AutomapScreen::resetCorners()
 {
-    // The quad mapping takes corner 3 as (0, 0) and corner 1 as (1, 1).
-    m_corners[0] = QPointF(0, 1);
-    m_corners[1] = QPointF(1, 1);
-    m_corners[2] = QPointF(1, 0);
-    m_corners[3] = QPointF(0, 0);
+    // Top left, top right, bottom right, bottom left of the picture (y down):
+    // the quad mapping gives the top left (0, 1), so found points have y up.
+    m_corners[0] = QPointF(0, 0);
+    m_corners[1] = QPointF(1, 0);
+    m_corners[2] = QPointF(1, 1);
+    m_corners[3] = QPointF(0, 1);
 }
 
 void AutomapScreen::captureChanged(const QString &description)

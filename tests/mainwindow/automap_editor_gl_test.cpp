@@ -189,16 +189,18 @@ TEST_F(AutomapWindowTest, CameraScanBindsTheFixturesToTheFoundPoints)
     EXPECT_EQ(screen->mappedElements().size(), 1);
     form->viewState(sensor->id())->addElement(first);
 
-    // Every LED gets the picture's colour under its own point; the one
-    // never found stays dark.
+    // Every LED gets the colour of the picture where the camera saw it (the
+    // sensor over the slice, the quad over the whole camera picture); the
+    // one never found stays dark.
     const auto lit = [&](const PixelMappingElement &e) {
         if (sensor->nodeCount() != 27)
             return false;
         const int start = holder->fixture(e.elementId)->start;
+        const Strip &strip = strips[e.elementId == fixtureA->id ? 0 : 1];
         QSet<QRgb> distinct;
         for (int i = 0; i < e.sampleIndexes.size(); ++i) {
-            const QPointF p = sensor->nodes()[e.sampleIndexes[i]].position;
-            const double u = (p.x() - area.left()) / area.width(), t = (area.bottom() - p.y()) / area.height();
+            const QPoint seen = strip.leds.value(e.pixelIndexes[i]);
+            const double u = seen.x() / 640.0, t = seen.y() / 480.0;
             // The picture is scaled up smoothly: its colours blend near the quadrants' borders.
             if (std::abs(u - 0.5) < 0.06 || std::abs(t - 0.5) < 0.06)
                 continue;

@@ -124,8 +124,9 @@ TEST_F(AutomapTest, ScanFindsEveryLitLedAndSaveMapsThemInPixelOrder)
             const SensorNode &n = points[e.sampleIndexes[i]];
             EXPECT_EQ(n.elementKey, qint32(qHash(e)));
             EXPECT_EQ(n.index, pixel);
-            const QPointF want = screen->fromQuad(double(leds[pixel].position.x()) / kFrame.width(),
-                                                  double(leds[pixel].position.y()) / kFrame.height());
+            // The picture's point in the sensor's unit square, y up.
+            const QPointF want(double(leds[pixel].position.x()) / kFrame.width(),
+                               1 - double(leds[pixel].position.y()) / kFrame.height());
             EXPECT_LE(std::abs(n.position.x() - want.x()) * kFrame.width(), 1.0);
             EXPECT_LE(std::abs(n.position.y() - want.y()) * kFrame.height(), 1.0);
         }
@@ -143,6 +144,25 @@ TEST_F(AutomapTest, ScanFindsEveryLitLedAndSaveMapsThemInPixelOrder)
         for (int k = 0; k < r.positions.size(); ++k)
             EXPECT_LE((r.positions[k] - first->positions[k]).manhattanLength(), 1) << k;
     }
+
+    // After "Finish", "Save" fits the points to the corners: unmoved, they
+    // stay, however often; the quad's left half stretches them across.
+    screen->finishSlot();
+    const QVector<SensorNode> before = sensor->foundPoints();
+    screen->saveSlot();
+    screen->saveSlot();
+    ASSERT_EQ(sensor->foundPoints().size(), before.size());
+    for (int i = 0; i < before.size(); ++i) {
+        EXPECT_NEAR(sensor->foundPoints()[i].position.x(), before[i].position.x(), 1e-9) << i;
+        EXPECT_NEAR(sensor->foundPoints()[i].position.y(), before[i].position.y(), 1e-9) << i;
+    }
+    screen->setCorner(1, QPointF(0.5, 0));
+    screen->setCorner(2, QPointF(0.5, 1));
+    screen->saveSlot();
+    for (int i = 0; i < before.size(); ++i) {
+        EXPECT_NEAR(sensor->foundPoints()[i].position.x(), 2 * before[i].position.x(), 1e-9) << i;
+        EXPECT_NEAR(sensor->foundPoints()[i].position.y(), before[i].position.y(), 1e-9) << i;
+    }
 }
 
 TEST_F(AutomapTest, PointsOutsideTheCornerQuadAreDroppedOnSave)
@@ -152,8 +172,8 @@ TEST_F(AutomapTest, PointsOutsideTheCornerQuadAreDroppedOnSave)
     ASSERT_EQ(results.size(), 2);
     // The quad covers the left half of the picture: element B's LEDs right
     // of x 320 are dropped.
-    screen->setCorner(1, QPointF(0.5, 1));
-    screen->setCorner(2, QPointF(0.5, 0));
+    screen->setCorner(1, QPointF(0.5, 0));
+    screen->setCorner(2, QPointF(0.5, 1));
     screen->saveSlot();
     int inB = 0;
     for (const ScanController::Led &led : ledsB)
