@@ -130,6 +130,10 @@ AutomapScreen::AutomapScreen(AutoMapSensor *sensor, QWidget *parent) : QOpenGLWi
     setMinimumSize(640, 480);
     setMaximumSize(6400, 4800);
     resetCorners();
+    static const char *const kCorners[4] = {":/img/cor_tl.png", ":/img/cor_tr.png", ":/img/cor_dr.png",
+                                            ":/img/cor_dl.png"};
+    for (int i = 0; i < 4; ++i)
+        m_cornerImages[i] = QImage(QString::fromLatin1(kCorners[i]));
     m_baseScale = m_scale = float(height() - 32) / 480.0f;
     emit statesChanged();
 }
@@ -556,6 +560,7 @@ void AutomapScreen::paintGL()
         for (int i = 0; i < 4; ++i) {
             painter.setBrush(i == m_hoveredCorner ? Selected : Activepoint);
             painter.drawEllipse(m_cornerWidget[i], 12, 12);
+            painter.drawImage(m_cornerWidget[i] - QPointF(8, 8), m_cornerImages[i]);
         }
     }
 }

@@ -181,6 +181,7 @@ private:
     std::atomic<bool> m_scanning{false};
     QPointF m_corners[4];
     QPointF m_cornerWidget[4];
+    QImage m_cornerImages[4];
     int m_hoveredCorner = -1;
     int m_hoveredPoint = -1;
     QPointF m_offset{16, 16};

@@ -178,4 +178,32 @@ TEST_F(AutomapScreenGlTest, LiveViewFillsEachPointWithItsNodesColour)
     EXPECT_TRUE(near(fillOf(image, 2), kovra::theme::Control, 2)) << text(fillOf(image, 2));
 }
 
+TEST_F(AutomapScreenGlTest, CornerMarkersShowWhichCornerTheyAre)
+{
+    PixelMappingElement e;
+    e.elementId = 1;
+    screen->setMappedElements({{qHash(e), e}});
+    const QImage image = grab();
+    const QRectF picture = screen->pictureRect();
+    // Corners top left, top right, bottom right, bottom left; on each a
+    // pixel of its image's stroke (white) and of its bare marker (green),
+    // relative to the marker's centre.
+    const struct
+    {
+        QPointF at;
+        QPoint stroke, bare;
+    } corners[] = {
+        {picture.topLeft(), {-6, 0}, {6, 4}},
+        {picture.topRight(), {6, 0}, {-6, 4}},
+        {picture.bottomRight(), {6, 0}, {-6, -4}},
+        {picture.bottomLeft(), {-6, 0}, {6, -4}},
+    };
+    for (int i = 0; i < 4; ++i) {
+        const QPoint c = corners[i].at.toPoint();
+        const QColor stroke = image.pixelColor(c + corners[i].stroke), bare = image.pixelColor(c + corners[i].bare);
+        EXPECT_TRUE(near(stroke, Qt::white, 10)) << i << ": " << text(stroke);
+        EXPECT_TRUE(near(bare, kovra::theme::Activepoint, 2)) << i << ": " << text(bare);
+    }
+}
+
 } // namespace
