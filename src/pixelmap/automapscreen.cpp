@@ -269,9 +269,11 @@ void AutomapScreen::stopCamera()
 {
     emit stopScanning();
     m_scanning = false;
-    QMutexLocker lock(&m_mutex);
     if (!m_camera)
         return;
+    // The scan holds a frame slot outside the screen's mutex.
+    emit framesClosing();
+    QMutexLocker lock(&m_mutex);
     m_camera->stop();
     m_camera.reset();
     delete m_frameBuffer;

@@ -142,6 +142,8 @@ signals:
     void statesChanged();
     // At the start of the destructor: a scan reading this screen ends now.
     void closing();
+    // The camera and its frames go next: a scan reading them ends now.
+    void framesClosing();
 
 public slots:
     void captureChanged(const QString &description);

@@ -258,12 +258,15 @@ TEST_F(AutomapWindowTest, CameraScanBindsTheFixturesToTheFoundPoints)
         },
         20000));
 
-    // A scan still running when the sensor's view goes ends with it.
+    // A scan still running when the sensor goes from the project ends with
+    // its view.
     capture->setCurrentIndex(1);
     ASSERT_TRUE(waitFor([&] { return scan->isEnabled(); }, 20000));
     QTest::mouseClick(scan, Qt::LeftButton);
     ASSERT_TRUE(waitFor([&] { return dmx->isPaused(); }, 20000));
-    form->clearPixelMapping();
+    const int sensorId = sensor->id();
+    project()->removeElements({sensorId});
+    EXPECT_EQ(form->view(sensorId), nullptr);
     EXPECT_FALSE(dmx->isPaused());
     EXPECT_EQ(form->scanProcess(), nullptr);
 }

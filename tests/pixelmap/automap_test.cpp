@@ -8,6 +8,9 @@
 #include "fakecamera.h"
 #include "pixelmap/automapscreen.h"
 #include "pixelmap/autopixelmappingprocess.h"
+#include "pixelmap/pixeldevicesview.h"
+#include "pixelmap/pixelmappingform.h"
+#include "pixelmap/pixelmappingview.h"
 #include "pixelmaptestsupport.h"
 #include "support/testutil.h"
 
@@ -270,6 +273,58 @@ TEST_F(AutomapTest, PreviewTakesEveryFourthFrameAndGates24BitFramesByTheirPixel)
     buffer.present(QVideoFrame(larger));
     EXPECT_EQ(buffer.slot(0).pixels.size(), before);
     EXPECT_EQ(buffer.slot(1).pixels.size(), before);
+}
+
+// The window's scan works on a slot of the camera's frame buffer: every way
+// the camera closes ends the scan first.
+TEST(AutomapWindowScan, TheCameraClosesOnlyAfterTheScanEnded)
+{
+    const struct
+    {
+        const char *how;
+        std::function<void(PixelMappingForm &, AutomapScreen *)> close;
+    } cases[] = {
+        {"stopCamera", [](PixelMappingForm &, AutomapScreen *s) { s->stopCamera(); }},
+        {"another capture", [](PixelMappingForm &, AutomapScreen *s) { s->captureChanged(QStringLiteral("x")); }},
+        {"Finish", [](PixelMappingForm &, AutomapScreen *s) { s->finishSlot(); }},
+        {"project cleared", [](PixelMappingForm &f, AutomapScreen *) { f.clearProjectSlot(); }},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.how);
+        ProjectFixture fx;
+        FakeCameraBackend camera;
+        kovra::platform::setCameraBackend(&camera);
+        ScanController *controller = nullptr;
+        PixelDevicesView::setControllerFactory(PixelDeviceController::Dmx, [&](WorkContext *wc) {
+            controller = new ScanController(wc);
+            controller->addElement(1, ledsAt(50, QPoint(32, 32), 10, {}));
+            return controller;
+        });
+        auto *sensor = new AutoMapSensor(&fx.wc);
+        fx.project->addPrimitive(sensor);
+        {
+            PixelMappingForm form(&fx.wc);
+            form.reloadFromProject();
+            form.onFeatureToggled(PixelDeviceController::Dmx, true);
+            ASSERT_NE(controller, nullptr);
+            camera.frames = [&] { return sceneFrame(kFrame, controller->litPositions(), false); };
+            PixelMappingView *view = form.view(sensor->id());
+            ASSERT_TRUE(view && view->automapScreen());
+            AutomapScreen *screen = view->automapScreen();
+            screen->setLatency(30);
+            screen->captureChanged(QStringLiteral("Fake camera"));
+            ASSERT_TRUE(waitFor([&] { return screen->frameBuffer()->frameNumber() > 2; }, 20000));
+            screen->startScanningSlot();
+            ASSERT_NE(form.scanProcess(), nullptr);
+            ASSERT_TRUE(waitFor([&] { return controller->fills() >= 4; }, 20000));
+            c.close(form, screen);
+            EXPECT_FALSE(controller->scanning()) << "the scan ended before the frames went";
+            if (AutoPixelMappingProcess *scan = form.scanProcess())
+                EXPECT_TRUE(scan->isFinished());
+        }
+        PixelDevicesView::setControllerFactory(PixelDeviceController::Dmx, {});
+        kovra::platform::setCameraBackend(nullptr);
+    }
 }
 
 } // namespace
