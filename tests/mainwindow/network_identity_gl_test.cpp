@@ -2,6 +2,8 @@
 // the real main window; a peer in the second namespace reads the identity.
 #include "netsettingsfixture.h"
 
+#include <QSettings>
+
 using namespace kovra;
 using namespace kovra::test;
 
@@ -73,4 +75,20 @@ TEST_F(NetworkSettingsWindow, InstanceIdentityRenewsOnTheNetwork)
         const QString seen = other.lastStartingWith("entities ");
         return seen.contains(newKovra.toString()) && !seen.contains(oldKovra.toString());
     }, 30000)) << other.lines.join('\n').toStdString();
+
+    // A real editor started afterwards over the store as saved (its own OSC
+    // port kept) announces the saved identity too.
+    enable->click();
+    ASSERT_FALSE(w.project()->isNetworkEnabled());
+    ASSERT_TRUE(waitFor([&] { return !other.lastStartingWith("entities ").contains(newKovra.toString()); }, 30000));
+    EditorProcess editor;
+    editor.netns = m_a;
+    const QString saved = QSettings(QSettings::NativeFormat, QSettings::UserScope, "TALVENIR", "Kovra2Dravo").fileName();
+    QFile::remove(editor.home.settingsFile());
+    ASSERT_TRUE(QFile::copy(saved, editor.home.settingsFile()));
+    QSettings(editor.home.settingsFile(), QSettings::IniFormat).setValue("OSCINPUTPORT", editor.oscPort);
+    editor.start({"--network", "slave", "--disablerestore"});
+    EXPECT_TRUE(waitFor([&] { return other.lastStartingWith("entities ").contains(newKovra.toString()); }, 60000))
+        << other.lines.join('\n').toStdString() << "\n--\n" << editor.log().toStdString();
+    EXPECT_EQ(editor.terminate(), 0);
 }

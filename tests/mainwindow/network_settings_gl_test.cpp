@@ -58,6 +58,13 @@ TEST_F(NetworkSettingsWindow, MasterDrivesSlavesAndWatchdogsFromTheTable)
     EXPECT_FALSE(form->findChild<QCheckBox *>("checkBoxAutoSendWOL")->isChecked());
     EXPECT_EQ(form->findChild<QLineEdit *>("lineEditName")->text(), "front");
     EXPECT_TRUE(form->findChild<QRadioButton *>("radioButtonMaster")->isChecked());
+    // The interface box lists the namespace's one interface, current.
+    auto *interfaces = form->findChild<QComboBox *>("comboBox_IPaddr");
+    ASSERT_NE(interfaces, nullptr);
+    ASSERT_EQ(interfaces->count(), 1);
+    EXPECT_TRUE(interfaces->currentText().startsWith("10.203.0.1 [")) << interfaces->currentText().toStdString();
+    EXPECT_TRUE(interfaces->currentText().endsWith("]"));
+    EXPECT_EQ(interfaces->currentText().size(), QString("10.203.0.1 [AA:BB:CC:DD:EE:FF]").size());
     auto *table = form->findChild<QTableWidget *>("tableWidget");
     auto *labelMode = form->findChild<QLabel *>("labelMode");
     ASSERT_NE(table, nullptr);
@@ -260,5 +267,20 @@ TEST_F(NetworkSettingsWindow, MasterDrivesSlavesAndWatchdogsFromTheTable)
     EXPECT_EQ(renamed.count(), 1);
     EXPECT_EQ(w.project()->networkName(), QString(64, QLatin1Char('n')));
     EXPECT_TRUE(waitFor([&] { return rowsOf(table).value(0).name == QString(63, QLatin1Char('n')); }, 20000)) << dump();
+
+    // A master that attaches this slave is named in labelMode.
+    NodeProcess &boss = peer({"--uuid", QUuid::createUuid().toString(), "--role", "master", "--name", "boss",
+                              "--slave", self});
+    EXPECT_TRUE(waitFor([&] { return labelMode->text() == "Attached to: boss"; }, 30000))
+        << labelMode->text().toStdString() << "\n" << boss.lines.join('\n').toStdString();
+
+    // Switched off: no rows, a disabled table, no labelMode; the headers
+    // still follow the controller's role.
+    form->findChild<QCheckBox *>("checkBoxEnable")->click();
+    EXPECT_FALSE(w.project()->isNetworkEnabled());
+    EXPECT_TRUE(waitFor([&] { return table->rowCount() == 0; }, 20000));
+    EXPECT_FALSE(table->isEnabled());
+    EXPECT_FALSE(labelMode->isVisible());
+    EXPECT_EQ(table->columnCount(), 5);
 }
 
