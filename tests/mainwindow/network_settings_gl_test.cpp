@@ -234,6 +234,11 @@ TEST_F(NetworkSettingsWindow, MasterDrivesSlavesAndWatchdogsFromTheTable)
         return slave.saw("got 3 " + self + " 0") || slave.saw("master {00000000-0000-0000-0000-000000000000}");
     }, 20000)) << slave.lines.join('\n').toStdString();
     EXPECT_TRUE(waitFor([&] { return buttonOf(table, "stage", "Attach") != nullptr; }, 20000)) << dump();
+    // "Attach" takes it back.
+    click(buttonOf(table, "stage", "Attach"));
+    EXPECT_TRUE(waitFor([&] { return slave.pump(), slave.lines.count("master " + self) == 2; }, 20000))
+        << slave.lines.join('\n').toStdString();
+    EXPECT_TRUE(waitFor([&] { return buttonOf(table, "stage", "Detach") != nullptr; }, 20000)) << dump();
 
     // "Send WOL" wakes the one offline slave on port 9, with its MAC.
     auto *sendWol = form->findChild<QPushButton *>("pushButtonWakeUpLan");
