@@ -240,6 +240,21 @@ TEST_F(NetworkSettingsWindow, MasterDrivesSlavesAndWatchdogsFromTheTable)
         << slave.lines.join('\n').toStdString();
     EXPECT_TRUE(waitFor([&] { return buttonOf(table, "stage", "Detach") != nullptr; }, 20000)) << dump();
 
+    // Live mode locks what would disturb the show, and lets go again.
+    QAction *live = w.action("actionLiveMode");
+    ASSERT_NE(live, nullptr);
+    auto stageDisabled = [&] {
+        for (const TableRow &r : rowsOf(table))
+            if (r.name == QLatin1String("stage"))
+                return r.disabled;
+        return QStringList{"no row"};
+    };
+    live->trigger();
+    ASSERT_TRUE(w.project()->showMode());
+    EXPECT_TRUE(waitFor([&] { return stageDisabled() == QStringList{"Detach", "Stop", "Update"}; }, 20000)) << dump();
+    live->trigger();
+    EXPECT_TRUE(waitFor([&] { return stageDisabled().isEmpty(); }, 20000)) << dump();
+
     // "Send WOL" wakes the one offline slave on port 9, with its MAC.
     auto *sendWol = form->findChild<QPushButton *>("pushButtonWakeUpLan");
     QTest::mouseClick(sendWol, Qt::LeftButton);
@@ -278,6 +293,11 @@ TEST_F(NetworkSettingsWindow, MasterDrivesSlavesAndWatchdogsFromTheTable)
                               "--slave", self});
     EXPECT_TRUE(waitFor([&] { return labelMode->text() == "Attached to: boss"; }, 30000))
         << labelMode->text().toStdString() << "\n" << boss.lines.join('\n').toStdString();
+
+    // The master gone from the table, labelMode says so.
+    boss.process.kill();
+    EXPECT_TRUE(waitFor([&] { return labelMode->text() == "Attached to: Not found"; }, 30000))
+        << labelMode->text().toStdString();
 
     // Switched off: no rows, a disabled table, no labelMode; the headers
     // still follow the controller's role.
