@@ -25,6 +25,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTableWidget>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <algorithm>
 
@@ -408,7 +409,10 @@ QWidget *NetworkSettingsForm::actionCell(const Row &row, const QUuid &watchdog)
     ButtonWidget *update = actionButton(QStringLiteral("Update"), cell, layout);
     update->setEnabled(watchdogPresent && !live);
     tip(update, "KOVRA Observer is not running.");
-    connect(update, &ButtonWidget::clicked, this, [this, watchdog] { sendInstallFile(watchdog); });
+    // From the event loop: a refresh while the file dialog is open deletes
+    // the button, which must not be inside its own click then.
+    connect(update, &ButtonWidget::clicked, this,
+            [this, watchdog] { QTimer::singleShot(0, this, [this, watchdog] { sendInstallFile(watchdog); }); });
     return cell;
 }
 

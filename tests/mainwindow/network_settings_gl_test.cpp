@@ -214,6 +214,9 @@ TEST_F(NetworkSettingsWindow, MasterDrivesSlavesAndWatchdogsFromTheTable)
 
     // Renaming the slave stores its name in its own group and sends the project.
     const int projectsBeforeName = slave.lines.filter("got 257 " + self).size();
+    // The wait may have rebuilt the table.
+    stageHeader = qobject_cast<DeckHeaderWidget *>(table->cellWidget(rowNamed(table, "stage"), 0));
+    ASSERT_NE(stageHeader, nullptr);
     stageHeader->startEdit();
     ASSERT_NE(stageHeader->nameEditor(), nullptr);
     stageHeader->nameEditor()->setText(QStringLiteral("stage left"));
@@ -227,9 +230,9 @@ TEST_F(NetworkSettingsWindow, MasterDrivesSlavesAndWatchdogsFromTheTable)
         return slave.lines.filter("got 257 " + self).size() > projectsBeforeName;
     }, 20000));
 
-    // Detach reaches the slave, which then offers "Attach" (the rebuilt row
-    // names it as it announces itself).
-    click(buttonOf(table, "stage left", "Detach"));
+    // Detach reaches the slave, which then offers "Attach". Its row keeps
+    // the new title until a rebuild names it as it announces itself.
+    click(buttonOf(table, rowNamed(table, "stage left") >= 0 ? "stage left" : "stage", "Detach"));
     EXPECT_TRUE(waitFor([&] {
         return slave.saw("got 3 " + self + " 0") || slave.saw("master {00000000-0000-0000-0000-000000000000}");
     }, 20000)) << slave.lines.join('\n').toStdString();
