@@ -282,6 +282,11 @@ TEST_F(NetworkSettingsWindow, MasterDrivesSlavesAndWatchdogsFromTheTable)
     EXPECT_TRUE(waitFor([&] { return wol.saw(markerLine); }, 20000));
     EXPECT_EQ(wol.lines, (QStringList{"listening", farPacket, markerLine}));
 
+    // "Auto-send WOL" is stored in the project at once.
+    auto *autoWol = form->findChild<QCheckBox *>("checkBoxAutoSendWOL");
+    autoWol->click();
+    EXPECT_EQ(w.project()->properties().current()->values.value("AUTO_SEND_WOL"), QVariant(true));
+
     // This node's name: stored, announced, and cut to the field by the controller.
     QSignalSpy renamed(w.project(), &Project::networkNameChanged);
     auto *nameEdit = form->findChild<QLineEdit *>("lineEditName");
@@ -302,6 +307,11 @@ TEST_F(NetworkSettingsWindow, MasterDrivesSlavesAndWatchdogsFromTheTable)
     EXPECT_TRUE(waitFor([&] { return labelMode->text() == "Attached to: Not found"; }, 30000))
         << labelMode->text().toStdString();
 
+    // A master again, the controller wakes the offline slave by itself.
+    form->findChild<QRadioButton *>("radioButtonMaster")->click();
+    EXPECT_TRUE(waitFor([&] { return wol.pump(), wol.lines.count(farPacket) >= 3; }, 20000))
+        << wol.lines.join('\n').toStdString();
+
     // Switched off: no rows, a disabled table, no labelMode; the headers
     // still follow the controller's role.
     form->findChild<QCheckBox *>("checkBoxEnable")->click();
@@ -309,6 +319,6 @@ TEST_F(NetworkSettingsWindow, MasterDrivesSlavesAndWatchdogsFromTheTable)
     EXPECT_TRUE(waitFor([&] { return table->rowCount() == 0; }, 20000));
     EXPECT_FALSE(table->isEnabled());
     EXPECT_FALSE(labelMode->isVisible());
-    EXPECT_EQ(table->columnCount(), 5);
+    EXPECT_EQ(table->columnCount(), 6);
 }
 
