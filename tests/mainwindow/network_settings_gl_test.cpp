@@ -188,6 +188,26 @@ TEST_F(NetworkSettingsWindow, MasterDrivesSlavesAndWatchdogsFromTheTable)
     EXPECT_TRUE(waitFor([&] { return watchdog.saw(QStringLiteral("got 4104 %1 %2").arg(self).arg(payload.size())); },
                         20000)) << watchdog.lines.join('\n').toStdString();
     EXPECT_EQ(updateFile->text(), "kovra-update.msi");
+    // "Browse..." takes another; "Update" then sends it without asking.
+    const QString second = w.dir.filePath("second.msi");
+    {
+        QFile f(second);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(QByteArray(100, 's'));
+    }
+    answers.answerFile(second);
+    QTest::mouseClick(form->findChild<QPushButton *>("pushButtonBrowseUpdate"), Qt::LeftButton);
+    EXPECT_EQ(updateFile->text(), "second.msi");
+    const int dialogs = answers.texts.size();
+    click(buttonOf(table, "obs", "Update"));
+    payload.clear();
+    {
+        QDataStream out(&payload, QIODevice::WriteOnly);
+        out << QStringLiteral("second.msi") << QByteArray(100, 's');
+    }
+    EXPECT_TRUE(waitFor([&] { return watchdog.saw(QStringLiteral("got 4104 %1 %2").arg(self).arg(payload.size())); },
+                        20000)) << watchdog.lines.join('\n').toStdString();
+    EXPECT_EQ(answers.texts.size(), dialogs);
 
     // The stage editor comes: one live row at the watchdog's address.
     NodeProcess &slave = peer({"--uuid", stageId, "--role", "slave", "--name", "stage"});
