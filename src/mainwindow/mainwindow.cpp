@@ -23,6 +23,7 @@
 #include "geometry/splineedgefx.h"
 #include "mainwindow/mainwindowui.h"
 #include "mainwindow/observerlink.h"
+#include "netsync/networksettingsform.h"
 #include "netsync/projectsync.h"
 #include "network/kovranetworkcontroller.h"
 #include "outputs/displaydestination.h"
@@ -211,6 +212,8 @@ MainWindow::MainWindow(WorkContext *context, QWidget *parent, const QString &age
         m_networkButton->setStyleSheet(
             QStringLiteral("QPushButton{font-size: %1px;}").arg(theme::BoldFont.pixelSize() - 2));
         m_statusStrip->layout()->addWidget(m_networkButton);
+        connect(m_networkButton, &QPushButton::clicked, context, &WorkContext::showNetworkSettings);
+        context->setNetworkSettingsMaker([](WorkContext *c) -> QWidget * { return new NetworkSettingsForm(c, nullptr); });
     }
 
     m_outputSettingsButton = statusButton(QString(), nullptr, 188, QStringLiteral("Output settings, shortcut CTRL+O"));

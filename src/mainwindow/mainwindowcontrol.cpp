@@ -107,8 +107,10 @@ bool MainWindow::handleKeys(QKeyEvent *event, int scope)
         openUserManual();
         return consumed();
     }
-    // F10 (and F9, whose network settings window is not built) acts on a
-    // network slave too and goes on to the rules below unconsumed.
+    // F9 and F10 act on a network slave too and go on to the rules below
+    // unconsumed.
+    if (key == Qt::Key_F9)
+        m_context->showNetworkSettings();
     if (key == Qt::Key_F10)
         m_context->showOSCHelpDump();
     if (key == Qt::Key_F12) {

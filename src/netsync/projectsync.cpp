@@ -16,6 +16,7 @@
 #include "geometry/element.h"
 #include "network/kovranetworkcontroller.h"
 #include "network/networkcommand.h"
+#include "outputs/outputwindowhookup.h"
 #include "outputs/screenwindow2.h"
 #include "params/widgets/multiselectordialog.h"
 #include "project/lostmediadialog.h"
@@ -686,6 +687,7 @@ void ProjectSync::loadReceivedProject(const QByteArray &data)
         net->setNodeName(newName);
         emit project->networkNameChanged();
     }
+    setCanvasFullRedraw();
     m_context->updateCanvas();
     m_context->toolsFocusChanged();
 }
@@ -704,6 +706,12 @@ void ProjectSync::propertiesRestored()
     group.datas.insert(QStringLiteral("SNAPSHOTS"), writeSnapshotMap(readSnapshotMap(snapshots)));
     group.datas.insert(QStringLiteral("SNAPSHOTS_ORDER"), writeSnapshotOrder(readSnapshotOrder(order)));
     group.values.insert(QStringLiteral("CRNT_SS"), own);
+}
+
+void ProjectSync::setCanvasFullRedraw()
+{
+    if (auto *canvas = qobject_cast<Canvas *>(m_context->canvas()))
+        canvas->setFullRedraw();
 }
 
 void ProjectSync::requestProjectFromMaster()
@@ -752,6 +760,7 @@ void ProjectSync::elementsArrived(QUuid senderId, QByteArray data)
     }
     if (in.status() != QDataStream::Ok)
         kWarn() << "Elements from the master run short";
+    setCanvasFullRedraw();
     m_context->updateCanvas();
 }
 
@@ -813,6 +822,9 @@ void ProjectSync::cursorArrived(QUuid senderId, QByteArray data)
         return;
     if (auto *canvas = qobject_cast<Canvas *>(m_context->canvas()))
         canvas->setPointerPosition(point);
+    // The master's pointer, shown where its operator points on this output.
+    if (ScreenWindow2 *window = kovra::outputWindow())
+        window->setCursorPosition(point);
     m_context->updateCanvas();
 }
 

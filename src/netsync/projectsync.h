@@ -80,6 +80,7 @@ private:
     void connectSlaveSide();
     void disconnectSlaveSide();
     void requestProjectFromMaster();
+    void setCanvasFullRedraw();
     void resumeAfterLoad();
 
     WorkContext *m_context;

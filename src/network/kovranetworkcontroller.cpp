@@ -333,14 +333,18 @@ void KovraNetworkController::setEntity(const QString &nodeName, const QUuid &pro
         kMsg() << "Use as machine GUID:" << id;
         m_settings->setValue(key, id.toString());
     }
-    QMutexLocker lock(&m_announceLock);
-    m_record.nodeName = nodeNameBytes(nodeName);
-    m_record.project = projectId;
-    m_record.entity = id;
-    m_record.flags = flags;
-    m_record.oscPort = oscPort;
-    m_record.dataPort = watchdog ? m_cfg.watchdogDataPort : m_cfg.editorDataPort;
-    m_wakeOnLanRepeats = 12;
+    {
+        QMutexLocker lock(&m_announceLock);
+        m_record.nodeName = nodeNameBytes(nodeName);
+        m_record.project = projectId;
+        m_record.entity = id;
+        m_record.flags = flags;
+        m_record.oscPort = oscPort;
+        m_record.dataPort = watchdog ? m_cfg.watchdogDataPort : m_cfg.editorDataPort;
+        m_wakeOnLanRepeats = 12;
+    }
+    // A running controller announces the new entity from its next tick on.
+    rebuildAnnounce();
 }
 
 void KovraNetworkController::rebuildAnnounce()

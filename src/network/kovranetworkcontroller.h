@@ -123,6 +123,8 @@ public:
     // Bytes of the own announce as they go out.
     QByteArray announceBytes() const;
     int fragmentSize() const { return m_payloadLimit - net::kDataHeaderSize; }
+    // The largest message a receiver with this configuration takes.
+    quint32 maxMessageSize() const { return m_cfg.maxIncomingMessage; }
 
 signals:
     void networkChanged();

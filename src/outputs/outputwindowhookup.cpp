@@ -6,6 +6,7 @@
 #include "outputs/screenwindow2.h"
 #include "project/project.h"
 #include "render/clockcontroller.h"
+#include "render/masterrender.h"
 #include "render/workcontext.h"
 
 #include <QOpenGLContext>
@@ -29,6 +30,12 @@ QWindow *makeOutputWindow(VSyncBasedClockController *controller, VSyncBasedClock
     if (settings)
         window->setSettingsReader(settings);
     window->create();
+    // Tool handles of this editor, or those its master sends, over the output.
+    if (Project *project = context->project()) {
+        const auto feed = [window, project] { window->setOverlayGraphics(overlayGraphicsOf(project->overlayGraphics())); };
+        QObject::connect(project, &Project::overlayGfxChanged, window, feed);
+        feed();
+    }
 
     hooks.recreateWindow = [window] { QMetaObject::invokeMethod(window, "recreateWindow", Qt::QueuedConnection); };
     hooks.makeCurrent = [window] { return window->makeCurrentOnWindow(); };

@@ -169,6 +169,19 @@ void ScreenWindow2::setNetworkStateSource(NetworkStateSource source) { m_network
 
 void ScreenWindow2::setSnapshotSource(SnapshotSource source) { m_snapshot = std::move(source); }
 
+void ScreenWindow2::setOverlayGraphics(const QVector<OverlayGraphic> &graphics)
+{
+    QMutexLocker lock(&m_overlayMutex);
+    m_overlay.graphics = graphics;
+}
+
+void ScreenWindow2::setCursorPosition(const QPointF &point)
+{
+    QMutexLocker lock(&m_overlayMutex);
+    m_overlay.hasCursor = true;
+    m_overlay.cursor = point;
+}
+
 Project *ScreenWindow2::project() const { return m_workContext ? m_workContext->project() : nullptr; }
 
 QMutex *ScreenWindow2::renderMutex() const { return m_workContext ? m_workContext->renderMutex() : nullptr; }
@@ -243,6 +256,10 @@ void ScreenWindow2::initializeGL()
         kWarn() << "Output window: framebuffer functions missing" << m_gl->missingEntryPoints();
     Project *p = project();
     m_masterRender = std::make_unique<MasterRender>(p, nullptr, m_settings);
+    m_masterRender->setOverlaySource([this] {
+        QMutexLocker lock(&m_overlayMutex);
+        return m_overlay;
+    });
     m_masterRender->initializeGL(MasterRenderTarget::forSurface(m_outputContext, this));
 }
 

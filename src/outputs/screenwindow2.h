@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "outputs/displayrecords.h"
+#include "render/masterrender.h"
 
 class KovraOpenGLFunctions;
 class MasterRender;
@@ -63,6 +64,11 @@ public:
     void setNetworkStateSource(NetworkStateSource source);
     // The project's current snapshot id; null (the base one) without a source.
     void setSnapshotSource(SnapshotSource source);
+    // Main thread: the overlay graphics the next frames draw over the project.
+    void setOverlayGraphics(const QVector<OverlayGraphic> &graphics);
+    // Main thread: the cursor the next frames show (unit coordinates); none
+    // until one is given.
+    void setCursorPosition(const QPointF &point);
 
     // Clock thread, output context current, render mutex held.
     void renderFrame();
@@ -143,6 +149,9 @@ private:
     SnapshotSource m_snapshot;
     // Held while the native window is destroyed, made current or swapped.
     QMutex m_surfaceMutex;
+    // Written on the main thread, copied by the clock thread each frame.
+    QMutex m_overlayMutex;
+    EditingOverlayState m_overlay;
 
     // Written on the main thread, read on the clock thread.
     std::atomic<bool> m_glInitialized{false};

@@ -2,6 +2,7 @@
 
 #include <QDebug>
 #include <QMouseEvent>
+#include <QOpenGLContext>
 #include <QPainter>
 #include <QThread>
 #include <QVideoSurfaceFormat>
@@ -14,6 +15,9 @@
 #include "geometry/quadmap.h"
 #include "pixelmap/sensor.h"
 #include "platform/camera/cameracapture.h"
+#include "render/canvas/nativepainting.h"
+#include "render/kovraopenglfunctions.h"
+#include "render/texturedraw.h"
 
 namespace kovra::pixelmap {
 
@@ -80,6 +84,8 @@ bool FrameBuffer::present(const QVideoFrame &frame)
             s.bytesPerLine = f.bytesPerLine();
             s.bytesPerPixel = s.width > 0 ? qMax(1, s.bytesPerLine / s.width) : 4;
             s.rgb24 = f.pixelFormat() == QVideoFrame::Format_RGB24;
+            // 24-bit frames as their bytes lie; 32-bit words are BGRA in memory.
+            s.uploadFormat = s.rgb24 ? GL_RGB : s.bytesPerPixel == 3 ? GL_BGR : GL_BGRA;
             s.allocated = true;
         }
         // A later frame of another size is copied only as far as it fits.
@@ -100,6 +106,8 @@ bool FrameBuffer::present(const QVideoFrame &frame)
             kovra::pixelmap::noiseGate(to, qMin(s.width, f.width()), rows, s.bytesPerLine, s.bytesPerPixel,
                                        noiseThreshold);
         }
+        s.bottomRowFirst = rawMode ? bool(bottomToTop) : true;
+        s.frame = m_frameNumber + 1;
         m_current = next;
         ++m_frameNumber;
         m_skip = 0;
@@ -122,6 +130,10 @@ AutomapScreen::AutomapScreen(AutoMapSensor *sensor, QWidget *parent) : QOpenGLWi
     setMinimumSize(640, 480);
     setMaximumSize(6400, 4800);
     resetCorners();
+    static const char *const kCorners[4] = {":/img/cor_tl.png", ":/img/cor_tr.png", ":/img/cor_dr.png",
+                                            ":/img/cor_dl.png"};
+    for (int i = 0; i < 4; ++i)
+        m_cornerImages[i] = QImage(QString::fromLatin1(kCorners[i]));
     m_baseScale = m_scale = float(height() - 32) / 480.0f;
     emit statesChanged();
 }
@@ -131,6 +143,8 @@ AutomapScreen::~AutomapScreen()
     qDebug() << "~AutomapScreen";
     emit closing();
     stopCamera();
+    QObject::disconnect(m_contextGone);
+    releaseTextures();
     disconnect();
 }
 
@@ -144,11 +158,12 @@ QMap<QString, QString> AutomapScreen::listCameras()
 
 void AutomapScreen::resetCorners()
 {
-    // The quad mapping takes corner 3 as (0, 0) and corner 1 as (1, 1).
-    m_corners[0] = QPointF(0, 1);
-    m_corners[1] = QPointF(1, 1);
-    m_corners[2] = QPointF(1, 0);
-    m_corners[3] = QPointF(0, 0);
+    // Top left, top right, bottom right, bottom left of the picture (y down):
+    // the quad mapping gives the top left (0, 1), so found points have y up.
+    m_corners[0] = QPointF(0, 0);
+    m_corners[1] = QPointF(1, 0);
+    m_corners[2] = QPointF(1, 1);
+    m_corners[3] = QPointF(0, 1);
 }
 
 void AutomapScreen::captureChanged(const QString &description)
@@ -235,6 +250,12 @@ void AutomapScreen::setMappedElements(const QHash<uint, PixelMappingElement> &el
     update();
 }
 
+void AutomapScreen::setLiveColours(const QVector<QRgb> &colours)
+{
+    m_liveColours = colours;
+    update();
+}
+
 void AutomapScreen::setCurrentElement(const PixelMappingElement &element)
 {
     const uint key = qHash(element);
@@ -248,13 +269,17 @@ void AutomapScreen::stopCamera()
 {
     emit stopScanning();
     m_scanning = false;
-    QMutexLocker lock(&m_mutex);
     if (!m_camera)
         return;
+    // The scan holds a frame slot outside the screen's mutex.
+    emit framesClosing();
+    QMutexLocker lock(&m_mutex);
     m_camera->stop();
     m_camera.reset();
     delete m_frameBuffer;
     m_frameBuffer = nullptr;
+    // The next camera's frames count from 1 again.
+    m_textureFrame[0] = m_textureFrame[1] = -1;
     emit statesChanged();
 }
 
@@ -373,6 +398,96 @@ QRectF AutomapScreen::pictureRect() const
     return QRectF(m_offset, QSizeF(qRound(m_frameSize.width() * m_scale), qRound(m_frameSize.height() * m_scale)));
 }
 
+void AutomapScreen::initializeGL()
+{
+    m_gl = std::make_unique<KovraOpenGLFunctions>();
+    if (!m_gl->initializeOpenGLFunctions()) {
+        qWarning() << "AutomapScreen: the camera picture needs OpenGL 2.1 functions";
+        m_gl.reset();
+    }
+    // A new top-level window gives the widget a new context.
+    QObject::disconnect(m_contextGone);
+    m_contextGone = connect(context(), &QOpenGLContext::aboutToBeDestroyed, this, [this] { releaseTextures(); },
+                            Qt::DirectConnection);
+}
+
+void AutomapScreen::releaseTextures()
+{
+    if (!m_textures[0] && !m_textures[1])
+        return;
+    if (context() && m_gl) {
+        makeCurrent();
+        m_gl->glDeleteTextures(2, m_textures);
+        doneCurrent();
+    }
+    m_textures[0] = m_textures[1] = 0;
+    m_textureSize[0] = m_textureSize[1] = QSize();
+    m_textureFrame[0] = m_textureFrame[1] = -1;
+}
+
+void AutomapScreen::uploadSlot(int index, const FrameSlot &s)
+{
+    KovraOpenGLFunctions *f = m_gl.get();
+    if (!m_textures[index]) {
+        f->glGenTextures(1, &m_textures[index]);
+        f->glBindTexture(GL_TEXTURE_2D, m_textures[index]);
+        f->glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+        f->glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+        f->glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+        f->glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    }
+    f->glBindTexture(GL_TEXTURE_2D, m_textures[index]);
+    const QSize size(s.width, s.height);
+    if (m_textureSize[index] != size) {
+        f->glTexImage2D(GL_TEXTURE_2D, 0, GL_RGB, s.width, s.height, 0, GLenum(s.uploadFormat), GL_UNSIGNED_BYTE,
+                        nullptr);
+        m_textureSize[index] = size;
+    }
+    const auto *bytes = reinterpret_cast<const uchar *>(s.pixels.constData());
+    f->glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    if (s.bytesPerLine % s.bytesPerPixel == 0) {
+        f->glPixelStorei(GL_UNPACK_ROW_LENGTH, s.bytesPerLine / s.bytesPerPixel);
+        f->glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, s.width, s.height, GLenum(s.uploadFormat), GL_UNSIGNED_BYTE,
+                           bytes);
+        f->glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+    } else {
+        // Lines padded by a part of a pixel: one line at a time.
+        for (int y = 0; y < s.height; ++y)
+            f->glTexSubImage2D(GL_TEXTURE_2D, 0, 0, y, s.width, 1, GLenum(s.uploadFormat), GL_UNSIGNED_BYTE,
+                               bytes + qsizetype(y) * s.bytesPerLine);
+    }
+    f->glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+    f->glBindTexture(GL_TEXTURE_2D, 0);
+    m_textureFrame[index] = s.frame;
+}
+
+bool AutomapScreen::drawFrame(QPainter &painter, QRectF &picture)
+{
+    QMutexLocker lock(&m_mutex);
+    if (!m_frameBuffer || !m_gl)
+        return false;
+    const int index = m_frameBuffer->currentSlot();
+    FrameSlot &s = m_frameBuffer->slot(index);
+    QMutexLocker slotLock(&s.mutex);
+    if (!s.allocated || s.height <= 0 || s.width <= 0 || s.pixels.size() < qsizetype(s.bytesPerLine) * s.height)
+        return false;
+    if (m_frameBuffer->frameNumber() < 10) {
+        m_frameSize = QSize(s.width, s.height);
+        m_baseScale = m_scale = float(height() - 32) / float(s.height);
+        picture = pictureRect();
+    }
+    setupNativePainting(painter, m_gl.get());
+    if (m_textureFrame[index] != s.frame)
+        uploadSlot(index, s);
+    m_gl->glDisable(GL_BLEND);
+    // Texture rows count from the bottom: a buffer stored top row first is drawn flipped.
+    kovra::drawTextureRect(m_gl.get(), picture, m_textures[index],
+                           s.bottomRowFirst ? QRectF(0, 0, 1, 1) : QRectF(0, 1, 1, -1));
+    m_gl->glDisable(GL_TEXTURE_2D);
+    endNativePainting(painter, m_gl.get());
+    return true;
+}
+
 void AutomapScreen::paintGL()
 {
     using namespace kovra::theme;
@@ -392,26 +507,7 @@ void AutomapScreen::paintGL()
         painter.drawText(picture, Qt::AlignCenter, QStringLiteral("Scanning..."));
         return;
     }
-    bool drawn = false;
-    {
-        QMutexLocker lock(&m_mutex);
-        if (m_frameBuffer) {
-            FrameSlot &s = m_frameBuffer->slot(m_frameBuffer->currentSlot());
-            QMutexLocker slotLock(&s.mutex);
-            if (s.allocated && s.height > 0) {
-                if (m_frameBuffer->frameNumber() < 10) {
-                    m_frameSize = QSize(s.width, s.height);
-                    m_baseScale = m_scale = float(height() - 32) / float(s.height);
-                    picture = pictureRect();
-                }
-                const QImage image(reinterpret_cast<const uchar *>(s.pixels.constData()), s.width, s.height,
-                                   s.bytesPerLine, s.rgb24 ? QImage::Format_RGB888 : QImage::Format_RGB32);
-                // Stored bottom row first.
-                painter.drawImage(picture, image.mirrored(false, true));
-                drawn = true;
-            }
-        }
-    }
+    bool drawn = drawFrame(painter, picture);
     if (!drawn && !m_mapped.isEmpty()) {
         m_frameSize = QSize(640, 480);
         painter.fillRect(picture, Qt::black);
@@ -438,8 +534,15 @@ void AutomapScreen::paintGL()
         for (int i = 0; i < points.size(); ++i) {
             const QPointF c = topLeft + QPointF(points[i].position.x() * m_frameSize.width() * m_scale,
                                                 (1 - points[i].position.y()) * m_frameSize.height() * m_scale);
-            painter.setPen(Qt::NoPen);
-            painter.setBrush(i == m_hoveredPoint ? Selected : Control);
+            if (liveView) {
+                // The point's own node's colour; black before the first sample.
+                const QRgb live = i < m_liveColours.size() ? m_liveColours.at(i) : qRgb(0, 0, 0);
+                painter.setPen(QPen(i == m_hoveredPoint ? Selected : Control, 1));
+                painter.setBrush(QColor(qRed(live), qGreen(live), qBlue(live)));
+            } else {
+                painter.setPen(Qt::NoPen);
+                painter.setBrush(i == m_hoveredPoint ? Selected : Control);
+            }
             painter.drawEllipse(c, 12, 12);
             painter.setPen(QPen(points[i].elementKey == m_highlighted ? Selected : White, 1));
             painter.drawLine(c - QPointF(10, 0), c + QPointF(10, 0));
@@ -459,6 +562,7 @@ void AutomapScreen::paintGL()
         for (int i = 0; i < 4; ++i) {
             painter.setBrush(i == m_hoveredCorner ? Selected : Activepoint);
             painter.drawEllipse(m_cornerWidget[i], 12, 12);
+            painter.drawImage(m_cornerWidget[i] - QPointF(8, 8), m_cornerImages[i]);
         }
     }
 }

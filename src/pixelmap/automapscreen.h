@@ -5,6 +5,7 @@
 #include <QMap>
 #include <QMutex>
 #include <QOpenGLWidget>
+#include <QRgb>
 #include <QPointF>
 #include <QVector>
 #include <atomic>
@@ -13,6 +14,8 @@
 #include "pixelmap/pixelmappingelement.h"
 
 class AutoMapSensor;
+class KovraOpenGLFunctions;
+class QPainter;
 
 namespace kovra::platform {
 class CameraCapture;
@@ -35,6 +38,9 @@ struct FrameSlot
     int bytesPerLine = 0;
     int bytesPerPixel = 4;
     bool rgb24 = false;
+    unsigned uploadFormat = 0; // GL pixel format of the bytes
+    bool bottomRowFirst = true;
+    int frame = 0; // frame number of the picture held
     bool allocated = false;
     QMutex mutex;
 };
@@ -103,6 +109,9 @@ public:
     int testLevel = 64;
     float sensitivity = 0.5f;
     bool liveView = false;
+    // The sensor's latest samples, one per point.
+    void setLiveColours(const QVector<QRgb> &colours);
+    const QVector<QRgb> &liveColours() const { return m_liveColours; }
     void setMappedElements(const QHash<uint, PixelMappingElement> &elements);
     const QHash<uint, PixelMappingElement> &mappedElements() const { return m_mapped; }
     void setCurrentElement(const PixelMappingElement &element);
@@ -119,6 +128,8 @@ public:
     QSize frameSize() const { return m_frameSize; }
     // The unit-square point of the corner quad at (u, v) of the picture.
     QPointF fromQuad(double u, double v) const;
+    // Where the camera picture is drawn, in widget pixels.
+    QRectF pictureRect() const;
     int highlightedElement() const { return m_highlighted; }
 
 signals:
@@ -131,6 +142,8 @@ signals:
     void statesChanged();
     // At the start of the destructor: a scan reading this screen ends now.
     void closing();
+    // The camera and its frames go next: a scan reading them ends now.
+    void framesClosing();
 
 public slots:
     void captureChanged(const QString &description);
@@ -143,6 +156,7 @@ public slots:
     void zoomNorm();
 
 protected:
+    void initializeGL() override;
     void paintGL() override;
     void mousePressEvent(QMouseEvent *event) override;
     void mouseMoveEvent(QMouseEvent *event) override;
@@ -154,8 +168,11 @@ protected:
 
 private:
     void zoomAround(QPointF point, float factor);
-    QRectF pictureRect() const;
     void toPreview();
+    // Draws the current frame's texture; false without a frame.
+    bool drawFrame(QPainter &painter, QRectF &picture);
+    void uploadSlot(int index, const FrameSlot &slot);
+    void releaseTextures();
 
     AutoMapSensor *m_sensor;
     QMap<QString, QString> m_cameras;
@@ -166,6 +183,7 @@ private:
     std::atomic<bool> m_scanning{false};
     QPointF m_corners[4];
     QPointF m_cornerWidget[4];
+    QImage m_cornerImages[4];
     int m_hoveredCorner = -1;
     int m_hoveredPoint = -1;
     QPointF m_offset{16, 16};
@@ -181,4 +199,12 @@ private:
     QList<ScanResult> m_results;
     QHash<uint, PixelMappingElement> m_mapped;
     int m_highlighted = -1;
+    QVector<QRgb> m_liveColours;
+    // The frames' textures, in the widget's context: uploaded on the GUI
+    // thread, as the camera delivers on its own.
+    std::unique_ptr<KovraOpenGLFunctions> m_gl;
+    QMetaObject::Connection m_contextGone;
+    unsigned m_textures[2] = {0, 0};
+    QSize m_textureSize[2];
+    int m_textureFrame[2] = {-1, -1};
 };

@@ -501,6 +501,13 @@ void PixelMappingForm::createView(Sensor *s)
         QPointer<PixelMappingView> guard(v);
         connect(screen, &AutomapScreen::startScanning, this, [this, screen] { startScanning(screen); });
         connect(screen, &AutomapScreen::stopScanning, this, [this, screen] { stopScanning(screen); });
+        // A scan works on a frame slot of the camera's buffer: it ends before the buffer goes.
+        connect(screen, &AutomapScreen::framesClosing, this, [this, screen] {
+            if (m_scan && m_scan->screen() == screen) {
+                m_scan->stop();
+                m_scan->wait();
+            }
+        }, Qt::DirectConnection);
         connect(screen, &AutomapScreen::saveMapping, this, [this, guard] {
             if (guard)
                 mappingSaved(guard);

@@ -109,6 +109,7 @@ public slots:
     void sendFrame();
     void setFpsLimit();
     void onFeatureToggled(int kind, bool on);
+    // Both under the pixel sender's mutex: its passes read the view states.
     void clearPixelMapping();
     void rebuildViews();
     void reloadFromProject();

@@ -562,5 +562,5 @@ void PixelMappingView::previewPixels()
     if (m_matrix && m_state && m_matrix->previewMode)
         m_matrix->setColours(m_state->samples());
     else if (m_automap && m_state && m_automap->liveView)
-        m_automap->update();
+        m_automap->setLiveColours(m_state->samples());
 }

@@ -135,6 +135,15 @@ QString Project::networkName() const
     return networkNodeName();
 }
 
+void Project::setNetworkName(const QString &name)
+{
+    if (name == networkName())
+        return;
+    m_properties.setValue(QStringLiteral("NETWORK_NAME"), name);
+    kovra::KovraNetworkController::instance()->setNodeName(name);
+    emit networkNameChanged();
+}
+
 void Project::applyNetworkSettings()
 {
     kovra::KovraNetworkController *network = kovra::KovraNetworkController::instance();

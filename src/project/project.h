@@ -340,6 +340,9 @@ public:
     void setNetworkEnabled(bool on);
     void setNetworkMaster(bool on);
     QString networkName() const;
+    // A new name is stored and handed to the controller; the same one again
+    // changes nothing.
+    void setNetworkName(const QString &name);
     // Name, project id, role, OSC port and wake-on-LAN go to the controller.
     void applyNetworkSettings();
     void setOscPortQuery(std::function<quint16()> query) { m_oscPortQuery = std::move(query); }

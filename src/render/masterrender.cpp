@@ -160,6 +160,24 @@ bool beginMaskTarget(KovraOpenGLFunctions *f, QOpenGLFramebufferObject *fbo, boo
 
 } // namespace
 
+QVector<OverlayGraphic> overlayGraphicsOf(const QVector<OverlayItem> &items)
+{
+    QVector<OverlayGraphic> graphics;
+    graphics.reserve(items.size());
+    for (const OverlayItem &item : items) {
+        OverlayGraphic g;
+        g.kind = item.kind;
+        g.position = item.first;
+        g.color = item.color;
+        if (item.kind == 3)
+            g.second = item.second;
+        else
+            g.size = QSizeF(item.second.x(), item.second.y());
+        graphics.append(g);
+    }
+    return graphics;
+}
+
 MasterRenderTarget MasterRenderTarget::forSurface(QOpenGLContext *context, QSurface *surface)
 {
     MasterRenderTarget t;

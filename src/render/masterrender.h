@@ -22,6 +22,7 @@ class QOpenGLWidget;
 class QOpenGLWindow;
 class QSurface;
 struct AreaRenderState;
+struct OverlayItem;
 
 // The GL target a renderer draws in, made current again when the project's
 // output size changes and the framebuffers are rebuilt.
@@ -62,6 +63,10 @@ struct EditingOverlayState
     QVector<QPair<int, int>> highlightedPoints; // (element id, corner index)
     QVector<OverlayGraphic> graphics;
 };
+
+// The project's overlay list as the editing overlay draws it: points and
+// markers take their size from the item's second point.
+QVector<OverlayGraphic> overlayGraphicsOf(const QVector<OverlayItem> &items);
 
 // Draws the whole project into a target framebuffer: every visible slice in
 // drawing order with its mask passes and edge pattern, then the editing

@@ -79,6 +79,8 @@ WorkContext::~WorkContext()
     m_perfCharts = nullptr;
     delete m_controlWindow;
     m_controlWindow = nullptr;
+    delete m_networkSettings;
+    m_networkSettings = nullptr;
 }
 
 PerformanceTimer *WorkContext::timer(TimerIndex index) const
@@ -237,6 +239,20 @@ void WorkContext::showOSCHelpDump()
     }
     m_controlWindow->show();
     m_controlWindow->raise();
+}
+
+void WorkContext::showNetworkSettings()
+{
+    if (!m_networkSettings) {
+        if (!m_networkSettingsMaker)
+            return;
+        m_networkSettings = m_networkSettingsMaker(this);
+    }
+    if (m_networkSettings->isMinimized())
+        m_networkSettings->showNormal();
+    else
+        m_networkSettings->show();
+    m_networkSettings->raise();
 }
 
 void WorkContext::onTechInfoLink(const QString &link)

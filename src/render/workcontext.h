@@ -217,6 +217,8 @@ public:
     using WindowMaker = std::function<QWidget *(WorkContext *)>;
     void setControlWindowMaker(const WindowMaker &maker) { m_controlWindowMaker = maker; }
     QWidget *controlWindow() const { return m_controlWindow; }
+    void setNetworkSettingsMaker(const WindowMaker &maker) { m_networkSettingsMaker = maker; }
+    QWidget *networkSettingsWindow() const { return m_networkSettings; }
     static QString timerInfoHtml(const WorkContext &context);
     static QString gpuInfoHtml(const QList<TechInfoGpu> &gpus, qint64 freeTextureKb);
 
@@ -262,6 +264,7 @@ public slots:
     void showTechInfo();
     void showPerfCharts();
     void showOSCHelpDump();
+    void showNetworkSettings();
     void doElementChanging(Element *area);
     void doElementChanged(Element *area);
     void doDeferredChanged(int id);
@@ -301,6 +304,8 @@ private:
     PerformanceVisualizerForm *m_perfCharts = nullptr;
     WindowMaker m_controlWindowMaker;
     QWidget *m_controlWindow = nullptr;
+    WindowMaker m_networkSettingsMaker;
+    QWidget *m_networkSettings = nullptr;
     QVariantMap m_startupOptions;
     QWidget *m_frameRateButton = nullptr;
     bool m_mainWindowClosing = false;

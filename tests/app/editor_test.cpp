@@ -1,4 +1,7 @@
 #include <gtest/gtest.h>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QSettings>
 #include "childprocess.h"
 #include "support/testutil.h"
@@ -67,8 +70,8 @@ TEST(EditorStartup, CommandLineCourses)
         {{"--agent-load", "K", "--agent", "J"}, 0, false, false, 0, {"Silent load ffgl for: K", "Silent load is complete"},
          {"Creating context...", "Checking other instances"}, ""},
         {{"--init"}, 0, false, false, 0,
-         {banner, "Post-setup initialization is finished.", "Firewall rule recorded: \"KOVRA\" inbound",
-          "Firewall rule recorded: \"KOVRA\" outbound"},
+         {banner, "Post-setup initialization is finished.", "Firewall rule recorded: \"KOVRA-out\" outbound",
+          "Firewall rule recorded: \"KOVRA-in\" inbound", "No firewall is managed on this system"},
          {"Creating main window..."}, ""},
         {{}, 0, true, true, 0,
          {banner, "Creating context...", "Creating main window...", "KOVRA 2 finishing.", "KOVRA 2 exit."},
@@ -109,6 +112,111 @@ TEST(EditorStartup, CommandLineCourses)
         }
         if (c.exitCode == 1 && !c.args.contains("--agent") && !c.args.contains("--agent-load")) {
             EXPECT_TRUE(log.isEmpty()) << "parser errors come before the log opens";
+        }
+    }
+}
+
+namespace {
+
+struct RecordedRule
+{
+    QString name, description, path, group;
+    int protocol, direction;
+    qint64 profiles;
+    int action;
+    bool enabled;
+};
+
+QList<RecordedRule> recordedRules(const ChildHome &home, bool *parsed)
+{
+    const QJsonDocument doc = QJsonDocument::fromJson(home.read(home.dir.filePath("config/TALVENIR/firewall-rules.json")).toUtf8());
+    *parsed = doc.isObject();
+    QList<RecordedRule> rules;
+    for (const QJsonValue &v : doc.object().value("rules").toArray()) {
+        const QJsonObject o = v.toObject();
+        rules << RecordedRule{o.value("name").toString(), o.value("description").toString(),
+                              o.value("applicationName").toString(), o.value("grouping").toString(),
+                              o.value("protocol").toInt(), o.value("direction").toInt(),
+                              qint64(o.value("profiles").toDouble()), o.value("action").toInt(),
+                              o.value("enabled").toBool()};
+    }
+    return rules;
+}
+
+} // namespace
+
+// "--init" run again, and over a record left damaged or holding stale rules,
+// leaves exactly the editor's two rules, outbound first, for its own path.
+TEST(EditorStartup, InitRecordsTheFirewallRulesOnceByName)
+{
+    const QString record = QStringLiteral("config/TALVENIR/firewall-rules.json");
+    struct Case {
+        const char *what;
+        QByteArray before; // the record before the first run; null: none
+        QStringList otherNames; // other programs' rules that stay
+        bool damagedLogged;
+        bool outFirst; // a rule already recorded keeps its place
+    };
+    const QByteArray staleRule =
+        R"({"name":"KOVRA-in","description":"old","applicationName":"/old/place/Kovra2Dravo","protocol":6,)"
+        R"("direction":1,"grouping":"KOVRAs rules group","profiles":1,"action":0,"enabled":false})";
+    const QByteArray observerRule =
+        R"({"name":"KOVRA-Observer-out","description":"Allow outbound network traffic from KOVRA",)"
+        R"("applicationName":"/x/KovraObserver","protocol":256,"direction":2,"grouping":"KOVRAs rules group",)"
+        R"("profiles":2147483647,"action":1,"enabled":true})";
+    const Case cases[] = {
+        {"no record", QByteArray(), {}, false, true},
+        {"damaged record", "{\"rules\": [ {\"name\": \"KOV", {}, true, true},
+        {"not a rule list", "{\"rules\": 5}", {}, true, true},
+        {"moved program and copies", "{\"rules\":[" + staleRule + "," + observerRule + "," + staleRule + "]}",
+         {"KOVRA-Observer-out"}, false, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        ChildHome home;
+        if (!c.before.isNull()) {
+            QDir(home.dir.path()).mkpath("config/TALVENIR");
+            QFile f(home.dir.filePath(record));
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+            f.write(c.before);
+        }
+        for (int run = 0; run < 2; ++run) {
+            QString errors;
+            bool loop = false;
+            ASSERT_EQ(runEditor(home, {"--init"}, &errors, &loop), 0) << errors.toStdString();
+        }
+        const QString log = home.editorLog();
+        EXPECT_EQ(log.count("Post-setup initialization is finished."), 2);
+        EXPECT_EQ(log.contains("Firewall rule record is damaged and is rewritten"), c.damagedLogged);
+        EXPECT_EQ(log.count("Firewall rule record is damaged"), c.damagedLogged ? 1 : 0);
+        bool parsed = false;
+        const QList<RecordedRule> rules = recordedRules(home, &parsed);
+        ASSERT_TRUE(parsed) << home.read(home.dir.filePath(record)).toStdString();
+        QStringList names, kovra;
+        for (const RecordedRule &r : rules) {
+            names << r.name;
+            if (!r.name.startsWith("KOVRA-Observer"))
+                kovra << r.name;
+        }
+        EXPECT_EQ(kovra, (c.outFirst ? QStringList{"KOVRA-out", "KOVRA-in"} : QStringList{"KOVRA-in", "KOVRA-out"}))
+            << names.join(' ').toStdString();
+        for (const QString &other : c.otherNames)
+            EXPECT_EQ(names.count(other), 1) << other.toStdString();
+        EXPECT_EQ(names.size(), 2 + c.otherNames.size());
+        for (const RecordedRule &r : rules) {
+            if (!kovra.contains(r.name))
+                continue;
+            SCOPED_TRACE(r.name.toStdString());
+            const bool out = r.name == "KOVRA-out";
+            EXPECT_EQ(r.description, out ? "Allow outbound network traffic from KOVRA"
+                                         : "Allow incomming network traffic for KOVRA");
+            EXPECT_EQ(r.path, kEditor);
+            EXPECT_EQ(r.group, "KOVRAs rules group");
+            EXPECT_EQ(r.protocol, 256);
+            EXPECT_EQ(r.direction, out ? 2 : 1);
+            EXPECT_EQ(r.profiles, 0x7FFFFFFF);
+            EXPECT_EQ(r.action, 1);
+            EXPECT_TRUE(r.enabled);
         }
     }
 }

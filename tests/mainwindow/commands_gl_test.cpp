@@ -493,6 +493,14 @@ TEST_F(CommandsTest, KeysByScopeAndNetworkRole)
     EXPECT_FALSE(f10.isAccepted());
     EXPECT_TRUE(control->isVisible());
     control->hide();
+    // F9 likewise shows the network settings window.
+    QKeyEvent f9(QEvent::KeyPress, Qt::Key_F9, Qt::NoModifier);
+    f9.ignore();
+    EXPECT_FALSE(window->handleKeys(&f9, 1));
+    EXPECT_FALSE(f9.isAccepted());
+    ASSERT_NE(context->networkSettingsWindow(), nullptr);
+    EXPECT_TRUE(context->networkSettingsWindow()->isVisible());
+    context->networkSettingsWindow()->hide();
     for (const bool full : {true, false}) {
         QKeyEvent f12(QEvent::KeyPress, Qt::Key_F12, Qt::NoModifier);
         f12.ignore();

@@ -3,18 +3,29 @@
 // protocol's real ports; the editors reach the test's X server through its
 // socket file.
 #include "mainwindowtestsupport.h"
+#include "core/datastream.h"
 #include "netsync/projectsync.h"
 #include "network/netnstestsupport.h"
+#include "geometry/area.h"
 #include "geometry/mapprimitive.h"
+#include "params/parameter.h"
 #include "project/project.h"
+#include "sources/decksource.h"
+#include "sources/mixersource.h"
+#include "sources/sourcesfactory.h"
+#include "render/workcontext.h"
 #include "support/pixels.h"
 #include "support/testutil.h"
 
+#include <QDataStream>
 #include <QDir>
+#include <QFile>
 #include <QElapsedTimer>
 #include <QSettings>
 #include <QUuid>
 #include <gtest/gtest.h>
+#include <functional>
+#include <utility>
 
 using namespace kovra::test;
 
@@ -45,22 +56,29 @@ struct NetEditor : EditorProcess
     }
 };
 
+// Network settings of a master project that drives `slave` on its display
+// output at 800 x 600, with the slave's own snapshot of the current layout.
+void makeMasterOf(Project *p, const QUuid &slave)
+{
+    ProjectProperties &props = p->properties();
+    props.group(QUuid()).values.insert(QStringLiteral("NETWORK_ENABLE"), true);
+    props.current()->values.insert(QStringLiteral("NETWORK_MASTER"), true);
+    kovra::NetworkSlaveInfo info;
+    info.name = QStringLiteral("slave");
+    info.uuid = slave;
+    props.group(QUuid()).datas.insert(QStringLiteral("NETWORK_SLAVES2"), ProjectSync::writeSlaveList({info}));
+    props.setValue(slave, QStringLiteral("RESSLV"), QSize(800, 600));
+    props.group(slave).values.insert(QStringLiteral("CURDST"), kDisplayDestination);
+    p->createSnapshot(QStringLiteral("slave"), slave, slave);
+}
+
 // The master's project: two slices, red on the left and green on the
-// right; the slave's own snapshot swaps them and its output is 800 x 600.
+// right; the slave's own snapshot swaps them.
 bool writeMasterProject(const QString &path, const QString &folder, const QUuid &slave)
 {
     return writeImageProject(
         path, folder, {{QRectF(0, 0, 0.5, 1), Qt::red}, {QRectF(0.5, 0, 0.5, 1), Qt::green}}, [&](Project *p) {
-            ProjectProperties &props = p->properties();
-            props.group(QUuid()).values.insert(QStringLiteral("NETWORK_ENABLE"), true);
-            props.current()->values.insert(QStringLiteral("NETWORK_MASTER"), true);
-            kovra::NetworkSlaveInfo info;
-            info.name = QStringLiteral("slave");
-            info.uuid = slave;
-            props.group(QUuid()).datas.insert(QStringLiteral("NETWORK_SLAVES2"), ProjectSync::writeSlaveList({info}));
-            props.setValue(slave, QStringLiteral("RESSLV"), QSize(800, 600));
-            props.group(slave).values.insert(QStringLiteral("CURDST"), kDisplayDestination);
-            p->createSnapshot(QStringLiteral("slave"), slave, slave);
+            makeMasterOf(p, slave);
             const QList<MapPrimitive *> slices = p->primitives(true);
             for (int i = 0; i < slices.size(); ++i) {
                 const QRectF r = i == 0 ? QRectF(0.5, 0, 0.5, 1) : QRectF(0, 0, 0.5, 1);
@@ -68,6 +86,49 @@ bool writeMasterProject(const QString &path, const QString &folder, const QUuid 
             }
             p->selectSnapshot(QUuid());
         });
+}
+
+// A master project whose one slice covers the output and shows a deck of a
+// red and a green still, ten minutes each; the slave's layout is the same.
+bool writeDeckMasterProject(const QString &path, const QString &folder, const QUuid &slave)
+{
+    MixerSource::registerKinds();
+    const QString red = QDir(folder).filePath("red.png"), green = QDir(folder).filePath("green.png");
+    for (const auto &[file, colour] : {std::pair(red, QColor(Qt::red)), std::pair(green, QColor(Qt::green))}) {
+        QImage picture(64, 64, QImage::Format_RGB32);
+        picture.fill(colour);
+        if (!picture.save(file))
+            return false;
+    }
+    return writeImageProject(path, folder, {}, [&](Project *p) {
+        SourcesFactory *f = p->workContext()->sourcesFactory();
+        auto *deck = static_cast<DeckSource *>(f->createSource(AreaSource::TypeDeck, QString(), QString()));
+        for (const QString &file : {red, green}) {
+            AreaSource *still = f->createAndLoad(AreaSource::TypeImage, file, QString());
+            still->durationParameter()->setValue(600.0);
+            deck->addSource(still);
+        }
+        MapPrimitive *slice = p->createArea();
+        slice->setOutputCorners({0.0, 1.0}, {1.0, 1.0}, {1.0, 0.0}, {0.0, 0.0});
+        static_cast<Area *>(slice)->setSource(deck);
+        p->addPrimitives({slice});
+        makeMasterOf(p, slave);
+        p->selectSnapshot(QUuid());
+    });
+}
+
+// Whether a colour lies within `reach` screen pixels of (x, y); thin lines
+// stretched over the screen are blended with their neighbours.
+bool nearPoint(const QImage &image, double x, double y, int reach, QRgb colour, int tolerance = 40)
+{
+    const int px = int(x * (image.width() - 1)), py = int(y * (image.height() - 1));
+    for (int dy = -reach; dy <= reach; ++dy)
+        for (int dx = -reach; dx <= reach; ++dx)
+            if (kovra::test::near(QColor(image.pixel(qBound(0, px + dx, image.width() - 1),
+                                                     qBound(0, py + dy, image.height() - 1))),
+                                  QColor(colour), tolerance))
+                return true;
+    return false;
 }
 
 class EditorOnNetwork : public NetNamespaces
@@ -162,5 +223,102 @@ TEST_F(EditorOnNetwork, MasterDrivesASlaveEditorWithItsOwnLayout)
     EXPECT_EQ(master.terminate(), 0);
     EXPECT_TRUE(slave.waitForLog("Network entity going offline: QUuid(\"" + master.id + "\")", 20000))
         << slave.log().toStdString();
+    EXPECT_EQ(slave.terminate(), 0);
+}
+
+TEST_F(EditorOnNetwork, SlaveDrawsTheOverlayGraphicsAndTheCursorItsMasterSends)
+{
+    PrivateXServer server;
+    ASSERT_TRUE(server.start());
+    NetEditor slave(m_b);
+    slave.display = server.display();
+    slave.start({"--debug", "--network", "slave", "--opendisplay", "--displaynumber", "1", "--disablerestore"});
+    ASSERT_TRUE(slave.waitForLog("ProjectSync::networkChanged: is Slave", 60000)) << slave.log().toStdString();
+    ASSERT_TRUE(slave.waitForLog("Create screen buffer:", 30000)) << slave.log().toStdString();
+
+    // A handle dot, a marker and a line, and the pointer, in map
+    // coordinates (y up).
+    const QRgb dot = qRgb(255, 0, 0), marker = qRgb(0, 0, 255), line = qRgb(255, 0, 255), cursor = qRgb(255, 255, 0);
+    const auto write = [&](const QString &name, const std::function<void(QDataStream &)> &content) {
+        QFile f(slave.home.dir.filePath(name));
+        if (!f.open(QIODevice::WriteOnly))
+            return QString();
+        QDataStream out(&f);
+        kovra::pinStreamVersion(out);
+        content(out);
+        return f.fileName();
+    };
+    const QString overlay = write("overlay.bin", [&](QDataStream &out) {
+        out << qint32(3);
+        out << qint32(1) << QPointF(0.3, 0.5) << QPointF(3, 3) << QColor(dot);
+        out << qint32(4) << QPointF(0.7, 0.5) << QPointF(3, 3) << QColor(marker);
+        out << qint32(3) << QPointF(0.1, 0.75) << QPointF(0.9, 0.75) << QColor(line);
+    });
+    const QString pointer = write("cursor.bin", [](QDataStream &out) { out << QPointF(0.6, 0.25); });
+    ASSERT_FALSE(overlay.isEmpty());
+    ASSERT_FALSE(pointer.isEmpty());
+    // Where each shows on the screen (y down).
+    const auto drawn = [&](const QImage &screen) {
+        return QList<bool>{near(at(screen, 0.3, 0.5), dot), near(at(screen, 0.7, 0.5), marker),
+                           nearPoint(screen, 0.5, 0.25, 4, line), nearPoint(screen, 0.6, 0.4, 4, cursor, 100),
+                           nearPoint(screen, 0.2, 0.75, 4, cursor, 100)};
+    };
+    QImage screen = server.grab();
+    ASSERT_FALSE(screen.isNull());
+    EXPECT_EQ(drawn(screen), QList<bool>({false, false, false, false, false}));
+
+    NodeProcess master;
+    master.start(m_a, {"--uuid", QUuid::createUuid().toString(), "--role", "master", "--slave", slave.id, "--command",
+                       "33", "--target", slave.id, "--payload-file", overlay, "--also", "32=" + pointer});
+    ASSERT_TRUE(waitFor([&] {
+        master.pump();
+        return master.lines.count("finished 1") == 2;
+    }, 30000))
+        << master.lines.join('\n').toStdString() << "\n--\n" << slave.log().toStdString();
+    EXPECT_TRUE(master.saw("attached " + slave.id));
+
+    EXPECT_TRUE(waitFor([&] {
+        screen = server.grab();
+        return !screen.isNull() && !drawn(screen).contains(false);
+    }, 30000)) << slave.log().toStdString();
+    // The list is the master's: what it does not name is not drawn.
+    EXPECT_FALSE(near(at(screen, 0.5, 0.5), dot));
+    EXPECT_EQ(slave.terminate(), 0);
+}
+
+TEST_F(EditorOnNetwork, DeckStartedOnTheMasterPlaysOnTheSlave)
+{
+    PrivateXServer server;
+    ASSERT_TRUE(server.start());
+    NetEditor master(m_a), slave(m_b);
+    master.display = slave.display = server.display();
+    const QString project = master.home.dir.filePath("decks.kva");
+    ASSERT_TRUE(writeDeckMasterProject(project, master.home.dir.path(), QUuid::fromString(slave.id)));
+    master.start({"--debug", project, "--disablerestore", "--minimized"});
+    ASSERT_TRUE(master.waitForLog("ProjectSync::networkChanged: is Master", 60000)) << master.log().toStdString();
+    slave.start({"--debug", "--network", "slave", "--opendisplay", "--displaynumber", "1", "--disablerestore"});
+    ASSERT_TRUE(slave.waitForLog("Project arrived", 60000))
+        << slave.log().toStdString() << "\n--\n" << master.log().toStdString();
+    ASSERT_TRUE(slave.waitForLog("Create screen buffer: \"800x600\"")) << slave.log().toStdString();
+    QImage screen = server.grab();
+    ASSERT_FALSE(screen.isNull());
+    EXPECT_FALSE(near(at(screen, 0.5, 0.5), qRgb(0, 255, 0)));
+
+    // Started by OSC on the master only: the deck's play item is not one
+    // that the master sends on as a value.
+    ASSERT_TRUE(master.sendOscValue(QStringLiteral("/kovra/deck1/play"), QStringLiteral("i"), QStringLiteral("2")));
+    EXPECT_TRUE(master.waitForLog("NetworkStubSyncDevice::input ch: -1")) << master.log().toStdString();
+    const bool plays = waitFor([&] {
+        screen = server.grab();
+        return !screen.isNull() && near(at(screen, 0.5, 0.5), qRgb(0, 255, 0));
+    }, 30000);
+    EXPECT_TRUE(plays) << slave.log().toStdString() << "\n--\n" << master.log().toStdString();
+    EXPECT_TRUE(slave.log().contains("NetworkStubSyncDevice::output ch: -1")) << slave.log().toStdString();
+    // The master's deck picked its second clip and started it; so did the slave's.
+    EXPECT_TRUE(slave.log().contains("Command SELECTITEM for deck:")) << slave.log().toStdString();
+    EXPECT_TRUE(slave.log().contains("Command START: \"green.png\"")) << slave.log().toStdString();
+    EXPECT_FALSE(master.log().contains("sendOSCData: \"/kovra/deck1")) << master.log().toStdString();
+
+    EXPECT_EQ(master.terminate(), 0);
     EXPECT_EQ(slave.terminate(), 0);
 }

@@ -67,8 +67,9 @@ struct PixelWindowTest : MainWindowTest
     }
 
     // The project holds one slice over `area` showing the quadrants and
-    // whatever `addSensors` puts in.
-    void open(const QString &file, const std::function<void(Project *)> &addSensors)
+    // whatever `addSensors` puts in; the DMX controller a recording one
+    // unless `recordingDmx` is false.
+    void open(const QString &file, const std::function<void(Project *)> &addSensors, bool recordingDmx = true)
     {
         ASSERT_TRUE(writeImageProject(file, dir.path(), {{area, Qt::white}}, [&](Project *p) {
             paintQuadrants(dir.path());
@@ -77,9 +78,10 @@ struct PixelWindowTest : MainWindowTest
         }));
         make(QString(), file);
         // In place of the DMX controller the window installs.
-        PixelDevicesView::setControllerFactory(PixelDeviceController::Dmx, [](WorkContext *c) {
-            return new RecordingController(c, PixelDeviceController::Dmx);
-        });
+        if (recordingDmx)
+            PixelDevicesView::setControllerFactory(PixelDeviceController::Dmx, [](WorkContext *c) {
+                return new RecordingController(c, PixelDeviceController::Dmx);
+            });
         window->show();
         ASSERT_TRUE(waitFor([&] { return window->isInitCompleted() && project()->loadedFileName() == file; }, 30000));
         PixelDestination *destination = window->pixelDestination();

@@ -32,11 +32,37 @@ int main(int argc, char **argv)
                     {"package-name", "--command payload: a file name and", "name"},
                     {"package-file", "the bytes of this file, as a data stream", "file"},
                     {"payload-file", "--command payload: the bytes of this file as they stand", "file"},
-                    {"raw-to", "send --command unannounced, as one datagram to this IPv4 address", "ip"}});
+                    {"also", "a further command sent right after --command, its payload a file", "code=file"},
+                    {"raw-to", "send --command unannounced, as one datagram to this IPv4 address", "ip"},
+                    {"name", "node name", "name"},
+                    {"listen-udp", "only print what arrives on this UDP port", "port"}});
     cli.process(app);
+
+    auto say = [](const QString &line) {
+        std::printf("%s\n", qPrintable(line));
+        std::fflush(stdout);
+    };
+    // A plain listener (the Wake-on-LAN port): "udp <hex>" per datagram.
+    if (cli.isSet("listen-udp")) {
+        QUdpSocket socket;
+        if (!socket.bind(QHostAddress::AnyIPv4, quint16(cli.value("listen-udp").toUInt()))) {
+            say("bind failed");
+            return 1;
+        }
+        QObject::connect(&socket, &QUdpSocket::readyRead, &app, [&] {
+            while (socket.hasPendingDatagrams()) {
+                QByteArray d(int(socket.pendingDatagramSize()), '\0');
+                socket.readDatagram(d.data(), d.size());
+                say("udp " + d.toHex());
+            }
+        });
+        say("listening");
+        return app.exec();
+    }
 
     auto settings = std::make_shared<MemoryNetworkSettings>();
     settings->setValue(QStringLiteral("KovraNetworkEntityUuid"), cli.value("uuid"));
+    settings->setValue(QStringLiteral("ObserverNetworkEntityUuid"), cli.value("uuid"));
     NetworkControllerConfig config;
     config.settings = settings;
     config.timings.announceMs = cli.value("announce-ms").toInt();
@@ -44,12 +70,11 @@ int main(int argc, char **argv)
     config.wakeOnLanAddress = QHostAddress::LocalHost;
     KovraNetworkController ctl(config);
     const bool master = cli.value("role") == QLatin1String("master");
-    ctl.setEntity(cli.value("role"), QUuid(), master ? net::kFlagMaster : net::kFlagSlave, 7555);
-
-    auto say = [](const QString &line) {
-        std::printf("%s\n", qPrintable(line));
-        std::fflush(stdout);
-    };
+    const bool watchdog = cli.value("role") == QLatin1String("watchdog");
+    const quint32 flags = master ? net::kFlagMaster
+        : watchdog               ? net::kFlagWatchdog | net::kFlagWatchdogMark
+                                 : net::kFlagSlave;
+    ctl.setEntity(cli.isSet("name") ? cli.value("name") : cli.value("role"), QUuid(), flags, watchdog ? 0 : 7555);
 
     // A command for a target (the watchdog), with the update payload when a
     // package is named.
@@ -83,8 +108,13 @@ int main(int argc, char **argv)
     }
     const int sendBytes = cli.value("send-bytes").toInt();
     bool sent = false;
+    // A master's own slave takes the command only once it is attached.
+    const bool toOwnSlave = master && target == QUuid::fromString(cli.value("slave"));
+    bool targetAttached = false;
     QObject::connect(&ctl, &KovraNetworkController::slaveAttached, &app, [&](QUuid id) {
         say("attached " + id.toString());
+        if (id == target)
+            targetAttached = true;
         if (sendBytes > 0 && !sent) {
             sent = true;
             QByteArray payload(sendBytes, Qt::Uninitialized);
@@ -100,6 +130,13 @@ int main(int argc, char **argv)
                          say("received " + from.toString() + " " + QString::number(data.size()) + " "
                              + QCryptographicHash::hash(data, QCryptographicHash::Sha1).toHex());
                      });
+    // Every command that arrives: "got <code> <sender> <bytes>".
+    for (quint16 code : {2, 3, 16, 32, 33, 64, 257, 258, 259, 261, 263, 265, 273, 289, 4096, 4098, 4100, 4102,
+                         4104, 8191}) {
+        QObject::connect(ctl.command(code), &NetworkCommand::doit, &app, [say, code](QUuid from, QByteArray data) {
+            say("got " + QString::number(code) + " " + from.toString() + " " + QString::number(data.size()));
+        });
+    }
     ctl.setEnabled(true);
     if (master) {
         NetworkSlaveInfo slave;
@@ -122,10 +159,17 @@ int main(int argc, char **argv)
             ids << id.toString();
         ids.sort();
         if (commandCode && !commandSent && ctl.entities().contains(target)
-            && ctl.entityInfo(target).announced()) {
+            && ctl.entityInfo(target).announced() && (!toOwnSlave || targetAttached)) {
             commandSent = true;
             ctl.sendCommand(target, ctl.command(commandCode), commandPayload, true);
             say("sent " + QString::number(commandCode));
+            for (const QString &more : cli.values("also")) {
+                const quint16 code = quint16(more.section('=', 0, 0).toUInt());
+                QFile file(more.section('=', 1));
+                ctl.sendCommand(target, ctl.command(code), file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray(),
+                                true);
+                say("sent " + QString::number(code));
+            }
         }
         if (ids != lastEntities) {
             lastEntities = ids;

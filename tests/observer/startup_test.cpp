@@ -138,7 +138,11 @@ TEST_F(ObserverStartup, LogonEntryAndInit)
     home.setObserver("AutoStart", false);
     EXPECT_EQ(home.run({"init"}, &ns), 0);
     EXPECT_TRUE(home.log().contains("Initialize Observer"));
-    EXPECT_TRUE(home.log().contains("Firewall rule recorded: \"KOVRA-Observer\""));
+    // The same rules code as the editor's, under the watchdog's name.
+    EXPECT_TRUE(home.log().contains("Firewall rule recorded: \"KOVRA-Observer-out\" outbound"));
+    EXPECT_TRUE(home.log().contains("Firewall rule recorded: \"KOVRA-Observer-in\" inbound"));
+    EXPECT_LT(home.log().indexOf("KOVRA-Observer-out"), home.log().indexOf("KOVRA-Observer-in"));
+    EXPECT_TRUE(home.readLines(home.path("config/TALVENIR/firewall-rules.json")).join('\n').contains("KOVRA-Observer-in"));
     EXPECT_FALSE(QFileInfo::exists(autostartFile()));
     EXPECT_FALSE(home.log().contains("Start observer:"));
     EXPECT_FALSE(home.log().contains("Observer window is built"));

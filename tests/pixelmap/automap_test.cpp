@@ -8,6 +8,9 @@
 #include "fakecamera.h"
 #include "pixelmap/automapscreen.h"
 #include "pixelmap/autopixelmappingprocess.h"
+#include "pixelmap/pixeldevicesview.h"
+#include "pixelmap/pixelmappingform.h"
+#include "pixelmap/pixelmappingview.h"
 #include "pixelmaptestsupport.h"
 #include "support/testutil.h"
 
@@ -124,8 +127,9 @@ TEST_F(AutomapTest, ScanFindsEveryLitLedAndSaveMapsThemInPixelOrder)
             const SensorNode &n = points[e.sampleIndexes[i]];
             EXPECT_EQ(n.elementKey, qint32(qHash(e)));
             EXPECT_EQ(n.index, pixel);
-            const QPointF want = screen->fromQuad(double(leds[pixel].position.x()) / kFrame.width(),
-                                                  double(leds[pixel].position.y()) / kFrame.height());
+            // The picture's point in the sensor's unit square, y up.
+            const QPointF want(double(leds[pixel].position.x()) / kFrame.width(),
+                               1 - double(leds[pixel].position.y()) / kFrame.height());
             EXPECT_LE(std::abs(n.position.x() - want.x()) * kFrame.width(), 1.0);
             EXPECT_LE(std::abs(n.position.y() - want.y()) * kFrame.height(), 1.0);
         }
@@ -143,6 +147,25 @@ TEST_F(AutomapTest, ScanFindsEveryLitLedAndSaveMapsThemInPixelOrder)
         for (int k = 0; k < r.positions.size(); ++k)
             EXPECT_LE((r.positions[k] - first->positions[k]).manhattanLength(), 1) << k;
     }
+
+    // After "Finish", "Save" fits the points to the corners: unmoved, they
+    // stay, however often; the quad's left half stretches them across.
+    screen->finishSlot();
+    const QVector<SensorNode> before = sensor->foundPoints();
+    screen->saveSlot();
+    screen->saveSlot();
+    ASSERT_EQ(sensor->foundPoints().size(), before.size());
+    for (int i = 0; i < before.size(); ++i) {
+        EXPECT_NEAR(sensor->foundPoints()[i].position.x(), before[i].position.x(), 1e-9) << i;
+        EXPECT_NEAR(sensor->foundPoints()[i].position.y(), before[i].position.y(), 1e-9) << i;
+    }
+    screen->setCorner(1, QPointF(0.5, 0));
+    screen->setCorner(2, QPointF(0.5, 1));
+    screen->saveSlot();
+    for (int i = 0; i < before.size(); ++i) {
+        EXPECT_NEAR(sensor->foundPoints()[i].position.x(), 2 * before[i].position.x(), 1e-9) << i;
+        EXPECT_NEAR(sensor->foundPoints()[i].position.y(), before[i].position.y(), 1e-9) << i;
+    }
 }
 
 TEST_F(AutomapTest, PointsOutsideTheCornerQuadAreDroppedOnSave)
@@ -152,8 +175,8 @@ TEST_F(AutomapTest, PointsOutsideTheCornerQuadAreDroppedOnSave)
     ASSERT_EQ(results.size(), 2);
     // The quad covers the left half of the picture: element B's LEDs right
     // of x 320 are dropped.
-    screen->setCorner(1, QPointF(0.5, 1));
-    screen->setCorner(2, QPointF(0.5, 0));
+    screen->setCorner(1, QPointF(0.5, 0));
+    screen->setCorner(2, QPointF(0.5, 1));
     screen->saveSlot();
     int inB = 0;
     for (const ScanController::Led &led : ledsB)
@@ -250,6 +273,58 @@ TEST_F(AutomapTest, PreviewTakesEveryFourthFrameAndGates24BitFramesByTheirPixel)
     buffer.present(QVideoFrame(larger));
     EXPECT_EQ(buffer.slot(0).pixels.size(), before);
     EXPECT_EQ(buffer.slot(1).pixels.size(), before);
+}
+
+// The window's scan works on a slot of the camera's frame buffer: every way
+// the camera closes ends the scan first.
+TEST(AutomapWindowScan, TheCameraClosesOnlyAfterTheScanEnded)
+{
+    const struct
+    {
+        const char *how;
+        std::function<void(PixelMappingForm &, AutomapScreen *)> close;
+    } cases[] = {
+        {"stopCamera", [](PixelMappingForm &, AutomapScreen *s) { s->stopCamera(); }},
+        {"another capture", [](PixelMappingForm &, AutomapScreen *s) { s->captureChanged(QStringLiteral("x")); }},
+        {"Finish", [](PixelMappingForm &, AutomapScreen *s) { s->finishSlot(); }},
+        {"project cleared", [](PixelMappingForm &f, AutomapScreen *) { f.clearProjectSlot(); }},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.how);
+        ProjectFixture fx;
+        FakeCameraBackend camera;
+        kovra::platform::setCameraBackend(&camera);
+        ScanController *controller = nullptr;
+        PixelDevicesView::setControllerFactory(PixelDeviceController::Dmx, [&](WorkContext *wc) {
+            controller = new ScanController(wc);
+            controller->addElement(1, ledsAt(50, QPoint(32, 32), 10, {}));
+            return controller;
+        });
+        auto *sensor = new AutoMapSensor(&fx.wc);
+        fx.project->addPrimitive(sensor);
+        {
+            PixelMappingForm form(&fx.wc);
+            form.reloadFromProject();
+            form.onFeatureToggled(PixelDeviceController::Dmx, true);
+            ASSERT_NE(controller, nullptr);
+            camera.frames = [&] { return sceneFrame(kFrame, controller->litPositions(), false); };
+            PixelMappingView *view = form.view(sensor->id());
+            ASSERT_TRUE(view && view->automapScreen());
+            AutomapScreen *screen = view->automapScreen();
+            screen->setLatency(30);
+            screen->captureChanged(QStringLiteral("Fake camera"));
+            ASSERT_TRUE(waitFor([&] { return screen->frameBuffer()->frameNumber() > 2; }, 20000));
+            screen->startScanningSlot();
+            ASSERT_NE(form.scanProcess(), nullptr);
+            ASSERT_TRUE(waitFor([&] { return controller->fills() >= 4; }, 20000));
+            c.close(form, screen);
+            EXPECT_FALSE(controller->scanning()) << "the scan ended before the frames went";
+            if (AutoPixelMappingProcess *scan = form.scanProcess())
+                EXPECT_TRUE(scan->isFinished());
+        }
+        PixelDevicesView::setControllerFactory(PixelDeviceController::Dmx, {});
+        kovra::platform::setCameraBackend(nullptr);
+    }
 }
 
 } // namespace

@@ -1,11 +1,9 @@
 #pragma once
 #include <QDir>
 #include <QFile>
-#include <QFileInfo>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
-#include <QThread>
 
 namespace kovra::test {
 
@@ -37,15 +35,6 @@ Section "Screen"
 EndSection
 )";
 
-inline int freeDisplay()
-{
-    for (int n = 140; n < 200; ++n)
-        if (!QFileInfo::exists(QStringLiteral("/tmp/.X%1-lock").arg(n)) &&
-            !QFileInfo::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(n)))
-            return n;
-    return -1;
-}
-
 inline bool run(const QString &program, const QStringList &args, const QProcessEnvironment &env, QString *output = nullptr)
 {
     QProcess p;
@@ -74,33 +63,38 @@ public:
             *why = QStringLiteral("Xorg or xrandr is not installed");
             return false;
         }
-        m_display = freeDisplay();
         const QString config = m_dir.filePath(QStringLiteral("xorg.conf"));
         QFile file(config);
-        if (m_display < 0 || !file.open(QIODevice::WriteOnly) || file.write(kTwoScreenXorgConfig) < 0) {
-            *why = QStringLiteral("no display number or configuration");
+        if (!file.open(QIODevice::WriteOnly) || file.write(kTwoScreenXorgConfig) < 0) {
+            *why = QStringLiteral("no configuration");
             return false;
         }
         file.close();
-        m_server.setProcessChannelMode(QProcess::MergedChannels);
-        m_server.start(xorg, {QStringLiteral(":%1").arg(m_display), QStringLiteral("-config"), config,
+        // The server takes a free display number itself and writes it once
+        // it accepts clients: a number picked here could be taken meanwhile.
+        m_server.start(xorg, {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-config"), config,
                               QStringLiteral("-noreset"), QStringLiteral("-nolisten"), QStringLiteral("tcp"),
                               QStringLiteral("-logfile"), m_dir.filePath(QStringLiteral("xorg.log"))});
-        const QString socket = QStringLiteral("/tmp/.X11-unix/X%1").arg(m_display);
-        for (int i = 0; i < 200 && !QFileInfo::exists(socket); ++i) {
-            if (m_server.state() == QProcess::NotRunning)
-                break;
-            QThread::msleep(50);
+        QByteArray number;
+        for (int i = 0; i < 400 && !number.endsWith('\n') && m_server.state() != QProcess::NotRunning; ++i) {
+            m_server.waitForReadyRead(50);
+            number += m_server.readAllStandardOutput();
+        }
+        bool ok = false;
+        m_display = number.trimmed().toInt(&ok);
+        if (!ok) {
+            m_display = -1;
+            *why = QStringLiteral("the X server did not come up: ") + QString::fromLocal8Bit(m_server.readAllStandardError());
+            return false;
         }
         QProcessEnvironment env = environment();
         QString out;
-        if (!QFileInfo::exists(socket) ||
-            !run(xrandr, {QStringLiteral("--addmode"), QStringLiteral("DUMMY1"), QStringLiteral("1920x1080")}, env,
+        if (!run(xrandr, {QStringLiteral("--addmode"), QStringLiteral("DUMMY1"), QStringLiteral("1920x1080")}, env,
                  &out) ||
             !run(xrandr, {QStringLiteral("--output"), QStringLiteral("DUMMY1"), QStringLiteral("--mode"),
                           QStringLiteral("1920x1080"), QStringLiteral("--right-of"), QStringLiteral("DUMMY0")},
                  env, &out)) {
-            *why = QStringLiteral("the X server did not come up: ") + out + QString::fromLocal8Bit(m_server.readAll());
+            *why = QStringLiteral("the X server did not come up: ") + out + QString::fromLocal8Bit(m_server.readAllStandardError());
             return false;
         }
         run(xrandr, {QStringLiteral("--listmonitors")}, env, &m_layout);

@@ -736,6 +736,12 @@ void Canvas::animationTimerTick()
         m_context->updateCanvas();
 }
 
+void Canvas::setFullRedraw()
+{
+    if (!m_animating)
+        m_entriesDirty = true;
+}
+
 void Canvas::refresh()
 {
     if (!m_animating)

@@ -78,6 +78,9 @@ public:
     void setHandlesVisible(bool on);
     bool isAnimating() const { return m_animating; }
     bool entriesDirty() const { return m_entriesDirty; }
+    // The elements were replaced from outside (a master's edit, a received
+    // project): the next frame rebuilds the edit entries from the project.
+    void setFullRedraw();
     // Map coordinates of the pointer (mouse moves keep it).
     QPointF pointerPosition() const { return m_pointer; }
     void setPointerPosition(QPointF map) { m_pointer = map; }

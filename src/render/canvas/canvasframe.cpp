@@ -11,6 +11,7 @@
 #include "project/project.h"
 #include "render/baserender.h"
 #include "render/canvas/glcanvas.h"
+#include "render/canvas/nativepainting.h"
 #include "render/clockcontroller.h"
 #include "render/kovraopenglfunctions.h"
 #include "render/texturedraw.h"

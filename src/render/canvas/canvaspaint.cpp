@@ -19,8 +19,7 @@
 #include <QPainterPath>
 #include <cmath>
 
-void setupNativePainting(QPainter &painter, KovraOpenGLFunctions *f);
-void endNativePainting(QPainter &painter, KovraOpenGLFunctions *f);
+#include "render/canvas/nativepainting.h"
 
 using namespace kovra;
 
