@@ -1,6 +1,7 @@
 #include "core/streamcount.h"
 
 #include <QIODevice>
+#include <QtEndian>
 #include <QMetaType>
 #include <QString>
 
@@ -162,6 +163,47 @@ bool readCount(QDataStream &stream, quint32 &count, qint64 minBytesPerItem)
     return true;
 }
 
+// The bytes a plain number, flag or text after the variant header at `head`
+// takes, when they are all there: Qt then reads it without trusting any count.
+// -1 for every other kind, and when the bytes run short: the walk decides.
+qint64 plainValueBytes(const QDataStream &stream, const char *head, qint64 peeked, qint64 left)
+{
+    auto word = [&stream](const char *at) {
+        return stream.byteOrder() == QDataStream::BigEndian ? qFromBigEndian<quint32>(at)
+                                                            : qFromLittleEndian<quint32>(at);
+    };
+    qint64 bytes = -1;
+    switch (word(head)) {
+    case QMetaType::Bool:
+        bytes = 1;
+        break;
+    case QMetaType::Int:
+    case QMetaType::UInt:
+        bytes = 4;
+        break;
+    case QMetaType::LongLong:
+    case QMetaType::ULongLong:
+        bytes = 8;
+        break;
+    case QMetaType::Double:
+        bytes = stream.floatingPointPrecision() == QDataStream::DoublePrecision ? 8 : 4;
+        break;
+    case QMetaType::QString: {
+        if (peeked < kMinVariant + 4)
+            return -1;
+        const quint32 n = word(head + kMinVariant);
+        if (n == 0xFFFFFFFFu)
+            bytes = 4; // the null text
+        else if (n % 2 == 0)
+            bytes = 4 + qint64(n);
+        break;
+    }
+    default:
+        break;
+    }
+    return bytes >= 0 && kMinVariant + bytes <= left ? bytes : -1;
+}
+
 bool variantFits(QDataStream &stream)
 {
     if (stream.status() != QDataStream::Ok)
@@ -171,6 +213,12 @@ bool variantFits(QDataStream &stream)
         stream.setStatus(QDataStream::ReadCorruptData);
         return false;
     }
+    // Most stored values are plain ones: their size shows in the first bytes,
+    // so they need no trial read.
+    char head[kMinVariant + 4];
+    const qint64 peeked = dev->peek(head, sizeof head);
+    if (peeked >= kMinVariant && plainValueBytes(stream, head, peeked, dev->size() - dev->pos()) >= 0)
+        return true;
     const qint64 start = dev->pos();
     const bool ok = walkVariant(stream, 0);
     stream.resetStatus();

@@ -213,7 +213,7 @@ void Area::createSliceParameters()
     m_sliceParameters << m_meshQuality << m_rectangleInputParameter;
     for (int i = 0; i < kRealCount; ++i) {
         const RealSpec &s = kReal[i];
-        auto *p = new Parameter(QString::fromLatin1(s.name), Parameter::TYPE_REAL, true, s.value,
+        auto *p = new Parameter(Parameter::tableName(s.name), Parameter::TYPE_REAL, true, s.value,
                                 [this, i](const QVariant &v) {
                                     const RealSpec &spec = kReal[i];
                                     if (spec.field >= 0)

@@ -291,14 +291,15 @@ void MapPrimitive::createCornerParameters()
     qDeleteAll(m_outputCornerParameters);
     m_inputCornerParameters.clear();
     m_outputCornerParameters.clear();
+    m_ranged = false;
     const int count = m_cornerCount * 2;
     for (int k = 0; k < count; ++k) {
         const QPointF in = m_inputCorners.value(k / 2);
         const QPointF out = m_outputCorners.value(k / 2);
-        m_inputCornerParameters.append(new Parameter(QLatin1String(kCornerNames[k]), Parameter::TYPE_REAL, true,
+        m_inputCornerParameters.append(new Parameter(Parameter::tableName(kCornerNames[k]), Parameter::TYPE_REAL, true,
                                                      k % 2 ? in.y() : in.x(),
                                                      [this, k](const QVariant &v) { onInputCorner(k, v.toDouble()); }));
-        m_outputCornerParameters.append(new Parameter(QLatin1String(kCornerNames[k]), Parameter::TYPE_REAL, true,
+        m_outputCornerParameters.append(new Parameter(Parameter::tableName(kCornerNames[k]), Parameter::TYPE_REAL, true,
                                                       k % 2 ? out.y() : out.x(), [this, k](const QVariant &v) {
                                                           onOutputCorner(k, v.toDouble());
                                                       }));
@@ -351,13 +352,20 @@ void MapPrimitive::onOutputCorner(int index, double value)
 
 void MapPrimitive::setCornerRanges(QSize target)
 {
-    for (QList<Parameter *> *list : {&m_inputCornerParameters, &m_outputCornerParameters}) {
-        // The stored value already is the unit coordinate: it becomes the
-        // position within the pixel range.
-        for (Parameter *p : *list) {
-            p->setNormalized(true);
-            p->setMinimum(1);
-            p->setMaximum(p->name().endsWith(QLatin1Char('X')) ? target.width() : target.height());
+    // A load numbers each slice and then ranges it: the second time finds the
+    // parameters as they are.
+    if (!m_ranged || target != m_rangedTarget) {
+        m_ranged = true;
+        m_rangedTarget = target;
+        const QVariant first(1), width(target.width()), height(target.height());
+        for (QList<Parameter *> *list : {&m_inputCornerParameters, &m_outputCornerParameters}) {
+            // The stored value already is the unit coordinate: it becomes the
+            // position within the pixel range.
+            for (Parameter *p : *list) {
+                p->setNormalized(true);
+                p->setMinimum(first);
+                p->setMaximum(p->name().endsWith(QLatin1Char('X')) ? width : height);
+            }
         }
     }
     invalidateGeometry();

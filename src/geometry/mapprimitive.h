@@ -251,6 +251,9 @@ protected:
     PrimitiveMesh m_mesh;
     QList<Parameter *> m_inputCornerParameters;
     QList<Parameter *> m_outputCornerParameters;
+    // The target the corner parameters were last ranged for, if they were.
+    QSize m_rangedTarget;
+    bool m_ranged = false;
     QList<PrimitiveMask *> m_masks;
     std::unique_ptr<PrimitiveChain> m_chain;
     bool m_clockwise = true;

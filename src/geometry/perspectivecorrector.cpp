@@ -18,7 +18,7 @@ PerspectiveCorrector::PerspectiveCorrector()
     m_autoPerspective->setInverted(true);
     m_autoPerspective->setValue(false);
     auto adjust = [](const char *name) {
-        auto *p = new Parameter(QString::fromLatin1(name), Parameter::TYPE_REAL, false, 0.5, [](const QVariant &) {});
+        auto *p = new Parameter(Parameter::tableName(name), Parameter::TYPE_REAL, false, 0.5, [](const QVariant &) {});
         p->setMinimum(0.1);
         p->setMaximum(0.9);
         return p;

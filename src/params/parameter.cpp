@@ -79,6 +79,15 @@ QString Parameter::oscNameFor(const QString &name)
     return word;
 }
 
+QString Parameter::tableName(const char *literal)
+{
+    thread_local QHash<const char *, QString> made;
+    auto it = made.constFind(literal);
+    if (it == made.constEnd())
+        it = made.insert(literal, QString::fromLatin1(literal));
+    return *it;
+}
+
 void Parameter::save(QDataStream &stream) const
 {
     kovra::pinStreamVersion(stream);

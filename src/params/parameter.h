@@ -116,6 +116,9 @@ public:
     // The address word for a display name: text before the first comma,
     // lower case, without blanks, "/" and backslashes.
     static QString oscNameFor(const QString &name);
+    // The text of a name from a table of static Latin-1 literals, made once
+    // and then shared by every parameter that takes it.
+    static QString tableName(const char *literal);
 
 signals:
     void valueChange();

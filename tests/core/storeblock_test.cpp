@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 #include <QBuffer>
 #include <QDataStream>
+#include <QPointF>
+#include <QVariant>
 
 #include "core/datastream.h"
 #include "core/storeblock.h"
@@ -234,4 +236,59 @@ TEST(StreamCount, CountsAreBoundedByBytesLeft)
     EXPECT_FALSE(kovra::readCount(bad, n, 4));
     EXPECT_EQ(n, 0u);
     EXPECT_EQ(bad.status(), QDataStream::ReadCorruptData);
+}
+
+// A value is taken when all of it is there, and refused (stream marked, left
+// where it was) when it runs short, holds a forged count or is of a kind
+// whose Qt reader trusts counts; plain numbers, flags and texts take the
+// short way that needs no trial read, the rest the full walk.
+TEST(StreamCount, VariantFitsTheBytesLeft)
+{
+    auto saved = [](const QVariant &v, QDataStream::FloatingPointPrecision precision) {
+        QByteArray b;
+        QDataStream out(&b, QIODevice::WriteOnly);
+        kovra::pinStreamVersion(out);
+        out.setFloatingPointPrecision(precision);
+        out << v;
+        return b;
+    };
+    const QVariantList values = {true, 7, 7u, qint64(-7), quint64(7), 0.25, QString("slice"), QString(),
+                                 QString(""), QVariantList{1, "a"}, QPointF(1, 2), QVariant()};
+    for (const auto precision : {QDataStream::DoublePrecision, QDataStream::SinglePrecision}) {
+        for (const QVariant &v : values) {
+            const QByteArray whole = saved(v, precision);
+            for (int cut = 0; cut <= 1; ++cut) {
+                SCOPED_TRACE(QString("%1 %2 cut %3").arg(v.typeName()).arg(whole.toHex().constData()).arg(cut)
+                                 .toStdString());
+                if (cut && whole.size() <= 5)
+                    continue; // nothing after the header to cut
+                QByteArray bytes = whole.left(whole.size() - cut);
+                QBuffer buffer(&bytes);
+                buffer.open(QIODevice::ReadOnly);
+                QDataStream in(&buffer);
+                kovra::pinStreamVersion(in);
+                in.setFloatingPointPrecision(precision);
+                EXPECT_EQ(kovra::variantFits(in), cut == 0);
+                EXPECT_EQ(buffer.pos(), 0);
+                EXPECT_EQ(in.status(), cut ? QDataStream::ReadCorruptData : QDataStream::Ok);
+                if (!cut) {
+                    QVariant read;
+                    in >> read;
+                    EXPECT_EQ(read, v);
+                }
+            }
+        }
+    }
+    // A text of an odd number of bytes, a list of a forged length and a brush
+    // (a kind Qt reads by counts it trusts) are refused.
+    for (const char *hex : {"0000000a 00 00000003 616263", "00000009 00 7fffffff", "00000042 00 00 000000ff"}) {
+        SCOPED_TRACE(hex);
+        QByteArray bytes = fromHex(hex);
+        QBuffer buffer(&bytes);
+        buffer.open(QIODevice::ReadOnly);
+        QDataStream in(&buffer);
+        kovra::pinStreamVersion(in);
+        EXPECT_FALSE(kovra::variantFits(in));
+        EXPECT_EQ(in.status(), QDataStream::ReadCorruptData);
+    }
 }
