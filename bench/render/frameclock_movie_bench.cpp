@@ -19,6 +19,8 @@
 #include "sources/moviesourceffmpeg.h"
 #include "../platform/avplayer/ffmpeg_reference.h"
 
+#include "support/offscreengl.h"
+
 #include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QMutex>
@@ -39,20 +41,7 @@ constexpr int kFrames = 600;
 
 QVariant fallbackOnly(const QString &, const QVariant &fallback) { return fallback; }
 
-// The context the decoders share, current on the main thread; made in main
-// so that it goes before the application object.
-struct RootGL
-{
-    RootGL()
-    {
-        surface.setFormat(QSurfaceFormat::defaultFormat());
-        surface.create();
-        context.create();
-        context.makeCurrent(&surface);
-    }
-    QOffscreenSurface surface;
-    QOpenGLContext context;
-};
+using RootGL = OffscreenGL;
 RootGL *g_root = nullptr;
 
 // The loop's side: its own context, shared with the root, and what it draws.

@@ -13,6 +13,8 @@
 #include <atomic>
 #include <benchmark/benchmark.h>
 
+#include "support/offscreengl.h"
+
 #include "render/mediaclock.h"
 #include "render/workcontext.h"
 #include "sources/ffmpegdevicesource.h"
@@ -36,18 +38,7 @@ private:
     std::atomic<double> m_last{0.0};
 };
 
-struct GL
-{
-    GL()
-    {
-        surface.setFormat(QSurfaceFormat::defaultFormat());
-        surface.create();
-        context.create();
-        context.makeCurrent(&surface);
-    }
-    QOffscreenSurface surface;
-    QOpenGLContext context;
-};
+using GL = OffscreenGL;
 GL *g_gl = nullptr;
 
 void BM_DisplaySource(benchmark::State &state)

@@ -14,6 +14,8 @@
 #include <atomic>
 #include <benchmark/benchmark.h>
 
+#include "support/offscreengl.h"
+
 #include "platform/avplayer/avplayer.h"
 #include "render/mediaclock.h"
 #include "render/workcontext.h"
@@ -39,20 +41,7 @@ private:
     std::atomic<double> m_last{0.0};
 };
 
-// The render loop's context, shared with the decoders; made in main so
-// that it goes before the application object.
-struct GL
-{
-    GL()
-    {
-        surface.setFormat(QSurfaceFormat::defaultFormat());
-        surface.create();
-        context.create();
-        context.makeCurrent(&surface);
-    }
-    QOffscreenSurface surface;
-    QOpenGLContext context;
-};
+using GL = OffscreenGL;
 GL *g_gl = nullptr;
 
 void BM_MovieSourceDecode(benchmark::State &state)
