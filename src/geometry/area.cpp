@@ -392,6 +392,8 @@ QPolygonF Area::completed(const QPolygonF &corners) const
     return q;
 }
 
+bool Area::outputClockwise() const { return kovra::isClockwise(completed(m_outputCorners)); }
+
 bool Area::updateGeometry()
 {
     if (!isGeometryDirty()) {
@@ -399,7 +401,7 @@ bool Area::updateGeometry()
         return false;
     }
     m_geometryUpdated = true;
-    m_clockwise = kovra::isClockwise(completed(m_outputCorners));
+    m_clockwise = outputClockwise();
     m_mesh.textureQuad = completed(inputPolygon());
     buildEdges(completed(outputPolygon()));
     for (auto &side : m_blendZones)

@@ -87,6 +87,7 @@ public:
     void applyQuality(bool silent) override;
     bool updateGeometry() override;
     bool updateMesh() override;
+    bool outputClockwise() const override;
     const void *renderState() const override { return &m_record; }
 
     void updateOpacity();

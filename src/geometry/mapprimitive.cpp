@@ -587,11 +587,13 @@ void MapPrimitive::buildGrid()
         m_contour[k++] = grid[i * S];
 }
 
+bool MapPrimitive::outputClockwise() const { return kovra::isClockwise(m_outputCorners); }
+
 bool MapPrimitive::updateGeometry()
 {
     if (!m_geometryDirty)
         return false;
-    m_clockwise = kovra::isClockwise(m_outputCorners);
+    m_clockwise = outputClockwise();
     m_mesh.textureQuad = inputPolygon();
     QPolygonF outline = outputPolygon();
     if (!outline.isEmpty())
@@ -753,7 +755,7 @@ void MapPrimitive::save(QDataStream &stream) const
     qToLittleEndian<qint32>(m_cornerCount, h.data() + 4);
     qToLittleEndian<qint32>(m_quality, h.data() + 8);
     h[12] = char(m_rectangleInput ? 1 : 0);
-    h[13] = char(m_clockwise ? 1 : 0);
+    h[13] = char(outputClockwise() ? 1 : 0);
     writeRawBlock(stream, h);
     writePolygon(stream, m_inputCorners);
     writePolygon(stream, m_outputCorners);

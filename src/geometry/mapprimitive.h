@@ -226,6 +226,9 @@ public:
     virtual bool skipsGroupMasks() const { return false; }
     virtual bool updateGeometry();
     virtual bool updateMesh();
+    // The winding of the output corners as they stand now; a saved record
+    // must not depend on whether a frame has rebuilt the geometry yet.
+    virtual bool outputClockwise() const;
     virtual void notifyChanged(bool meshOnly);
     virtual const void *renderState() const;
 

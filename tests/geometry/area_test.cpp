@@ -256,6 +256,37 @@ TEST_F(SliceTest, SaveAndRestoreAtTheCurrentVersion)
     EXPECT_EQ(r.renderRecord().opacity, 0.0f);
 }
 
+// The record's winding flag follows the corners at once, so a record taken
+// before the first frame equals one taken after it.
+TEST_F(SliceTest, SavedWindingFollowsTheCornersBeforeAnyFrame)
+{
+    struct Case
+    {
+        int corners;
+        bool mirrored;
+    };
+    for (const Case c : {Case{4, false}, Case{4, true}, Case{3, false}, Case{3, true}}) {
+        SCOPED_TRACE(testing::Message() << c.corners << " corners, mirrored " << c.mirrored);
+        Area a(context.get(), c.corners);
+        build(a);
+        if (c.mirrored) {
+            QPolygonF m = a.outputCorners();
+            for (QPointF &p : m)
+                p.setX(1 - p.x());
+            m.resize(4);
+            a.setOutputCorners(m[0], m[1], m[2], m[3]);
+        }
+        const QByteArray early = save(a);
+        build(a);
+        EXPECT_EQ(a.isClockwise(), !c.mirrored);
+        EXPECT_EQ(save(a), early);
+        QDataStream in(early);
+        kovra::pinStreamVersion(in);
+        Area r(context.get(), in, 0x20301);
+        EXPECT_EQ(r.isClockwise(), !c.mirrored);
+    }
+}
+
 TEST_F(SliceTest, UnknownSourceRestoresWithTheDefault)
 {
     Area a(context.get(), 4);
