@@ -26,10 +26,14 @@ protected:
     }
 
     // The one editor of this home, once its counter grows; 0 when none came.
+    // A killed editor's block can outlive it with its last count, which the
+    // new editor then restarts from zero: a count that went down is a new
+    // baseline, not a stall.
     qint64 waitForLiveEditor(qint64 other = 0)
     {
         qint64 pid = 0;
         qint64 first = -1;
+        qint64 live = 0;
         waitFor([&] {
             const QList<qint64> pids = home.editorPids();
             if (pids.size() != 1 || pids.first() == other)
@@ -37,14 +41,17 @@ protected:
             const qint64 counter = home.blockCounter(key);
             if (counter <= 0)
                 return false;
-            if (first < 0 || pids.first() != pid) {
+            if (first < 0 || pids.first() != pid || counter < first) {
                 pid = pids.first();
                 first = counter;
                 return false;
             }
-            return counter > first;
+            if (counter == first)
+                return false;
+            live = pid;
+            return true;
         }, kEditorStartMs);
-        return first >= 0 && home.blockCounter(key) > first ? pid : 0;
+        return live;
     }
 
     NetNamespace ns{QStringLiteral("v")};
