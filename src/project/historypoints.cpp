@@ -26,10 +26,23 @@ void Project::restartHistory()
 
 void Project::addHistoryStateDemand() { addHistoryState(); }
 
+void Project::setEditInProgress(bool on)
+{
+    const bool ended = m_editInProgress && !on;
+    m_editInProgress = on;
+    if (ended && m_pointDeferredByEdit) {
+        m_pointDeferredByEdit = false;
+        HistoryStack::demandState();
+    }
+}
+
 void Project::addHistoryState()
 {
-    if (!m_loading && !m_historySuspended && !m_elements.isEmpty())
+    if (m_editInProgress && !m_loading && !m_historySuspended) {
+        m_pointDeferredByEdit = true;
+    } else if (!m_loading && !m_historySuspended && !m_elements.isEmpty()) {
         m_history->addState(historyState());
+    }
     if (m_workContext && m_workContext->sourcesFactory())
         m_workContext->sourcesFactory()->clearOldGhosts();
 }

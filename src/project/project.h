@@ -147,7 +147,9 @@ public:
     bool backupRestoreDisabled() const { return m_backupRestoreDisabled; }
     void setBackupRestoreDisabled(bool on) { m_backupRestoreDisabled = on; }
     bool editInProgress() const { return m_editInProgress; }
-    void setEditInProgress(bool on) { m_editInProgress = on; }
+    // A point demanded during an interactive edit is made when the edit
+    // ends, so undo never comes back to a half-made figure or warp.
+    void setEditInProgress(bool on);
     bool part2Rules() const { return m_part2Rules; }
     void setPart2Rules(bool on) { m_part2Rules = on; }
     bool part3Rules() const { return m_part3Rules; }
@@ -442,6 +444,7 @@ private:
     std::function<quint16()> m_oscPortQuery;
     QUuid m_saveForMachine;
     bool m_editInProgress = false;
+    bool m_pointDeferredByEdit = false;
     bool m_part2Rules = false;
     bool m_part3Rules = false;
     bool m_part4Rules = false;

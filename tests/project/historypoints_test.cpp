@@ -280,6 +280,31 @@ TEST_F(History, DemandWhileLoadingMakesNoPoint)
     EXPECT_FALSE(p->history()->hasPendingState());
 }
 
+// Demands made during an interactive edit, however long it lasts, give one
+// point of the finished edit; an edit that ends where it began gives none.
+TEST_F(History, DemandsDuringAnEditMakeOnePointWhenItEnds)
+{
+    ASSERT_TRUE(settled(1));
+    p->setEditInProgress(true);
+    Area *half = addSlice("half-made");
+    QTest::qWait(HistoryStack::kBurstMs + HistoryStack::kTimerMs + 200);
+    EXPECT_EQ(p->history()->count(), 1);
+    EXPECT_FALSE(p->history()->hasPendingState());
+    half->setName("finished");
+    p->setEditInProgress(false);
+    ASSERT_TRUE(settled(2));
+    EXPECT_EQ(names(), (QStringList{"Slice 1", "finished"}));
+
+    p->setEditInProgress(true);
+    half->setName("moved");
+    HistoryStack::demandState();
+    QTest::qWait(HistoryStack::kBurstMs + HistoryStack::kTimerMs + 200);
+    half->setName("finished");
+    p->setEditInProgress(false);
+    QTest::qWait(HistoryStack::kBurstMs + HistoryStack::kTimerMs + 200);
+    EXPECT_TRUE(settled(2));
+}
+
 // A backup beside a project file is offered when the file is opened; taking
 // it keeps the project's own path for the next save.
 TEST_F(History, BackupBesideTheProjectFile)
