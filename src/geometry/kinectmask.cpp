@@ -18,13 +18,6 @@
 #include "render/clockcontroller.h"
 #include "render/workcontext.h"
 
-#ifndef GL_R8
-#define GL_R8 0x8229
-#endif
-#ifndef GL_RED
-#define GL_RED 0x1903
-#endif
-
 namespace {
 
 QOpenGLFunctions_2_1 *currentFunctions()

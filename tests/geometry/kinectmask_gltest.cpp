@@ -23,13 +23,6 @@
 #include "render/workcontext.h"
 #include "support/testutil.h"
 
-#ifndef GL_R8
-#define GL_R8 0x8229
-#endif
-#ifndef GL_RED
-#define GL_RED 0x1903
-#endif
-
 using kovra::platform::FakeKinectRuntime;
 using kovra::platform::KinectFrame;
 
