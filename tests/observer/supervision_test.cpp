@@ -99,13 +99,16 @@ TEST_F(Supervision, StopWordEndsTheEditorAndAStoppedEditorIsKilled)
     EXPECT_TRUE(waitFor([&] { return home.editorLog().contains("KOVRA 2 exit."); }, 20000))
         << home.editorLog().toStdString();
     EXPECT_FALSE(home.log().contains("Killed 1 process(es) of Kovra2Dravo"));
-    EXPECT_EQ(home.observerValue("Activity1/checkProcess").toString(), "false");
+    // The watchdog's settings reach their file when its store syncs.
+    EXPECT_TRUE(waitFor([&] { return home.observerValue("Activity1/checkProcess").toString() == "false"; }, 20000))
+        << home.observerValue("Activity1/checkProcess").toString().toStdString();
 
     // "start" resumes the supervision, which brings up a new editor.
     EXPECT_EQ(home.run({"start"}, &ns), 0);
     const qint64 second = waitForLiveEditor(pid);
     ASSERT_NE(second, 0) << home.log().toStdString();
-    EXPECT_EQ(home.observerValue("Activity1/checkProcess").toString(), "true");
+    EXPECT_TRUE(waitFor([&] { return home.observerValue("Activity1/checkProcess").toString() == "true"; }, 20000))
+        << home.observerValue("Activity1/checkProcess").toString().toStdString();
 
     // One that cannot take the message is killed after 21 tests 100 ms apart.
     ASSERT_TRUE(stopProcess(second));
