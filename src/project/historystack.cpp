@@ -54,9 +54,25 @@ HistoryStack::~HistoryStack()
 
 HistoryStack *HistoryStack::instance() { return g_instance; }
 
+void HistoryStack::beginRestoreQuiet()
+{
+    m_restoreQuiet = true;
+    ++m_quietGeneration;
+}
+
+void HistoryStack::endRestoreQuietAfter(int ms)
+{
+    // A later restore's quiet time is its own: an earlier timer leaves it.
+    const quint32 generation = m_quietGeneration;
+    QTimer::singleShot(ms, this, [this, generation] {
+        if (generation == m_quietGeneration)
+            m_restoreQuiet = false;
+    });
+}
+
 void HistoryStack::demandState()
 {
-    if (g_instance && !g_instance->m_suspended)
+    if (g_instance && !g_instance->isSuspended())
         emit g_instance->addStateDemand();
 }
 
@@ -67,7 +83,7 @@ qint64 HistoryStack::now() const
 
 bool HistoryStack::addState(QByteArray state)
 {
-    if (m_suspended)
+    if (isSuspended())
         return false;
     const qint64 t = now();
     if (!pausedLongEnough(t, m_lastStateTime, kBurstMs, true)) {
@@ -203,6 +219,6 @@ void HistoryStack::timerTick()
     const QByteArray state = m_pendingState;
     m_pendingState.clear();
     m_hasPendingState = false;
-    if (!m_suspended)
+    if (!isSuspended())
         storeState(state, t);
 }

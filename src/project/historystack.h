@@ -37,8 +37,20 @@ public:
     static HistoryStack *instance();
     static void demandState();
 
-    bool isSuspended() const { return m_suspended; }
-    void setSuspended(bool on) { m_suspended = on; }
+    // Suspended by an edit in progress (a drag), or in the quiet time of a
+    // restore. An edit suspending or resuming ends the quiet time, and the
+    // end of the quiet time never resumes an edit's suspension.
+    bool isSuspended() const { return m_suspended || m_restoreQuiet; }
+    void setSuspended(bool on)
+    {
+        m_suspended = on;
+        m_restoreQuiet = false;
+    }
+    // Demands a restore causes itself (late notices, source bindings) are not
+    // edits: dropped from its start until `ms` after its end.
+    void beginRestoreQuiet();
+    void endRestoreQuietAfter(int ms);
+    bool restoreQuietActive() const { return m_restoreQuiet; }
 
     bool addState(QByteArray state);
     QByteArray undo();
@@ -71,6 +83,8 @@ private:
     int m_currentIndex = 0;
     qint64 m_totalSize = 0;
     bool m_suspended = false;
+    bool m_restoreQuiet = false;
+    quint32 m_quietGeneration = 0;
     qint64 m_lastStateTime = 0;
     QTimer *m_timer = nullptr;
     QByteArray m_pendingState;

@@ -5,7 +5,6 @@
 #include <QFileInfo>
 #include <QMutexLocker>
 #include <QSaveFile>
-#include <QTimer>
 #include <QtEndian>
 #include <optional>
 
@@ -68,6 +67,7 @@ constexpr qint64 kMinElementRecord = 2 + 4;
 // Option members in the order of their flag bits; bit 15 (canvasUpdating)
 // is written but never read back.
 constexpr int kReadOptionBits = 15;
+constexpr int kRestoreQuietMs = 2000;
 
 QString corruptMessage()
 {
@@ -449,7 +449,7 @@ bool Project::restoreBody(QDataStream &stream, int version, int flags, projectfi
     const bool wasSuspended = m_workContext && m_workContext->isGUISuspended();
     if (m_workContext)
         m_workContext->doSuspendGUI();
-    m_history->setSuspended(true);
+    m_history->beginRestoreQuiet();
 
     QByteArray headerBytes;
     bool ok = readRawBlock(stream, headerBytes, kHeaderSize, kHeaderWarning);
@@ -561,8 +561,7 @@ bool Project::restoreBody(QDataStream &stream, int version, int flags, projectfi
     if (m_workContext && !wasSuspended)
         m_workContext->doResumeGUI();
     // History demands that the restore itself caused are dropped for a while.
-    HistoryStack *history = m_history;
-    QTimer::singleShot(2000, history, [history] { history->setSuspended(false); });
+    m_history->endRestoreQuietAfter(kRestoreQuietMs);
     m_version = version;
     {
         QMutexLocker lock(renderMutexOf(m_workContext));

@@ -400,9 +400,10 @@ TEST_F(History, StartUpOfferTable)
             EXPECT_TRUE(again.project->autosaveFile().startsWith(Project::autosaveFolder()));
         }
         // Other files of the folder are never touched.
-        for (const QString &f : c.files)
+        for (const QString &f : c.files) {
             if (!Project::isAutosaveName(f))
                 EXPECT_TRUE(QFile::exists(Project::autosaveFolder() + f));
+        }
     }
 }
 

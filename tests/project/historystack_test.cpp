@@ -127,6 +127,45 @@ TEST_F(Clocked, SuspendedStoresNothing)
     EXPECT_EQ(demands.count(), 1);
 }
 
+// A restore's quiet time and a drag's suspension are held apart: the quiet
+// time ending under a drag leaves the drag suspended, a drag's press or a
+// hover ends the quiet time, and an earlier restore's end leaves a later
+// restore's quiet time running.
+TEST_F(Clocked, RestoreQuietTimeAndDragSuspensionAreApart)
+{
+    QSignalSpy demands(&stack, &HistoryStack::addStateDemand);
+    const auto endsRun = [] { QCoreApplication::processEvents(); };
+
+    stack.beginRestoreQuiet();
+    HistoryStack::demandState();
+    EXPECT_EQ(demands.count(), 0);
+    stack.setSuspended(true); // a press during the quiet time
+    stack.endRestoreQuietAfter(0);
+    endsRun();
+    EXPECT_FALSE(stack.restoreQuietActive());
+    EXPECT_TRUE(stack.isSuspended()) << "the quiet time's end resumed the drag";
+    HistoryStack::demandState();
+    EXPECT_FALSE(stack.addState(state(1)));
+    EXPECT_EQ(demands.count(), 0);
+    stack.setSuspended(false); // the release
+    HistoryStack::demandState();
+    EXPECT_EQ(demands.count(), 1);
+
+    stack.beginRestoreQuiet();
+    stack.endRestoreQuietAfter(60000);
+    stack.setSuspended(false); // a hover ends the quiet time at once
+    EXPECT_FALSE(stack.isSuspended());
+
+    stack.beginRestoreQuiet();
+    stack.endRestoreQuietAfter(0);
+    stack.beginRestoreQuiet(); // a second restore before the first one's end
+    endsRun();
+    EXPECT_TRUE(stack.restoreQuietActive());
+    stack.endRestoreQuietAfter(0);
+    endsRun();
+    EXPECT_FALSE(stack.isSuspended());
+}
+
 TEST_F(Clocked, ClockGoingBackwardsCountsAsAPause)
 {
     EXPECT_TRUE(stack.addState(state(1)));
