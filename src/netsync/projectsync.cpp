@@ -156,6 +156,12 @@ void ProjectSync::networkEnabled()
         project->saveSnapshot(QUuid());
         project->selectSnapshot(QUuid());
         syncSlaveSnapshots();
+        // A slave can answer the attach before this side is connected (the
+        // switch reaches it queued): its notice went by unheard.
+        const QHash<QUuid, NetworkSlaveInfo> slaves = net->slaves();
+        for (auto it = slaves.cbegin(); it != slaves.cend(); ++it)
+            if (it->connected)
+                sendProjectData(it.key());
         m_eventsTimer.start();
     } else {
         kMsg() << "ProjectSync::networkChanged: is Slave";

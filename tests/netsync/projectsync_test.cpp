@@ -403,6 +403,25 @@ TEST_F(ProjectSyncTest, SlaveStaysAttachedWhenItsMasterSendsAnEmptyProject)
     EXPECT_TRUE(sync->isReplicationEnabled());
 }
 
+// The master side connecting while a slave is already attached sends it the
+// project: the attach notice came before anything listened for it (a slave
+// answering at once beats the queued switch to master).
+TEST_F(ProjectSyncTest, SlaveAttachedBeforeTheMasterSideConnectsIsSentTheProject)
+{
+    PeerInboxes got(peer);
+    join(true, {slaveEntry(peer.id, "peer")});
+    peer.start(kFlagSlave, QStringLiteral("peer"));
+    ASSERT_TRUE(waitFor([&] { return got.project.received.size() == 1; }, 20000));
+
+    sync->networkDisabled();
+    ASSERT_TRUE(net()->slaves().value(peer.id).connected);
+    sync->networkEnabled();
+    ASSERT_TRUE(waitFor([&] { return got.project.received.size() == 2; }, 20000)) << got.project.received.size();
+    EXPECT_EQ(got.project.received[1].first, net()->entityId());
+    waitFor([&] { return got.project.received.size() > 2; }, 1000);
+    EXPECT_EQ(got.project.received.size(), 2);
+}
+
 TEST(ProjectSyncSlaveList, ReadsBackAndRefusesForgedCounts)
 {
     NetworkSlaveInfo a;
