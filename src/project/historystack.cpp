@@ -70,9 +70,29 @@ void HistoryStack::endRestoreQuietAfter(int ms)
     });
 }
 
+void HistoryStack::setSuspended(bool on)
+{
+    const bool resumed = m_suspended && !on;
+    m_suspended = on;
+    m_restoreQuiet = false;
+    if (resumed && m_heldByEdit) {
+        m_heldByEdit = false;
+        emit addStateDemand();
+    }
+}
+
+bool HistoryStack::takesDemands()
+{
+    if (!isSuspended())
+        return true;
+    if (!m_restoreQuiet)
+        m_heldByEdit = true;
+    return false;
+}
+
 void HistoryStack::demandState()
 {
-    if (g_instance && !g_instance->isSuspended())
+    if (g_instance && g_instance->takesDemands())
         emit g_instance->addStateDemand();
 }
 
@@ -83,7 +103,7 @@ qint64 HistoryStack::now() const
 
 bool HistoryStack::addState(QByteArray state)
 {
-    if (isSuspended())
+    if (!takesDemands())
         return false;
     const qint64 t = now();
     if (!pausedLongEnough(t, m_lastStateTime, kBurstMs, true)) {
@@ -219,6 +239,6 @@ void HistoryStack::timerTick()
     const QByteArray state = m_pendingState;
     m_pendingState.clear();
     m_hasPendingState = false;
-    if (!isSuspended())
+    if (takesDemands())
         storeState(state, t);
 }

@@ -39,13 +39,11 @@ public:
 
     // Suspended by an edit in progress (a drag), or in the quiet time of a
     // restore. An edit suspending or resuming ends the quiet time, and the
-    // end of the quiet time never resumes an edit's suspension.
+    // end of the quiet time never resumes an edit's suspension. Demands that
+    // an edit's suspension held back make one demand when it is resumed;
+    // those of a quiet time are dropped.
     bool isSuspended() const { return m_suspended || m_restoreQuiet; }
-    void setSuspended(bool on)
-    {
-        m_suspended = on;
-        m_restoreQuiet = false;
-    }
+    void setSuspended(bool on);
     // Demands a restore causes itself (late notices, source bindings) are not
     // edits: dropped from its start until `ms` after its end.
     void beginRestoreQuiet();
@@ -78,12 +76,15 @@ private:
     bool storeState(const QByteArray &state, qint64 now);
     void dropOldest();
     qint64 now() const;
+    // False when suspended; a demand an edit holds back is remembered.
+    bool takesDemands();
 
     QVector<HistoryItem> m_items;
     int m_currentIndex = 0;
     qint64 m_totalSize = 0;
     bool m_suspended = false;
     bool m_restoreQuiet = false;
+    bool m_heldByEdit = false;
     quint32 m_quietGeneration = 0;
     qint64 m_lastStateTime = 0;
     QTimer *m_timer = nullptr;

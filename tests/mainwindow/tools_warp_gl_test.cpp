@@ -103,7 +103,10 @@ TEST_F(ToolsWindowTest, WarpsMadeOnTheCanvas)
     modeButton(2)->click();
     ASSERT_EQ(tool->mode, 2);
     HistoryStack *history = project()->history();
-    ASSERT_TRUE(waitFor([&] { return !history->hasPendingState(); }, 10000));
+    // The edits so far have their points: the next point is the line's.
+    ASSERT_TRUE(waitFor([&] {
+        return !history->hasPendingState() && history->stateAt(history->currentIndex()) == project()->historyState();
+    }, 10000));
     clickAt({406, 460});
     ASSERT_EQ(ops().size(), 2);
     EXPECT_TRUE(project()->editInProgress());

@@ -114,17 +114,26 @@ TEST_F(Clocked, UndoRedoAndTruncation)
     EXPECT_EQ(stack.currentIndex(), 0);
 }
 
-TEST_F(Clocked, SuspendedStoresNothing)
+// What an edit's suspension holds back comes as one demand when it ends.
+TEST_F(Clocked, SuspendedStoresNothingAndDemandsOnceWhenResumed)
 {
     QSignalSpy demands(&stack, &HistoryStack::addStateDemand);
     stack.setSuspended(true);
     HistoryStack::demandState();
+    HistoryStack::demandState();
     EXPECT_EQ(demands.count(), 0);
     EXPECT_FALSE(stack.addState(state(1)));
     EXPECT_FALSE(stack.hasPendingState());
+    EXPECT_EQ(stack.count(), 0);
     stack.setSuspended(false);
-    HistoryStack::demandState();
     EXPECT_EQ(demands.count(), 1);
+    HistoryStack::demandState();
+    EXPECT_EQ(demands.count(), 2);
+
+    // A suspension that held nothing back ends without a demand.
+    stack.setSuspended(true);
+    stack.setSuspended(false);
+    EXPECT_EQ(demands.count(), 2);
 }
 
 // A restore's quiet time and a drag's suspension are held apart: the quiet
@@ -134,35 +143,36 @@ TEST_F(Clocked, SuspendedStoresNothing)
 TEST_F(Clocked, RestoreQuietTimeAndDragSuspensionAreApart)
 {
     QSignalSpy demands(&stack, &HistoryStack::addStateDemand);
-    const auto endsRun = [] { QCoreApplication::processEvents(); };
+    const auto runTimers = [] { QCoreApplication::processEvents(); };
 
     stack.beginRestoreQuiet();
-    HistoryStack::demandState();
+    HistoryStack::demandState(); // the restore's own: dropped for good
     EXPECT_EQ(demands.count(), 0);
     stack.setSuspended(true); // a press during the quiet time
     stack.endRestoreQuietAfter(0);
-    endsRun();
+    runTimers();
     EXPECT_FALSE(stack.restoreQuietActive());
     EXPECT_TRUE(stack.isSuspended()) << "the quiet time's end resumed the drag";
     HistoryStack::demandState();
     EXPECT_FALSE(stack.addState(state(1)));
     EXPECT_EQ(demands.count(), 0);
-    stack.setSuspended(false); // the release
-    HistoryStack::demandState();
+    stack.setSuspended(false); // the release: the drag's held demand
     EXPECT_EQ(demands.count(), 1);
 
     stack.beginRestoreQuiet();
     stack.endRestoreQuietAfter(60000);
+    HistoryStack::demandState();
     stack.setSuspended(false); // a hover ends the quiet time at once
     EXPECT_FALSE(stack.isSuspended());
+    EXPECT_EQ(demands.count(), 1) << "a quiet time's demand came back";
 
     stack.beginRestoreQuiet();
     stack.endRestoreQuietAfter(0);
     stack.beginRestoreQuiet(); // a second restore before the first one's end
-    endsRun();
+    runTimers();
     EXPECT_TRUE(stack.restoreQuietActive());
     stack.endRestoreQuietAfter(0);
-    endsRun();
+    runTimers();
     EXPECT_FALSE(stack.isSuspended());
 }
 
