@@ -74,8 +74,11 @@ void HistoryStack::setSuspended(bool on)
 {
     const bool resumed = m_suspended && !on;
     m_suspended = on;
+    if (!resumed)
+        return;
+    // An edit that ends in a restore's quiet time has its point.
     m_restoreQuiet = false;
-    if (resumed && m_heldByEdit) {
+    if (m_heldByEdit) {
         m_heldByEdit = false;
         emit addStateDemand();
     }

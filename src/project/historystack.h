@@ -38,10 +38,10 @@ public:
     static void demandState();
 
     // Suspended by an edit in progress (a drag), or in the quiet time of a
-    // restore. An edit suspending or resuming ends the quiet time, and the
-    // end of the quiet time never resumes an edit's suspension. Demands that
-    // an edit's suspension held back make one demand when it is resumed;
-    // those of a quiet time are dropped.
+    // restore. The end of an edit ends the quiet time, and the end of the
+    // quiet time never resumes an edit's suspension. Demands that an edit's
+    // suspension held back make one demand when it is resumed; those of a
+    // quiet time are dropped.
     bool isSuspended() const { return m_suspended || m_restoreQuiet; }
     void setSuspended(bool on);
     // Demands a restore causes itself (late notices, source bindings) are not

@@ -137,9 +137,9 @@ TEST_F(Clocked, SuspendedStoresNothingAndDemandsOnceWhenResumed)
 }
 
 // A restore's quiet time and a drag's suspension are held apart: the quiet
-// time ending under a drag leaves the drag suspended, a drag's press or a
-// hover ends the quiet time, and an earlier restore's end leaves a later
-// restore's quiet time running.
+// time ending under a drag leaves the drag suspended; a drag pressed in the
+// quiet time ends it at its release, a hover does not; an earlier
+// restore's end leaves a later restore's quiet time running.
 TEST_F(Clocked, RestoreQuietTimeAndDragSuspensionAreApart)
 {
     QSignalSpy demands(&stack, &HistoryStack::addStateDemand);
@@ -147,13 +147,16 @@ TEST_F(Clocked, RestoreQuietTimeAndDragSuspensionAreApart)
 
     stack.beginRestoreQuiet();
     HistoryStack::demandState(); // the restore's own: dropped for good
-    EXPECT_EQ(demands.count(), 0);
+    stack.setSuspended(false);   // a hover
+    EXPECT_TRUE(stack.restoreQuietActive());
     stack.setSuspended(true); // a press during the quiet time
+    HistoryStack::demandState();
     stack.endRestoreQuietAfter(0);
     runTimers();
     EXPECT_FALSE(stack.restoreQuietActive());
     EXPECT_TRUE(stack.isSuspended()) << "the quiet time's end resumed the drag";
-    HistoryStack::demandState();
+    EXPECT_EQ(demands.count(), 0);
+    HistoryStack::demandState(); // the drag's own, after the quiet time
     EXPECT_FALSE(stack.addState(state(1)));
     EXPECT_EQ(demands.count(), 0);
     stack.setSuspended(false); // the release: the drag's held demand
@@ -161,10 +164,13 @@ TEST_F(Clocked, RestoreQuietTimeAndDragSuspensionAreApart)
 
     stack.beginRestoreQuiet();
     stack.endRestoreQuietAfter(60000);
-    HistoryStack::demandState();
-    stack.setSuspended(false); // a hover ends the quiet time at once
+    stack.setSuspended(true);
+    HistoryStack::demandState(); // in the quiet time: not held
+    stack.setSuspended(false);   // the release ends the quiet time
     EXPECT_FALSE(stack.isSuspended());
     EXPECT_EQ(demands.count(), 1) << "a quiet time's demand came back";
+    HistoryStack::demandState();
+    EXPECT_EQ(demands.count(), 2);
 
     stack.beginRestoreQuiet();
     stack.endRestoreQuietAfter(0);
