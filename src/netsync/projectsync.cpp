@@ -161,7 +161,7 @@ void ProjectSync::networkEnabled()
         const QHash<QUuid, NetworkSlaveInfo> slaves = net->slaves();
         for (auto it = slaves.cbegin(); it != slaves.cend(); ++it)
             if (it->connected)
-                sendProjectData(it.key());
+                slaveAttached(it.key());
         m_eventsTimer.start();
     } else {
         kMsg() << "ProjectSync::networkChanged: is Slave";
