@@ -38,10 +38,11 @@ void Project::setEditInProgress(bool on)
 
 void Project::addHistoryState()
 {
-    if (m_editInProgress && !m_loading && !m_historySuspended) {
-        m_pointDeferredByEdit = true;
-    } else if (!m_loading && !m_historySuspended && !m_elements.isEmpty()) {
-        m_history->addState(historyState());
+    if (!m_loading && !m_historySuspended) {
+        if (m_editInProgress)
+            m_pointDeferredByEdit = true;
+        else if (!m_elements.isEmpty())
+            m_history->addState(historyState());
     }
     if (m_workContext && m_workContext->sourcesFactory())
         m_workContext->sourcesFactory()->clearOldGhosts();
