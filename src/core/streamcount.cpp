@@ -4,6 +4,7 @@
 #include <QtEndian>
 #include <QMetaType>
 #include <QString>
+#include <cstring>
 
 namespace kovra {
 
@@ -227,6 +228,62 @@ bool variantFits(QDataStream &stream)
         return false;
     }
     return true;
+}
+
+bool readPlainVariant(QDataStream &stream, QVariant &value)
+{
+    QIODevice *dev = stream.device();
+    if (stream.status() != QDataStream::Ok || !dev || dev->isSequential() || stream.version() < QDataStream::Qt_5_0)
+        return false;
+    char bytes[kMinVariant + 8];
+    const qint64 peeked = dev->peek(bytes, sizeof bytes);
+    if (peeked < kMinVariant || bytes[4] != 0)
+        return false;
+    const bool big = stream.byteOrder() == QDataStream::BigEndian;
+    const char *v = bytes + kMinVariant;
+    auto word = [big](const char *at) { return big ? qFromBigEndian<quint32>(at) : qFromLittleEndian<quint32>(at); };
+    int size = 0;
+    switch (word(bytes)) {
+    case QMetaType::Bool:
+        size = 1;
+        if (peeked >= kMinVariant + size)
+            value = QVariant(v[0] != 0);
+        break;
+    case QMetaType::Int:
+        size = 4;
+        if (peeked >= kMinVariant + size)
+            value = QVariant(qint32(word(v)));
+        break;
+    case QMetaType::UInt:
+        size = 4;
+        if (peeked >= kMinVariant + size)
+            value = QVariant(uint(word(v)));
+        break;
+    case QMetaType::Double:
+        if (stream.floatingPointPrecision() == QDataStream::DoublePrecision) {
+            size = 8;
+            if (peeked >= kMinVariant + size) {
+                const quint64 bits = big ? qFromBigEndian<quint64>(v) : qFromLittleEndian<quint64>(v);
+                double d;
+                std::memcpy(&d, &bits, sizeof d);
+                value = QVariant(d);
+            }
+        } else {
+            size = 4;
+            if (peeked >= kMinVariant + size) {
+                const quint32 bits = word(v);
+                float f;
+                std::memcpy(&f, &bits, sizeof f);
+                value = QVariant(double(f));
+            }
+        }
+        break;
+    default:
+        return false;
+    }
+    if (peeked < kMinVariant + size)
+        return false;
+    return dev->skip(kMinVariant + size) == kMinVariant + size;
 }
 
 bool readVariantHash(QDataStream &stream, QHash<QString, QVariant> *hash)

@@ -23,6 +23,12 @@ bool readCount(QDataStream &stream, quint32 &count, qint64 minBytesPerItem);
 // a list by its count, so a forged count would otherwise allocate gigabytes.
 bool variantFits(QDataStream &stream);
 
+// Reads the QVariant that comes next when it is a plain, non-null flag, int,
+// unsigned int or double that is all there, in one read; the value is what
+// Qt's reader gives. Anything else leaves the stream untouched and answers
+// false, for the checked path (variantFits, then Qt's reader).
+bool readPlainVariant(QDataStream &stream, QVariant &value);
+
 // A string-to-variant hash as QDataStream writes it, read with its count and
 // every value checked first. Adds to `hash`; false at the first failure.
 bool readVariantHash(QDataStream &stream, QHash<QString, QVariant> *hash);

@@ -291,19 +291,51 @@ void MapPrimitive::createCornerParameters()
     qDeleteAll(m_outputCornerParameters);
     m_inputCornerParameters.clear();
     m_outputCornerParameters.clear();
+    m_cornerParametersMade = false;
     m_ranged = false;
+    m_inputCornerDefaults = m_inputCorners;
+    m_outputCornerDefaults = m_outputCorners;
+}
+
+const QList<Parameter *> &MapPrimitive::inputCornerParameters() const
+{
+    makeCornerParameters();
+    return m_inputCornerParameters;
+}
+
+const QList<Parameter *> &MapPrimitive::outputCornerParameters() const
+{
+    makeCornerParameters();
+    return m_outputCornerParameters;
+}
+
+void MapPrimitive::makeCornerParameters() const
+{
+    if (m_cornerParametersMade)
+        return;
+    m_cornerParametersMade = true;
+    auto *self = const_cast<MapPrimitive *>(this);
     const int count = m_cornerCount * 2;
     for (int k = 0; k < count; ++k) {
-        const QPointF in = m_inputCorners.value(k / 2);
-        const QPointF out = m_outputCorners.value(k / 2);
-        m_inputCornerParameters.append(new Parameter(Parameter::tableName(kCornerNames[k]), Parameter::TYPE_REAL, true,
-                                                     k % 2 ? in.y() : in.x(),
-                                                     [this, k](const QVariant &v) { onInputCorner(k, v.toDouble()); }));
-        m_outputCornerParameters.append(new Parameter(Parameter::tableName(kCornerNames[k]), Parameter::TYPE_REAL, true,
-                                                      k % 2 ? out.y() : out.x(), [this, k](const QVariant &v) {
-                                                          onOutputCorner(k, v.toDouble());
-                                                      }));
+        auto coordinate = [k](const QPolygonF &poly) {
+            const QPointF p = poly.value(k / 2);
+            return k % 2 ? p.y() : p.x();
+        };
+        auto *in = new Parameter(Parameter::tableName(kCornerNames[k]), Parameter::TYPE_REAL, true,
+                                 coordinate(m_inputCornerDefaults),
+                                 [self, k](const QVariant &v) { self->onInputCorner(k, v.toDouble()); });
+        auto *out = new Parameter(Parameter::tableName(kCornerNames[k]), Parameter::TYPE_REAL, true,
+                                  coordinate(m_outputCornerDefaults),
+                                  [self, k](const QVariant &v) { self->onOutputCorner(k, v.toDouble()); });
+        // The corners may have moved since the defaults were fixed; the
+        // values follow them without a notice.
+        in->setValueQuiet(coordinate(m_inputCorners));
+        out->setValueQuiet(coordinate(m_outputCorners));
+        m_inputCornerParameters.append(in);
+        m_outputCornerParameters.append(out);
     }
+    if (m_ranged)
+        rangeCornerParameters();
 }
 
 void MapPrimitive::setCornerCoordinate(bool input, int corner, bool x, double value, bool updateParameter)
@@ -357,18 +389,24 @@ void MapPrimitive::setCornerRanges(QSize target)
     if (!m_ranged || target != m_rangedTarget) {
         m_ranged = true;
         m_rangedTarget = target;
-        const QVariant first(1), width(target.width()), height(target.height());
-        for (QList<Parameter *> *list : {&m_inputCornerParameters, &m_outputCornerParameters}) {
-            // The stored value already is the unit coordinate: it becomes the
-            // position within the pixel range.
-            for (Parameter *p : *list) {
-                p->setNormalized(true);
-                p->setMinimum(first);
-                p->setMaximum(p->name().endsWith(QLatin1Char('X')) ? width : height);
-            }
-        }
+        if (m_cornerParametersMade)
+            rangeCornerParameters();
     }
     invalidateGeometry();
+}
+
+void MapPrimitive::rangeCornerParameters() const
+{
+    const QVariant first(1), width(m_rangedTarget.width()), height(m_rangedTarget.height());
+    for (QList<Parameter *> *list : {&m_inputCornerParameters, &m_outputCornerParameters}) {
+        // The stored value already is the unit coordinate: it becomes the
+        // position within the pixel range.
+        for (Parameter *p : *list) {
+            p->setNormalized(true);
+            p->setMinimum(first);
+            p->setMaximum(p->name().endsWith(QLatin1Char('X')) ? width : height);
+        }
+    }
 }
 
 void MapPrimitive::setCornerParameters(const QList<Parameter *> &params, const QVector<QPointF> &corners)
@@ -383,12 +421,12 @@ void MapPrimitive::setCornerParameters(const QList<Parameter *> &params, const Q
 
 void MapPrimitive::setInputCornerParameters(const QVector<QPointF> &corners)
 {
-    setCornerParameters(m_inputCornerParameters, corners);
+    setCornerParameters(inputCornerParameters(), corners);
 }
 
 void MapPrimitive::setOutputCornerParameters(const QVector<QPointF> &corners)
 {
-    setCornerParameters(m_outputCornerParameters, corners);
+    setCornerParameters(outputCornerParameters(), corners);
 }
 
 void MapPrimitive::setInputCorners(QPointF c0, QPointF c1, QPointF c2, QPointF c3)
@@ -404,7 +442,7 @@ void MapPrimitive::setOutputCorners(QPointF c0, QPointF c1, QPointF c2, QPointF 
 void MapPrimitive::applyCornerParameters(bool input)
 {
     QPolygonF &poly = input ? m_inputCorners : m_outputCorners;
-    const QList<Parameter *> &params = input ? m_inputCornerParameters : m_outputCornerParameters;
+    const QList<Parameter *> &params = input ? inputCornerParameters() : outputCornerParameters();
     for (int i = 0; i < poly.size() && 2 * i + 1 < params.size(); ++i)
         poly[i] = QPointF(params[2 * i]->normalizedValue(), params[2 * i + 1]->normalizedValue());
     invalidateGeometry();

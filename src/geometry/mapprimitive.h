@@ -163,8 +163,12 @@ public:
     bool isLocked() const override;
     bool isHiddenInTree() const;
 
-    const QList<Parameter *> &inputCornerParameters() const { return m_inputCornerParameters; }
-    const QList<Parameter *> &outputCornerParameters() const { return m_outputCornerParameters; }
+    // Made on first use: a loaded project of many slices rarely shows or
+    // addresses most of them, and the corners themselves hold the values.
+    const QList<Parameter *> &inputCornerParameters() const;
+    const QList<Parameter *> &outputCornerParameters() const;
+    // Drops the corner parameters; the next use makes them again, with the
+    // corners as they are now as their defaults.
     void createCornerParameters();
     void setCornerRanges(QSize target);
     void setInputCornerParameters(const QVector<QPointF> &corners);
@@ -252,8 +256,11 @@ protected:
     QPolygonF m_outputCorners;
     PrimitiveContour m_contour;
     PrimitiveMesh m_mesh;
-    QList<Parameter *> m_inputCornerParameters;
-    QList<Parameter *> m_outputCornerParameters;
+    mutable QList<Parameter *> m_inputCornerParameters;
+    mutable QList<Parameter *> m_outputCornerParameters;
+    mutable bool m_cornerParametersMade = false;
+    QPolygonF m_inputCornerDefaults;
+    QPolygonF m_outputCornerDefaults;
     // The target the corner parameters were last ranged for, if they were.
     QSize m_rangedTarget;
     bool m_ranged = false;
@@ -275,6 +282,8 @@ private:
     void resetLiveFlags();
     void noteMaskLive(const PrimitiveMask *mask);
     QPolygonF mappedPolygon(bool input) const;
+    void makeCornerParameters() const;
+    void rangeCornerParameters() const;
     void setCornerParameters(const QList<Parameter *> &params, const QVector<QPointF> &corners);
     void setCornerCoordinate(bool input, int corner, bool x, double value, bool updateParameter);
 };

@@ -98,18 +98,19 @@ void Parameter::load(QDataStream &stream, int version)
 {
     Q_UNUSED(version)
     kovra::pinStreamVersion(stream);
-    // Qt sizes some values by a count it reads from the stream: a forged one
-    // must not reserve gigabytes.
-    if (!kovra::variantFits(stream)) {
-        kWarn() << "Parameter" << m_name << ": its stored value is damaged, kept" << m_value;
-        return;
-    }
     QVariant loaded;
-    stream >> loaded;
-    if (stream.status() != QDataStream::Ok) {
-        kWarn() << "Parameter" << m_name << ": its stored value could not be read, kept"
-                << m_value;
-        return;
+    if (!kovra::readPlainVariant(stream, loaded)) {
+        // Qt sizes some values by a count it reads from the stream: a forged
+        // one must not reserve gigabytes.
+        if (!kovra::variantFits(stream)) {
+            kWarn() << "Parameter" << m_name << ": its stored value is damaged, kept" << m_value;
+            return;
+        }
+        stream >> loaded;
+        if (stream.status() != QDataStream::Ok) {
+            kWarn() << "Parameter" << m_name << ": its stored value could not be read, kept" << m_value;
+            return;
+        }
     }
     if (!acceptValue(loaded, "load"))
         return;

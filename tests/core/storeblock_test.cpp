@@ -223,6 +223,66 @@ TEST(StoreBlock, PeekDoesNotConsume)
     }
 }
 
+// Plain flags and numbers that are all there are read in one step, exactly
+// as Qt's reader reads them; anything else (other kinds, null values, values
+// cut short) is left untouched for the checked path.
+TEST(StreamCount, PlainValuesReadLikeQtReadsThem)
+{
+    const QVariantList plain = {true, false, 7, -7, 7u, 0xFFFFFFFFu, 0.25, -1e300};
+    const QVariantList other = {qint64(-7), QString("slice"), QVariantList{1}, QPointF(1, 2), QVariant()};
+    for (const auto order : {QDataStream::BigEndian, QDataStream::LittleEndian})
+        for (const auto precision : {QDataStream::DoublePrecision, QDataStream::SinglePrecision})
+            for (const QVariantList *list : {&plain, &other})
+                for (const QVariant &v : *list) {
+                    QByteArray whole;
+                    {
+                        QDataStream out(&whole, QIODevice::WriteOnly);
+                        kovra::pinStreamVersion(out);
+                        out.setByteOrder(order);
+                        out.setFloatingPointPrecision(precision);
+                        out << v;
+                    }
+                    for (int cut = 0; cut <= 1; ++cut) {
+                        SCOPED_TRACE(QString("%1 %2 cut %3").arg(v.typeName()).arg(whole.toHex().constData()).arg(cut)
+                                         .toStdString());
+                        QByteArray bytes = whole.left(whole.size() - cut);
+                        QBuffer buffer(&bytes);
+                        buffer.open(QIODevice::ReadOnly);
+                        QDataStream in(&buffer);
+                        kovra::pinStreamVersion(in);
+                        in.setByteOrder(order);
+                        in.setFloatingPointPrecision(precision);
+                        QVariant read;
+                        const bool taken = kovra::readPlainVariant(in, read);
+                        EXPECT_EQ(in.status(), QDataStream::Ok);
+                        if (list == &plain && !cut) {
+                            ASSERT_TRUE(taken);
+                            EXPECT_EQ(buffer.pos(), whole.size());
+                            QDataStream qt(whole);
+                            kovra::pinStreamVersion(qt);
+                            qt.setByteOrder(order);
+                            qt.setFloatingPointPrecision(precision);
+                            QVariant expected;
+                            qt >> expected;
+                            EXPECT_EQ(read.userType(), expected.userType());
+                            EXPECT_EQ(read, expected);
+                        } else {
+                            EXPECT_FALSE(taken);
+                            EXPECT_EQ(buffer.pos(), 0);
+                        }
+                    }
+                }
+    // A double marked null goes the long way.
+    QByteArray null = fromHex("00000006 01 3fd0000000000000");
+    QBuffer buffer(&null);
+    buffer.open(QIODevice::ReadOnly);
+    QDataStream in(&buffer);
+    kovra::pinStreamVersion(in);
+    QVariant read;
+    EXPECT_FALSE(kovra::readPlainVariant(in, read));
+    EXPECT_EQ(buffer.pos(), 0);
+}
+
 TEST(StreamCount, CountsAreBoundedByBytesLeft)
 {
     QByteArray bytes = fromHex("00000003 00000001 00000002 00000003");

@@ -271,6 +271,49 @@ TEST_F(PrimitiveFixture, RotateAndResize)
     EXPECT_DOUBLE_EQ(x->normalizedValue(), 1.0);
 }
 
+// A read slice makes its corner parameters only when something asks for
+// them; by then it may have been ranged and moved, and the parameters must
+// come out as if they had been there all along.
+TEST_F(PrimitiveFixture, CornerParametersMadeLateMatchTheSlice)
+{
+    MapPrimitive *p = make(4);
+    p->setOutputCorners(QPointF(0.1, 0.9), QPointF(0.8, 1), QPointF(1, 0), QPointF(0, 0.2));
+    QByteArray bytes;
+    {
+        QDataStream out(&bytes, QIODevice::WriteOnly);
+        p->save(out);
+    }
+    QDataStream in(bytes);
+    MapPrimitive back(&wc, in, 0x20301);
+    ASSERT_EQ(in.status(), QDataStream::Ok);
+    back.setCornerRanges(QSize(1920, 1080));
+
+    const QList<Parameter *> &out = back.outputCornerParameters();
+    ASSERT_EQ(out.size(), 8);
+    for (int k = 0; k < 8; ++k) {
+        SCOPED_TRACE(out[k]->name().toStdString());
+        const QPointF corner = p->outputCorners()[k / 2];
+        const double unit = k % 2 ? corner.y() : corner.x();
+        EXPECT_DOUBLE_EQ(out[k]->value().toDouble(), unit);
+        EXPECT_DOUBLE_EQ(out[k]->defaultValue().toDouble(), unit);
+        EXPECT_TRUE(out[k]->isNormalized());
+        EXPECT_DOUBLE_EQ(out[k]->minimum().toDouble(), 1.0);
+        EXPECT_DOUBLE_EQ(out[k]->maximum().toDouble(), k % 2 ? 1080.0 : 1920.0);
+    }
+    EXPECT_EQ(back.inputCornerParameters().size(), 8);
+    // The same objects each time, wired to the corners.
+    EXPECT_EQ(&back.outputCornerParameters(), &out);
+    out[2]->setNormalizedValue(0.5);
+    EXPECT_DOUBLE_EQ(back.outputCorners()[1].x(), 0.5);
+
+    // A new corner count makes them again, unranged until the next ranging.
+    back.setCornerCount(3);
+    ASSERT_EQ(back.outputCornerParameters().size(), 6);
+    EXPECT_FALSE(back.outputCornerParameters()[0]->isNormalized());
+    back.setCornerRanges(QSize(1920, 1080));
+    EXPECT_DOUBLE_EQ(back.outputCornerParameters()[1]->maximum().toDouble(), 1080.0);
+}
+
 TEST_F(PrimitiveFixture, RecordRoundTripWithMasks)
 {
     QList<FakeMask *> made;
