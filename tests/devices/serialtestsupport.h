@@ -81,12 +81,15 @@ struct PtyPair
     {
         return readUntil([&](const QByteArray &got) { return got.endsWith(frame); }, timeoutMs);
     }
-    // Whatever is waiting now.
+    // Whatever is waiting now. A sender that never pauses for 100 ms would
+    // keep this reading for ever, so it returns after half a second at most.
     QByteArray drain()
     {
         QByteArray got;
         char chunk[4096];
-        for (;;) {
+        QElapsedTimer t;
+        t.start();
+        while (t.elapsed() < 500) {
             pollfd p{far, POLLIN, 0};
             if (::poll(&p, 1, 100) <= 0)
                 return got;
@@ -95,6 +98,7 @@ struct PtyPair
                 return got;
             got.append(chunk, int(n));
         }
+        return got;
     }
 };
 
