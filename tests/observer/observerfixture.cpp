@@ -215,7 +215,11 @@ int ObserverHome::run(const QStringList &args, const NetNamespace *ns, int timeo
     return p->exitStatus() == QProcess::NormalExit ? p->exitCode() : -2;
 }
 
-QList<qint64> ObserverHome::editorPids() const
+QList<qint64> ObserverHome::editorPids() const { return pidsOf(QStringLiteral("Kovra2Dravo")); }
+
+QList<qint64> ObserverHome::observerPids() const { return pidsOf(QStringLiteral("KovraObserver")); }
+
+QList<qint64> ObserverHome::pidsOf(const QString &program) const
 {
     QList<qint64> pids;
     const QByteArray home = "HOME=" + QFile::encodeName(path());
@@ -224,7 +228,7 @@ QList<qint64> ObserverHome::editorPids() const
         const qint64 pid = entry.toLongLong(&number);
         if (!number || processGone(pid))
             continue;
-        if (QFileInfo(QFile::symLinkTarget("/proc/" + entry + "/exe")).fileName() != QLatin1String("Kovra2Dravo"))
+        if (QFileInfo(QFile::symLinkTarget("/proc/" + entry + "/exe")).fileName() != program)
             continue;
         QFile environ("/proc/" + entry + "/environ");
         if (environ.open(QIODevice::ReadOnly) && environ.readAll().split('\0').contains(home))

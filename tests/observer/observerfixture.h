@@ -72,6 +72,9 @@ public:
     int run(const QStringList &args, const NetNamespace *ns, int timeoutMs = 30000);
     // Live editors started with this home, by process id.
     QList<qint64> editorPids() const;
+    // The watchdogs running with this home; one killed through its wrapper
+    // dies a moment after the wrapper.
+    QList<qint64> observerPids() const;
     // The status block's counter as another reader sees it; -1 when unreadable.
     qint64 blockCounter(const QString &key) const;
     // Sends raw bytes to the running watchdog's command socket.
@@ -85,6 +88,7 @@ private:
     // from ftok() over inode numbers, and homes of tests running side by side
     // could otherwise meet on one key.
     void startInIpc(QProcess &process, const QString &program, const QStringList &args) const;
+    QList<qint64> pidsOf(const QString &program) const;
 
     QTemporaryDir m_dir;
     QString m_ipcNamespace;

@@ -99,6 +99,7 @@ TEST_F(ObserverStartup, QuitAloneAndAfterAKillTheNextStartRuns)
     // Killed outright: its guard memory and command socket stay behind.
     first->kill();
     ASSERT_TRUE(first->waitForFinished(10000));
+    ASSERT_TRUE(waitFor([&] { return home.observerPids().isEmpty(); }, 10000));
     ASSERT_TRUE(QFileInfo::exists(home.ipcSocket()));
 
     // The update word in capitals opens the new window on its update tab.
