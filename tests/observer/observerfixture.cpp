@@ -219,6 +219,25 @@ QList<qint64> ObserverHome::editorPids() const { return pidsOf(QStringLiteral("K
 
 QList<qint64> ObserverHome::observerPids() const { return pidsOf(QStringLiteral("KovraObserver")); }
 
+bool ObserverHome::sharedMemoryAttached() const
+{
+    if (m_ipcNamespace.isEmpty())
+        return false; // the machine's segments are not this home's to judge
+    QProcess ipcs;
+    startInIpc(ipcs, QStringLiteral("ipcs"), {"-m"});
+    if (!ipcs.waitForFinished(10000) || ipcs.exitCode() != 0)
+        return true;
+    // key shmid owner perms bytes nattch status
+    for (const QByteArray &line : ipcs.readAllStandardOutput().split('\n')) {
+        const QList<QByteArray> fields = line.simplified().split(' ');
+        bool number = false;
+        const int attached = fields.size() >= 6 && fields.at(0).startsWith("0x") ? fields.at(5).toInt(&number) : 0;
+        if (number && attached > 0)
+            return true;
+    }
+    return false;
+}
+
 QList<qint64> ObserverHome::pidsOf(const QString &program) const
 {
     QList<qint64> pids;
@@ -335,12 +354,22 @@ bool writeEmptyProject(const QString &path)
 
 bool processGone(qint64 pid)
 {
-    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (!stat.open(QIODevice::ReadOnly))
+    // A process whose main thread has ended is a zombie while any other of
+    // its threads still runs, and keeps its memory (with its attachments to
+    // shared memory) until the last one ends: it is gone when every thread is.
+    const QDir tasks(QStringLiteral("/proc/%1/task").arg(pid));
+    if (!tasks.exists())
         return true;
-    const QByteArray line = stat.readAll();
-    const int close = line.lastIndexOf(')');
-    return close < 0 || close + 2 >= line.size() || line.at(close + 2) == 'Z' || line.at(close + 2) == 'X';
+    for (const QString &task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile stat(tasks.filePath(task + QStringLiteral("/stat")));
+        if (!stat.open(QIODevice::ReadOnly))
+            continue; // ended meanwhile
+        const QByteArray line = stat.readAll();
+        const int close = line.lastIndexOf(')');
+        if (close >= 0 && close + 2 < line.size() && line.at(close + 2) != 'Z' && line.at(close + 2) != 'X')
+            return false;
+    }
+    return true;
 }
 
 bool stopProcess(qint64 pid)

@@ -75,6 +75,10 @@ public:
     // The watchdogs running with this home; one killed through its wrapper
     // dies a moment after the wrapper.
     QList<qint64> observerPids() const;
+    // Whether a process still holds shared memory in the home's IPC
+    // namespace. A killed process can end before its memory is torn down
+    // while another reads its /proc entries; its attachments go only then.
+    bool sharedMemoryAttached() const;
     // The status block's counter as another reader sees it; -1 when unreadable.
     qint64 blockCounter(const QString &key) const;
     // Sends raw bytes to the running watchdog's command socket.

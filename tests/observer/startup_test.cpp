@@ -96,10 +96,14 @@ TEST_F(ObserverStartup, QuitAloneAndAfterAKillTheNextStartRuns)
     EXPECT_FALSE(home.log().contains("Observer window is built"));
 
     QProcess *first = startFirst();
-    // Killed outright: its guard memory and command socket stay behind.
+    const QList<qint64> watchdogs = home.observerPids();
+    ASSERT_EQ(watchdogs.size(), 1);
+    // Killed outright: its guard memory and command socket stay behind. Its
+    // wrapper ends first; the next start waits for the watchdog itself.
     first->kill();
     ASSERT_TRUE(first->waitForFinished(10000));
-    ASSERT_TRUE(waitFor([&] { return home.observerPids().isEmpty(); }, 10000));
+    ASSERT_TRUE(waitFor([&] { return processGone(watchdogs.first()); }, 10000));
+    ASSERT_TRUE(waitFor([&] { return !home.sharedMemoryAttached(); }, 10000));
     ASSERT_TRUE(QFileInfo::exists(home.ipcSocket()));
 
     // The update word in capitals opens the new window on its update tab.
