@@ -117,7 +117,7 @@ void KovraActivityForm::setupUi()
     ui.pushButtonQuit = new QPushButton(QStringLiteral("Finish Observer"), this);
     ui.pushButtonQuit->setObjectName(QStringLiteral("pushButtonQuit"));
     ui.pushButtonQuit->setMinimumHeight(32);
-    ui.pushButtonQuit->setDefault(true);
+    // Not the window's default too: Return in a field would end the watchdog.
     layout->addWidget(ui.pushButtonClose);
     layout->addWidget(ui.pushButtonQuit);
 }

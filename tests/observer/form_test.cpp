@@ -82,10 +82,27 @@ void keepToLoopback()
     SettingsStore::instance()->setValue(QStringLiteral("OSCINPUTPORT"), freePort());
 }
 
+// The watched editor's settings as a fresh install has them.
+void clearActivitySettings() { observerStore()->remove(QStringLiteral("Activity1")); }
+
+// A quit asked outside the application's loop ends every later loop of the
+// binary at once. True when one was pending; the application's loop, run
+// once, takes it.
+bool takePendingQuit()
+{
+    QEventLoop probe;
+    QTimer::singleShot(0, &probe, [&] { probe.exit(0); });
+    const bool pending = probe.exec() == -1;
+    QTimer::singleShot(0, qApp, [] { QCoreApplication::exit(0); });
+    QCoreApplication::exec();
+    return pending;
+}
+
 } // namespace
 
 TEST(ActivityForm, NetworkSlaveDisablesTheProjectFieldSavesAndReKeys)
 {
+    clearActivitySettings();
     observerStore()->setValue(QStringLiteral("Activity1/project"), QStringLiteral("/shows/hall.final.kva"));
     ProcessActivity activity(1);
     EXPECT_EQ(activity.blockKey(), "KOVRA_OBSERVER_hall");
@@ -140,6 +157,7 @@ protected:
     void SetUp() override
     {
         keepToLoopback();
+        clearActivitySettings();
         window = std::make_unique<MainWindow>();
     }
     void TearDown() override { window.reset(); }
@@ -160,6 +178,10 @@ TEST_F(TrayWindow, NewPeriodAppliesAtOnceAndSuspendNamesTheWayOut)
     QTest::keyClick(period, Qt::Key_Return);
     EXPECT_EQ(timer->interval(), 7000);
     EXPECT_TRUE(timer->isActive());
+    // Return also takes the window's default button: "Hide", not the end
+    // of the watchdog.
+    EXPECT_FALSE(window->isVisible());
+    EXPECT_FALSE(takePendingQuit());
 
     QAction *suspend = window->suspendActionItem();
     EXPECT_EQ(suspend->text(), "Suspend");
@@ -214,14 +236,19 @@ TEST_F(TrayWindow, HideOnlyHidesAndTheFramesCloseEndsTheProgram)
     window->close();
     EXPECT_FALSE(window->isVisible());
     window->settingsShow();
-    QTimer::singleShot(20000, &loop, [&] { loop.exit(99); });
+    QTimer bound; // goes with the test, so no later loop meets it
+    bound.setSingleShot(true);
+    QObject::connect(&bound, &QTimer::timeout, [] { QCoreApplication::exit(99); });
+    bound.start(20000);
     QTimer::singleShot(0, window.get(), [&] {
         QCloseEvent close;
         QSpontaneKeyEvent::setSpontaneous(&close);
         // notify() keeps the flag that sendEvent() would clear.
         qApp->notify(window.get(), &close);
     });
-    EXPECT_EQ(loop.exec(), 0);
+    // The application's own loop: once it has ended, the quit no longer
+    // ends every later loop of the binary.
+    EXPECT_EQ(QCoreApplication::exec(), 0);
 }
 
 TEST(UpdateVersion, PackVersionTable)
@@ -393,8 +420,9 @@ TEST_F(UpdateTab, InstallDownloadsAsksAndHandsTheVerifiedPackageOn)
             return;
         boxTitle = box->windowTitle();
         boxText = box->text();
-        QProcess::startDetached("xdotool", {"search", "--onlyvisible", "--name", "^Update KOVRA$", "windowfocus",
-                                            "--sync", "key", "Return"});
+        // Answered in this process: a key sent through the X server goes to
+        // whichever window has the focus then.
+        QTest::keyClick(box, Qt::Key_Return);
     });
     answer.start(100);
     QTest::mouseClick(install, Qt::LeftButton);
@@ -408,6 +436,8 @@ TEST_F(UpdateTab, InstallDownloadsAsksAndHandsTheVerifiedPackageOn)
     EXPECT_TRUE(boxText.startsWith("New version download is finished.")) << boxText.toStdString();
     EXPECT_TRUE(lines()[0].endsWith("/verified/kovra 2.3.2.deb")) << lines()[0].toStdString();
     EXPECT_TRUE(lines()[1].startsWith(QCryptographicHash::hash(package, QCryptographicHash::Sha1).toHex()));
+    // A started installation ends the watchdog.
+    EXPECT_TRUE(takePendingQuit());
 }
 
 TEST(UpdatePackage, NamesThatAreNoPlainFileNameAreRefused)

@@ -128,6 +128,9 @@ TEST_F(ObserverStartup, WithoutATrayHostTheSystrayBoxAndExitCodeOne)
                                "Return"}, nullptr, 3000);
         return false;
     }, 60000));
+    // An answer cut off by its time bound between press and release leaves
+    // Return down in the server, repeating into the windows of later tests.
+    runCommand("xdotool", {"keyup", "Return"});
     EXPECT_EQ(p->exitCode(), 1);
     EXPECT_TRUE(home.log().contains("No system tray"));
     EXPECT_FALSE(home.log().contains("Observer window is built"));
