@@ -1,5 +1,5 @@
-// The real main window's canvas, in a binary of its own: the renderer and
-// the mesh tables keep process-wide GL objects of the first canvas context.
+// The real main window's canvas: its first project, and the slices of a
+// window made after an earlier one has gone.
 #include "mainwindowfixture.h"
 
 #include "app/style/theme.h"
@@ -151,4 +151,36 @@ TEST_F(MainWindowTest, CanvasDrawsTheLoadedProject)
     ASSERT_FALSE(plus.isNull());
     emit window->multiDisplayDestination()->configurationChanged();
     EXPECT_TRUE(plus.isNull());
+}
+
+// A main window made after an earlier one has gone, in the same process:
+// the renderer's programs and the slice mesh tables, made for the first
+// canvas, still draw the new window's slices.
+TEST_F(MainWindowTest, AWindowAfterAnEarlierOneDrawsItsSlices)
+{
+    make();
+    ASSERT_TRUE(showReady());
+    delete window;
+    window = nullptr;
+    kovraApp->setMainWindow(nullptr);
+    context = std::make_unique<WorkContext>(
+        [](const QString &key, const QVariant &fallback) { return SettingsStore::instance()->value(key, fallback); });
+
+    const QString file = dir.filePath(QStringLiteral("second.kva"));
+    const QColor red(200, 0, 0);
+    ASSERT_TRUE(writeImageProject(file, dir.path(), {{QRectF(0.1, 0.1, 0.8, 0.8), red}}));
+    make(QString(), file);
+    window->resize(1600, 1000);
+    window->show();
+    Canvas *canvas = window->canvas();
+    ASSERT_TRUE(waitFor([&] { return window->isInitCompleted() && project()->loadedFileName() == file; }, 30000));
+    ASSERT_EQ(project()->areas(false).size(), 1);
+    canvas->setAnimationSuppressed(true);
+    QCoreApplication::processEvents();
+    canvas->glCanvas()->grabFramebuffer();
+    const QImage img = canvas->glCanvas()->grabFramebuffer();
+    // Away from the marks a slice has in its middle.
+    const QPointF inside = canvas->mapToView(QPointF(0.3, 0.7));
+    const QColor seen = img.pixelColor(int(std::lround(inside.x())), int(std::lround(inside.y())));
+    EXPECT_TRUE(near(seen, red, 12)) << seen.name().toStdString();
 }

@@ -6,6 +6,7 @@
 #include "app/editorhooks.h"
 #include "app/kovraapplication.h"
 #include "app/settingsstore.h"
+#include "app/startupenvironment.h"
 #include "app/style/appstyle.h"
 #include "support/ownxserver.h"
 
@@ -25,6 +26,9 @@ int main(int argc, char **argv)
     qputenv("XDG_DATA_HOME", home.filePath("data").toLocal8Bit());
     qputenv("XDG_RUNTIME_DIR", home.filePath("run").toLocal8Bit());
 
+    // GL set up as the editor sets it: every window of the binary shares the
+    // renderer's process-wide programs and buffers through one share group.
+    kovra::prepareProcessEnvironment();
     kovra::test::OwnXServer server;
     if (!server.ok())
         return 2;

@@ -22,6 +22,7 @@
 #include <QMutexLocker>
 #include <QOpenGLContext>
 #include <QOpenGLFramebufferObject>
+#include <QOpenGLFunctions>
 #include <QPainter>
 #include <QStaticText>
 #include <QWindow>
@@ -102,10 +103,12 @@ void Canvas::initGL()
     if (!m_gl->initFramebufferFunctions(false))
         qDebug() << "initializeOpenGLFunctions is failed";
     m_context->setGLFunctions(m_gl);
-    static bool meshTablesOnGL = false;
-    if (!meshTablesOnGL) {
-        MapPrimitive::initMeshTables(m_glContext->functions());
-        meshTablesOnGL = true;
+    // The mesh tables' buffers live in the share group, which outlasts this
+    // context: they get a resolver of their own, as the context's goes with it.
+    static QOpenGLFunctions *meshFunctions = nullptr;
+    if (!meshFunctions) {
+        meshFunctions = new QOpenGLFunctions(m_glContext);
+        MapPrimitive::initMeshTables(meshFunctions);
     }
     m_render = new BaseRender(nullptr);
     m_render->setTargetSize(m_glCanvas->size());
