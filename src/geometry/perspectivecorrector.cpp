@@ -43,7 +43,7 @@ void PerspectiveCorrector::prepare()
 void PerspectiveCorrector::prepareOutline(bool applies, QPointF p0, QPointF p1, QPointF p2, QPointF p3, int n)
 {
     m_n = n;
-    // Only a slice that is really corrected carries the 66 KiB grid cache.
+    // The grid cache is large: only a slice that is really corrected has one.
     if (applies && m_cache.empty())
         m_cache.resize(kGridPoints);
     m_skip = !applies || !m_grid.build(p0, p1, p2, p3, n, m_cache.data());
