@@ -70,10 +70,17 @@ const RealSpec kReal[] = {
     {"Curvature\\Power", 2, 1, 3, int(offsetof(AreaRenderState, curvaturePower)), same},
 };
 constexpr int kRealCount = int(sizeof kReal / sizeof kReal[0]);
+static_assert(kRealCount == 13, "Area keeps thirteen plain real values");
 constexpr int kBlendGamma = 10;
 constexpr int kCentreOffset = 11;
 constexpr int kCurvature = 12;
 constexpr int kColourCount = 10; // "Opacity" .. "Black level"
+
+// The saved order swaps the last two of the creation order.
+int creationIndex(int saved)
+{
+    return saved == kCentreOffset ? kCurvature : saved == kCurvature ? kCentreOffset : saved;
+}
 
 qint32 le32(const QByteArray &b, int offset)
 {
@@ -97,7 +104,6 @@ Area::Area(WorkContext *context, int corners) : MapPrimitive(context, corners)
     initSlice();
     setNameRaw(QStringLiteral("Slice %1").arg(s_nameCounter++));
     setSource(nullptr);
-    createSliceParameters();
     resetRenderState();
     if (Computer *c = computer()) {
         m_perspectiveCorrector = new PerspectiveCorrector;
@@ -123,12 +129,11 @@ Area::Area(const Area &other) : MapPrimitive(other)
     m_record = other.m_record;
     // The copy has no GL objects of its own yet.
     m_record.vertexBuffer = m_record.outputMaskBuffer = m_record.inputMaskBuffer = 0;
-    createSliceParameters();
     m_chain->setPrimitive(this);
     invalidateGeometry();
-    const QList<Parameter *> mine = savedParameters(), theirs = other.savedParameters();
-    for (int i = 0; i < mine.size(); ++i)
-        mine[i]->setValue(theirs[i]->value());
+    for (int i = 0; i < kRealCount; ++i)
+        m_realValues[i] = other.m_sliceParameters.isEmpty() ? other.m_realValues[i]
+                                                            : other.m_sliceParameters.at(2 + i)->value();
     findPerspectiveCorrector();
 }
 
@@ -137,7 +142,6 @@ Area::Area(WorkContext *context, QDataStream &stream, int version) : MapPrimitiv
     initSlice();
     if (version > kMaxOldVersion) {
         setSource(nullptr);
-        createSliceParameters();
         m_chain->setPrimitive(this);
         invalidateGeometry();
         resetRenderState();
@@ -179,6 +183,7 @@ void Area::initSlice()
     connect(this, &Element::hideInRenderChange, this, &Area::hideInRenderChangeSlot);
     addKind(KindSlice);
     setObjectType(ObjectTypeArea);
+    resetSliceValues();
 }
 
 Computer *Area::computer() const { return dynamic_cast<Computer *>(m_chain.get()); }
@@ -190,22 +195,35 @@ void Area::findPerspectiveCorrector()
                                : nullptr;
 }
 
-void Area::createSliceParameters()
+void Area::resetSliceValues()
 {
     qDeleteAll(m_sliceParameters);
     m_sliceParameters.clear();
+    m_meshQuality = nullptr;
+    m_rectangleInputParameter = nullptr;
+    for (int i = 0; i < kRealCount; ++i)
+        m_realValues[i] = kReal[i].value;
+}
+
+// Most slices of a project never show their parameters: a loaded slice
+// keeps plain values until the panel, OSC or a tool asks for them.
+void Area::makeSliceParameters() const
+{
+    if (!m_sliceParameters.isEmpty())
+        return;
+    Area *self = const_cast<Area *>(this);
     m_meshQuality = new SelectorParameter(QStringLiteral("Mesh quality"), true, m_quality,
                                           {QStringLiteral("Low"), QStringLiteral("Medium"), QStringLiteral("High")},
-                                          [this](const QVariant &v) { setQualityIndex(v.toInt()); });
+                                          [self](const QVariant &v) { self->setQualityIndex(v.toInt()); });
     m_meshQuality->setMinimum(0);
     m_meshQuality->setMaximum(2);
     m_rectangleInputParameter =
         new Parameter(QStringLiteral("Rectangle input"), Parameter::TYPE_BOOL, true, m_rectangleInput,
-                      [this](const QVariant &v) {
-                          if (v.toBool() == m_rectangleInput)
+                      [self](const QVariant &v) {
+                          if (v.toBool() == self->m_rectangleInput)
                               return;
-                          setRectangleInput(v.toBool());
-                          notifyChanged(false);
+                          self->setRectangleInput(v.toBool());
+                          self->notifyChanged(false);
                       });
     m_rectangleInputParameter->setGroupStart(true);
     m_rectangleInputParameter->setGroupTitle(QStringLiteral("Slice properties"));
@@ -214,27 +232,65 @@ void Area::createSliceParameters()
     for (int i = 0; i < kRealCount; ++i) {
         const RealSpec &s = kReal[i];
         auto *p = new Parameter(Parameter::tableName(s.name), Parameter::TYPE_REAL, true, s.value,
-                                [this, i](const QVariant &v) {
+                                [self, i](const QVariant &v) {
                                     const RealSpec &spec = kReal[i];
                                     if (spec.field >= 0)
-                                        storeField(m_record, spec.field, spec.map(v.toDouble()));
+                                        storeField(self->m_record, spec.field, spec.map(v.toDouble()));
                                     else
-                                        updateOpacity();
-                                    notifyChanged(true);
+                                        self->updateOpacity();
+                                    self->notifyChanged(true);
                                 });
         p->setMinimum(s.minimum);
         p->setMaximum(s.maximum);
+        p->setValueQuiet(m_realValues[i]);
         m_sliceParameters << p;
     }
-    m_opacity = m_sliceParameters.at(2);
-    m_whiteLevel = m_sliceParameters.at(2 + 8);
     // Both "Gamma" labels would otherwise answer to the same OSC address.
     m_sliceParameters.at(2 + kBlendGamma)->setOscName(QStringLiteral("blendgamma"));
 }
 
+const QList<Parameter *> &Area::sliceParameters() const
+{
+    makeSliceParameters();
+    return m_sliceParameters;
+}
+
+double Area::realValue(int index) const
+{
+    return m_sliceParameters.isEmpty() ? m_realValues[index].toDouble()
+                                       : m_sliceParameters.at(2 + index)->toDouble();
+}
+
+// Reads `count` values in saved order. Made parameters load themselves and
+// notify as any change does; plain values land quietly, and the record and
+// the mesh follow once at the end.
+void Area::restoreRealValues(QDataStream &stream, int version, int count)
+{
+    if (!m_sliceParameters.isEmpty()) {
+        const QList<Parameter *> saved = savedParameters();
+        for (int i = 0; i < count; ++i)
+            saved.at(i)->load(stream, version);
+        return;
+    }
+    bool changed = false;
+    for (int i = 0; i < count; ++i) {
+        QVariant &value = m_realValues[creationIndex(i)];
+        QVariant loaded = value;
+        if (Parameter::readStoredValue(stream, loaded, Parameter::tableName(kReal[creationIndex(i)].name)) &&
+            loaded != value) {
+            value = loaded;
+            changed = true;
+        }
+    }
+    if (changed) {
+        applyColourParameters();
+        notifyChanged(true);
+    }
+}
+
 Parameter *Area::sliceParameter(const QString &name) const
 {
-    for (Parameter *p : m_sliceParameters)
+    for (Parameter *p : sliceParameters())
         if (p->name() == name)
             return p;
     return nullptr;
@@ -242,24 +298,23 @@ Parameter *Area::sliceParameter(const QString &name) const
 
 Parameter *Area::blendParameter(int which) const
 {
-    return which >= 0 && which < 3 ? m_sliceParameters.value(2 + kBlendGamma + which) : nullptr;
+    return which >= 0 && which < 3 ? sliceParameters().value(2 + kBlendGamma + which) : nullptr;
 }
 
 void Area::storeBlendValues()
 {
     for (int k = kBlendGamma; k <= kCurvature; ++k)
-        if (Parameter *p = m_sliceParameters.value(2 + k))
-            storeField(m_record, kReal[k].field, kReal[k].map(p->toDouble()));
+        storeField(m_record, kReal[k].field, kReal[k].map(realValue(k)));
 }
 
 QList<Parameter *> Area::colourParameters() const
 {
-    return m_sliceParameters.mid(2, kColourCount);
+    return sliceParameters().mid(2, kColourCount);
 }
 
 QList<Parameter *> Area::savedParameters() const
 {
-    QList<Parameter *> list = m_sliceParameters.mid(2);
+    QList<Parameter *> list = sliceParameters().mid(2);
     if (list.size() == kRealCount)
         list.swapItemsAt(kCentreOffset, kCurvature);
     return list;
@@ -275,9 +330,9 @@ void Area::resetRenderState()
 // "no change" (contrast 0.5) also renders as no change.
 void Area::applyColourParameters()
 {
-    for (int i = 0; i < kRealCount && 2 + i < m_sliceParameters.size(); ++i)
+    for (int i = 0; i < kRealCount; ++i)
         if (kReal[i].field >= 0)
-            storeField(m_record, kReal[i].field, kReal[i].map(m_sliceParameters.at(2 + i)->toDouble()));
+            storeField(m_record, kReal[i].field, kReal[i].map(realValue(i)));
     updateOpacity();
 }
 
@@ -344,6 +399,7 @@ bool Area::matchesCurrentSource() const
 
 QList<Parameter *> *Area::parameters()
 {
+    makeSliceParameters();
     m_parameterList.clear();
     m_parameterList << m_rectangleInputParameter;
     if (m_cornerCount == 4 && m_perspectiveCorrector)
@@ -366,12 +422,10 @@ void Area::applyQuality(bool silent)
 
 void Area::updateOpacity()
 {
-    if (!m_opacity || !m_whiteLevel)
-        return;
     const SliceEnvironment &e = environment();
     const float fader = e.globalFader ? e.globalFader(m_workContext) : 1.0f;
     const int mode = e.faderMode ? e.faderMode(m_workContext) : 1;
-    const kovra::SliceLevels l = kovra::effectiveLevels(float(m_opacity->toDouble()), float(m_whiteLevel->toDouble()),
+    const kovra::SliceLevels l = kovra::effectiveLevels(float(realValue(0)), float(realValue(8)),
                                                         isHiddenInTree(), fader, mode, m_source);
     m_record.opacity = l.opacity;
     m_record.whiteLevel = l.whiteLevel;
@@ -535,8 +589,13 @@ void Area::save(QDataStream &stream) const
         m->save(stream);
     for (const VectorMask *m : m_inputVectorMasks)
         m->save(stream);
-    for (const Parameter *p : savedParameters())
-        p->save(stream);
+    if (!m_sliceParameters.isEmpty()) {
+        for (const Parameter *p : savedParameters())
+            p->save(stream);
+        return;
+    }
+    for (int i = 0; i < kRealCount; ++i)
+        Parameter::writeStoredValue(stream, m_realValues[creationIndex(i)]);
 }
 
 void Area::adoptWorkContext(WorkContext *context)
@@ -606,11 +665,15 @@ void Area::restore(QDataStream &stream, int version, bool constructing)
     restoreVectorMasks(stream, version, le32(h, 16), le32(h, 20));
     if (version < kVersionAbsoluteMasks)
         restoreOldMasks(stream, version, le32(h, 24), le32(h, 28));
-    m_meshQuality->setValue(qBound(0, le32(h, 8), 2));
-    m_rectangleInputParameter->setValue(m_rectangleInput);
-    m_rectangleInputParameter->setReadOnly(m_cornerCount != 4);
-    for (Parameter *p : savedParameters())
-        p->load(stream, version);
+    const int quality = qBound(0, le32(h, 8), 2);
+    if (m_meshQuality) {
+        m_meshQuality->setValue(quality);
+        m_rectangleInputParameter->setValue(m_rectangleInput);
+        m_rectangleInputParameter->setReadOnly(m_cornerCount != 4);
+    } else {
+        setQualityIndex(quality);
+    }
+    restoreRealValues(stream, version, kRealCount);
     m_hideInRender = (quint32(le32(h, 12)) & 4) != 0;
     findPerspectiveCorrector();
     m_chain->setPrimitive(this);
@@ -634,7 +697,7 @@ void Area::restoreOldForm(QDataStream &stream, int version)
     setOutputPolygon(out, corners);
     setNameRaw(QStringLiteral("Slice %1").arg(s_nameCounter++));
     setSource(nullptr);
-    createSliceParameters();
+    resetSliceValues();
     resetRenderState();
     {
         const QSignalBlocker block(this);
@@ -649,9 +712,7 @@ void Area::restoreOldForm(QDataStream &stream, int version)
         m_chain->setPrimitive(this);
         invalidateGeometry();
         findPerspectiveCorrector();
-        const QList<Parameter *> saved = savedParameters();
-        for (int i = 0; i < kColourCount; ++i)
-            saved.at(i)->load(stream, version);
+        restoreRealValues(stream, version, kColourCount);
     }
     m_locked = (flags & 1) != 0;
     const bool hidden = (flags & 4) != 0;
@@ -659,7 +720,9 @@ void Area::restoreOldForm(QDataStream &stream, int version)
         m_hideInRender = hidden;
         emit hideInRenderChange();
     }
-    m_rectangleInputParameter->setValue((flags & 16) != 0);
+    if (((flags & 16) != 0) != m_rectangleInput) {
+        setRectangleInput((flags & 16) != 0);
+        notifyChanged(false);
+    }
     m_quality = quality;
-    m_meshQuality->setValueQuiet(quality);
 }

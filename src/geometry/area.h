@@ -4,6 +4,7 @@
 #include <QList>
 #include <QPolygonF>
 #include <QSize>
+#include <QVariant>
 #include <functional>
 
 class AreaSource;
@@ -64,8 +65,9 @@ public:
     const QByteArray &inputMaskQuads() const { return m_inputMaskQuads; }
     const AreaRenderState &renderRecord() const { return m_record; }
 
-    // The slice parameters in creation order.
-    const QList<Parameter *> &sliceParameters() const { return m_sliceParameters; }
+    // The slice parameters in creation order, made on first use: until then
+    // the slice keeps their values plain.
+    const QList<Parameter *> &sliceParameters() const;
     Parameter *sliceParameter(const QString &name) const;
     // "Opacity" to "Black level", the ten colour-correction parameters.
     QList<Parameter *> colourParameters() const;
@@ -100,7 +102,10 @@ public slots:
 
 private:
     void initSlice();
-    void createSliceParameters();
+    void resetSliceValues();
+    void makeSliceParameters() const;
+    double realValue(int index) const;
+    void restoreRealValues(QDataStream &stream, int version, int count);
     void resetRenderState();
     void applyColourParameters();
     void findPerspectiveCorrector();
@@ -130,10 +135,11 @@ private:
     quint32 m_inputMaskQuadBuffer = 0;
     AreaRenderState m_record;
 
-    SelectorParameter *m_meshQuality = nullptr;
-    Parameter *m_rectangleInputParameter = nullptr;
-    Parameter *m_opacity = nullptr;
-    Parameter *m_whiteLevel = nullptr;
-    QList<Parameter *> m_sliceParameters;
+    // The thirteen real values in creation order while their parameters are
+    // not made.
+    QVariant m_realValues[13];
+    mutable SelectorParameter *m_meshQuality = nullptr;
+    mutable Parameter *m_rectangleInputParameter = nullptr;
+    mutable QList<Parameter *> m_sliceParameters;
     QList<Parameter *> m_parameterList;
 };

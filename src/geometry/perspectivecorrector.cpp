@@ -1,14 +1,25 @@
 #include "geometry/perspectivecorrector.h"
 #include "geometry/mapprimitive.h"
 #include "params/proxyparameter.h"
+#include <QDataStream>
 
 using kovra::kGridPoints;
 using kovra::kGridStride;
 
+namespace {
+const char *const kAdjustNames[2] = {"Auto perspective adjust X", "Auto perspective adjust Y"};
+}
+
 const QString PerspectiveCorrector::kTypeId = QStringLiteral("PERSPCORR");
 
+// Off ("Auto perspective" unset) until asked: the processor starts bypassed.
 PerspectiveCorrector::PerspectiveCorrector()
     : Processor(QStringLiteral("PerspectiveCorrector"), kTypeId, 1)
+{
+    setBypassQuiet(true);
+}
+
+void PerspectiveCorrector::makeParameters()
 {
     m_autoPerspective = new ProxyParameter(m_bypass, QStringLiteral("Auto perspective"), true, false,
                                            [this](const QVariant &) {
@@ -16,16 +27,69 @@ PerspectiveCorrector::PerspectiveCorrector()
                                                    m_primitive->notifyChanged(false);
                                            });
     m_autoPerspective->setInverted(true);
-    m_autoPerspective->setValue(false);
-    auto adjust = [](const char *name) {
-        auto *p = new Parameter(Parameter::tableName(name), Parameter::TYPE_REAL, false, 0.5, [](const QVariant &) {});
+    auto adjust = [this](int which) {
+        auto *p = new Parameter(Parameter::tableName(kAdjustNames[which]), Parameter::TYPE_REAL, false, 0.5, [](const QVariant &) {});
         p->setMinimum(0.1);
         p->setMaximum(0.9);
+        p->setValueQuiet(m_adjustValues[which]);
         return p;
     };
-    m_adjustX = adjust("Auto perspective adjust X");
-    m_adjustY = adjust("Auto perspective adjust Y");
+    m_adjustX = adjust(0);
+    m_adjustY = adjust(1);
     m_parameters << m_autoPerspective << m_adjustX << m_adjustY;
+}
+
+ProxyParameter *PerspectiveCorrector::autoPerspective() const
+{
+    parameters();
+    return m_autoPerspective;
+}
+
+Parameter *PerspectiveCorrector::adjustX() const
+{
+    parameters();
+    return m_adjustX;
+}
+
+Parameter *PerspectiveCorrector::adjustY() const
+{
+    parameters();
+    return m_adjustY;
+}
+
+QVariant PerspectiveCorrector::adjustValue(int which) const
+{
+    if (parametersMade())
+        return (which ? m_adjustY : m_adjustX)->value();
+    return m_adjustValues[which];
+}
+
+// The saved list is the bypass (through "Auto perspective") and the two
+// adjust values.
+void PerspectiveCorrector::saveValues(QDataStream &stream) const
+{
+    if (parametersMade()) {
+        Processor::saveValues(stream);
+        return;
+    }
+    Parameter::writeStoredValue(stream, bypassValue());
+    Parameter::writeStoredValue(stream, m_adjustValues[0]);
+    Parameter::writeStoredValue(stream, m_adjustValues[1]);
+}
+
+void PerspectiveCorrector::loadValues(QDataStream &stream, int version, int count)
+{
+    if (parametersMade()) {
+        Processor::loadValues(stream, version, count);
+        return;
+    }
+    if (count > 0) {
+        QVariant bypass = bypassValue();
+        if (Parameter::readStoredValue(stream, bypass, QStringLiteral("ByPass")))
+            setBypassQuiet(bypass);
+    }
+    for (int k = 1; k < count && k < 3; ++k)
+        Parameter::readStoredValue(stream, m_adjustValues[k - 1], Parameter::tableName(kAdjustNames[k - 1]));
 }
 
 void PerspectiveCorrector::prepare()
@@ -63,5 +127,7 @@ Processor *PerspectiveCorrector::clone() const
 {
     auto *copy = new PerspectiveCorrector;
     copyBaseTo(copy);
+    copy->m_adjustValues[0] = adjustValue(0);
+    copy->m_adjustValues[1] = adjustValue(1);
     return copy;
 }

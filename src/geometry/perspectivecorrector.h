@@ -19,19 +19,29 @@ public:
     void finish() override {}
     void process(QPointF *grid) override;
     Processor *clone() const override;
+    int savedCount() const override { return 3; }
+    void saveValues(QDataStream &stream) const override;
+    void loadValues(QDataStream &stream, int version, int count) override;
 
     // The part of prepare after the primitive was read: `applies` is false
     // for a non-slice or a three-cornered shape; n is the grid size.
     void prepareOutline(bool applies, QPointF p0, QPointF p1, QPointF p2, QPointF p3, int n);
 
-    ProxyParameter *autoPerspective() const { return m_autoPerspective; }
-    Parameter *adjustX() const { return m_adjustX; }
-    Parameter *adjustY() const { return m_adjustY; }
+    ProxyParameter *autoPerspective() const;
+    Parameter *adjustX() const;
+    Parameter *adjustY() const;
     QPointF vanishingRow() const { return m_grid.vanishingRow; }
     QPointF vanishingColumn() const { return m_grid.vanishingColumn; }
     bool isSkipped() const { return m_skip; }
 
+protected:
+    void makeParameters() override;
+
 private:
+    QVariant adjustValue(int which) const;
+
+    // "Auto perspective adjust X" and "Y" until their parameters are made.
+    QVariant m_adjustValues[2] = {0.5, 0.5};
     ProxyParameter *m_autoPerspective = nullptr;
     Parameter *m_adjustX = nullptr;
     Parameter *m_adjustY = nullptr;

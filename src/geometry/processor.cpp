@@ -46,10 +46,7 @@ Registry &registry()
 } // namespace
 
 Processor::Processor(const QString &name, const QString &typeId, int processingOrder)
-    : m_processingOrder(processingOrder),
-      m_typeId(typeId),
-      m_bypass(new Parameter(QStringLiteral("ByPass"), Parameter::TYPE_BOOL, true, false, {})),
-      m_name(name)
+    : m_processingOrder(processingOrder), m_typeId(typeId), m_name(name)
 {
 }
 
@@ -59,7 +56,56 @@ Processor::~Processor()
     delete m_bypass;
 }
 
-bool Processor::isBypassed() const { return m_bypass->toBool(); }
+bool Processor::isBypassed() const { return m_bypass ? m_bypass->toBool() : m_bypassValue.toBool(); }
+
+// Every slice has a chain and most never show it: its parameters wait
+// until the panel, a tool or a copy asks.
+void Processor::makeParametersOnce() const
+{
+    if (m_parametersMade)
+        return;
+    m_parametersMade = true;
+    m_bypass = new Parameter(QStringLiteral("ByPass"), Parameter::TYPE_BOOL, true, false, {});
+    m_bypass->setValueQuiet(m_bypassValue);
+    const_cast<Processor *>(this)->makeParameters();
+}
+
+Parameter *Processor::bypassParameter() const
+{
+    makeParametersOnce();
+    return m_bypass;
+}
+
+const QList<Parameter *> &Processor::parameters() const
+{
+    makeParametersOnce();
+    return m_parameters;
+}
+
+QVariant Processor::bypassValue() const { return m_bypass ? m_bypass->value() : m_bypassValue; }
+
+void Processor::setBypassQuiet(const QVariant &value)
+{
+    if (m_bypass)
+        m_bypass->setValueQuiet(value);
+    else
+        m_bypassValue = value;
+}
+
+int Processor::savedCount() const { return parameters().size(); }
+
+void Processor::saveValues(QDataStream &stream) const
+{
+    for (const Parameter *parameter : parameters())
+        parameter->save(stream);
+}
+
+void Processor::loadValues(QDataStream &stream, int version, int count)
+{
+    const QList<Parameter *> &own = parameters();
+    for (int k = 0; k < count && k < own.size(); ++k)
+        own.at(k)->load(stream, version);
+}
 
 void Processor::setPrimitive(MapPrimitive *primitive) { m_primitive = primitive; }
 
@@ -73,7 +119,14 @@ void Processor::copyBaseTo(Processor *clone) const
 {
     clone->m_processingOrder = m_processingOrder;
     clone->m_typeId = m_typeId;
-    clone->m_bypass->setValue(m_bypass->toBool());
+    // The stored flag, not isBypassed(): kinds also count themselves
+    // bypassed while they have nothing to do.
+    const bool bypass = bypassValue().toBool();
+    if (clone->m_bypass)
+        clone->m_bypass->setValue(bypass);
+    else
+        clone->m_bypassValue = bypass;
+    // Kinds that make their parameters late copy their own values.
     const int n = std::min(clone->m_parameters.size(), m_parameters.size());
     for (int i = 0; i < n; ++i)
         clone->m_parameters.at(i)->setValueQuiet(m_parameters.at(i)->value());
@@ -149,10 +202,9 @@ void Computer::save(QDataStream &stream) const
 {
     writeHeader(stream, kComputerHeaderSize, qint32(m_processors.size()));
     for (const Processor *p : m_processors) {
-        writeHeader(stream, kProcessorHeaderSize, qint32(p->parameters().size()));
+        writeHeader(stream, kProcessorHeaderSize, qint32(p->savedCount()));
         stream << p->typeId();
-        for (const Parameter *parameter : p->parameters())
-            parameter->save(stream);
+        p->saveValues(stream);
     }
 }
 
@@ -179,10 +231,8 @@ bool Computer::restoreData(QDataStream &stream, int version)
         Processor *p = cloneProcessor(typeId);
         if (!p)
             return fail(QStringLiteral("unknown processor type \"%1\"").arg(typeId));
-        const int own = p->parameters().size();
-        const int n = std::min<qint32>(saved, own);
-        for (int k = 0; k < n; ++k)
-            p->parameters().at(k)->load(stream, version);
+        const int own = p->savedCount();
+        p->loadValues(stream, version, std::min<qint32>(saved, own));
         Processor *&slot = m_processors[typeId];
         if (slot != p)
             delete slot;

@@ -5,6 +5,7 @@
 #include <QPair>
 #include <QPointF>
 #include <QString>
+#include <QVariant>
 
 #include "geometry/primitivechain.h"
 
@@ -46,22 +47,43 @@ public:
     int processingOrder() const { return m_processingOrder; }
     const QString &typeId() const { return m_typeId; }
     const QString &name() const { return m_name; }
-    Parameter *bypassParameter() const { return m_bypass; }
+    // The bypass and the parameter list are made together on first use.
+    Parameter *bypassParameter() const;
     MapPrimitive *primitive() const { return m_primitive; }
     // Saved and restored in this order; owned.
-    const QList<Parameter *> &parameters() const { return m_parameters; }
+    const QList<Parameter *> &parameters() const;
+
+    // The stored values of the parameter list, in its order. A kind that
+    // keeps its values plain until its parameters are asked for reads and
+    // writes them without making the parameters.
+    virtual int savedCount() const;
+    virtual void saveValues(QDataStream &stream) const;
+    virtual void loadValues(QDataStream &stream, int version, int count);
 
 protected:
     // The part of clone every kind shares: order, id, bypass state and the
     // values of the parameter list, copied without notification.
     void copyBaseTo(Processor *clone) const;
+    // Fills m_parameters for a kind that makes them late; kinds that make
+    // them in their constructor leave it.
+    virtual void makeParameters() {}
+    bool parametersMade() const { return m_parametersMade; }
+    // The bypass value itself, without making the parameters.
+    QVariant bypassValue() const;
+    void setBypassQuiet(const QVariant &value);
 
     int m_processingOrder = 0;
     QString m_typeId;
-    Parameter *m_bypass = nullptr;
+    mutable Parameter *m_bypass = nullptr;
     MapPrimitive *m_primitive = nullptr;
     QString m_name;
-    QList<Parameter *> m_parameters;
+    mutable QList<Parameter *> m_parameters;
+
+private:
+    void makeParametersOnce() const;
+
+    QVariant m_bypassValue{false};
+    mutable bool m_parametersMade = false;
 };
 
 // Process-wide prototypes that chains are filled from; the registry owns them.

@@ -90,31 +90,43 @@ QString Parameter::tableName(const char *literal)
 
 void Parameter::save(QDataStream &stream) const
 {
-    kovra::pinStreamVersion(stream);
-    stream << m_value;
+    writeStoredValue(stream, m_value);
 }
 
-void Parameter::load(QDataStream &stream, int version)
+void Parameter::writeStoredValue(QDataStream &stream, const QVariant &value)
 {
-    Q_UNUSED(version)
+    kovra::pinStreamVersion(stream);
+    stream << value;
+}
+
+bool Parameter::readStoredValue(QDataStream &stream, QVariant &value, const QString &name)
+{
     kovra::pinStreamVersion(stream);
     QVariant loaded;
     if (!kovra::readPlainVariant(stream, loaded)) {
         // Qt sizes some values by a count it reads from the stream: a forged
         // one must not reserve gigabytes.
         if (!kovra::variantFits(stream)) {
-            kWarn() << "Parameter" << m_name << ": its stored value is damaged, kept" << m_value;
-            return;
+            kWarn() << "Parameter" << name << ": its stored value is damaged, kept" << value;
+            return false;
         }
         stream >> loaded;
         if (stream.status() != QDataStream::Ok) {
-            kWarn() << "Parameter" << m_name << ": its stored value could not be read, kept" << m_value;
-            return;
+            kWarn() << "Parameter" << name << ": its stored value could not be read, kept" << value;
+            return false;
         }
     }
-    if (!acceptValue(loaded, "load"))
-        return;
-    if (loaded == m_value)
+    if (!acceptValue(loaded, name, "load"))
+        return false;
+    value = loaded;
+    return true;
+}
+
+void Parameter::load(QDataStream &stream, int version)
+{
+    Q_UNUSED(version)
+    QVariant loaded = m_value;
+    if (!readStoredValue(stream, loaded, m_name) || loaded == m_value)
         return;
     m_value = loaded;
     if (notifiesOnAssign())
@@ -461,9 +473,13 @@ bool Parameter::notifiesOnAssign() const
 
 bool Parameter::acceptValue(const QVariant &value, const char *where) const
 {
+    return acceptValue(value, m_name, where);
+}
+
+bool Parameter::acceptValue(const QVariant &value, const QString &name, const char *where)
+{
     if (!isFloating(value) || std::isfinite(value.toDouble()))
         return true;
-    kWarn() << "Parameter" << m_name << ":" << where << "refused the non-finite value"
-            << value.toDouble();
+    kWarn() << "Parameter" << name << ":" << where << "refused the non-finite value" << value.toDouble();
     return false;
 }

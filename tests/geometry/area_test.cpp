@@ -256,6 +256,103 @@ TEST_F(SliceTest, SaveAndRestoreAtTheCurrentVersion)
     EXPECT_EQ(r.renderRecord().opacity, 0.0f);
 }
 
+// A loaded slice keeps its values plain until something asks for its
+// parameters: saving, copying, restoring and the record must not tell the
+// two apart, and the parameters made later carry the loaded values.
+TEST_F(SliceTest, PlainValuesActLikeMadeParameters)
+{
+    // Saved order, each off its default.
+    const double values[] = {0.6, 1.4, 0.8, 1.2, 2.5, 4.0, 0.7, 0.4, 0.9, 0.1, 2.2, 2.8, 0.3};
+    Area a(context.get(), 4);
+    const QList<Parameter *> made = a.savedParameters();
+    ASSERT_EQ(made.size(), 13);
+    for (int i = 0; i < 13; ++i)
+        made[i]->setValue(values[i]);
+    a.setPerspectiveEnabled(true);
+    a.perspectiveCorrector()->adjustY()->setValue(0.3);
+    const QByteArray bytes = save(a);
+    auto colourFields = [](const Area &s) {
+        const AreaRenderState &r = s.renderRecord();
+        return QVector<float>{r.opacity,    r.gamma,      r.redInvGamma, r.greenInvGamma, r.blueInvGamma,
+                              r.saturation, r.contrast,   r.brightness,  r.whiteLevel,    r.blackLevel,
+                              r.blendGamma, r.centreOffset, r.curvaturePower};
+    };
+    const QVector<float> expected = colourFields(a);
+
+    QDataStream in(bytes);
+    kovra::pinStreamVersion(in);
+    Area plain(context.get(), in, 0x20301);
+    ASSERT_EQ(in.status(), QDataStream::Ok);
+    EXPECT_EQ(colourFields(plain), expected);
+    EXPECT_EQ(save(plain), bytes);
+
+    // A copy and a restore over a fresh slice, both without parameters.
+    Area copy(plain);
+    EXPECT_EQ(colourFields(copy), expected);
+    Area over(context.get(), 4);
+    QDataStream again(bytes);
+    kovra::pinStreamVersion(again);
+    over.restore(again, 0x20301, false);
+    ASSERT_EQ(again.status(), QDataStream::Ok);
+    EXPECT_EQ(colourFields(over), expected);
+
+    for (Area *s : {&plain, &copy, &over}) {
+        PerspectiveCorrector *corrector = s->perspectiveCorrector();
+        ASSERT_TRUE(corrector);
+        EXPECT_FALSE(corrector->isBypassed());
+        EXPECT_EQ(corrector->adjustY()->toDouble(), 0.3);
+        EXPECT_EQ(corrector->adjustX()->toDouble(), 0.5);
+        EXPECT_EQ(corrector->adjustY()->minimum(), 0.1);
+        EXPECT_FALSE(corrector->bypassParameter()->toBool());
+        const QList<Parameter *> late = s->savedParameters();
+        ASSERT_EQ(late.size(), 13);
+        for (int i = 0; i < 13; ++i) {
+            SCOPED_TRACE(late[i]->name().toStdString());
+            EXPECT_EQ(late[i]->toDouble(), values[i]);
+            EXPECT_EQ(late[i]->minimum(), made[i]->minimum());
+            EXPECT_EQ(late[i]->maximum(), made[i]->maximum());
+            EXPECT_EQ(late[i]->defaultValue(), made[i]->defaultValue());
+        }
+        EXPECT_EQ(&s->sliceParameters(), &s->sliceParameters());
+        EXPECT_EQ(s->sliceParameter("Mesh quality")->toInt(), a.quality());
+        // Made late, they still drive the record and the chain.
+        s->sliceParameter("Saturation")->setValue(6.0);
+        EXPECT_FLOAT_EQ(s->renderRecord().saturation, 6.0f);
+        corrector->autoPerspective()->setValue(false);
+        EXPECT_TRUE(corrector->isBypassed());
+    }
+}
+
+// A stored value that is not finite is refused whether the slice keeps its
+// values plain or has made its parameters; the rest of the record reads on.
+TEST_F(SliceTest, NonFiniteStoredValueKeepsTheDefault)
+{
+    Area a(context.get(), 4);
+    a.sliceParameter("Center offset")->setValue(0.2);
+    a.sliceParameter("Saturation")->setValue(3.0);
+    QByteArray bytes = save(a);
+    // "Center offset" is saved last: its double is the record's last 8 bytes.
+    const double nan = std::nan("");
+    quint64 bits;
+    std::memcpy(&bits, &nan, 8);
+    qToBigEndian(bits, bytes.data() + bytes.size() - 8);
+
+    for (bool madeFirst : {false, true}) {
+        SCOPED_TRACE(madeFirst ? "made" : "plain");
+        Area r(context.get(), 4);
+        if (madeFirst)
+            r.sliceParameters();
+        QDataStream in(bytes);
+        kovra::pinStreamVersion(in);
+        r.restore(in, 0x20301, false);
+        EXPECT_EQ(in.status(), QDataStream::Ok);
+        EXPECT_TRUE(in.atEnd());
+        EXPECT_FLOAT_EQ(r.renderRecord().centreOffset, 0.5f);
+        EXPECT_FLOAT_EQ(r.renderRecord().saturation, 3.0f);
+        EXPECT_EQ(r.sliceParameter("Center offset")->toDouble(), 0.5);
+    }
+}
+
 // The record's winding flag follows the corners at once, so a record taken
 // before the first frame equals one taken after it.
 TEST_F(SliceTest, SavedWindingFollowsTheCornersBeforeAnyFrame)

@@ -156,6 +156,26 @@ TEST(Computer, CloneCopiesValuesQuietly)
     ASSERT_TRUE(fromRegistry);
     EXPECT_EQ(fromRegistry->processingOrder(), 1000);
     EXPECT_EQ(cloneProcessor(QStringLiteral("NOSUCH")), nullptr);
+
+    // A kind that also counts itself bypassed while it has nothing to do
+    // hands on its stored flag, not that.
+    struct IdleStep : FakeStep
+    {
+        using FakeStep::FakeStep;
+        bool isBypassed() const override { return gain() == 1.0 || FakeStep::isBypassed(); }
+        Processor *clone() const override
+        {
+            auto *c = new IdleStep(m_typeId, 0);
+            copyBaseTo(c);
+            return c;
+        }
+    };
+    IdleStep idle(QStringLiteral("TESTIDLE"), 1);
+    ASSERT_TRUE(idle.isBypassed());
+    std::unique_ptr<Processor> idleCopy(idle.clone());
+    static_cast<FakeStep *>(idleCopy.get())->setGain(2);
+    EXPECT_FALSE(idleCopy->isBypassed());
+    EXPECT_FALSE(idleCopy->bypassParameter()->toBool());
 }
 
 TEST(Computer, SavedChainBytes)
