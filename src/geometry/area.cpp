@@ -276,7 +276,7 @@ void Area::restoreRealValues(QDataStream &stream, int version, int count)
     for (int i = 0; i < count; ++i) {
         QVariant &value = m_realValues[creationIndex(i)];
         QVariant loaded = value;
-        if (Parameter::readStoredValue(stream, loaded, Parameter::tableName(kReal[creationIndex(i)].name)) &&
+        if (Parameter::readStoredValue(stream, loaded, kReal[creationIndex(i)].name) &&
             loaded != value) {
             value = loaded;
             changed = true;

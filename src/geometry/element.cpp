@@ -255,7 +255,7 @@ void Element::invalidateGeometry()
 {
     m_geometryDirty = true;
     // A looped tree from a broken file must not recurse for ever.
-    if (m_walking)
+    if (m_walking || m_children.isEmpty())
         return;
     m_walking = true;
     for (Element *child : childElements())
@@ -266,7 +266,7 @@ void Element::invalidateGeometry()
 void Element::invalidateMesh()
 {
     m_meshDirty = true;
-    if (m_walking)
+    if (m_walking || m_children.isEmpty())
         return;
     m_walking = true;
     for (Element *child : childElements())

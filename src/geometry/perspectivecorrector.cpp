@@ -85,11 +85,11 @@ void PerspectiveCorrector::loadValues(QDataStream &stream, int version, int coun
     }
     if (count > 0) {
         QVariant bypass = bypassValue();
-        if (Parameter::readStoredValue(stream, bypass, QStringLiteral("ByPass")))
+        if (Parameter::readStoredValue(stream, bypass, "ByPass"))
             setBypassQuiet(bypass);
     }
     for (int k = 1; k < count && k < 3; ++k)
-        Parameter::readStoredValue(stream, m_adjustValues[k - 1], Parameter::tableName(kAdjustNames[k - 1]));
+        Parameter::readStoredValue(stream, m_adjustValues[k - 1], kAdjustNames[k - 1]);
 }
 
 void PerspectiveCorrector::prepare()

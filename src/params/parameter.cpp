@@ -99,7 +99,11 @@ void Parameter::writeStoredValue(QDataStream &stream, const QVariant &value)
     stream << value;
 }
 
-bool Parameter::readStoredValue(QDataStream &stream, QVariant &value, const QString &name)
+namespace {
+
+// `name` is called only for a log line, so that readers of many values make
+// no text for them.
+template <typename Name> bool readStored(QDataStream &stream, QVariant &value, const Name &name)
 {
     kovra::pinStreamVersion(stream);
     QVariant loaded;
@@ -107,26 +111,35 @@ bool Parameter::readStoredValue(QDataStream &stream, QVariant &value, const QStr
         // Qt sizes some values by a count it reads from the stream: a forged
         // one must not reserve gigabytes.
         if (!kovra::variantFits(stream)) {
-            kWarn() << "Parameter" << name << ": its stored value is damaged, kept" << value;
+            kWarn() << "Parameter" << name() << ": its stored value is damaged, kept" << value;
             return false;
         }
         stream >> loaded;
         if (stream.status() != QDataStream::Ok) {
-            kWarn() << "Parameter" << name << ": its stored value could not be read, kept" << value;
+            kWarn() << "Parameter" << name() << ": its stored value could not be read, kept" << value;
             return false;
         }
     }
-    if (!acceptValue(loaded, name, "load"))
+    if (isFloating(loaded) && !std::isfinite(loaded.toDouble())) {
+        kWarn() << "Parameter" << name() << ": load refused the non-finite value" << loaded.toDouble();
         return false;
+    }
     value = loaded;
     return true;
+}
+
+} // namespace
+
+bool Parameter::readStoredValue(QDataStream &stream, QVariant &value, const char *name)
+{
+    return readStored(stream, value, [name] { return QLatin1String(name); });
 }
 
 void Parameter::load(QDataStream &stream, int version)
 {
     Q_UNUSED(version)
     QVariant loaded = m_value;
-    if (!readStoredValue(stream, loaded, m_name) || loaded == m_value)
+    if (!readStored(stream, loaded, [this]() -> const QString & { return m_name; }) || loaded == m_value)
         return;
     m_value = loaded;
     if (notifiesOnAssign())
@@ -473,13 +486,9 @@ bool Parameter::notifiesOnAssign() const
 
 bool Parameter::acceptValue(const QVariant &value, const char *where) const
 {
-    return acceptValue(value, m_name, where);
-}
-
-bool Parameter::acceptValue(const QVariant &value, const QString &name, const char *where)
-{
     if (!isFloating(value) || std::isfinite(value.toDouble()))
         return true;
-    kWarn() << "Parameter" << name << ":" << where << "refused the non-finite value" << value.toDouble();
+    kWarn() << "Parameter" << m_name << ":" << where << "refused the non-finite value"
+            << value.toDouble();
     return false;
 }

@@ -51,10 +51,10 @@ public:
     virtual void load(QDataStream &stream, int version);
     // A plain parameter's stored form, for owners that keep such values
     // without a Parameter object. Reading leaves `value` as it was and
-    // answers false, with a log line, when the stored value is damaged,
-    // unreadable or not finite.
+    // answers false, with a log line naming `name` (Latin-1), when the
+    // stored value is damaged, unreadable or not finite.
     static void writeStoredValue(QDataStream &stream, const QVariant &value);
-    static bool readStoredValue(QDataStream &stream, QVariant &value, const QString &name);
+    static bool readStoredValue(QDataStream &stream, QVariant &value, const char *name);
     virtual int type() const;
     virtual void setType(int type);
     virtual void setValue(const QString &text);
@@ -145,7 +145,6 @@ protected:
     bool notifiesOnAssign() const;
     // Refuses NaN and infinities with a log line; true when the value is usable.
     bool acceptValue(const QVariant &value, const char *where) const;
-    static bool acceptValue(const QVariant &value, const QString &name, const char *where);
     double positionOf(double value) const;
     double valueAt(double position) const;
 

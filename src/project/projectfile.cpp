@@ -299,22 +299,23 @@ bool Project::checkBody(const QByteArray &body, int version, int flags, QString 
     // Dropped before the scratch context they point at.
     std::vector<std::unique_ptr<Element>> read;
     for (qint32 i = 0; i < h.elementCount; ++i) {
-        const QString where = QStringLiteral("element record %1 of %2").arg(i + 1).arg(h.elementCount);
+        // Only a refusal needs the text.
+        const auto where = [&] { return QStringLiteral("element record %1 of %2").arg(i + 1).arg(h.elementCount); };
         std::unique_ptr<Element> e;
         QString why;
         if (version > kUntypedBodyVersion) {
             quint16 type = 0;
             in >> type;
             if (in.status() != QDataStream::Ok)
-                return refuse(where + QLatin1String(" ends early"), {});
+                return refuse(where() + QLatin1String(" ends early"), {});
             e.reset(createElement(scratch.get(), type, in, version, &why));
             if (!e)
-                return refuse(where + QStringLiteral(" has the object type %1").arg(type), why);
+                return refuse(where() + QStringLiteral(" has the object type %1").arg(type), why);
         } else {
             e.reset(new Area(scratch.get(), in, version));
         }
         if (in.status() != QDataStream::Ok)
-            return refuse(where + QLatin1String(" is damaged"), unreadablePartMessage(e.get()));
+            return refuse(where() + QLatin1String(" is damaged"), unreadablePartMessage(e.get()));
         if (kept)
             read.push_back(std::move(e));
     }
