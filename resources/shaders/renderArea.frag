@@ -20,6 +20,7 @@ uniform int hasOutMask;
 uniform int hasInMask;
 uniform int hasOutOverlay;
 uniform int hasInOverlay;
+uniform int opaqueAlpha;
 uniform float _widthInput;
 uniform float _heightInput;
 uniform float _gammaR;
@@ -54,6 +55,11 @@ varying vec2 screenPos;
 #endif
 #ifndef HAS_IN_OVERLAY
 #define HAS_IN_OVERLAY hasInOverlay
+#endif
+// Set for a slice drawn without blending over opaque black, where blending
+// would have left alpha 1.
+#ifndef OPAQUE_ALPHA
+#define OPAQUE_ALPHA opaqueAlpha
 #endif
 // A variant also leaves out the colour steps whose settings change nothing.
 #ifndef COLOUR_GAMMA
@@ -136,4 +142,6 @@ void main()
 #else
     gl_FragColor = vec4(rgb, c.a);
 #endif
+    if (OPAQUE_ALPHA != 0)
+        gl_FragColor.a = 1.0;
 }

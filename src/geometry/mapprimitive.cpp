@@ -5,7 +5,9 @@
 #include <QOpenGLFramebufferObject>
 #include <QOpenGLFunctions>
 #include <QtEndian>
+#include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "core/msglog.h"
 #include "core/streamcount.h"
@@ -687,6 +689,8 @@ bool MapPrimitive::rebuildMesh(MeshRenderInfo &out, bool flipV)
     float *v = reinterpret_cast<float *>(m_vertexData.data());
     const QPolygonF tq = kovra::completedQuad(m_mesh.textureQuad);
     const QPointF t0 = tq[0], t1 = tq[1], t2 = tq[2], t3 = tq[3];
+    float left = std::numeric_limits<float>::infinity(), bottom = left, right = -left, top = -left;
+    bool finite = true;
     for (int i = 0; i <= n; ++i) {
         const double a = double(i) / n;
         const QPointF L = t3 + (t0 - t3) * a;
@@ -695,12 +699,21 @@ bool MapPrimitive::rebuildMesh(MeshRenderInfo &out, bool flipV)
             const double b = double(j) / n;
             const QPointF &g = m_mesh.grid[size_t(i * S + j)];
             const double tv = L.y() + (R.y() - L.y()) * b;
-            *v++ = float(g.x());
-            *v++ = float(g.y());
+            const float x = float(g.x()), y = float(g.y());
+            finite = finite && std::isfinite(x) && std::isfinite(y);
+            left = std::min(left, x);
+            right = std::max(right, x);
+            bottom = std::min(bottom, y);
+            top = std::max(top, y);
+            *v++ = x;
+            *v++ = y;
             *v++ = float(L.x() + (R.x() - L.x()) * b);
             *v++ = float(flipV ? 1.0 - tv : tv);
         }
     }
+    // The renderer reads these to tell which slices share no pixel.
+    m_hasMeshBounds = finite;
+    m_meshBounds = finite ? QRectF(QPointF(left, bottom), QPointF(right, top)) : QRectF();
     if (t.glBuffers)
         updateGLVertexBuffer(m_vertexData.constData(), m_vertexData.size());
     const int q = clampQuality(m_quality);

@@ -3,6 +3,7 @@
 #include <QList>
 #include <QPointF>
 #include <QPolygonF>
+#include <QRectF>
 #include <QSize>
 #include <QVector>
 #include <array>
@@ -152,6 +153,11 @@ public:
     static void setChainFactory(PrimitiveChainFactory factory);
     const QByteArray &vertexData() const { return m_vertexData; }
     quint32 vertexBuffer() const { return m_vertexBuffer; }
+    // The smallest rectangle holding the output positions of the last mesh
+    // build, as the vertex buffer holds them; none before a build or when a
+    // position is not finite.
+    bool hasMeshBounds() const { return m_hasMeshBounds; }
+    const QRectF &meshBounds() const { return m_meshBounds; }
 
     // Corner polygons as the canvas sees them: mapped through the parent's
     // own polygon when the parent is a primitive.
@@ -276,6 +282,8 @@ protected:
     bool m_outputMasksLive = true;
     QByteArray m_vertexData;
     quint32 m_vertexBuffer = 0;
+    QRectF m_meshBounds;
+    bool m_hasMeshBounds = false;
 
 private:
     void initPrimitive(int corners);

@@ -25,7 +25,7 @@ constexpr int kMaskUnit[4] = {4, 5, 6, 7}; // out mask, in mask, out overlay, in
 struct AreaLocations
 {
     int texture[4], opacity[4];
-    int mix12, mix23, mix34, use, invert, fill;
+    int mix12, mix23, mix34, use, invert, fill, opaqueAlpha;
     int maskSampler[4], maskFlag[4];
     int widthInput, heightInput, realWidth, realHeight;
     int gammaR, gammaG, gammaB, contrast, bright, blackL, whiteL, saturation, opacity1;
@@ -172,6 +172,7 @@ AreaLocations areaLocations(GLShader *p)
     a.use = p->uniformLocation("inTextureUse");
     a.invert = p->uniformLocation("inTextureInvert");
     a.fill = p->uniformLocation("fillColor");
+    a.opaqueAlpha = p->uniformLocation("opaqueAlpha");
     const char *samplers[4] = {"outMaskTexture", "inMaskTexture", "outOverlayTexture", "inOverlayTexture"};
     const char *flags[4] = {"hasOutMask", "hasInMask", "hasOutOverlay", "hasInOverlay"};
     for (int k = 0; k < 4; ++k) {
@@ -331,19 +332,20 @@ void BaseRender::drawMesh(const AreaRenderState &record)
 namespace {
 
 // What a variant fixes: the input mode, the flags of the two masks and two
-// overlays (0 none, 1 plain, 2 smoothed masks) and which colour steps change
-// anything.
+// overlays (0 none, 1 plain, 2 smoothed masks), which colour steps change
+// anything and whether it writes alpha 1.
 struct VariantSettings
 {
     int mode = 0;
     int flags[4] = {};
     enum Step { Gamma = 1, Saturation = 2, Contrast = 4, Bright = 8, Levels = 16, Opacity = 32 };
     int colourSteps = 0;
+    int opaqueAlpha = 0;
 
     quint32 key() const
     {
         return quint32(mode) | quint32(flags[0]) << 4 | quint32(flags[1]) << 6 | quint32(flags[2]) << 8 |
-               quint32(flags[3]) << 10 | quint32(colourSteps) << 12;
+               quint32(flags[3]) << 10 | quint32(colourSteps) << 12 | quint32(opaqueAlpha) << 18;
     }
 };
 
@@ -378,6 +380,7 @@ QByteArray variantSource(const QByteArray &source, const VariantSettings &v)
     define("HAS_IN_MASK", v.flags[1]);
     define("HAS_OUT_OVERLAY", v.flags[2]);
     define("HAS_IN_OVERLAY", v.flags[3]);
+    define("OPAQUE_ALPHA", v.opaqueAlpha);
     const char *steps[] = {"COLOUR_GAMMA",  "COLOUR_SATURATION", "COLOUR_CONTRAST",
                            "COLOUR_BRIGHT", "COLOUR_LEVELS",     "COLOUR_OPACITY"};
     for (int k = 0; k < 6; ++k)
@@ -449,6 +452,7 @@ void BaseRender::renderArea(const AreaRenderState &r, const AreaRenderTextures &
     for (int k = 0; k < 4; ++k)
         flags[k] = maskTex[k] == 0 ? 0 : (k < 2 ? maskMode : 1);
     settings.colourSteps = colourSteps(r);
+    settings.opaqueAlpha = extra.opaqueAlpha ? 1 : 0;
 
     AreaVariant *variant = areaVariant(st, settings);
     GLShader *p = variant ? variant->program.get() : generic;
@@ -483,6 +487,7 @@ void BaseRender::renderArea(const AreaRenderState &r, const AreaRenderTextures &
     u.set(p, a.invert, QVector4D(flips[0], flips[1], flips[2], flips[3]));
     for (int k = 0; k < 4; ++k)
         u.set(p, a.maskFlag[k], flags[k]);
+    u.set(p, a.opaqueAlpha, settings.opaqueAlpha);
 
     u.set(p, a.realWidth, float(r.unitWidth));
     u.set(p, a.realHeight, float(r.unitHeight));

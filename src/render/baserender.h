@@ -19,6 +19,9 @@ struct AreaRenderTextures
     GLuint outputOverlay = 0;
     GLuint inputOverlay = 0;
     quint32 fillColor = 0xFF000000; // 0xAARRGGBB
+    // Writes alpha 1: the caller draws the slice without blending where the
+    // target still holds opaque black, over which blending gives alpha 1.
+    bool opaqueAlpha = false;
 };
 
 // Soft-edge ramp shape of a slice.

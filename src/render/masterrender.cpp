@@ -21,6 +21,7 @@
 #include <QOpenGLWindow>
 #include <QSettings>
 #include <QtMath>
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -144,6 +145,34 @@ void setCacheValid(MapPrimitive *p, bool inputSide)
         p->setOutputMaskBufferValid(true);
 }
 
+// A pixel is drawn when the slice covers its centre; the rasteriser snaps
+// vertices to its subpixel grid first, which moves an edge by up to 1/32
+// pixel on a 4-bit grid, so a centre this close to an edge counts as covered.
+constexpr double kSnapMargin = 1.0 / 16;
+
+// First and last pixel of a row or column whose centre [lo, hi] can cover.
+void centreRange(double lo, double hi, int size, int *first, int *last)
+{
+    *first = int(std::ceil(qBound(-1.0, lo - kSnapMargin - 0.5, double(size))));
+    *last = int(std::floor(qBound(-1.0, hi + kSnapMargin - 0.5, double(size))));
+}
+
+// The pixels a slice can write through the target projection (output space
+// scaled onto the viewport); false when its record does not draw the mesh
+// the primitive built, whose bounds are known.
+bool slicePixels(const MapPrimitive *area, const AreaRenderState &r, const QSize &viewport, QRect *pixels)
+{
+    if (!r.vertexBuffer || r.vertexBuffer != area->vertexBuffer() || r.vertexBytes != area->vertexData().size() ||
+        !area->hasMeshBounds())
+        return false;
+    const QRectF &b = area->meshBounds();
+    int left, right, bottom, top;
+    centreRange(b.left() * viewport.width(), b.right() * viewport.width(), viewport.width(), &left, &right);
+    centreRange(b.top() * viewport.height(), b.bottom() * viewport.height(), viewport.height(), &bottom, &top);
+    *pixels = QRect(QPoint(left, bottom), QPoint(right, top));
+    return true;
+}
+
 bool beginMaskTarget(KovraOpenGLFunctions *f, QOpenGLFramebufferObject *fbo, bool clear, const char *name)
 {
     if (!fbo || !fbo->bind()) {
@@ -254,6 +283,8 @@ void MasterRender::initializeGL(const MasterRenderTarget &target)
     initShaderProgram();
     m_initializedGL = true;
     m_target = target;
+    if (KovraOpenGLFunctions *f = functions())
+        f->glGetIntegerv(GL_MAX_VIEWPORT_DIMS, m_maxViewport);
     setTargetSize(m_project ? m_project->targetSize() : QSize());
     initFrameBuffers();
     QImage white(8, 8, QImage::Format_ARGB32_Premultiplied);
@@ -511,7 +542,13 @@ GLuint MasterRender::maskPass(MapPrimitive *area, const AreaRenderState &record,
 
 void MasterRender::renderProject(const QSize &viewport, GLuint targetFramebuffer)
 {
+    drawProject(viewport, targetFramebuffer, Cleared::Unknown);
+}
+
+void MasterRender::drawProject(const QSize &viewport, GLuint targetFramebuffer, Cleared cleared)
+{
     KovraOpenGLFunctions *f = functions();
+    m_unblendedSlices = 0;
     if (!m_initializedGL || !m_project || !f || !f->hasFramebufferFunctions())
         return;
     const QList<MapPrimitive *> areas = m_project->areas(false);
@@ -529,6 +566,16 @@ void MasterRender::renderProject(const QSize &viewport, GLuint targetFramebuffer
     // The target's binding, projection, viewport and blending stay from one
     // slice to the next unless a mask or edge-pattern pass moved them.
     bool targetReady = false;
+    // Over pixels that still hold black, premultiplied blending gives the
+    // slice itself (alpha 1 over opaque black), so a slice that shares no
+    // pixel with the ones before it is written without blending, which
+    // saves a read of the target per pixel. Pixel centres tell which pixels
+    // a slice writes only without multisampling, and the viewport must be
+    // the one the projection maps onto.
+    bool knownPixels = cleared != Cleared::Unknown && !viewport.isEmpty() && viewport.width() <= m_maxViewport[0] &&
+                       viewport.height() <= m_maxViewport[1];
+    bool blending = true;
+    m_drawnPixels.clear();
     beginSlices();
     for (MapPrimitive *area : areas) {
         if (!area->isGeometryValid())
@@ -559,21 +606,42 @@ void MasterRender::renderProject(const QSize &viewport, GLuint targetFramebuffer
             extra.outputMask = maskPass(area, record, false);
             extra.inputMask = maskPass(area, record, true);
         }
-        if (!targetReady || m_passDrawn) {
+        bool blend = true;
+        QRect pixels;
+        if (knownPixels && slicePixels(area, record, viewport, &pixels)) {
+            blend = std::any_of(m_drawnPixels.cbegin(), m_drawnPixels.cend(),
+                                [&](const QRect &drawn) { return drawn.intersects(pixels); });
+            m_drawnPixels.append(pixels);
+        } else {
+            // It may have drawn anywhere: every later slice blends.
+            knownPixels = false;
+        }
+        const bool setUp = !targetReady || m_passDrawn;
+        if (setUp) {
             f->glBlendFunc(GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
             f->glBindFramebuffer(GL_FRAMEBUFFER, targetFramebuffer);
             setTargetProjection(viewport);
             f->glViewport(0, 0, viewport.width(), viewport.height());
-            f->glEnable(GL_BLEND);
             targetReady = true;
+        }
+        if (setUp || blend != blending) {
+            if (blend)
+                f->glEnable(GL_BLEND);
+            else
+                f->glDisable(GL_BLEND);
+            blending = blend;
         }
         if (highlight) {
             record.inputCount = 0;
             extra.fillColor = 0xFFFFFFFF;
         }
+        extra.opaqueAlpha = !blend && cleared == Cleared::OpaqueBlack;
+        m_unblendedSlices += blend ? 0 : 1;
         renderArea(record, extra);
     }
     endSlices();
+    if (!blending)
+        f->glEnable(GL_BLEND);
     // Forget masks no slice showed this frame (removed or deleted ones).
     for (auto it = m_seenPictures.begin(); it != m_seenPictures.end();)
         it = it->frame == m_frame ? std::next(it) : m_seenPictures.erase(it);
@@ -763,12 +831,18 @@ void MasterRender::renderToScreen(const QSize &viewport, GLuint targetFramebuffe
         return;
     }
     f->glBindFramebuffer(GL_FRAMEBUFFER, targetFramebuffer);
-    if (highlighting())
+    Cleared cleared = Cleared::Unknown;
+    if (highlighting()) {
         f->glClearColor(0, 1, 0, 1);
-    else
+    } else {
         f->glClearColor(0, 0, 0, (flags & TransparentClear) ? 0 : 1);
+        GLint sampleBuffers = 0;
+        f->glGetIntegerv(GL_SAMPLE_BUFFERS, &sampleBuffers);
+        if (sampleBuffers == 0)
+            cleared = (flags & TransparentClear) ? Cleared::TransparentBlack : Cleared::OpaqueBlack;
+    }
     f->glClear(GL_COLOR_BUFFER_BIT);
-    renderProject(viewport, targetFramebuffer);
+    drawProject(viewport, targetFramebuffer, cleared);
     if (!m_project->showMode() && m_project->canvasUpdating() && !m_project->inputMode() &&
         !(flags & NoEditingOverlay)) {
         if (const GLuint overlay = renderEditingOverlay()) {

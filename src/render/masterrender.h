@@ -5,6 +5,7 @@
 #include <QHash>
 #include <QPair>
 #include <QPointF>
+#include <QRect>
 #include <QSizeF>
 #include <QVariant>
 #include <QVector>
@@ -105,7 +106,11 @@ public:
     // Clears, draws the project and the editing overlay; leaves the target
     // bound as draw framebuffer.
     void renderToScreen(const QSize &viewport, GLuint targetFramebuffer, int flags = 0);
+    // Blends every slice: the target's content is not known.
     void renderProject(const QSize &viewport, GLuint targetFramebuffer);
+    // The slices of the last frame drawn without blending, over pixels that
+    // still held the clear colour.
+    int unblendedSlices() const { return m_unblendedSlices; }
 
     // The slice's edge pattern drawn alone into the edge-pattern framebuffer
     // (read it with readPixels); returns a signature of the strips, 0 when
@@ -122,6 +127,9 @@ public:
     static void drawEllipseVertices(float cx, float cy, float rx, float ry, int segments);
 
 private:
+    // What the target holds before the first slice of a frame.
+    enum class Cleared { Unknown, TransparentBlack, OpaqueBlack };
+    void drawProject(const QSize &viewport, GLuint targetFramebuffer, Cleared cleared);
     void onTargetSizeChanged();
     void initFrameBuffers();
     void setTargetProjection(const QSize &size);
@@ -160,4 +168,8 @@ private:
     // A mask or edge-pattern pass of the slice being drawn moved the
     // framebuffer, projection, viewport or blending.
     bool m_passDrawn = false;
+    // The pixels this frame's slices so far can have covered.
+    QVector<QRect> m_drawnPixels;
+    int m_unblendedSlices = 0;
+    GLint m_maxViewport[2] = {0, 0};
 };

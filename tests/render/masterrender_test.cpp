@@ -96,8 +96,15 @@ protected:
     // A slice over x0..x1 of the output (full height) showing one colour.
     TestArea *addSlice(double x0, double x1, const QColor &colour)
     {
+        return addSlice(QRectF(x0, 0, x1 - x0, 1), colour);
+    }
+
+    // A slice over a rectangle of the output, y up.
+    TestArea *addSlice(const QRectF &rect, const QColor &colour)
+    {
+        const double x0 = rect.left(), x1 = rect.right(), y0 = rect.top(), y1 = rect.bottom();
         auto *a = new TestArea(workContext.get(), 4);
-        a->setOutputCorners({x0, 1}, {x1, 1}, {x1, 0}, {x0, 0});
+        a->setOutputCorners({x0, y1}, {x1, y1}, {x1, y0}, {x0, y0});
         a->applyCornerParameters(false);
         const GLuint texture = solidTexture(colour);
         a->adjust = [texture](AreaRenderState &r) {
@@ -760,6 +767,147 @@ TEST_F(MasterRenderTest, MixedProjectFrameMatchesTheReference)
     // The reference is a real picture, not an empty frame.
     EXPECT_GT(colours.size(), 50);
     RecordProperty("pixels_off_by_one", distinct);
+}
+
+// Frames compared exactly, the first few differing pixels reported.
+int countDifferences(const QImage &got, const QImage &want)
+{
+    if (got.size() != want.size()) {
+        ADD_FAILURE() << "frame sizes differ";
+        return -1;
+    }
+    int differing = 0;
+    for (int y = 0; y < got.height(); ++y) {
+        for (int x = 0; x < got.width(); ++x) {
+            if (got.pixel(x, y) == want.pixel(x, y) || ++differing > 5)
+                continue;
+            ADD_FAILURE() << "pixel " << x << "," << got.height() - 1 - y << ": " << std::hex << got.pixel(x, y)
+                          << " for " << want.pixel(x, y);
+        }
+    }
+    return differing;
+}
+
+// A slice that shares no pixel with the slices before it in a frame it
+// cleared is written without blending. The frame must be the one drawn
+// with every slice blended (renderProject, which does not know what the
+// target holds), for either clear colour; semi-transparent slices show in
+// the overlap when one that shares a pixel is not blended.
+TEST_F(MasterRenderTest, SlicesOverUntouchedPixelsSkipBlendingExactly)
+{
+    const double px = 1.0 / kSize;
+    const QColor red(180, 30, 60, 200), blue(20, 70, 150, 150), green(40, 160, 20, 90), grey(90, 90, 90, 120);
+    struct Slice
+    {
+        QRectF rect;
+        QColor colour;
+        bool masked = false; // a mask pass before it moves the target state
+    };
+    struct Case
+    {
+        const char *name;
+        QVector<Slice> slices;
+        int unblended;
+    } cases[] = {
+        {"one slice", {{{0, 0, 1, 1}, red}}, 1},
+        {"tiles that touch", {{{0, 0, 0.5, 1}, red}, {{0.5, 0, 0.5, 1}, blue}}, 2},
+        {"grid of four tiles",
+         {{{0, 0, 0.5, 0.5}, red},
+          {{0.5, 0, 0.5, 0.5}, blue},
+          {{0, 0.5, 0.5, 0.5}, green},
+          {{0.5, 0.5, 0.5, 0.5}, grey}},
+         4},
+        {"tiles with a gap", {{{0, 0, 15 * px, 1}, red}, {{16 * px, 0, 1 - 16 * px, 1}, blue}}, 2},
+        {"overlapping slices", {{{0, 0, 0.75, 1}, red}, {{0.25, 0, 0.75, 1}, blue}}, 1},
+        {"rows overlapping by one pixel row", {{{0, 0, 1, 0.5}, red}, {{0, 0.5 - px, 1, 0.5 + px}, blue}}, 1},
+        {"a later slice over the first one only",
+         {{{0, 0, 0.5, 1}, red}, {{0.5, 0, 0.5, 1}, blue}, {{0.25, 0.25, 0.25, 0.5}, green}},
+         2},
+        {"left edge on a pixel centre inside the earlier slice",
+         {{{0, 0, 17 * px, 1}, red}, {{16.5 * px, 0, 1 - 16.5 * px, 1}, blue}}, 1},
+        {"right edge on a pixel centre inside the earlier slice",
+         {{{16 * px, 0, 1 - 16 * px, 1}, red}, {{0, 0, 16.5 * px, 1}, blue}}, 1},
+        // Snapped onto the centre by the rasteriser's subpixel grid.
+        {"edge a snapping step off a pixel centre",
+         {{{0, 0, 17 * px, 1}, red}, {{(16.5 + 1 / 1024.0) * px, 0, 1 - (16.5 + 1 / 1024.0) * px, 1}, blue}}, 1},
+        {"blending toggled from slice to slice",
+         {{{0, 0, 0.5, 1}, red}, {{0.125, 0, 0.25, 1}, green}, {{0.5, 0, 0.5, 1}, blue}, {{0.625, 0, 0.25, 1}, grey}},
+         2},
+        {"mask passes between the slices",
+         {{{0, 0, 0.5, 1}, red}, {{0.25, 0, 0.5, 1}, blue, true}, {{0.75, 0, 0.25, 1}, green, true}}, 2},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        project->clear();
+        for (const Slice &slice : c.slices) {
+            TestArea *a = addSlice(slice.rect, slice.colour);
+            if (!slice.masked)
+                continue;
+            const QRectF &r = slice.rect;
+            auto *mask = new VectorMask(a, VectorMask::OutputMap);
+            for (QPointF p : {r.topLeft(), r.topRight(), QPointF(r.right(), r.center().y()), r.center()})
+                mask->appendPoint(FigurePoint(p));
+            a->outputVectorMasks() << mask;
+            a->invalidateGeometry();
+        }
+        makeRenderer();
+        for (const bool transparent : {false, true}) {
+            SCOPED_TRACE(transparent ? "transparent clear" : "opaque clear");
+            draw(MasterRender::NoEditingOverlay | (transparent ? MasterRender::TransparentClear : 0));
+            EXPECT_EQ(renderer->unblendedSlices(), c.unblended);
+            const QImage fast = fbo->toImage(false);
+
+            fbo->bind();
+            f.glClearColor(0, 0, 0, transparent ? 0 : 1);
+            f.glClear(GL_COLOR_BUFFER_BIT);
+            renderer->renderProject(fbo->size(), fbo->handle());
+            fbo->bind();
+            EXPECT_EQ(renderer->unblendedSlices(), 0);
+            EXPECT_EQ(countDifferences(fast, fbo->toImage(false)), 0);
+        }
+        f.glClearColor(0, 0, 0, 0);
+    }
+}
+
+// Where the target's pixels are not known to hold black, or pixel centres
+// do not tell which pixels a slice writes, every slice blends.
+TEST_F(MasterRenderTest, SlicesBlendWhereTheClearedPixelsAreNotKnown)
+{
+    const double px = 1.0 / kSize;
+    struct Case
+    {
+        const char *name;
+        bool highlight;
+        bool multisampled;
+    } cases[] = {{"highlighting clears green", true, false}, {"multisampled target", false, true}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        project->clear();
+        // The second slice's samples overlap the first's between two pixel
+        // centres.
+        addSlice(0, 16.3 * px, QColor(180, 30, 60, 200));
+        TestArea *b = addSlice(16.1 * px, 1, QColor(20, 70, 150, 150));
+        project->setCurrentElementById(b->id());
+        project->setHighlightSliceMode(c.highlight);
+        if (c.multisampled) {
+            QOpenGLFramebufferObjectFormat format;
+            format.setSamples(4);
+            fbo = std::make_unique<QOpenGLFramebufferObject>(kSize, kSize, format);
+            ASSERT_GT(fbo->format().samples(), 0);
+        }
+        makeRenderer();
+        draw(MasterRender::NoEditingOverlay);
+        EXPECT_EQ(renderer->unblendedSlices(), 0);
+        const QImage drawn = fbo->toImage(false);
+
+        fbo->bind();
+        f.glClearColor(0, c.highlight ? 1 : 0, 0, 1);
+        f.glClear(GL_COLOR_BUFFER_BIT);
+        renderer->renderProject(fbo->size(), fbo->handle());
+        fbo->bind();
+        EXPECT_EQ(countDifferences(drawn, fbo->toImage(false)), 0);
+        f.glClearColor(0, 0, 0, 0);
+    }
 }
 
 TEST_F(MasterRenderTest, TestPatternWithoutBindFramebufferStillPaints)
