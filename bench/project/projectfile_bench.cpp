@@ -1,4 +1,6 @@
 #include <benchmark/benchmark.h>
+#include <chrono>
+#include <vector>
 #include <QFile>
 #include <QGuiApplication>
 #include <QTemporaryDir>
@@ -13,6 +15,7 @@
 #include "project/project.h"
 #include "render/workcontext.h"
 #include "sources/sourcesfactory.h"
+#include "support/median.h"
 
 namespace {
 
@@ -93,6 +96,36 @@ void BM_LoadFile1000Slices(benchmark::State &state)
     state.counters["elements"] = double(doc.project->elements().size());
 }
 BENCHMARK(BM_LoadFile1000Slices)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Save and load of the same file in turns, so that a busy machine or disk
+// slows both alike; the counters hold each one's median and their ratio.
+void BM_LoadAgainstSave1000Slices(benchmark::State &state)
+{
+    setUpGeometry();
+    QTemporaryDir dir;
+    Document source(kSlices);
+    Document target(1);
+    const QString path = dir.filePath("bench.kva");
+    std::vector<double> saves, loads;
+    auto timed = [](std::vector<double> &into, auto step) {
+        const auto start = std::chrono::steady_clock::now();
+        const bool ok = step();
+        into.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+        return ok;
+    };
+    for (auto _ : state) {
+        if (!timed(saves, [&] { return source.project->saveToFile(path, false); }) ||
+            !timed(loads, [&] { return target.project->load(path, false); })) {
+            state.SkipWithError("save or load failed");
+            break;
+        }
+    }
+    const double save = kovra::bench::median(saves), load = kovra::bench::median(loads);
+    state.counters["save_ms"] = save;
+    state.counters["load_ms"] = load;
+    state.counters["ratio"] = save > 0 ? load / save : 0;
+}
+BENCHMARK(BM_LoadAgainstSave1000Slices)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
 
 // The check alone, the part of a load spent before the project changes.
 void BM_CheckFile1000Slices(benchmark::State &state)

@@ -11,6 +11,7 @@
 #include "render/kovraopenglfunctions.h"
 #include "render/masterrender.h"
 #include "render/workcontext.h"
+#include "support/median.h"
 
 #include <QApplication>
 #include <QImage>
@@ -19,7 +20,9 @@
 #include <QOpenGLFramebufferObject>
 #include <QOpenGLShaderProgram>
 #include <benchmark/benchmark.h>
+#include <chrono>
 #include <memory>
+#include <vector>
 
 namespace {
 
@@ -165,6 +168,8 @@ void drawPlain(Scene &s)
     s.f.glViewport(0, 0, kWidth, kHeight);
     s.f.glClearColor(0, 0, 0, 1);
     s.f.glClear(GL_COLOR_BUFFER_BIT);
+    // Its own state: the master renderer leaves blending on.
+    s.f.glDisable(GL_BLEND);
     s.f.glMatrixMode(GL_PROJECTION);
     s.f.glLoadIdentity();
     s.f.glOrtho(0, 1, 0, 1, -1, 1);
@@ -214,6 +219,43 @@ void BM_MasterRendererMasked(benchmark::State &state) { run(state, true, true); 
 // Colour settings that change nothing (gamma 1): the slice program is then
 // as short as the plain one's.
 void BM_MasterRendererNeutralColour(benchmark::State &state) { run(state, true, false, 1.0f); }
+
+// The pair frame by frame in one run, so that a busy machine slows both
+// alike: one master frame, then one plain frame of the same slices. The
+// counters hold each one's median frame time and their ratio.
+void pairedFrames(benchmark::State &state, bool masked, float gamma)
+{
+    Scene &s = scene();
+    if (!s.ok) {
+        state.SkipWithError("no GL context or programs");
+        return;
+    }
+    s.build(int(state.range(0)), masked, gamma);
+    std::vector<double> master, plain;
+    auto timed = [&s](std::vector<double> &into, auto draw) {
+        const auto start = std::chrono::steady_clock::now();
+        draw();
+        s.f.glFinish();
+        into.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+    };
+    for (auto _ : state) {
+        timed(master, [&] { s.render->renderToScreen(QSize(kWidth, kHeight), s.fbo->handle(), 0); });
+        timed(plain, [&] { drawPlain(s); });
+    }
+    const double m = kovra::bench::median(master), p = kovra::bench::median(plain);
+    state.counters["master_ms"] = m;
+    state.counters["plain_ms"] = p;
+    state.counters["ratio"] = p > 0 ? m / p : 0;
+    state.counters["slices"] = double(state.range(0));
+}
+
+void BM_MasterAgainstPlain(benchmark::State &state) { pairedFrames(state, false, 1.1f); }
+void BM_MasterNeutralAgainstPlain(benchmark::State &state) { pairedFrames(state, false, 1.0f); }
+void BM_MasterMaskedAgainstPlain(benchmark::State &state) { pairedFrames(state, true, 1.1f); }
+
+BENCHMARK(BM_MasterAgainstPlain)->Arg(1)->Arg(10)->Arg(100)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
+BENCHMARK(BM_MasterNeutralAgainstPlain)->Arg(1)->Arg(10)->Arg(100)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
+BENCHMARK(BM_MasterMaskedAgainstPlain)->Arg(1)->Arg(10)->Arg(100)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
 
 // Each count's pair side by side; --benchmark_enable_random_interleaving
 // mixes the repetitions of all of them.
