@@ -77,7 +77,7 @@ protected:
     mutable Parameter *m_bypass = nullptr;
     MapPrimitive *m_primitive = nullptr;
     QString m_name;
-    mutable QList<Parameter *> m_parameters;
+    QList<Parameter *> m_parameters;
 
 private:
     void makeParametersOnce() const;
