@@ -63,7 +63,7 @@ struct Scene
     std::unique_ptr<WorkContext> work;
     std::unique_ptr<Project> project;
     std::unique_ptr<MasterRender> render;
-    std::unique_ptr<QOpenGLShaderProgram> plain;
+    std::unique_ptr<QOpenGLShaderProgram> plain, plainGamma;
     GLuint texture = 0;
     bool ok = false;
 
@@ -78,6 +78,7 @@ struct Scene
             work->setProject(nullptr);
         work.reset();
         plain.reset();
+        plainGamma.reset();
         if (texture)
             f.glDeleteTextures(1, &texture);
         fbo.reset();
@@ -113,6 +114,14 @@ struct Scene
                                       "#version 120\nuniform sampler2D tex;\nvarying vec2 t;\n"
                                       "void main() { gl_FragColor = texture2D(tex, t); }\n");
         plain->link();
+        // The same with the gamma step the slice program makes.
+        plainGamma = std::make_unique<QOpenGLShaderProgram>();
+        plainGamma->addShaderFromSourceCode(QOpenGLShader::Vertex, plain->shaders().at(0)->sourceCode());
+        plainGamma->addShaderFromSourceCode(QOpenGLShader::Fragment,
+                                           "#version 120\nuniform sampler2D tex;\nuniform float gamma;\n"
+                                           "varying vec2 t;\nvoid main() {\n  vec4 c = texture2D(tex, t);\n"
+                                           "  gl_FragColor = vec4(pow(max(c.rgb, vec3(0.0)), vec3(gamma)), c.a);\n}\n");
+        plainGamma->link();
         QImage img(1280, 720, QImage::Format_RGBA8888);
         img.fill(QColor(120, 80, 200));
         f.glGenTextures(1, &texture);
@@ -122,7 +131,7 @@ struct Scene
         f.glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, img.width(), img.height(), 0, GL_RGBA, GL_UNSIGNED_BYTE,
                        img.constBits());
         f.glBindTexture(GL_TEXTURE_2D, 0);
-        ok = plain->isLinked() && render->isInitializedGL() && BaseRender::program(BaseRender::AreaProgram);
+        ok = plain->isLinked() && plainGamma->isLinked() && render->isInitializedGL() && BaseRender::program(BaseRender::AreaProgram);
     }
 
     // n slices tiling the frame in a grid, each with a vector mask on its
@@ -162,7 +171,9 @@ Scene &scene()
     return *theScene;
 }
 
-void drawPlain(Scene &s)
+// The slices with the plain program, or with its gamma step when `gamma`
+// is not 0.
+void drawPlain(Scene &s, float gamma = 0)
 {
     s.f.glBindFramebuffer(GL_FRAMEBUFFER, s.fbo->handle());
     s.f.glViewport(0, 0, kWidth, kHeight);
@@ -175,7 +186,10 @@ void drawPlain(Scene &s)
     s.f.glOrtho(0, 1, 0, 1, -1, 1);
     s.f.glMatrixMode(GL_MODELVIEW);
     s.f.glLoadIdentity();
-    s.plain->bind();
+    QOpenGLShaderProgram *program = gamma != 0 ? s.plainGamma.get() : s.plain.get();
+    program->bind();
+    if (gamma != 0)
+        program->setUniformValue("gamma", gamma);
     s.f.glActiveTexture(GL_TEXTURE0);
     s.f.glBindTexture(GL_TEXTURE_2D, s.texture);
     s.f.glEnableClientState(GL_VERTEX_ARRAY);
@@ -192,7 +206,7 @@ void drawPlain(Scene &s)
     s.f.glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, 0);
     s.f.glDisableClientState(GL_TEXTURE_COORD_ARRAY);
     s.f.glDisableClientState(GL_VERTEX_ARRAY);
-    s.plain->release();
+    program->release();
 }
 
 void run(benchmark::State &state, bool master, bool masked = false, float gamma = 1.1f)
@@ -223,7 +237,7 @@ void BM_MasterRendererNeutralColour(benchmark::State &state) { run(state, true, 
 // The pair frame by frame in one run, so that a busy machine slows both
 // alike: one master frame, then one plain frame of the same slices. The
 // counters hold each one's median frame time and their ratio.
-void pairedFrames(benchmark::State &state, bool masked, float gamma)
+void pairedFrames(benchmark::State &state, bool masked, float gamma, bool plainGamma = false)
 {
     Scene &s = scene();
     if (!s.ok) {
@@ -240,7 +254,7 @@ void pairedFrames(benchmark::State &state, bool masked, float gamma)
     };
     for (auto _ : state) {
         timed(master, [&] { s.render->renderToScreen(QSize(kWidth, kHeight), s.fbo->handle(), 0); });
-        timed(plain, [&] { drawPlain(s); });
+        timed(plain, [&] { drawPlain(s, plainGamma ? gamma : 0.0f); });
     }
     const double m = kovra::bench::median(master), p = kovra::bench::median(plain);
     state.counters["master_ms"] = m;
@@ -252,8 +266,12 @@ void pairedFrames(benchmark::State &state, bool masked, float gamma)
 void BM_MasterAgainstPlain(benchmark::State &state) { pairedFrames(state, false, 1.1f); }
 void BM_MasterNeutralAgainstPlain(benchmark::State &state) { pairedFrames(state, false, 1.0f); }
 void BM_MasterMaskedAgainstPlain(benchmark::State &state) { pairedFrames(state, true, 1.1f); }
+// Both programs raise the colour to the gamma: what is left is the
+// renderer's own cost.
+void BM_MasterAgainstPlainGamma(benchmark::State &state) { pairedFrames(state, false, 1.1f, true); }
 
 BENCHMARK(BM_MasterAgainstPlain)->Arg(1)->Arg(10)->Arg(100)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
+BENCHMARK(BM_MasterAgainstPlainGamma)->Arg(1)->Arg(10)->Arg(100)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
 BENCHMARK(BM_MasterNeutralAgainstPlain)->Arg(1)->Arg(10)->Arg(100)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
 BENCHMARK(BM_MasterMaskedAgainstPlain)->Arg(1)->Arg(10)->Arg(100)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
 

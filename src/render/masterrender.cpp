@@ -173,6 +173,21 @@ bool slicePixels(const MapPrimitive *area, const AreaRenderState &r, const QSize
     return true;
 }
 
+// The mask texels a slice over `pixels` of the viewport can read: smoothed
+// masks sample half a target pixel aside, linear filtering a texel beyond.
+QRect maskTexels(const QRect &pixels, const QSize &viewport, const QSize &mask)
+{
+    constexpr int kMargin = 4;
+    const double sx = double(mask.width()) / viewport.width(), sy = double(mask.height()) / viewport.height();
+    const int left = int(std::floor(pixels.left() * sx)) - kMargin;
+    const int right = int(std::ceil((pixels.right() + 1) * sx)) + kMargin;
+    const int bottom = int(std::floor(pixels.top() * sy)) - kMargin;
+    const int top = int(std::ceil((pixels.bottom() + 1) * sy)) + kMargin;
+    const int x0 = qBound(0, left, mask.width()), x1 = qBound(0, right, mask.width());
+    const int y0 = qBound(0, bottom, mask.height()), y1 = qBound(0, top, mask.height());
+    return QRect(x0, y0, qMax(0, x1 - x0), qMax(0, y1 - y0));
+}
+
 bool beginMaskTarget(KovraOpenGLFunctions *f, QOpenGLFramebufferObject *fbo, bool clear, const char *name)
 {
     if (!fbo || !fbo->bind()) {
@@ -462,7 +477,8 @@ void MasterRender::drawOwnMasks(MapPrimitive *area, const AreaRenderState &recor
     drawMaskShapes(area, inputSide);
 }
 
-GLuint MasterRender::maskPass(MapPrimitive *area, const AreaRenderState &record, bool inputSide)
+GLuint MasterRender::maskPass(MapPrimitive *area, const AreaRenderState &record, bool inputSide,
+                              const QRect *texels)
 {
     QOpenGLFramebufferObject *shared = inputSide ? m_inMask.get() : m_outMask.get();
     const char *sharedName = inputSide ? "_inMaskFrameBuffer" : "_outMaskFrameBuffer";
@@ -479,6 +495,25 @@ GLuint MasterRender::maskPass(MapPrimitive *area, const AreaRenderState &record,
     GLuint result = 0;
     GLuint groupTexture = 0;
     bool sharedHoldsGroup = false;
+    // The shared target is read only where this slice draws; a cache is
+    // kept for later frames and drawn whole.
+    bool clipped = false;
+    auto clip = [&](bool shared) {
+        const bool on = shared && texels;
+        if (on)
+            f->glScissor(texels->x(), texels->y(), texels->width(), texels->height());
+        if (on != clipped)
+            on ? f->glEnable(GL_SCISSOR_TEST) : f->glDisable(GL_SCISSOR_TEST);
+        clipped = on;
+    };
+    auto beginShared = [&](bool clear) {
+        clip(true);
+        return beginMaskTarget(f, shared, clear, sharedName);
+    };
+    auto beginCache = [&](QOpenGLFramebufferObject *cache, const char *name) {
+        clip(false);
+        return beginMaskTarget(f, cache, true, name);
+    };
     // Validity flags and mask records are written by the main thread.
     QMutexLocker lock(renderMutexOf(area));
 
@@ -488,7 +523,7 @@ GLuint MasterRender::maskPass(MapPrimitive *area, const AreaRenderState &record,
             // whoever marked it valid since.
             if (picturesChanged(group, inputSide) || !cacheValid(group, inputSide, size)) {
                 QOpenGLFramebufferObject *cache = cacheFramebuffer(group, inputSide, size);
-                if (beginMaskTarget(f, cache, true, "group mask cache")) {
+                if (beginCache(cache, "group mask cache")) {
                     multiplyBlend(f);
                     drawMaskShapes(group, inputSide);
                     setCacheValid(group, inputSide);
@@ -496,7 +531,7 @@ GLuint MasterRender::maskPass(MapPrimitive *area, const AreaRenderState &record,
             }
             groupTexture = (inputSide ? group->inputMaskBuffer() : group->outputMaskBuffer())->texture();
             result = groupTexture;
-        } else if (beginMaskTarget(f, shared, true, sharedName)) {
+        } else if (beginShared(true)) {
             multiplyBlend(f);
             drawMaskShapes(group, inputSide);
             sharedHoldsGroup = true;
@@ -509,14 +544,14 @@ GLuint MasterRender::maskPass(MapPrimitive *area, const AreaRenderState &record,
             QOpenGLFramebufferObject *cache = nullptr;
             if (picturesChanged(area, inputSide) || !cacheValid(area, inputSide, size)) {
                 cache = cacheFramebuffer(area, inputSide, size);
-                if (beginMaskTarget(f, cache, true, "mask cache")) {
+                if (beginCache(cache, "mask cache")) {
                     drawOwnMasks(area, record, inputSide);
                     setCacheValid(area, inputSide);
                 }
             }
             cache = inputSide ? area->inputMaskBuffer() : area->outputMaskBuffer();
             result = cache->texture();
-            if (groupTexture && f->glBlitFramebuffer && beginMaskTarget(f, shared, false, sharedName)) {
+            if (groupTexture && f->glBlitFramebuffer && beginShared(false)) {
                 f->glBindFramebuffer(GL_READ_FRAMEBUFFER, cache->handle());
                 f->glBlitFramebuffer(0, 0, size.width(), size.height(), 0, 0, size.width(), size.height(),
                                      GL_COLOR_BUFFER_BIT, GL_NEAREST);
@@ -526,7 +561,7 @@ GLuint MasterRender::maskPass(MapPrimitive *area, const AreaRenderState &record,
                 f->glDisable(GL_TEXTURE_2D);
                 result = shared->texture();
             }
-        } else if (beginMaskTarget(f, shared, !sharedHoldsGroup, sharedName)) {
+        } else if (beginShared(!sharedHoldsGroup)) {
             drawOwnMasks(area, record, inputSide);
             if (groupTexture) {
                 multiplyBlend(f);
@@ -536,6 +571,7 @@ GLuint MasterRender::maskPass(MapPrimitive *area, const AreaRenderState &record,
             result = shared->texture();
         }
     }
+    clip(false);
     setTargetProjection(targetSize());
     return result;
 }
@@ -572,8 +608,9 @@ void MasterRender::drawProject(const QSize &viewport, GLuint targetFramebuffer, 
     // saves a read of the target per pixel. Pixel centres tell which pixels
     // a slice writes only without multisampling, and the viewport must be
     // the one the projection maps onto.
-    bool knownPixels = cleared != Cleared::Unknown && !viewport.isEmpty() && viewport.width() <= m_maxViewport[0] &&
-                       viewport.height() <= m_maxViewport[1];
+    const bool fitsViewport =
+        !viewport.isEmpty() && viewport.width() <= m_maxViewport[0] && viewport.height() <= m_maxViewport[1];
+    bool knownPixels = cleared != Cleared::Unknown && fitsViewport;
     bool blending = true;
     m_drawnPixels.clear();
     beginSlices();
@@ -600,15 +637,19 @@ void MasterRender::drawProject(const QSize &viewport, GLuint targetFramebuffer, 
                     extra.inputOverlay = edgePattern(area, record, QSizeF(1, 1), nullptr);
             }
         }
+        QRect pixels;
+        const bool bounded = fitsViewport && slicePixels(area, record, viewport, &pixels);
         if (highlight) {
             extra.outputMask = extra.inputMask = m_white ? m_white->textureId() : 0;
         } else {
-            extra.outputMask = maskPass(area, record, false);
+            QRect texels;
+            if (bounded && m_outMask)
+                texels = maskTexels(pixels, viewport, m_outMask->size());
+            extra.outputMask = maskPass(area, record, false, bounded && m_outMask ? &texels : nullptr);
             extra.inputMask = maskPass(area, record, true);
         }
         bool blend = true;
-        QRect pixels;
-        if (knownPixels && slicePixels(area, record, viewport, &pixels)) {
+        if (knownPixels && bounded) {
             blend = std::any_of(m_drawnPixels.cbegin(), m_drawnPixels.cend(),
                                 [&](const QRect &drawn) { return drawn.intersects(pixels); });
             m_drawnPixels.append(pixels);

@@ -136,7 +136,10 @@ private:
     bool highlighting() const;
     GLuint edgePattern(MapPrimitive *area, const AreaRenderState &record, const QSizeF &factor,
                        quint32 *signature);
-    GLuint maskPass(MapPrimitive *area, const AreaRenderState &record, bool inputSide);
+    // `texels`, when known, bounds the part of the mask the slice reads;
+    // the shared target is then drawn only there.
+    GLuint maskPass(MapPrimitive *area, const AreaRenderState &record, bool inputSide,
+                    const QRect *texels = nullptr);
     void drawOwnMasks(MapPrimitive *area, const AreaRenderState &record, bool inputSide);
     // Each bitmap mask of the side draws itself (multiplied into the target).
     void drawMaskShapes(MapPrimitive *primitive, bool inputSide);

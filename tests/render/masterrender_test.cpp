@@ -910,6 +910,46 @@ TEST_F(MasterRenderTest, SlicesBlendWhereTheClearedPixelsAreNotKnown)
     }
 }
 
+// The shared mask target is drawn only around the slice that reads it; a
+// slice must still see its whole mask at its edges, where smoothed masks
+// sample beyond its last pixel, whatever the slice before it left there.
+// The masks drawn whole into caches give the reference frame.
+TEST_F(MasterRenderTest, MaskedSlicesReadTheirWholeMaskAtTheirEdges)
+{
+    auto frame = [this](bool cached) {
+        settings["MSAA"] = 1; // smoothed masks, at twice the output size
+        settings["MASKCACHE"] = cached;
+        makeProject();
+        useTarget(64);
+        // The first mask (in its slice's own coordinates) runs over the edge
+        // its slice shares with the second, whose mask leaves that edge be.
+        const struct
+        {
+            double x0, x1, maskX0, maskX1;
+        } slices[] = {{0, 0.5, 0.6, 1.4}, {0.5, 1, 0.4, 0.8}};
+        for (const auto &s : slices) {
+            TestArea *a = addSlice(s.x0, s.x1, QColor(230, 200, 90));
+            auto *mask = new VectorMask(a, VectorMask::OutputMap);
+            for (QPointF p : {QPointF(s.maskX0, 0.2), QPointF(s.maskX1, 0.2), QPointF(s.maskX1, 0.6),
+                              QPointF(s.maskX0, 0.6)})
+                mask->appendPoint(FigurePoint(p));
+            a->outputVectorMasks() << mask;
+            a->invalidateGeometry();
+        }
+        makeRenderer();
+        EXPECT_EQ(workContext->isMaskCachingOff(), !cached);
+        // Twice, so that the second frame starts from what the first left.
+        draw(MasterRender::NoEditingOverlay);
+        draw(MasterRender::NoEditingOverlay);
+        return fbo->toImage(false);
+    };
+    const QImage whole = frame(true), clipped = frame(false);
+    EXPECT_EQ(countDifferences(clipped, whole), 0);
+    // The masks cut both slices.
+    EXPECT_LT(qRed(whole.pixel(30, 32)), 40);
+    EXPECT_GT(qRed(whole.pixel(30, 2)), 200);
+}
+
 TEST_F(MasterRenderTest, TestPatternWithoutBindFramebufferStillPaints)
 {
     MasterRender &render = makeRenderer();
