@@ -330,6 +330,7 @@ void MasterRender::initFrameBuffers()
         return;
     m_inMask.reset();
     m_outMask.reset();
+    m_outMaskLayers.clear();
     m_edgePattern.reset();
     m_overlay.reset();
     kMsg() << "initFrameBuffers for" << size;
@@ -477,14 +478,33 @@ void MasterRender::drawOwnMasks(MapPrimitive *area, const AreaRenderState &recor
     drawMaskShapes(area, inputSide);
 }
 
-GLuint MasterRender::maskPass(MapPrimitive *area, const AreaRenderState &record, bool inputSide,
-                              const QRect *texels)
+namespace {
+
+MapPrimitive *groupMasksOf(MapPrimitive *area, bool inputSide)
 {
-    QOpenGLFramebufferObject *shared = inputSide ? m_inMask.get() : m_outMask.get();
+    return area->skipsGroupMasks() ? nullptr : maskGroup(area, inputSide);
+}
+
+bool hasOwnMasks(const MapPrimitive *area, const AreaRenderState &record, bool inputSide)
+{
+    return (inputSide && hasRamps(record)) || hasFeather(record, inputSide) ||
+           (inputSide ? area->hasInputMasks() : area->hasOutputMasks());
+}
+
+} // namespace
+
+bool MasterRender::needsMaskPass(MapPrimitive *area, const AreaRenderState &record, bool inputSide) const
+{
+    return groupMasksOf(area, inputSide) || hasOwnMasks(area, record, inputSide);
+}
+
+GLuint MasterRender::maskPass(MapPrimitive *area, const AreaRenderState &record, bool inputSide,
+                              const QRect *texels, QOpenGLFramebufferObject *into)
+{
+    QOpenGLFramebufferObject *shared = into ? into : inputSide ? m_inMask.get() : m_outMask.get();
     const char *sharedName = inputSide ? "_inMaskFrameBuffer" : "_outMaskFrameBuffer";
-    MapPrimitive *group = area->skipsGroupMasks() ? nullptr : maskGroup(area, inputSide);
-    const bool own = (inputSide && hasRamps(record)) || hasFeather(record, inputSide) ||
-                     (inputSide ? area->hasInputMasks() : area->hasOutputMasks());
+    MapPrimitive *group = groupMasksOf(area, inputSide);
+    const bool own = hasOwnMasks(area, record, inputSide);
     if ((!group && !own) || !shared)
         return 0;
     releaseSliceProgram();
@@ -576,6 +596,61 @@ GLuint MasterRender::maskPass(MapPrimitive *area, const AreaRenderState &record,
     return result;
 }
 
+struct MasterRender::FrameSlice
+{
+    MapPrimitive *area = nullptr;
+    AreaRenderState record;
+    // The pixels it can write, when known.
+    QRect pixels;
+    bool bounded = false;
+    bool outputMaskDrawn = false;
+    GLuint outputMask = 0;
+};
+
+// Drawn slice by slice, each output mask pass is a switch of target and
+// back; drawn ahead of the slices, one per target. A target holds the masks
+// of slices whose read texels do not overlap, so that none overwrites what
+// another reads; a slice whose pixels are not known leaves every pass to
+// its slice.
+void MasterRender::drawOutputMasksFirst(std::vector<FrameSlice> &slices, const QSize &viewport)
+{
+    constexpr int kTargets = 4; // a grid of slices whose edges touch needs four
+    if (!m_outMask)
+        return;
+    const QSize size = m_outMask->size();
+    QVector<QRect> taken[kTargets];
+    std::vector<std::pair<FrameSlice *, QRect>> planned[kTargets];
+    int used = 0;
+    for (FrameSlice &s : slices) {
+        if (!needsMaskPass(s.area, s.record, false))
+            continue;
+        if (!s.bounded)
+            return;
+        const QRect texels = maskTexels(s.pixels, viewport, size);
+        int k = 0;
+        while (k < kTargets && std::any_of(taken[k].cbegin(), taken[k].cend(),
+                                           [&](const QRect &other) { return other.intersects(texels); }))
+            ++k;
+        if (k == kTargets)
+            return;
+        taken[k].append(texels);
+        planned[k].push_back({&s, texels});
+        used = qMax(used, k + 1);
+    }
+    while (int(m_outMaskLayers.size()) < used - 1) {
+        auto fbo = std::make_unique<QOpenGLFramebufferObject>(size, maskFormat());
+        setTexParameters(functions(), fbo->texture());
+        m_outMaskLayers.push_back(std::move(fbo));
+    }
+    for (int k = 0; k < used; ++k) {
+        QOpenGLFramebufferObject *into = k == 0 ? m_outMask.get() : m_outMaskLayers[size_t(k - 1)].get();
+        for (auto &[slice, texels] : planned[k]) {
+            slice->outputMask = maskPass(slice->area, slice->record, false, &texels, into);
+            slice->outputMaskDrawn = true;
+        }
+    }
+}
+
 void MasterRender::renderProject(const QSize &viewport, GLuint targetFramebuffer)
 {
     drawProject(viewport, targetFramebuffer, Cleared::Unknown);
@@ -613,18 +688,30 @@ void MasterRender::drawProject(const QSize &viewport, GLuint targetFramebuffer, 
     bool knownPixels = cleared != Cleared::Unknown && fitsViewport;
     bool blending = true;
     m_drawnPixels.clear();
-    beginSlices();
+    std::vector<FrameSlice> slices;
+    slices.reserve(size_t(areas.size()));
     for (MapPrimitive *area : areas) {
         if (!area->isGeometryValid())
             continue;
         if (highlight && area != m_project->currentElement())
             continue;
         const AreaRenderState *source = recordOf(area);
-        if (!source)
+        if (!source || source->opacity == 0.0f)
             continue;
-        AreaRenderState record = *source;
-        if (record.opacity == 0.0f)
-            continue;
+        slices.emplace_back();
+        FrameSlice &s = slices.back();
+        s.area = area;
+        s.record = *source;
+        s.bounded = fitsViewport && slicePixels(area, s.record, viewport, &s.pixels);
+    }
+    if (!highlight)
+        drawOutputMasksFirst(slices, viewport);
+    beginSlices();
+    for (FrameSlice &slice : slices) {
+        MapPrimitive *area = slice.area;
+        AreaRenderState &record = slice.record;
+        const QRect &pixels = slice.pixels;
+        const bool bounded = slice.bounded;
         AreaRenderTextures extra;
         m_passDrawn = false;
         if (editorShown && m_edgePattern) {
@@ -637,15 +724,17 @@ void MasterRender::drawProject(const QSize &viewport, GLuint targetFramebuffer, 
                     extra.inputOverlay = edgePattern(area, record, QSizeF(1, 1), nullptr);
             }
         }
-        QRect pixels;
-        const bool bounded = fitsViewport && slicePixels(area, record, viewport, &pixels);
         if (highlight) {
             extra.outputMask = extra.inputMask = m_white ? m_white->textureId() : 0;
         } else {
-            QRect texels;
-            if (bounded && m_outMask)
-                texels = maskTexels(pixels, viewport, m_outMask->size());
-            extra.outputMask = maskPass(area, record, false, bounded && m_outMask ? &texels : nullptr);
+            if (slice.outputMaskDrawn) {
+                extra.outputMask = slice.outputMask;
+            } else {
+                QRect texels;
+                if (bounded && m_outMask)
+                    texels = maskTexels(pixels, viewport, m_outMask->size());
+                extra.outputMask = maskPass(area, record, false, bounded && m_outMask ? &texels : nullptr);
+            }
             extra.inputMask = maskPass(area, record, true);
         }
         bool blend = true;

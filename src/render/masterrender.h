@@ -11,6 +11,7 @@
 #include <QVector>
 #include <functional>
 #include <memory>
+#include <vector>
 
 class Area;
 class MapPrimitive;
@@ -138,8 +139,12 @@ private:
                        quint32 *signature);
     // `texels`, when known, bounds the part of the mask the slice reads;
     // the shared target is then drawn only there.
+    // `into` replaces the side's shared target.
     GLuint maskPass(MapPrimitive *area, const AreaRenderState &record, bool inputSide,
-                    const QRect *texels = nullptr);
+                    const QRect *texels = nullptr, QOpenGLFramebufferObject *into = nullptr);
+    bool needsMaskPass(MapPrimitive *area, const AreaRenderState &record, bool inputSide) const;
+    struct FrameSlice;
+    void drawOutputMasksFirst(std::vector<FrameSlice> &slices, const QSize &viewport);
     void drawOwnMasks(MapPrimitive *area, const AreaRenderState &record, bool inputSide);
     // Each bitmap mask of the side draws itself (multiplied into the target).
     void drawMaskShapes(MapPrimitive *primitive, bool inputSide);
@@ -156,6 +161,9 @@ private:
     bool m_initializedGL = false;
     MasterRenderTarget m_target;
     std::unique_ptr<QOpenGLFramebufferObject> m_inMask, m_outMask, m_edgePattern, m_overlay;
+    // More targets for output masks drawn ahead of their slices, made when
+    // the parts that slices read of them would overlap in one.
+    std::vector<std::unique_ptr<QOpenGLFramebufferObject>> m_outMaskLayers;
     int m_patternShown = 0;
     std::unique_ptr<QOpenGLTexture> m_testPattern;
     std::unique_ptr<QOpenGLTexture> m_white;

@@ -910,44 +910,78 @@ TEST_F(MasterRenderTest, SlicesBlendWhereTheClearedPixelsAreNotKnown)
     }
 }
 
-// The shared mask target is drawn only around the slice that reads it; a
-// slice must still see its whole mask at its edges, where smoothed masks
-// sample beyond its last pixel, whatever the slice before it left there.
-// The masks drawn whole into caches give the reference frame.
+// Output masks are drawn ahead of their slices, into shared targets, and
+// only around the slice that reads them; a slice must still see its whole
+// mask at its edges, where smoothed masks sample beyond its last pixel,
+// whatever another slice drew there. Masks drawn whole into caches, one per
+// slice, give the reference frame.
 TEST_F(MasterRenderTest, MaskedSlicesReadTheirWholeMaskAtTheirEdges)
 {
-    auto frame = [this](bool cached) {
-        settings["MSAA"] = 1; // smoothed masks, at twice the output size
-        settings["MASKCACHE"] = cached;
-        makeProject();
-        useTarget(64);
-        // The first mask (in its slice's own coordinates) runs over the edge
-        // its slice shares with the second, whose mask leaves that edge be.
-        const struct
-        {
-            double x0, x1, maskX0, maskX1;
-        } slices[] = {{0, 0.5, 0.6, 1.4}, {0.5, 1, 0.4, 0.8}};
-        for (const auto &s : slices) {
-            TestArea *a = addSlice(s.x0, s.x1, QColor(230, 200, 90));
-            auto *mask = new VectorMask(a, VectorMask::OutputMap);
-            for (QPointF p : {QPointF(s.maskX0, 0.2), QPointF(s.maskX1, 0.2), QPointF(s.maskX1, 0.6),
-                              QPointF(s.maskX0, 0.6)})
-                mask->appendPoint(FigurePoint(p));
-            a->outputVectorMasks() << mask;
-            a->invalidateGeometry();
-        }
-        makeRenderer();
-        EXPECT_EQ(workContext->isMaskCachingOff(), !cached);
-        // Twice, so that the second frame starts from what the first left.
-        draw(MasterRender::NoEditingOverlay);
-        draw(MasterRender::NoEditingOverlay);
-        return fbo->toImage(false);
+    struct Slice
+    {
+        QRectF rect;
+        QRectF mask; // in the slice's own coordinates
     };
-    const QImage whole = frame(true), clipped = frame(false);
-    EXPECT_EQ(countDifferences(clipped, whole), 0);
-    // The masks cut both slices.
-    EXPECT_LT(qRed(whole.pixel(30, 32)), 40);
-    EXPECT_GT(qRed(whole.pixel(30, 2)), 200);
+    auto grid = [] {
+        std::vector<Slice> tiles;
+        for (int i = 0; i < 9; ++i)
+            tiles.push_back({QRectF((i % 3) / 3.0, (i / 3) / 3.0, 1 / 3.0, 1 / 3.0), QRectF(0.5, 0.4, 0.8, 0.9)});
+        return tiles;
+    };
+    auto stack = [] {
+        std::vector<Slice> layers;
+        for (int i = 0; i < 6; ++i)
+            layers.push_back({QRectF(0.02 * i, 0, 0.9, 1), QRectF(0.3 + 0.01 * i, 0.1, 0.3, 0.5)});
+        return layers;
+    };
+    const struct
+    {
+        const char *name;
+        std::vector<Slice> slices;
+    } cases[] = {
+        // The first mask runs over the edge it shares with the second, whose
+        // mask leaves that edge be.
+        {"side by side", {{QRectF(0, 0, 0.5, 1), QRectF(0.6, 0.2, 0.8, 0.4)},
+                          {QRectF(0.5, 0, 0.5, 1), QRectF(0.4, 0.2, 0.4, 0.4)}}},
+        {"a grid whose tiles touch", grid()},
+        {"more slices over each other than targets", stack()},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        auto frame = [&](bool cached) {
+            settings["MSAA"] = 1; // smoothed masks, at twice the output size
+            settings["MASKCACHE"] = cached;
+            makeProject();
+            useTarget(64);
+            for (const Slice &s : c.slices) {
+                TestArea *a = addSlice(s.rect, QColor(230, 200, 90, 200));
+                auto *mask = new VectorMask(a, VectorMask::OutputMap);
+                const QRectF &m = s.mask;
+                for (QPointF p : {m.topLeft(), m.topRight(), m.bottomRight(), m.bottomLeft()})
+                    mask->appendPoint(FigurePoint(p));
+                a->outputVectorMasks() << mask;
+                a->invalidateGeometry();
+            }
+            makeRenderer();
+            EXPECT_EQ(workContext->isMaskCachingOff(), !cached);
+            // Twice, so that the second frame starts from what the first left.
+            draw(MasterRender::NoEditingOverlay);
+            draw(MasterRender::NoEditingOverlay);
+            return fbo->toImage(false);
+        };
+        const QImage whole = frame(true), clipped = frame(false);
+        EXPECT_EQ(countDifferences(clipped, whole), 0);
+        // The masks cut the slices: both cut and shown pixels are there.
+        int cut = 0, shown = 0;
+        for (int y = 0; y < whole.height(); ++y) {
+            for (int x = 0; x < whole.width(); ++x) {
+                cut += qRed(whole.pixel(x, y)) < 40;
+                shown += qRed(whole.pixel(x, y)) > 150;
+            }
+        }
+        EXPECT_GT(cut, 64);
+        EXPECT_GT(shown, 64);
+    }
 }
 
 TEST_F(MasterRenderTest, TestPatternWithoutBindFramebufferStillPaints)
