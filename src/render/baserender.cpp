@@ -315,18 +315,33 @@ void BaseRender::drawMesh(const AreaRenderState &record)
     KovraOpenGLFunctions *f = shared().f;
     if (!f || !record.vertexBuffer || !record.indexBuffer || record.indexCount <= 0)
         return;
-    f->glPushClientAttrib(GL_CLIENT_ALL_ATTRIB_BITS);
-    f->glEnableClientState(GL_VERTEX_ARRAY);
-    f->glEnableClientState(GL_TEXTURE_COORD_ARRAY);
+    // Saving and restoring the whole client state costs more than a small
+    // mesh's draw: a run of slices does it once.
+    if (!m_sliceClientState) {
+        f->glPushClientAttrib(GL_CLIENT_ALL_ATTRIB_BITS);
+        f->glEnableClientState(GL_VERTEX_ARRAY);
+        f->glEnableClientState(GL_TEXTURE_COORD_ARRAY);
+        m_sliceClientState = true;
+    }
     f->glBindBuffer(GL_ARRAY_BUFFER, record.vertexBuffer);
     f->glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, record.indexBuffer);
     f->glVertexPointer(2, GL_FLOAT, 16, nullptr);
     f->glTexCoordPointer(2, GL_FLOAT, 16, reinterpret_cast<const void *>(8));
     // The shared mesh index data is one strip with degenerate row joins.
     f->glDrawElements(GL_TRIANGLE_STRIP, record.indexCount, GL_UNSIGNED_INT, nullptr);
+    if (!m_slicesBatch)
+        restoreSliceClientState();
+}
+
+void BaseRender::restoreSliceClientState()
+{
+    if (!m_sliceClientState)
+        return;
+    KovraOpenGLFunctions *f = shared().f;
     f->glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, 0);
     f->glBindBuffer(GL_ARRAY_BUFFER, 0);
     f->glPopClientAttrib();
+    m_sliceClientState = false;
 }
 
 namespace {
@@ -425,14 +440,18 @@ void BaseRender::beginSlices() { m_slicesBatch = true; }
 void BaseRender::endSlices()
 {
     m_slicesBatch = false;
+    restoreSliceClientState();
     if (GLShader *p = shared().programs[AreaProgram])
         p->release();
 }
 
 void BaseRender::releaseSliceProgram()
 {
-    if (m_slicesBatch && shared().programs[AreaProgram])
-        shared().programs[AreaProgram]->release();
+    if (!m_slicesBatch)
+        return;
+    restoreSliceClientState();
+    if (GLShader *p = shared().programs[AreaProgram])
+        p->release();
 }
 
 void BaseRender::renderArea(const AreaRenderState &r, const AreaRenderTextures &extra)

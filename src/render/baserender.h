@@ -102,7 +102,8 @@ public:
 
 protected:
     // Inside a run of slices, before drawing anything else: fixed-function
-    // and other programs' draws need the area program unbound.
+    // and other programs' draws need the area program unbound and the
+    // client state as it was.
     void releaseSliceProgram();
 
 private:
@@ -116,4 +117,8 @@ private:
     bool m_smoothMasks = true;
     bool m_initialized = false;
     bool m_slicesBatch = false;
+    // A run of slices saves the client state with its first mesh and
+    // restores it when the run ends or another pass comes between.
+    bool m_sliceClientState = false;
+    void restoreSliceClientState();
 };

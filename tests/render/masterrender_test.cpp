@@ -984,6 +984,33 @@ TEST_F(MasterRenderTest, MaskedSlicesReadTheirWholeMaskAtTheirEdges)
     }
 }
 
+// A frame saves the client state once for its run of slices and gives it
+// back whole, also around the passes drawn between two slices.
+TEST_F(MasterRenderTest, FrameLeavesTheClientStateAsItWas)
+{
+    addSlice(0, 0.5, QColor(200, 40, 40));
+    TestArea *ramped = addSlice(0.5, 1, QColor(40, 200, 60));
+    addToRecord(ramped, [](AreaRenderState &r) { setStrip(r, 1, QPolygonF({{1, 0}, {1, 1}, {0.7, 1}, {0.7, 0}})); });
+    addSlice(0.2, 0.8, QColor(40, 60, 200, 128));
+    makeRenderer();
+    while (f.glGetError() != GL_NO_ERROR) {
+    }
+    for (int i = 0; i < 20; ++i) // more frames than the client stack is deep
+        draw(MasterRender::NoEditingOverlay);
+    EXPECT_EQ(f.glGetError(), GLenum(GL_NO_ERROR));
+    GLint depth = -1, arrayBuffer = -1, elementBuffer = -1;
+    f.glGetIntegerv(GL_CLIENT_ATTRIB_STACK_DEPTH, &depth);
+    f.glGetIntegerv(GL_ARRAY_BUFFER_BINDING, &arrayBuffer);
+    f.glGetIntegerv(GL_ELEMENT_ARRAY_BUFFER_BINDING, &elementBuffer);
+    EXPECT_EQ(depth, 0);
+    EXPECT_EQ(arrayBuffer, 0);
+    EXPECT_EQ(elementBuffer, 0);
+    EXPECT_FALSE(f.glIsEnabled(GL_VERTEX_ARRAY));
+    EXPECT_FALSE(f.glIsEnabled(GL_TEXTURE_COORD_ARRAY));
+    // The ramp is there: its pass ran between the slices.
+    EXPECT_LT(pixel(kSize - 1, kSize / 2).green(), pixel(kSize / 2 + 2, kSize / 2).green());
+}
+
 TEST_F(MasterRenderTest, TestPatternWithoutBindFramebufferStillPaints)
 {
     MasterRender &render = makeRenderer();
