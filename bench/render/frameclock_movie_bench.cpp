@@ -123,13 +123,18 @@ void BM_FrameClockWithMovieOnFourSlices(benchmark::State &state)
         };
         hooks.renderFrame = [&] {
             const qint64 start = kovra::preciseTimeMicroseconds();
-            if (!out.render) {
+            // The frame that makes the renderer (and compiles its programs)
+            // is not one of the show's frames: timing starts with the next.
+            const bool first = !out.render;
+            if (first) {
                 out.render = std::make_unique<MasterRender>(project.get(), nullptr, fallbackOnly);
                 out.render->initializeGL(MasterRenderTarget::forSurface(&out.context, &out.surface));
                 out.fbo = std::make_unique<QOpenGLFramebufferObject>(size);
             }
             out.render->renderToScreen(size, out.fbo->handle(), 0);
             out.context.functions()->glFinish();
+            if (first)
+                return;
             QMutexLocker lock(&out.mutex);
             if (int(out.starts.size()) <= kFrames) {
                 out.starts.push_back(start);
