@@ -84,7 +84,7 @@ public:
     void setMedia(const QString &path)
     {
         failed = false;
-        blocked = false;
+        q->m_stopped = false;
         ending = false;
         // Another file, or the same again after a stop, is announced anew.
         announced = false;
@@ -111,7 +111,6 @@ public:
         } else if (s == QMediaPlayer::LoadedMedia || s == QMediaPlayer::BufferingMedia
                    || s == QMediaPlayer::BufferedMedia) {
             // A pause while loading goes straight to buffered.
-            blocked = false;
             if (!announced && !failed) {
                 q->m_hasVideo = player->isVideoAvailable();
                 q->m_hasAudio = player->isAudioAvailable();
@@ -172,7 +171,7 @@ public:
             return;
         // Re-armed first: the next present announces itself again.
         surface->setReady(true);
-        if (blocked || !context || !surface->isActive())
+        if (q->m_stopped || !context || !surface->isActive())
             return;
         // Paused, only a seek's frames are drawn: one the back end already had
         // in hand when the pause came would move the picture past the target.
@@ -255,8 +254,6 @@ public:
     bool failed = false;
     bool announced = false;
     bool ending = false;
-    // After a stop nothing is drawn until the media is loaded again.
-    bool blocked = false;
 };
 
 QtPlayer::QtPlayer(QOpenGLContext *shareContext, QObject *parent) : QObject(parent)
@@ -329,9 +326,12 @@ void QtPlayer::pause()
 void QtPlayer::stop()
 {
     m_state = Stopped;
+    // At once, not in turn: frames already queued for the player thread are
+    // not drawn either.
+    m_stopped = true;
     call([](Worker *w) {
         w->endSeek(false);
-        w->blocked = true;
+        w->q->m_stopped = true; // over a load queued before this stop
         w->player->stop();
     });
 }

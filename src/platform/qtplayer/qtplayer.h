@@ -103,4 +103,6 @@ private:
     std::atomic<qint64> m_startPosition{0};
     std::atomic<qint64> m_stopPosition{0};
     std::atomic<int> m_framesDrawn{0};
+    // After a stop nothing is drawn until the media is loaded again.
+    std::atomic<bool> m_stopped{false};
 };
