@@ -122,8 +122,9 @@ bool HistoryStack::addState(QByteArray state)
     return storeState(state, t);
 }
 
-bool HistoryStack::storeState(const QByteArray &state, qint64 t)
+bool HistoryStack::storeState(const QByteArray &state, qint64 t, bool packLater)
 {
+    packWaiting();
     while (m_items.size() > m_currentIndex + 1) {
         m_totalSize -= m_items.last().data.size();
         m_items.removeLast();
@@ -131,7 +132,8 @@ bool HistoryStack::storeState(const QByteArray &state, qint64 t)
     m_lastStateTime = t;
     HistoryItem item;
     if (m_items.isEmpty()) {
-        item.data = qCompress(state, 1);
+        item.packed = !packLater;
+        item.data = packLater ? state : qCompress(state, 1);
         kMsg() << "add undo item as the full";
     } else {
         const QByteArray previous = stateAt(m_currentIndex);
@@ -166,6 +168,18 @@ bool HistoryStack::storeState(const QByteArray &state, qint64 t)
     return true;
 }
 
+void HistoryStack::packWaiting()
+{
+    for (HistoryItem &item : m_items) {
+        if (item.packed)
+            continue;
+        m_totalSize -= item.data.size();
+        item.data = qCompress(item.data, 1);
+        item.packed = true;
+        m_totalSize += item.data.size();
+    }
+}
+
 void HistoryStack::dropOldest()
 {
     // The next point becomes the oldest: it must hold its whole state.
@@ -189,7 +203,7 @@ QByteArray HistoryStack::stateAt(int index) const
     int base = index;
     while (base > 0 && m_items[base].delta)
         --base;
-    QByteArray state = qUncompress(m_items[base].data);
+    QByteArray state = m_items[base].packed ? qUncompress(m_items[base].data) : m_items[base].data;
     for (int i = base + 1; i <= index; ++i) {
         const QByteArray x = qUncompress(m_items[i].data);
         if (x.size() != state.size())
@@ -231,11 +245,12 @@ void HistoryStack::clear()
 void HistoryStack::restartWith(const QByteArray &state)
 {
     clear();
-    storeState(state, now());
+    storeState(state, now(), true);
 }
 
 void HistoryStack::timerTick()
 {
+    packWaiting();
     const qint64 t = now();
     if (!m_hasPendingState || !pausedLongEnough(t, m_lastStateTime, kBurstMs, false))
         return;

@@ -11,6 +11,8 @@ class QTimer;
 struct HistoryItem
 {
     bool delta = false;
+    // False while the data waits, uncompressed, for a quiet moment.
+    bool packed = true;
     QByteArray data;
 };
 
@@ -55,7 +57,9 @@ public:
     QByteArray redo();
     QByteArray stateAt(int index) const;
     void clear();
-    // Forgets every point and stores `state` as the new base point at once.
+    // Forgets every point and stores `state` as the new base point at once;
+    // it is compressed at the next timer tick or the next point, so that a
+    // load does not wait for it.
     void restartWith(const QByteArray &state);
 
     int currentIndex() const { return m_currentIndex; }
@@ -73,7 +77,8 @@ public slots:
     void timerTick();
 
 private:
-    bool storeState(const QByteArray &state, qint64 now);
+    bool storeState(const QByteArray &state, qint64 now, bool packLater = false);
+    void packWaiting();
     void dropOldest();
     qint64 now() const;
     // False when suspended; a demand an edit holds back is remembered.

@@ -229,3 +229,37 @@ TEST_F(Clocked, RestartWithGivesABasePoint)
     EXPECT_EQ(stack.currentIndex(), 0);
     EXPECT_EQ(stack.undo(), state(7));
 }
+
+// The base point a restart leaves uncompressed reads the same before and
+// after it is compressed, by a tick or by the next point, and the total
+// follows what is held.
+TEST_F(Clocked, RestartedBaseIsCompressedLater)
+{
+    const QByteArray base = state(7, 'z', 4096);
+    QByteArray next = base;
+    next[100] = 'y';
+    for (const bool byTick : {true, false}) {
+        SCOPED_TRACE(byTick ? "by a tick" : "by the next point");
+        stack.restartWith(base);
+        ASSERT_EQ(stack.count(), 1);
+        EXPECT_FALSE(stack.items()[0].packed);
+        EXPECT_EQ(stack.totalSize(), base.size());
+        EXPECT_EQ(stack.stateAt(0), base);
+        now += 1000;
+        if (byTick) {
+            stack.timerTick();
+            EXPECT_EQ(stack.count(), 1);
+        } else {
+            ASSERT_TRUE(stack.addState(next));
+            EXPECT_TRUE(stack.items()[1].delta);
+            EXPECT_EQ(stack.stateAt(1), next);
+        }
+        EXPECT_TRUE(stack.items()[0].packed);
+        EXPECT_LT(stack.totalSize(), base.size());
+        qint64 sum = 0;
+        for (const HistoryItem &item : stack.items())
+            sum += item.data.size();
+        EXPECT_EQ(sum, stack.totalSize());
+        EXPECT_EQ(stack.stateAt(0), base);
+    }
+}
