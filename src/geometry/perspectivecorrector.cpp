@@ -12,7 +12,7 @@ const char *const kAdjustNames[2] = {"Auto perspective adjust X", "Auto perspect
 
 const QString PerspectiveCorrector::kTypeId = QStringLiteral("PERSPCORR");
 
-// Off ("Auto perspective" unset) until asked: the processor starts bypassed.
+// Off until the operator turns it on: the corrector starts bypassed.
 PerspectiveCorrector::PerspectiveCorrector()
     : Processor(QStringLiteral("PerspectiveCorrector"), kTypeId, 1)
 {
@@ -64,8 +64,8 @@ QVariant PerspectiveCorrector::adjustValue(int which) const
     return m_adjustValues[which];
 }
 
-// The saved list is the bypass (through "Auto perspective") and the two
-// adjust values.
+// Saved as the parameter list is: the bypass, which the switch shows
+// inverted, then the two adjust values.
 void PerspectiveCorrector::saveValues(QDataStream &stream) const
 {
     if (parametersMade()) {

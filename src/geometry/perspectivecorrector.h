@@ -40,7 +40,7 @@ protected:
 private:
     QVariant adjustValue(int which) const;
 
-    // "Auto perspective adjust X" and "Y" until their parameters are made.
+    // The adjust values while their parameters are not made.
     QVariant m_adjustValues[2] = {0.5, 0.5};
     ProxyParameter *m_autoPerspective = nullptr;
     Parameter *m_adjustX = nullptr;

@@ -103,6 +103,14 @@ namespace {
 
 // `name` is called only for a log line, so that readers of many values make
 // no text for them.
+template <typename Name> bool finiteOrRefused(const QVariant &value, const Name &name, const char *where)
+{
+    if (!isFloating(value) || std::isfinite(value.toDouble()))
+        return true;
+    kWarn() << "Parameter" << name() << ":" << where << "refused the non-finite value" << value.toDouble();
+    return false;
+}
+
 template <typename Name> bool readStored(QDataStream &stream, QVariant &value, const Name &name)
 {
     kovra::pinStreamVersion(stream);
@@ -120,10 +128,8 @@ template <typename Name> bool readStored(QDataStream &stream, QVariant &value, c
             return false;
         }
     }
-    if (isFloating(loaded) && !std::isfinite(loaded.toDouble())) {
-        kWarn() << "Parameter" << name() << ": load refused the non-finite value" << loaded.toDouble();
+    if (!finiteOrRefused(loaded, name, "load"))
         return false;
-    }
     value = loaded;
     return true;
 }
@@ -486,9 +492,5 @@ bool Parameter::notifiesOnAssign() const
 
 bool Parameter::acceptValue(const QVariant &value, const char *where) const
 {
-    if (!isFloating(value) || std::isfinite(value.toDouble()))
-        return true;
-    kWarn() << "Parameter" << m_name << ":" << where << "refused the non-finite value"
-            << value.toDouble();
-    return false;
+    return finiteOrRefused(value, [this]() -> const QString & { return m_name; }, where);
 }

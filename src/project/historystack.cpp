@@ -168,16 +168,17 @@ bool HistoryStack::storeState(const QByteArray &state, qint64 t, bool packLater)
     return true;
 }
 
+// Only a restart's base point waits, and it is packed before any other
+// point is stored, so it is always the first.
 void HistoryStack::packWaiting()
 {
-    for (HistoryItem &item : m_items) {
-        if (item.packed)
-            continue;
-        m_totalSize -= item.data.size();
-        item.data = qCompress(item.data, 1);
-        item.packed = true;
-        m_totalSize += item.data.size();
-    }
+    if (m_items.isEmpty() || m_items.first().packed)
+        return;
+    HistoryItem &base = m_items.first();
+    m_totalSize -= base.data.size();
+    base.data = qCompress(base.data, 1);
+    base.packed = true;
+    m_totalSize += base.data.size();
 }
 
 void HistoryStack::dropOldest()

@@ -618,7 +618,6 @@ void MasterRender::drawOutputMasksFirst(std::vector<FrameSlice> &slices, const Q
     if (!m_outMask)
         return;
     const QSize size = m_outMask->size();
-    QVector<QRect> taken[kTargets];
     std::vector<std::pair<FrameSlice *, QRect>> planned[kTargets];
     int used = 0;
     for (FrameSlice &s : slices) {
@@ -628,12 +627,11 @@ void MasterRender::drawOutputMasksFirst(std::vector<FrameSlice> &slices, const Q
             return;
         const QRect texels = maskTexels(s.pixels, viewport, size);
         int k = 0;
-        while (k < kTargets && std::any_of(taken[k].cbegin(), taken[k].cend(),
-                                           [&](const QRect &other) { return other.intersects(texels); }))
+        while (k < kTargets && std::any_of(planned[k].cbegin(), planned[k].cend(),
+                                           [&](const auto &other) { return other.second.intersects(texels); }))
             ++k;
         if (k == kTargets)
             return;
-        taken[k].append(texels);
         planned[k].push_back({&s, texels});
         used = qMax(used, k + 1);
     }
@@ -730,10 +728,9 @@ void MasterRender::drawProject(const QSize &viewport, GLuint targetFramebuffer, 
             if (slice.outputMaskDrawn) {
                 extra.outputMask = slice.outputMask;
             } else {
-                QRect texels;
-                if (bounded && m_outMask)
-                    texels = maskTexels(pixels, viewport, m_outMask->size());
-                extra.outputMask = maskPass(area, record, false, bounded && m_outMask ? &texels : nullptr);
+                const bool clipped = bounded && m_outMask;
+                const QRect texels = clipped ? maskTexels(pixels, viewport, m_outMask->size()) : QRect();
+                extra.outputMask = maskPass(area, record, false, clipped ? &texels : nullptr);
             }
             extra.inputMask = maskPass(area, record, true);
         }
