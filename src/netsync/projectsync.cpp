@@ -34,9 +34,11 @@ namespace {
 
 constexpr qint32 kPayloadVersion = 0x20301;
 
+// The project's identity is the master's: a slave works on a group of its
+// own, which has none.
 QUuid projectUuid(Project *project)
 {
-    const QVariant id = project->properties().current()->values.value(QStringLiteral("UUID"));
+    const QVariant id = project->properties().group(QUuid()).values.value(QStringLiteral("UUID"));
     return id.userType() == QMetaType::QUuid ? id.toUuid() : QUuid::fromString(id.toString());
 }
 

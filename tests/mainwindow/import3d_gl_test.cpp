@@ -8,7 +8,9 @@
 #include <QFile>
 #include <QImage>
 #include <QMenu>
+#include <QProcess>
 #include <QRadioButton>
+#include <QSet>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QtMath>
@@ -66,6 +68,41 @@ bool sameCorners(const QPolygonF &a, const QPolygonF &b, double tolerance)
             return true;
     }
     return false;
+}
+
+// Which corner of `quad` each point of `polygon` is, or -1 for a point that
+// is none of them.
+QList<int> cornersOf(const QPolygonF &polygon, const QPolygonF &quad, double tolerance)
+{
+    QList<int> out;
+    for (const QPointF &p : polygon) {
+        int found = -1;
+        for (int i = 0; i < quad.size(); ++i)
+            if (std::abs(p.x() - quad[i].x()) < tolerance && std::abs(p.y() - quad[i].y()) < tolerance)
+                found = i;
+        out << found;
+    }
+    return out;
+}
+
+// Whether the two triangles are `quad` cut along one of its diagonals.
+bool cutAlongADiagonal(const QList<QPolygonF> &triangles, const QPolygonF &quad, double tolerance)
+{
+    if (triangles.size() != 2 || quad.size() != 4)
+        return false;
+    QList<int> used[2];
+    for (int t = 0; t < 2; ++t) {
+        used[t] = cornersOf(triangles[t], quad, tolerance);
+        if (used[t].size() != 3 || used[t].contains(-1) || QSet<int>(used[t].begin(), used[t].end()).size() != 3)
+            return false;
+    }
+    // Each triangle leaves out one corner; the two left out are opposite.
+    int missing[2];
+    for (int t = 0; t < 2; ++t)
+        for (int i = 0; i < 4; ++i)
+            if (!used[t].contains(i))
+                missing[t] = i;
+    return (missing[0] + 2) % 4 == missing[1];
 }
 
 bool withWizard(QAction *action, const std::function<void(ImportFBXWizard *)> &steps)
@@ -156,19 +193,23 @@ TEST_F(ImportTest, ImportsTheColladaSceneThroughItsCamera)
     EXPECT_TRUE(first->isCollapsed());
     EXPECT_TRUE(project()->allowOutside());
     QList<Area *> slices = slicesOf(first);
-    ASSERT_EQ(slices.size(), 1);
+    ASSERT_EQ(slices.size(), 2); // the front quad, cut into two triangles
     QPolygonF front;
     for (QVector3D p : {QVector3D(-1, -1, 0.5), QVector3D(1, -1, 0.5), QVector3D(1, 1, 0.5), QVector3D(-1, 1, 0.5)}) {
         const QPointF ndc = fixtureNdc(p);
         front << QPointF((ndc.x() + 1) / 2, (ndc.y() + 1) / 2);
     }
-    const QPolygonF output = corners(slices[0]->outputCornerParameters());
-    EXPECT_TRUE(sameCorners(output, front, 1e-4)) << output[0].x() << "," << output[0].y() << " ~ " << front[0].x()
-                                                  << "," << front[0].y();
-    EXPECT_TRUE(sameCorners(corners(slices[0]->inputCornerParameters()), output, 1e-9));
+    QList<QPolygonF> outputs;
+    for (Area *slice : slices) {
+        EXPECT_EQ(slice->cornerCount(), 3);
+        outputs << corners(slice->outputCornerParameters());
+        EXPECT_TRUE(sameCorners(corners(slice->inputCornerParameters()), outputs.last(), 1e-9));
+        EXPECT_EQ(slice->parentId(), first->id());
+        EXPECT_EQ(slice->quality(), int(MapPrimitive::Medium));
+    }
+    EXPECT_TRUE(cutAlongADiagonal(outputs, front, 1e-4))
+        << outputs[0][0].x() << "," << outputs[0][0].y() << " ~ " << front[0].x() << "," << front[0].y();
     EXPECT_EQ(slices[0]->orderKey(), 100);
-    EXPECT_EQ(slices[0]->parentId(), first->id());
-    EXPECT_EQ(slices[0]->quality(), int(MapPrimitive::Medium));
 
     // Cancel changes nothing.
     const int elements = project()->primitives(false).size();
@@ -180,7 +221,7 @@ TEST_F(ImportTest, ImportsTheColladaSceneThroughItsCamera)
     ASSERT_TRUE(import(dae, {2, true, true, true}, answers));
     ASSERT_EQ(groups().size(), 1); // the earlier slices were removed
     slices = slicesOf(groups()[0]);
-    ASSERT_EQ(slices.size(), 2);
+    ASSERT_EQ(slices.size(), 4);
     const QList<AreaSource *> images = context->sourcesFactory()->sourcesOfType(AreaSource::TypeImage);
     EXPECT_EQ(images.size(), imagesBefore + 2);
     QStringList pictures;
@@ -188,15 +229,18 @@ TEST_F(ImportTest, ImportsTheColladaSceneThroughItsCamera)
         ASSERT_NE(slice->source(), nullptr);
         EXPECT_TRUE(images.contains(slice->source()));
         pictures << QFileInfo(slice->source()->name()).fileName();
-        const QPolygonF uv = corners(slice->inputCornerParameters());
-        EXPECT_TRUE(sameCorners(uv, QPolygonF({{0, 0}, {1, 0}, {1, 1}, {0, 1}}), 1e-6)
-                    || sameCorners(uv, QPolygonF({{0, 0}, {0, 1}, {1, 1}, {1, 0}}), 1e-6));
+        // Three corners of the texture each.
+        const QList<int> uv =
+            cornersOf(corners(slice->inputCornerParameters()), QPolygonF({{0, 0}, {1, 0}, {1, 1}, {0, 1}}), 1e-6);
+        EXPECT_EQ(uv.size(), 3);
+        EXPECT_FALSE(uv.contains(-1));
     }
     pictures.sort();
-    EXPECT_EQ(pictures, (QStringList{QStringLiteral("a.png"), QStringLiteral("b.png")}));
+    EXPECT_EQ(pictures, (QStringList{QStringLiteral("a.png"), QStringLiteral("a.png"), QStringLiteral("b.png"),
+                                     QStringLiteral("b.png")}));
     // The front quad (the nearer one, last drawn) shows its own material's picture.
     for (Area *slice : slices)
-        if (sameCorners(corners(slice->outputCornerParameters()), front, 1e-4))
+        if (!cornersOf(corners(slice->outputCornerParameters()), front, 1e-4).contains(-1))
             EXPECT_EQ(QFileInfo(slice->source()->name()).fileName(), QStringLiteral("a.png"));
     EXPECT_EQ(answers.texts.count(QStringLiteral("file dialog: Open 3D model...")), 3);
 }
@@ -210,7 +254,7 @@ TEST_F(ImportTest, FbxTwinGivesTheSameSlices)
     ASSERT_EQ(groups().size(), 2);
     const QList<Area *> fromDae = slicesOf(groups()[0]);
     const QList<Area *> fromFbx = slicesOf(groups()[1]);
-    ASSERT_EQ(fromDae.size(), 2);
+    ASSERT_EQ(fromDae.size(), 4);
     ASSERT_EQ(fromFbx.size(), fromDae.size());
     for (Area *dae : fromDae) {
         const QPolygonF expected = corners(dae->outputCornerParameters());
@@ -297,12 +341,12 @@ TEST_F(ImportTest, QualityCamerasTexturesAndBadFiles)
     ASSERT_TRUE(QFile::remove(dir.filePath(QStringLiteral("textures/b.png"))));
     ASSERT_TRUE(import(dir.filePath(QStringLiteral("stage.model.dae")), {2, true, true, true}, answers));
     const QList<Area *> slices = slicesOf(groups().value(0));
-    ASSERT_EQ(slices.size(), 2);
+    ASSERT_EQ(slices.size(), 4);
     QStringList pictures;
     for (Area *slice : slices)
         if (slice->source())
             pictures << QFileInfo(slice->source()->name()).fileName();
-    EXPECT_EQ(pictures.count(QStringLiteral("a.png")), 1) << pictures.join(QLatin1Char(' ')).toStdString();
+    EXPECT_EQ(pictures.count(QStringLiteral("a.png")), 2) << pictures.join(QLatin1Char(' ')).toStdString();
     EXPECT_EQ(pictures.count(QStringLiteral("b.png")), 0);
 
     const QString junk = dir.filePath(QStringLiteral("junk.fbx"));
@@ -318,6 +362,118 @@ TEST_F(ImportTest, QualityCamerasTexturesAndBadFiles)
     SceneLoader loader;
     EXPECT_EQ(loader.importFbxScene(junk.toLocal8Bit()), -1);
     EXPECT_EQ(loader.cameraCount(), 0);
+}
+
+// The fixture with its front mesh made of one quad and one pentagon in its
+// node's plane z = 0, and no back mesh.
+QByteArray quadAndPentagonScene()
+{
+    QFile file(QStringLiteral(KOVRA_SCENE_DATA "/stage.model.dae"));
+    if (!file.open(QIODevice::ReadOnly))
+        return QByteArray();
+    QByteArray scene = file.readAll();
+    const int start = scene.indexOf("<geometry id=\"FrontGeo\"");
+    const int end = scene.indexOf("</geometry>", start) + int(strlen("</geometry>"));
+    const QByteArray geometry =
+        "<geometry id=\"FrontGeo\" name=\"Front\"><mesh><source id=\"P\"><float_array id=\"PA\" count=\"27\">"
+        "-1 -1 0  -0.2 -1 0  -0.2 0 0  -1 0 0  0.2 -0.5 0  1 -0.5 0  1.2 0.3 0  0.6 0.9 0  0 0.3 0"
+        "</float_array><technique_common><accessor source=\"#PA\" count=\"9\" stride=\"3\"><param name=\"X\" "
+        "type=\"float\"/><param name=\"Y\" type=\"float\"/><param name=\"Z\" type=\"float\"/></accessor>"
+        "</technique_common></source><vertices id=\"V\"><input semantic=\"POSITION\" source=\"#P\"/></vertices>"
+        "<polylist material=\"MatA\" count=\"2\"><input semantic=\"VERTEX\" source=\"#V\" offset=\"0\"/>"
+        "<vcount>4 5</vcount><p>0 1 2 3 4 5 6 7 8</p></polylist></mesh></geometry>";
+    scene.replace(start, end - start, geometry);
+    const int back = scene.indexOf("<node id=\"Back\"");
+    scene.remove(back, scene.indexOf("</node>", back) + int(strlen("</node>")) - back);
+    return scene;
+}
+
+// The faces assimp's own tool counts in a scene file; -1 without the tool.
+int assimpFaceCount(const QString &path)
+{
+    QProcess tool;
+    tool.start(QStringLiteral("assimp"), {QStringLiteral("info"), path});
+    if (!tool.waitForStarted(5000) || !tool.waitForFinished(30000))
+        return -1;
+    for (const QByteArray &line : tool.readAllStandardOutput().split('\n'))
+        if (line.trimmed().startsWith("Faces:"))
+            return line.mid(line.indexOf(':') + 1).trimmed().toInt();
+    return -1;
+}
+
+// A face of five corners is cut into triangles like every other polygon:
+// the quad and the pentagon give as many slices as assimp counts triangles,
+// each corner one of the faces' own.
+TEST_F(ImportTest, PolygonsOfAnySizeImportAsTriangles)
+{
+    const QString path = dir.filePath(QStringLiteral("shapes.dae"));
+    {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(quadAndPentagonScene());
+    }
+    ModalAnswerer answers;
+    ASSERT_TRUE(import(path, {2}, answers));
+    const QList<Area *> slices = slicesOf(groups().value(0));
+    ASSERT_EQ(slices.size(), 5);
+    const int counted = assimpFaceCount(path);
+    if (counted >= 0)
+        EXPECT_EQ(slices.size(), counted);
+    QPolygonF faceCorners;
+    for (QVector3D p : {QVector3D(-1, -1, 0), QVector3D(-0.2f, -1, 0), QVector3D(-0.2f, 0, 0), QVector3D(-1, 0, 0),
+                        QVector3D(0.2f, -0.5f, 0), QVector3D(1, -0.5f, 0), QVector3D(1.2f, 0.3f, 0),
+                        QVector3D(0.6f, 0.9f, 0), QVector3D(0, 0.3f, 0)}) {
+        const QPointF ndc = fixtureNdc(p + QVector3D(0, 0, 0.5f)); // the front node's place
+        faceCorners << QPointF((ndc.x() + 1) / 2, (ndc.y() + 1) / 2);
+    }
+    QList<int> used;
+    for (Area *slice : slices) {
+        EXPECT_EQ(slice->cornerCount(), 3);
+        const QList<int> which = cornersOf(corners(slice->outputCornerParameters()), faceCorners, 1e-4);
+        EXPECT_FALSE(which.contains(-1));
+        used << which;
+    }
+    for (int i = 0; i < faceCorners.size(); ++i)
+        EXPECT_TRUE(used.contains(i)) << "corner " << i;
+}
+
+// A glTF scene with a camera at (0, 0, 5) looking down -z, 2 atan(0.5)
+// high and aspect 1.5, and a quad of 2 x 2 at z = 0: the quad fills
+// 0.4 x 0.8 of the camera's picture (NDC +-0.2667 by +-0.4).
+TEST_F(ImportTest, GltfQuadImportsAtItsCamerasSize)
+{
+    const float positions[] = {-1, -1, 0, 1, -1, 0, 1, 1, 0, -1, 1, 0};
+    const quint16 indices[] = {0, 1, 2, 0, 2, 3};
+    QByteArray buffer(reinterpret_cast<const char *>(positions), sizeof(positions));
+    buffer.append(reinterpret_cast<const char *>(indices), sizeof(indices));
+    const QByteArray gltf = R"({"asset":{"version":"2.0"},"scene":0,"scenes":[{"nodes":[0,1]}],
+        "nodes":[{"camera":0,"translation":[0,0,5]},{"mesh":0}],
+        "cameras":[{"type":"perspective","perspective":{"yfov":)" + QByteArray::number(2 * std::atan(0.5), 'g', 17)
+                            + R"(,"aspectRatio":1.5,"znear":0.1,"zfar":100}}],
+        "meshes":[{"primitives":[{"attributes":{"POSITION":0},"indices":1}]}],
+        "buffers":[{"byteLength":)" + QByteArray::number(buffer.size()) + R"(,"uri":"data:application/octet-stream;base64,)"
+                            + buffer.toBase64() + R"("}],
+        "bufferViews":[{"buffer":0,"byteOffset":0,"byteLength":48},{"buffer":0,"byteOffset":48,"byteLength":12}],
+        "accessors":[{"bufferView":0,"componentType":5126,"count":4,"type":"VEC3","min":[-1,-1,0],"max":[1,1,0]},
+                     {"bufferView":1,"componentType":5123,"count":6,"type":"SCALAR"}]})";
+    const QString path = dir.filePath(QStringLiteral("quad.gltf"));
+    {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(gltf);
+    }
+    ModalAnswerer answers;
+    ASSERT_TRUE(import(path, {2}, answers));
+    const QList<Area *> slices = slicesOf(groups().value(0));
+    ASSERT_EQ(slices.size(), 2);
+    const double x = 2.0 / 1.5 / 5, y = 2.0 / 5;
+    const QPolygonF quad({{(1 - x) / 2, (1 - y) / 2}, {(1 + x) / 2, (1 - y) / 2}, {(1 + x) / 2, (1 + y) / 2},
+                          {(1 - x) / 2, (1 + y) / 2}});
+    const QList<QPolygonF> outputs = {corners(slices[0]->outputCornerParameters()),
+                                      corners(slices[1]->outputCornerParameters())};
+    EXPECT_TRUE(cutAlongADiagonal(outputs, quad, 1e-4))
+        << outputs[0][0].x() << "," << outputs[0][0].y() << " " << outputs[0][1].x() << "," << outputs[0][1].y()
+        << " " << outputs[0][2].x() << "," << outputs[0][2].y();
 }
 
 // A corner in the camera's own plane (w = 0 after projection) drops its
@@ -344,12 +500,17 @@ TEST(SceneLoaderCamera, PolygonThatDoesNotProjectIsLeftOut)
     ASSERT_EQ(loader.setCameras(0, 0), 0);
     loader.setViewport(0, 0, 400, 300);
     loader.computePolygons();
-    ASSERT_EQ(loader.polygonCount(), 1);
+    // Both triangles of the back quad hold the corner that does not project;
+    // the front quad's two stay.
+    ASSERT_EQ(loader.polygonCount(), 2);
     ScenePolygon record;
-    ASSERT_EQ(loader.polygon(0, &record), 0);
-    EXPECT_EQ(record.vertexCount, 4);
-    EXPECT_EQ(record.vertices[0].position[2], 0.0); // the front quad
-    EXPECT_EQ(loader.polygon(1, &record), -1);
+    for (int i = 0; i < 2; ++i) {
+        ASSERT_EQ(loader.polygon(i, &record), 0);
+        EXPECT_EQ(record.vertexCount, 3);
+        for (int j = 0; j < 3; ++j)
+            EXPECT_EQ(record.vertices[j].position[2], 0.0); // the front quad
+    }
+    EXPECT_EQ(loader.polygon(2, &record), -1);
     EXPECT_EQ(loader.setCameras(0, 1), -1);
 }
 

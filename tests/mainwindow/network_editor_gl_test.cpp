@@ -322,3 +322,86 @@ TEST_F(EditorOnNetwork, DeckStartedOnTheMasterPlaysOnTheSlave)
     EXPECT_EQ(master.terminate(), 0);
     EXPECT_EQ(slave.terminate(), 0);
 }
+
+// Corner drags on a master that edits its slave's layout reach the slave as
+// element edits: the slave's output follows each one without a new project.
+TEST_F(EditorOnNetwork, SlaveFollowsEachCornerDragOfItsMasterWithoutReloading)
+{
+    PrivateXServer masterScreen, slaveScreen;
+    ASSERT_TRUE(masterScreen.start());
+    ASSERT_TRUE(slaveScreen.start());
+    NetEditor master(m_a), slave(m_b);
+    master.display = masterScreen.display();
+    slave.display = slaveScreen.display();
+    const QString project = master.home.dir.filePath("layout.kva");
+    ASSERT_TRUE(writeImageProject(project, master.home.dir.path(), {{QRectF(0.1, 0.2, 0.7, 0.6), Qt::green}},
+                                  [&](Project *p) { makeMasterOf(p, QUuid::fromString(slave.id)); }));
+    master.start({"--debug", project, "--disablerestore"});
+    ASSERT_TRUE(master.waitForLog("ProjectSync::networkChanged: is Master", 60000)) << master.log().toStdString();
+    slave.start({"--debug", "--network", "slave", "--opendisplay", "--displaynumber", "1", "--disablerestore"});
+    ASSERT_TRUE(slave.waitForLog("Project arrived", 60000))
+        << slave.log().toStdString() << "\n--\n" << master.log().toStdString();
+    // The operator picks the slave's layout for editing.
+    ASSERT_TRUE(master.sendOscValue(QStringLiteral("/kovra/project/snapshot"), QStringLiteral("i"), QStringLiteral("1")));
+    ASSERT_TRUE(master.waitForLog("Select snapshot:  QUuid(\"" + slave.id + "\")")) << master.log().toStdString();
+    // The choice is a project change: the slave is sent the project once more.
+    ASSERT_TRUE(waitFor([&] { return slave.log().count("Project arrived") == 2; }, 30000))
+        << slave.log().toStdString() << "\n--\n" << master.log().toStdString();
+
+    // The green quad's box on a screen; null when none shows.
+    const auto greenBox = [](const QImage &screen) {
+        int left = INT_MAX, top = INT_MAX, right = -1, bottom = -1;
+        for (int y = 0; y < screen.height(); ++y)
+            for (int x = 0; x < screen.width(); ++x) {
+                const QRgb c = screen.pixel(x, y);
+                if (qGreen(c) > 150 && qRed(c) < 90 && qBlue(c) < 90) {
+                    left = std::min(left, x);
+                    right = std::max(right, x);
+                    top = std::min(top, y);
+                    bottom = std::max(bottom, y);
+                }
+            }
+        return right - left > 40 ? QRect(QPoint(left, top), QPoint(right, bottom)) : QRect();
+    };
+    // Where the quad's top edge begins on a screen.
+    const auto topLeft = [&](const QImage &screen, QPoint *at) {
+        const QRect box = greenBox(screen);
+        if (box.isNull())
+            return false;
+        for (int px = box.left(); px <= box.right(); ++px) {
+            const QRgb c = screen.pixel(px, box.top() + 1);
+            if (qGreen(c) > 150 && qRed(c) < 90 && qBlue(c) < 90) {
+                *at = QPoint(px, box.top());
+                return true;
+            }
+        }
+        return false;
+    };
+    QPoint corner, before;
+    ASSERT_TRUE(waitFor([&] { return topLeft(masterScreen.grab(), &corner); }, 30000)) << master.log().toStdString();
+    // Settled: two grabs in a row agree.
+    ASSERT_TRUE(waitFor([&] {
+        QPoint again;
+        return topLeft(slaveScreen.grab(), &before) && topLeft(slaveScreen.grab(), &again) && again == before;
+    }, 30000)) << slave.log().toStdString();
+    const int loadsBefore = slave.log().count("Project arrived");
+
+    for (int i = 0; i < 20; ++i) {
+        ASSERT_TRUE(runXdotool(masterScreen.display(),
+                               {"mousemove", QString::number(corner.x()), QString::number(corner.y()), "sleep", "0.2",
+                                "mousedown", "1", "sleep", "0.1", "mousemove", QString::number(corner.x() + 4),
+                                QString::number(corner.y()), "sleep", "0.05", "mousemove",
+                                QString::number(corner.x() + 8), QString::number(corner.y()), "sleep", "0.05",
+                                "mouseup", "1"}));
+        QPoint moved = corner, now = before;
+        ASSERT_TRUE(waitFor([&] { return topLeft(masterScreen.grab(), &moved) && moved.x() > corner.x() + 4; }, 20000))
+            << "drag " << i << "\n" << master.log().toStdString();
+        ASSERT_TRUE(waitFor([&] { return topLeft(slaveScreen.grab(), &now) && now.x() > before.x(); }, 20000))
+            << "drag " << i << "\n" << slave.log().toStdString() << "\n--\n" << master.log().toStdString();
+        corner = moved;
+        before = now;
+    }
+    EXPECT_EQ(slave.log().count("Project arrived"), loadsBefore) << slave.log().toStdString();
+    EXPECT_EQ(master.terminate(), 0);
+    EXPECT_EQ(slave.terminate(), 0);
+}

@@ -111,7 +111,10 @@ SceneLoader::~SceneLoader() = default;
 int SceneLoader::importFbxScene(const QByteArray &path)
 {
     m_fileName = path;
-    m_scene = m_importer->ReadFile(path.constData(), aiProcess_GenNormals | aiProcess_RemoveRedundantMaterials);
+    // Every polygon becomes triangles, so a face of five or more corners is
+    // kept; assimp already gives each material a mesh of its own.
+    m_scene = m_importer->ReadFile(path.constData(), aiProcess_Triangulate | aiProcess_GenNormals
+                                                         | aiProcess_RemoveRedundantMaterials);
     if (!m_scene || !m_scene->mRootNode) {
         std::printf("Error returned: %s\n\n", m_importer->GetErrorString());
         std::fflush(stdout);
@@ -121,10 +124,13 @@ int SceneLoader::importFbxScene(const QByteArray &path)
         return -1;
     }
     aiString format;
-    if (m_scene->mMetaData && m_scene->mMetaData->Get(AI_METADATA_SOURCE_FORMAT, format))
+    if (m_scene->mMetaData && m_scene->mMetaData->Get(AI_METADATA_SOURCE_FORMAT, format)) {
         m_isFbxFile = QByteArray(format.C_Str()).contains("FBX");
-    else
+        if (QByteArray(format.C_Str()).startsWith("glTF"))
+            m_cameraConvention = CameraConvention::Gltf;
+    } else {
         m_isFbxFile = path.toLower().endsWith(".fbx");
+    }
     // COLLADA comes Y up in metres from the reader; FBX states its own axes.
     m_correction = m_isFbxFile ? fbxCorrection(m_scene->mMetaData) : QMatrix4x4();
 
@@ -233,11 +239,15 @@ QMatrix4x4 SceneLoader::globalTransform(const aiNode *node) const
     return m_correction * global;
 }
 
-CameraMatrices SceneLoader::cameraMatrices(const aiCamera &camera, const QMatrix4x4 &global, int width, int height)
+CameraMatrices SceneLoader::cameraMatrices(const aiCamera &camera, const QMatrix4x4 &global, int width, int height,
+                                           CameraConvention convention)
 {
     CameraMatrices out;
-    const QVector3D eye = global.map(toVector(camera.mPosition));
-    const QVector3D center = global.map(toVector(camera.mPosition + camera.mLookAt));
+    const bool gltf = convention == CameraConvention::Gltf;
+    // A glTF camera sits at its node's origin.
+    const aiVector3D position = gltf ? aiVector3D() : camera.mPosition;
+    const QVector3D eye = global.map(toVector(position));
+    const QVector3D center = global.map(toVector(position + camera.mLookAt));
     QVector3D up = global.mapVector(toVector(camera.mUp));
     const QVector3D forward = (center - eye).normalized();
     const QVector3D right = QVector3D::crossProduct(forward, up).normalized();
@@ -264,7 +274,8 @@ CameraMatrices SceneLoader::cameraMatrices(const aiCamera &camera, const QMatrix
         // assimp's COLLADA and FBX readers store the whole horizontal angle
         // here, not the half its documentation names.
         const double fovX = camera.mHorizontalFOV * kDegrees;
-        const double fovY = 2.0 * std::atan(std::tan(fovX / kDegrees * 0.5) / aspect) * kDegrees;
+        const double fovY = gltf ? camera.mHorizontalFOV / aspect * kDegrees
+                                 : 2.0 * std::atan(std::tan(fovX / kDegrees * 0.5) / aspect) * kDegrees;
         qDebug() << "After fitting AspectRatio:" << aspect;
         qDebug() << "Camera - lFieldOfViewX:" << fovX;
         qDebug() << "Camera - lFieldOfViewY:" << fovY;
@@ -282,10 +293,10 @@ int SceneLoader::computePolygons()
     const int w = int(m_viewport[2]);
     const int h = int(m_viewport[3]);
     if (const aiCamera *camera = cameraOf(m_outputCamera))
-        m_output = cameraMatrices(*camera, globalTransform(m_outputCamera), w, h);
+        m_output = cameraMatrices(*camera, globalTransform(m_outputCamera), w, h, m_cameraConvention);
     if (m_inputCamera != m_outputCamera)
         if (const aiCamera *camera = cameraOf(m_inputCamera))
-            m_input = cameraMatrices(*camera, globalTransform(m_inputCamera), w, h);
+            m_input = cameraMatrices(*camera, globalTransform(m_inputCamera), w, h, m_cameraConvention);
     traverseNode(m_scene->mRootNode, m_correction);
     return 0;
 }

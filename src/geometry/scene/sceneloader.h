@@ -70,7 +70,11 @@ public:
 
     // The matrices of `camera` placed by `global` (its node's transform) for a
     // window of width x height.
-    static CameraMatrices cameraMatrices(const aiCamera &camera, const QMatrix4x4 &global, int width, int height);
+    // glTF cameras as assimp reads them: the node's place repeated in the
+    // camera's position and a horizontal angle of yfov x aspect.
+    enum class CameraConvention { Default, Gltf };
+    static CameraMatrices cameraMatrices(const aiCamera &camera, const QMatrix4x4 &global, int width, int height,
+                                         CameraConvention convention = CameraConvention::Default);
 
 private:
     void loadTextureFiles();
@@ -88,6 +92,7 @@ private:
     CameraMatrices m_output;
     CameraMatrices m_input;
     bool m_isFbxFile = false;
+    CameraConvention m_cameraConvention = CameraConvention::Default;
     float m_viewport[4] = {0, 0, 1, 1};
     QVector<ScenePolygon> m_polygons;
     QList<QByteArray> m_textureFiles;
