@@ -199,19 +199,7 @@ TEST(Editor, PointerDragOfACornerReachesTheAutosave)
     // The slice as the canvas shows it: a green quad.
     QRect box;
     const bool shown = waitFor([&] {
-        const QImage screen = x.grab();
-        int left = INT_MAX, top = INT_MAX, right = -1, bottom = -1;
-        for (int y = 0; y < screen.height(); ++y)
-            for (int px = 0; px < screen.width(); ++px) {
-                const QRgb c = screen.pixel(px, y);
-                if (qGreen(c) > 150 && qRed(c) < 90 && qBlue(c) < 90) {
-                    left = std::min(left, px);
-                    right = std::max(right, px);
-                    top = std::min(top, y);
-                    bottom = std::max(bottom, y);
-                }
-            }
-        box = right >= 0 && right - left > 40 ? QRect(QPoint(left, top), QPoint(right, bottom)) : QRect();
+        box = greenBox(x.grab());
         return !box.isNull();
     }, 30000);
     ASSERT_TRUE(shown) << editor.log().toStdString();

@@ -1,4 +1,5 @@
 #include "mainwindowtestsupport.h"
+#include <climits>
 
 #include "geometry/area.h"
 #include "project/project.h"
@@ -129,6 +130,20 @@ bool writeColourProject(const QString &path, const QString &sourceId)
     project->addPrimitives({slice});
     const bool saved = project->saveToFile(path, false);
     return saved;
+}
+
+QRect greenBox(const QImage &screen)
+{
+    int left = INT_MAX, top = INT_MAX, right = -1, bottom = -1;
+    for (int y = 0; y < screen.height(); ++y)
+        for (int x = 0; x < screen.width(); ++x)
+            if (isSliceGreen(screen.pixel(x, y))) {
+                left = std::min(left, x);
+                right = std::max(right, x);
+                top = std::min(top, y);
+                bottom = std::max(bottom, y);
+            }
+    return right - left > 40 ? QRect(QPoint(left, top), QPoint(right, bottom)) : QRect();
 }
 
 QImage xwdScreen(const QString &display)

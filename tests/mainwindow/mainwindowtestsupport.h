@@ -63,6 +63,16 @@ bool writeColourProject(const QString &path, const QString &sourceId);
 // xwd failed.
 QImage xwdScreen(const QString &display = QString());
 
+// Whether a pixel is the plain green the test slices are drawn in.
+inline bool isSliceGreen(QRgb c)
+{
+    return qGreen(c) > 150 && qRed(c) < 90 && qBlue(c) < 90;
+}
+
+// The box of the slice-green pixels of a screen; null when they span no
+// more than 40 pixels across.
+QRect greenBox(const QImage &screen);
+
 // A minimal OSC message without arguments.
 QByteArray oscMessage(const QString &address);
 

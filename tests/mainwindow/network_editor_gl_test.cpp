@@ -348,21 +348,6 @@ TEST_F(EditorOnNetwork, SlaveFollowsEachCornerDragOfItsMasterWithoutReloading)
     ASSERT_TRUE(waitFor([&] { return slave.log().count("Project arrived") == 2; }, 30000))
         << slave.log().toStdString() << "\n--\n" << master.log().toStdString();
 
-    // The green quad's box on a screen; null when none shows.
-    const auto greenBox = [](const QImage &screen) {
-        int left = INT_MAX, top = INT_MAX, right = -1, bottom = -1;
-        for (int y = 0; y < screen.height(); ++y)
-            for (int x = 0; x < screen.width(); ++x) {
-                const QRgb c = screen.pixel(x, y);
-                if (qGreen(c) > 150 && qRed(c) < 90 && qBlue(c) < 90) {
-                    left = std::min(left, x);
-                    right = std::max(right, x);
-                    top = std::min(top, y);
-                    bottom = std::max(bottom, y);
-                }
-            }
-        return right - left > 40 ? QRect(QPoint(left, top), QPoint(right, bottom)) : QRect();
-    };
     // Where the quad's top edge begins on a screen.
     const auto topLeft = [&](const QImage &screen, QPoint *at) {
         const QRect box = greenBox(screen);
@@ -370,7 +355,7 @@ TEST_F(EditorOnNetwork, SlaveFollowsEachCornerDragOfItsMasterWithoutReloading)
             return false;
         for (int px = box.left(); px <= box.right(); ++px) {
             const QRgb c = screen.pixel(px, box.top() + 1);
-            if (qGreen(c) > 150 && qRed(c) < 90 && qBlue(c) < 90) {
+            if (isSliceGreen(c)) {
                 *at = QPoint(px, box.top());
                 return true;
             }
