@@ -135,6 +135,77 @@ TEST(FfglHostRegistration, HostFilesAreEditedAsTheirCasesWant)
     }
 }
 
+// A rewrite changes the edited list and nothing else: the processing
+// instructions, the DOCTYPE with its entities, CDATA, comments, quoting and
+// white space around it come back byte for byte.
+TEST(FfglHostRegistration, RewritesKeepEverythingOutsideTheEditedList)
+{
+    using Writer = bool (*)(const QString &, const QString &, const QString &, const RegistrationQuestion &);
+    const QByteArray v5Head = "\xEF\xBB\xBF<?xml version='1.0' encoding='UTF-8'?>\n"
+                              "<?host-settings mode=\"keep\"?>\n"
+                              "<!DOCTYPE settings [\n  <!ENTITY who \"Jos\xC3\xA9\">\n]>\n"
+                              "<!-- header comment -->\n<settings  version = '5'>\n"
+                              "  <owner>&who;</owner>\n  <notes><![CDATA[ <a & b> ]]></notes>\n"
+                              "  <video quality='2'>\n    ";
+    const QByteArray v5Tail = "\n    <name>x &amp; y</name>\n  </video>\n</settings>\n<!-- trailer -->\n";
+    const QByteArray v6Head = "<?xml version=\"1.0\"?>\n<!-- v6 -->\n<Arena version='6'>\n"
+                              "  <Other><![CDATA[x]]></Other>\n  <VideoEngine>\n    <Params name=\"Params\">\n      ";
+    const QByteArray v6Tail = "\n      <ParamString name='x' value='&lt;y&gt;'/>\n    </Params>\n  </VideoEngine>\n</Arena>";
+    const struct {
+        const char *name;
+        Writer writer;
+        QByteArray head, list, tail;
+        QByteArray after; // the list after the call
+    } cases[] = {
+        {"v5: the folder is added as the last entry", addPluginDirectoryToVideoSection, v5Head,
+         "<pluginDirectories>\n      <directory path='/a'/>\n    </pluginDirectories>", v5Tail,
+         "<pluginDirectories>\n      <directory path='/a'/>\n      <directory path=\"/opt/kovra2/ffgl\"/>\n"
+         "    </pluginDirectories>"},
+        {"v5: a stale entry goes, the folder comes last", addPluginDirectoryToVideoSection, v5Head,
+         "<pluginDirectories>\n      <directory path=\"/old/kovra\"/>\n      <directory path='/b'/>\n"
+         "    </pluginDirectories>",
+         v5Tail,
+         "<pluginDirectories>\n      <directory path='/b'/>\n      <directory path=\"/opt/kovra2/ffgl\"/>\n"
+         "    </pluginDirectories>"},
+        {"v5: an empty list written as one tag", addPluginDirectoryToVideoSection, v5Head, "<pluginDirectories />",
+         v5Tail, "<pluginDirectories ><directory path=\"/opt/kovra2/ffgl\"/></pluginDirectories>"},
+        {"v6: the folder is added as the last value", addPluginDirectoryToParamStrings, v6Head,
+         "<ParamStrings name=\"PluginDirectories\">\n        <Value value=\"/a\"/>\n      </ParamStrings>", v6Tail,
+         "<ParamStrings name=\"PluginDirectories\">\n        <Value value=\"/a\"/>\n"
+         "        <Value value=\"/opt/kovra2/ffgl\"/>\n      </ParamStrings>"},
+        {"v6: a stale value takes the folder in place", addPluginDirectoryToParamStrings, v6Head,
+         "<ParamStrings name=\"PluginDirectories\">\n        <Value value='/old/Kovra64' other=\"1\"/>\n"
+         "      </ParamStrings>",
+         v6Tail,
+         "<ParamStrings name=\"PluginDirectories\">\n        <Value value=\"/opt/kovra2/ffgl\" other=\"1\"/>\n"
+         "      </ParamStrings>"},
+        // The new list is the parameters' last child.
+        {"v6: no list of folders yet", addPluginDirectoryToParamStrings, v6Head,
+         "<ParamString name='y'/>\n      <ParamString name='z'/>\n    </Params>\n  </VideoEngine>\n</Arena>", "",
+         "<ParamString name='y'/>\n      <ParamString name='z'/>\n      <ParamStrings name=\"PluginDirectories\">"
+         "<Value value=\"/opt/kovra2/ffgl\"/></ParamStrings>\n    </Params>\n  </VideoEngine>\n</Arena>"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir dir;
+        const QString path = dir.filePath("config.xml");
+        write(path, c.head + c.list + c.tail);
+        EXPECT_TRUE(c.writer(QStringLiteral("Resolume Arena 5"), path, kFolder, [](const QString &) { return true; }));
+        const QByteArray now = read(path);
+        EXPECT_EQ(now, c.head + c.after + c.tail) << now.toStdString();
+    }
+
+    // Text that is not UTF-8 is not rewritten.
+    QTemporaryDir dir;
+    const QString path = dir.filePath("config.xml");
+    const QByteArray latin = "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><settings><owner>Jos\xE9</owner><video>"
+                             "<pluginDirectories></pluginDirectories></video></settings>";
+    write(path, latin);
+    EXPECT_FALSE(addPluginDirectoryToVideoSection(QStringLiteral("Resolume Arena 5"), path, kFolder,
+                                                  [](const QString &) { return true; }));
+    EXPECT_EQ(read(path), latin);
+}
+
 namespace {
 
 // Warnings of the "MSG" category, while it lives.
@@ -264,6 +335,9 @@ TEST(FfglHostRegistration, InitRegistersThePluginInEveryHostFileWithoutAsking)
     }
     EXPECT_EQ(entries(read(v5), "pluginDirectories", "path"), QStringList({"directory=" + folder}));
     EXPECT_EQ(entries(read(v6), "ParamStrings", "value"), QStringList({"Value=/a", "Value=" + folder + "64"}));
+    // Both registered folders hold the plug-in.
+    for (const QString &registered : QStringList{folder, folder + "64"})
+        EXPECT_TRUE(QFileInfo::exists(registered + "/Kovra2_x64.so")) << registered.toStdString();
     EXPECT_EQ(read(v4), broken) << "an unparsable file stays as it was";
     const QString log = home.editorLog();
     EXPECT_TRUE(log.contains("Kovra FFGL path: " + folder)) << log.toStdString();
