@@ -4,6 +4,7 @@
 
 #include "app/settingsstore.h"
 #include "core/datastream.h"
+#include "core/msglog.h"
 #include "core/storeblock.h"
 #include "core/streamcount.h"
 #include "devices/pixeldevicecontroller.h"
@@ -68,6 +69,15 @@ bool readSensorRecord(QDataStream &stream, int version, SensorRecord &record)
     record = SensorRecord();
     if (version < kBlockedSince)
         return readElements(stream, record);
+    if (stream.status() == QDataStream::Ok && !peekStoreBlock(stream)) {
+        // A damaged marker gives an empty record; the length behind it still
+        // says where the next record starts.
+        kCrit() << "It is wrong block marker";
+        quint32 marker = 0;
+        QByteArray skipped;
+        stream >> marker >> skipped;
+        return stream.status() == QDataStream::Ok;
+    }
     bool wrongId = false;
     const QByteArray content = readStoreBlock(stream, kStoreBlockId, wrongId);
     if (stream.status() != QDataStream::Ok)

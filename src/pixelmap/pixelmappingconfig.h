@@ -40,8 +40,9 @@ struct SensorRecord
 // points; otherwise sampleIndexes and the sensor's nodes.
 void writeSensorRecord(QDataStream &stream, const QList<PixelMappingElement> &elements,
                        const QVector<SensorNode> &nodes, bool automatic);
-// False for a damaged record (the stream is then marked corrupt). Elements
-// with a negative pixelCount are dropped.
+// A record whose block marker is damaged reads as empty and is passed by its
+// length. False for a damaged record (the stream is then marked corrupt).
+// Elements with a negative pixelCount are dropped.
 bool readSensorRecord(QDataStream &stream, int version, SensorRecord &record);
 // Replaces the state's bindings by the record's; controllers are taken from
 // (or made by) the devices panel. An automatic sensor's found points are

@@ -3,8 +3,10 @@
 // the controllers on the sender thread; matrix, automatic and line sensors
 // are saved and opened again.
 #include "pixelwindowfixture.h"
+#include "core/storeblock.h"
 
 #include <QAction>
+#include <QDataStream>
 #include <QKeySequence>
 
 using namespace kovra;
@@ -156,4 +158,66 @@ TEST_F(PixelWindowTest, PixelDestinationSamplesEveryFrameForTheControllers)
             return false;
         },
         20000));
+}
+
+// A project whose pixel-mapping configuration has a sensor record with a
+// damaged block marker: that sensor comes up with no fixtures, the sensor
+// before it and the controllers after it (one named only there) load, and
+// the project is not changed by the load.
+TEST_F(PixelWindowTest, DamagedSensorRecordReadsEmptyAndTheRestLoads)
+{
+    const QString file = dir.filePath(QStringLiteral("damaged.kva"));
+    // A serial controller that only the controller list names.
+    PixelDevicesView::setControllerFactory(PixelDeviceController::Serial, [](WorkContext *c) {
+        return new RecordingController(c, PixelDeviceController::Serial);
+    });
+    const std::shared_ptr<void> resetSerial(nullptr, [](void *) {
+        PixelDevicesView::setControllerFactory(PixelDeviceController::Serial, {});
+    });
+    QList<int> ids;
+    open(
+        file,
+        [&](Project *p) {
+            for (int i = 0; i < 2; ++i) {
+                auto *sensor = new MatrixSensor(p->workContext());
+                sensor->setOutputCorners(area.bottomLeft(), area.bottomRight(), area.topRight(), area.topLeft());
+                p->addPrimitive(sensor);
+                ids << sensor->id();
+            }
+            const auto record = [](int elementId) {
+                QByteArray bytes;
+                QDataStream s(&bytes, QIODevice::WriteOnly);
+                {
+                    kovra::StoreBlock block(&s);
+                    block << qint32(1) << qint32(PixelDeviceController::Dmx) << qint32(2) << qint64(1)
+                          << qint32(elementId) << qint32(0) << quint32(0) << quint32(2) << qint32(0) << qint32(1);
+                    writeNodes(block, {});
+                }
+                return bytes;
+            };
+            QByteArray damaged = record(2);
+            damaged[1] = char(0x00); // 0xBD00FFFF: not a block marker
+            QByteArray conf;
+            QDataStream s(&conf, QIODevice::WriteOnly);
+            s << qint32(0x20301) << qint32(2);
+            s << qint32(ids[0]);
+            s.writeRawData(record(1).constData(), record(1).size());
+            s << true << qint32(ids[1]);
+            s.writeRawData(damaged.constData(), damaged.size());
+            s << true << qint32(2) << qint32(PixelDeviceController::Dmx) << qint32(PixelDeviceController::Serial);
+            p->properties().current()->datas.insert(QStringLiteral("PIXMAP_CONF"), conf);
+        },
+        true, 2);
+    if (HasFatalFailure())
+        return;
+    ASSERT_TRUE(waitFor([&] { return !form->isReloading() && form->devicesView()->controllers().size() == 2; }, 10000));
+    const QList<PixelDeviceController *> controllers = form->devicesView()->controllers();
+    EXPECT_EQ(controllers[0]->controllerType(), int(PixelDeviceController::Dmx));
+    EXPECT_EQ(controllers[1]->controllerType(), int(PixelDeviceController::Serial));
+    const QList<PixelMappingElement> first = form->viewState(ids[0])->elementList();
+    ASSERT_EQ(first.size(), 1);
+    EXPECT_EQ(first[0].elementId, 1);
+    EXPECT_EQ(first[0].controller, controllers[0]);
+    EXPECT_TRUE(form->viewState(ids[1])->elementList().isEmpty());
+    EXPECT_TRUE(project()->isSaved()) << "nothing the load did marks it changed";
 }

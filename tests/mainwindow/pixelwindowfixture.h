@@ -67,9 +67,10 @@ struct PixelWindowTest : MainWindowTest
     }
 
     // The project holds one slice over `area` showing the quadrants and
-    // whatever `addSensors` puts in; the DMX controller a recording one
-    // unless `recordingDmx` is false.
-    void open(const QString &file, const std::function<void(Project *)> &addSensors, bool recordingDmx = true)
+    // whatever `addSensors` puts in (`sensorViews` sensors); the DMX
+    // controller a recording one unless `recordingDmx` is false.
+    void open(const QString &file, const std::function<void(Project *)> &addSensors, bool recordingDmx = true,
+              int sensorViews = 1)
     {
         ASSERT_TRUE(writeImageProject(file, dir.path(), {{area, Qt::white}}, [&](Project *p) {
             paintQuadrants(dir.path());
@@ -88,7 +89,7 @@ struct PixelWindowTest : MainWindowTest
         ASSERT_NE(destination, nullptr);
         form = destination->form();
         ASSERT_TRUE(waitFor([&] { return context->destinations().contains(destination) && form->isVisible(); }, 10000));
-        ASSERT_TRUE(waitFor([&] { return form->viewIds().size() == 1; }, 10000));
+        ASSERT_TRUE(waitFor([&] { return form->viewIds().size() == sensorViews; }, 10000));
     }
 
     // A DMX fixture over the first `count` points of the sensor.
