@@ -20,10 +20,6 @@
 #include <QTest>
 #include <QUdpSocket>
 
-#include <fcntl.h>
-#include <sched.h>
-#include <unistd.h>
-
 #include "netsync/machineiddialog.h"
 #include "netsync/networksettingsform.h"
 #include "netsync/projectsync.h"
@@ -36,32 +32,6 @@
 #include "support/testutil.h"
 
 namespace kovra::test {
-
-// This thread (the main thread, and the threads it starts from now on) in
-// another network namespace; back where it was when destroyed.
-class InNamespace
-{
-public:
-    bool enter(const QString &ns)
-    {
-        m_home = open("/proc/self/ns/net", O_RDONLY | O_CLOEXEC);
-        const int fd = open(QByteArray("/run/netns/" + ns.toLocal8Bit()).constData(), O_RDONLY | O_CLOEXEC);
-        const bool ok = m_home >= 0 && fd >= 0 && setns(fd, CLONE_NEWNET) == 0;
-        if (fd >= 0)
-            close(fd);
-        return ok;
-    }
-    ~InNamespace()
-    {
-        if (m_home >= 0) {
-            setns(m_home, CLONE_NEWNET);
-            close(m_home);
-        }
-    }
-
-private:
-    int m_home = -1;
-};
 
 // The main window fixture, driven by hand inside the namespace fixture.
 struct Window : MainWindowTest

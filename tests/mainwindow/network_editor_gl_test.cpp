@@ -3,6 +3,7 @@
 // protocol's real ports; the editors reach the test's X server through its
 // socket file.
 #include "mainwindowtestsupport.h"
+#include "neteditorsupport.h"
 #include "core/datastream.h"
 #include "netsync/projectsync.h"
 #include "network/netnstestsupport.h"
@@ -42,19 +43,6 @@ bool near(QRgb a, QRgb b)
 {
     return kovra::test::near(QColor(a), QColor(b), 40);
 }
-
-// An editor in a namespace with a known entity UUID.
-struct NetEditor : EditorProcess
-{
-    QString id = QUuid::createUuid().toString();
-
-    explicit NetEditor(const QString &ns)
-    {
-        netns = ns;
-        QSettings settings(home.settingsFile(), QSettings::IniFormat);
-        settings.setValue("KovraNetworkEntityUuid", id);
-    }
-};
 
 // Network settings of a master project that drives `slave` on its display
 // output at 800 x 600, with the slave's own snapshot of the current layout.

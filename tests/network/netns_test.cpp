@@ -99,8 +99,8 @@ TEST_F(NetNamespaces, FloodLeavesTheSlaveBoundedAndItsRealMasterServed)
 {
     ASSERT_TRUE(runIp({"-n", m_b, "addr", "add", "10.203.0.3/24", "dev", m_vb}));
     const QUuid slaveId = QUuid::createUuid(), masterId = QUuid::createUuid();
-    InNamespace inA(m_a);
-    ASSERT_TRUE(inA.ok());
+    InNamespace inA;
+    ASSERT_TRUE(inA.enter(m_a));
 
     auto settings = std::make_shared<kovra::MemoryNetworkSettings>();
     settings->setValue(QStringLiteral("KovraNetworkEntityUuid"), slaveId.toString());

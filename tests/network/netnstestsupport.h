@@ -69,16 +69,18 @@ struct NodeProcess {
     }
 };
 
-// While it lives, this thread and the threads it starts live in `ns`.
+// This thread (the main thread, and the threads it starts from now on) in
+// another network namespace; back where it was when destroyed.
 class InNamespace {
 public:
-    explicit InNamespace(const QString &ns)
+    bool enter(const QString &ns)
     {
         m_home = open("/proc/self/ns/net", O_RDONLY | O_CLOEXEC);
-        const int fd = open(QByteArray("/var/run/netns/" + ns.toLocal8Bit()).constData(), O_RDONLY | O_CLOEXEC);
-        m_ok = m_home >= 0 && fd >= 0 && setns(fd, CLONE_NEWNET) == 0;
+        const int fd = open(QByteArray("/run/netns/" + ns.toLocal8Bit()).constData(), O_RDONLY | O_CLOEXEC);
+        const bool ok = m_home >= 0 && fd >= 0 && setns(fd, CLONE_NEWNET) == 0;
         if (fd >= 0)
             close(fd);
+        return ok;
     }
     ~InNamespace()
     {
@@ -87,11 +89,9 @@ public:
             close(m_home);
         }
     }
-    bool ok() const { return m_ok; }
 
 private:
     int m_home = -1;
-    bool m_ok = false;
 };
 
 class NetNamespaces : public ::testing::Test {
