@@ -5,6 +5,7 @@
 
 #include <QSettings>
 #include <QUuid>
+#include <gtest/gtest.h>
 
 namespace kovra::test {
 
@@ -19,6 +20,15 @@ struct NetEditor : EditorProcess
             id = identity;
         QSettings settings(home.settingsFile(), QSettings::IniFormat);
         settings.setValue("KovraNetworkEntityUuid", id);
+    }
+
+    // Started as a network slave with its output window on the display.
+    ::testing::AssertionResult startShownSlave()
+    {
+        start({"--debug", "--network", "slave", "--opendisplay", "--displaynumber", "1", "--disablerestore"});
+        if (!waitForLog("ProjectSync::networkChanged: is Slave", 60000) || !waitForLog("Create screen buffer:", 30000))
+            return ::testing::AssertionFailure() << log().toStdString();
+        return ::testing::AssertionSuccess();
     }
 };
 

@@ -120,6 +120,22 @@ inline QString wakeOnLanHex(const QString &mac)
     return hex;
 }
 
+// A master project of one red slice with the network on, these slaves and
+// no automatic Wake-on-LAN; `more` adds to it.
+inline bool writeNetworkMasterProject(const QString &file, const QString &folder, const QList<NetworkSlaveInfo> &slaves,
+                                      const std::function<void(Project *)> &more = {})
+{
+    return writeImageProject(file, folder, {{QRectF(0, 0, 1, 1), Qt::red}}, [&](Project *p) {
+        ProjectProperties &props = p->properties();
+        props.group(QUuid()).values.insert(QStringLiteral("NETWORK_ENABLE"), true);
+        props.current()->values.insert(QStringLiteral("NETWORK_MASTER"), true);
+        props.current()->values.insert(QStringLiteral("AUTO_SEND_WOL"), false);
+        props.group(QUuid()).datas.insert(QStringLiteral("NETWORK_SLAVES2"), ProjectSync::writeSlaveList(slaves));
+        if (more)
+            more(p);
+    });
+}
+
 class NetworkSettingsWindow : public NetNamespaces
 {
 protected:

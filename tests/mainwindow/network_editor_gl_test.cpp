@@ -186,7 +186,7 @@ TEST_F(EditorOnNetwork, MasterDrivesASlaveEditorWithItsOwnLayout)
     slave.start({"--debug", "--network", "slave", "--opendisplay", "--displaynumber", "1", "--disablerestore"});
     ASSERT_TRUE(slave.waitForLog("Project arrived", 60000))
         << slave.log().toStdString() << "\n--\n" << master.log().toStdString();
-    EXPECT_TRUE(master.log().contains("Slave attached and the project is sended"));
+    EXPECT_TRUE(master.waitForLog("Slave attached and the project is sended"));
 
     // The slave's own snapshot swaps the slices, drawn at its own size.
     QImage screen;
@@ -220,9 +220,7 @@ TEST_F(EditorOnNetwork, SlaveDrawsTheOverlayGraphicsAndTheCursorItsMasterSends)
     ASSERT_TRUE(server.start());
     NetEditor slave(m_b);
     slave.display = server.display();
-    slave.start({"--debug", "--network", "slave", "--opendisplay", "--displaynumber", "1", "--disablerestore"});
-    ASSERT_TRUE(slave.waitForLog("ProjectSync::networkChanged: is Slave", 60000)) << slave.log().toStdString();
-    ASSERT_TRUE(slave.waitForLog("Create screen buffer:", 30000)) << slave.log().toStdString();
+    ASSERT_TRUE(slave.startShownSlave());
 
     // A handle dot, a marker and a line, and the pointer, in map
     // coordinates (y up).

@@ -57,9 +57,7 @@ TEST_F(ForgedNetwork, CommandsInTheMastersNameFromAnotherAddressAreRefusedWhileT
     ASSERT_TRUE(server.start());
     NetEditor slave(m_a);
     slave.display = server.display();
-    slave.start({"--debug", "--network", "slave", "--opendisplay", "--displaynumber", "1", "--disablerestore"});
-    ASSERT_TRUE(slave.waitForLog("ProjectSync::networkChanged: is Slave", 60000)) << slave.log().toStdString();
-    ASSERT_TRUE(slave.waitForLog("Create screen buffer:", 30000)) << slave.log().toStdString();
+    ASSERT_TRUE(slave.startShownSlave());
 
     const QRgb real = qRgb(255, 0, 0), forged = qRgb(0, 0, 255);
     const QString realOverlay = writeOverlay(slave.home.dir.filePath("real.bin"), {0.3, 0.5}, real);

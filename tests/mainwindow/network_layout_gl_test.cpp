@@ -37,13 +37,7 @@ TEST_F(NetworkSettingsWindow, AWallChosenForASlaveReachesItWithinASecond)
     info.name = QStringLiteral("stage");
     info.uuid = QUuid::fromString(slave.id);
     const QString file = w.dir.filePath(QStringLiteral("master.kva"));
-    ASSERT_TRUE(writeImageProject(file, w.dir.path(), {{QRectF(0, 0, 1, 1), Qt::red}}, [&](Project *p) {
-        ProjectProperties &props = p->properties();
-        props.group(QUuid()).values.insert(QStringLiteral("NETWORK_ENABLE"), true);
-        props.current()->values.insert(QStringLiteral("NETWORK_MASTER"), true);
-        props.current()->values.insert(QStringLiteral("AUTO_SEND_WOL"), false);
-        props.group(QUuid()).datas.insert(QStringLiteral("NETWORK_SLAVES2"), ProjectSync::writeSlaveList({info}));
-    }));
+    ASSERT_TRUE(writeNetworkMasterProject(file, w.dir.path(), {info}));
     w.make();
     ASSERT_TRUE(w.showReady());
     ASSERT_TRUE(w.project()->load(file, false));
