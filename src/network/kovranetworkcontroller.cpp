@@ -1065,9 +1065,15 @@ void KovraNetworkController::handleDatagram(const char *data, int size, quint32 
     // bare record, which has nowhere to reply to.
     QMutexLocker table(&m_tableLock);
     auto it = m_entities.find(sender);
+    const quint16 code = magic == kDataMagic && size >= 26 ? getU16(data + 24) : 0;
     if (it == m_entities.end()) {
-        if (!(ownFlags() & kFlagWatchdog))
+        if (!(ownFlags() & kFlagWatchdog)) {
+            refuse(from, sender, [code, reply = magic == kReplyMagic] {
+                return reply ? QStringLiteral("a reply from a node that never announced")
+                             : QStringLiteral("command %1 from a node that never announced").arg(code);
+            });
             return;
+        }
         if (magic == kReplyMagic) {
             handleReply(sender, data, size);
             return;
@@ -1076,13 +1082,14 @@ void KovraNetworkController::handleDatagram(const char *data, int size, quint32 
         for (const NetworkEntityInfo &e : qAsConst(m_entities))
             bare += e.announced() ? 0 : 1;
         if (bare >= m_cfg.maxBareRecords) {
-            qDebug() << "Refused data from" << sender << ": too many senders that never announced";
+            refuse(from, sender, [code, limit = m_cfg.maxBareRecords] {
+                return QStringLiteral("command %1: too many senders that never announced (%2)").arg(code).arg(limit);
+            });
             return;
         }
         it = m_entities.insert(sender, NetworkEntityInfo());
     } else if (it->announced() && it->sourceAddress != from) {
         // Whatever an announced node sends comes from where it announces.
-        const quint16 code = size >= 26 ? getU16(data + 24) : 0;
         const bool reply = magic == kReplyMagic;
         refuse(from, sender, [reply, code] {
             return reply ? QStringLiteral("a reply for another node's identity")
@@ -1111,8 +1118,13 @@ void KovraNetworkController::handleData(const QUuid &sender, NetworkEntityInfo &
                                         const char *data, int size, quint32 from)
 {
     const std::optional<DataHeader> h = decodeDataHeader(data, size);
-    if (!h || h->headerSize > size)
+    const auto malformed = [&](const char *why) {
+        refuse(from, sender, [why, size] { return QStringLiteral("a datagram of %1 bytes: %2").arg(size).arg(QLatin1String(why)); });
+    };
+    if (!h || h->headerSize > size) {
+        malformed("no data header");
         return;
+    }
     const char *body = data + h->headerSize;
     const quint32 available = quint32(size - h->headerSize);
     const SenderView view{entity.announced(), entity.flags(), m_slaves.contains(sender)};
@@ -1121,8 +1133,10 @@ void KovraNetworkController::handleData(const QUuid &sender, NetworkEntityInfo &
         return;
     }
     if (h->messageId == 0) {
-        if (h->totalSize > available)
+        if (h->totalSize > available) {
+            malformed("shorter than the size it gives");
             return;
+        }
         deliver(sender, h->code, QByteArray(body, int(h->totalSize)));
         return;
     }
@@ -1147,8 +1161,10 @@ void KovraNetworkController::handleData(const QUuid &sender, NetworkEntityInfo &
         return;
     }
     if (h->fragmentLength > available || h->fragmentLength > h->fragmentSize
-        || quint64(h->fragmentIndex) * h->fragmentSize + h->fragmentLength > h->totalSize)
+        || quint64(h->fragmentIndex) * h->fragmentSize + h->fragmentLength > h->totalSize) {
+        malformed("a fragment outside its message");
         return;
+    }
     if (h->totalSize > m_cfg.maxIncomingMessage) {
         const quint32 total = h->totalSize, limit = m_cfg.maxIncomingMessage;
         refuse(from, sender, [total, limit, code = h->code] {

@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <functional>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -684,6 +685,47 @@ TEST(NetworkTransfer, ShortFragmentsHoldNothingAndFragmentCountsAreBoundedBySett
     ASSERT_TRUE(waitFor([&] { return stored() == 50; }));
     peer.sendTo(receiver, peer.fragment(CmdProject, 0x60002, 1000, 50, QByteArray(1, 'y'), 1));
     ASSERT_TRUE(waitFor([&] { return receiver.ctl->entityInfo(peer.id).incoming.isEmpty(); }));
+}
+
+TEST(NetworkTransfer, EveryRefusedDatagramLeavesALineNamingItsSender)
+{
+    const quint16 announcePort = freeUdpPort();
+    TestNode receiver("127.0.0.3", announcePort);
+    receiver.start(kFlagSlave);
+    test::LogLines log;
+    Recorder rec;
+    rec.listen(receiver.cmd(CmdProject));
+    struct Case {
+        const char *address;
+        bool announced;
+        std::function<QByteArray(FakePeer &)> datagram;
+        const char *line;
+    };
+    const QList<Case> cases{
+        {"127.0.2.1", false, [](FakePeer &p) { return encodeSingleDatagram(p.id, CmdProject, "hello"); },
+         "command 257 from a node that never announced"},
+        {"127.0.2.2", true, [](FakePeer &p) { return encodeSingleDatagram(p.id, CmdProject, "hello").left(47); },
+         "shorter than the size it gives"},
+        {"127.0.2.3", true, [](FakePeer &p) { return p.fragment(CmdProject, 0x80001, 500, 3, QByteArray(440, 'o')); },
+         "a fragment outside its message"},
+        {"127.0.2.4", true, [](FakePeer &p) { return p.fragment(CmdProject, 0x80002, (256u << 20) + 1, 0, QByteArray(440, 'o')); },
+         "of 268435457 bytes (at most 268435456)"},
+        {"127.0.2.5", true, [](FakePeer &p) { return encodeSingleDatagram(p.id, CmdProject, {}).left(30); },
+         "no data header"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.line);
+        FakePeer peer(c.address);
+        if (c.announced) {
+            peer.announce(announcePort, kFlagMaster);
+            ASSERT_TRUE(waitFor([&] { return receiver.ctl->entities().contains(peer.id); }));
+        }
+        peer.sendTo(receiver, c.datagram(peer));
+        ASSERT_TRUE(waitFor([&] { return !log.containing(c.line).isEmpty(); }));
+        const QString line = log.containing(c.line).first();
+        EXPECT_TRUE(line.contains(QStringLiteral("from %1 %2").arg(c.address, peer.id.toString()))) << line.toStdString();
+    }
+    EXPECT_TRUE(rec.received.isEmpty());
 }
 
 TEST(NetworkIdentity, AnIdentityBelongsToTheAddressItAnnouncesFrom)

@@ -79,6 +79,18 @@ protected:
         return waitFor([&] { return node.saw("finished 1"); }, 30000);
     }
 
+    // The watchdog in its namespace, supervising an editor of an empty
+    // project; the editor's pid, 0 when it did not come.
+    qint64 startWatchedStage()
+    {
+        const QString project = home.path("stage.kva");
+        if (!writeEmptyProject(project))
+            return 0;
+        home.configureEditor(project, 1, 15000);
+        home.start({}, &watchdogNs);
+        return waitForEditor("KOVRA_OBSERVER_stage");
+    }
+
     qint64 waitForEditor(const QString &key, qint64 other = 0)
     {
         qint64 found = 0;
@@ -115,11 +127,7 @@ protected:
 
 TEST_F(NetworkCommands, OnlyAnAnnouncedMasterFinishesAndStartsTheEditor)
 {
-    const QString project = home.path("stage.kva");
-    ASSERT_TRUE(writeEmptyProject(project));
-    home.configureEditor(project, 1, 15000);
-    home.start({}, &watchdogNs);
-    const qint64 editor = waitForEditor("KOVRA_OBSERVER_stage");
+    const qint64 editor = startWatchedStage();
     ASSERT_NE(editor, 0) << home.log().toStdString();
 
     // A slave's command is delivered but not obeyed; a node that never
@@ -152,11 +160,7 @@ TEST_F(NetworkCommands, OnlyAnAnnouncedMasterFinishesAndStartsTheEditor)
 
 TEST_F(NetworkCommands, AMastersCommandFromAnotherAddressIsRefused)
 {
-    const QString project = home.path("stage.kva");
-    ASSERT_TRUE(writeEmptyProject(project));
-    home.configureEditor(project, 1, 15000);
-    home.start({}, &watchdogNs);
-    const qint64 editor = waitForEditor("KOVRA_OBSERVER_stage");
+    const qint64 editor = startWatchedStage();
     ASSERT_NE(editor, 0) << home.log().toStdString();
 
     // A master announces from 10.204.0.2; another host forges its finish.
