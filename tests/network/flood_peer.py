@@ -40,6 +40,8 @@ def main():
     p.add_argument("--target", required=True)
     p.add_argument("--seconds", type=float, default=5)
     p.add_argument("--spoof", help="an identity to forge commands for")
+    p.add_argument("--mode", choices=["forged", "cursor"], default="forged",
+                   help="forged: the hostile mix; cursor: well-formed single cursor commands")
     args = p.parse_args()
 
     me = uuid.uuid4()
@@ -73,10 +75,16 @@ def main():
             next_announce = now + 0.2
             ann.sendto(announce(me, ipv4, data.getsockname()[1], 2), ("255.255.255.255", 8362))
             # Forged nodes, a fresh identity each.
-            for _ in range(50):
+            for _ in range(50 if args.mode == "forged" else 0):
                 ann.sendto(announce(uuid.uuid4(), ipv4, 9, 1, b"forged"), ("255.255.255.255", 8362))
             if spoof:
                 ann.sendto(announce(spoof, ipv4, data.getsockname()[1], 1, b"spoof"), ("255.255.255.255", 8362))
+        if args.mode == "cursor":
+            body = struct.pack(">dd", 0.25, 0.75)
+            for i in range(400):
+                sent += send(fragment(me, 32, 0, len(body), len(body), 0, body))
+            message += 1
+            continue
         for i in range(200):
             # One-byte pieces of 440-byte fragments of a 256 MiB message.
             sent += send(fragment(me, 257, 0x10000 + (i & 7), 256 << 20, 440, (message * 200 + i) % 600000, b"x"))
