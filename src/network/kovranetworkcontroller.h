@@ -72,9 +72,9 @@ struct NetworkControllerConfig {
     quint64 maxFragments = quint64(1) << 21;
     // Records a watchdog keeps for senders it never heard announce.
     int maxBareRecords = 64;
-    // Nodes the entity table holds; announces of further identities wait
-    // until one expires.
-    int maxEntities = 1024;
+    // Nodes the entity table holds, far more than a show network has;
+    // announces of further identities wait until one expires.
+    int maxEntities = 256;
     std::shared_ptr<platform::NetInterfaceList> interfaces; // null: the system's
     std::shared_ptr<NetworkSettings> settings;              // null: the editor's store
     std::function<QUuid()> machineGuid;                     // null: the system's
