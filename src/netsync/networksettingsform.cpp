@@ -197,7 +197,7 @@ NetworkSettingsForm::NetworkSettingsForm(WorkContext *context, QWidget *parent)
     m_ui->build(this);
     QMetaObject::connectSlotsByName(this);
     KovraNetworkController *net = KovraNetworkController::instance();
-    connect(net, &KovraNetworkController::networkChanged, this, &NetworkSettingsForm::refreshTable,
+    connect(net, &KovraNetworkController::networkChanged, this, &NetworkSettingsForm::networkChanged,
             Qt::QueuedConnection);
     connect(net, &KovraNetworkController::availableNetworksChanged, this, &NetworkSettingsForm::fillInterfaces,
             Qt::QueuedConnection);
@@ -416,11 +416,27 @@ QWidget *NetworkSettingsForm::actionCell(const Row &row, const QUuid &watchdog)
     return cell;
 }
 
+void NetworkSettingsForm::networkChanged()
+{
+    if (isVisible())
+        refreshTable();
+    else
+        m_tableStale = true;
+}
+
+void NetworkSettingsForm::showEvent(QShowEvent *event)
+{
+    if (m_tableStale)
+        refreshTable();
+    QWidget::showEvent(event);
+}
+
 void NetworkSettingsForm::refreshTable()
 {
     Project *project = m_context->project();
     if (!project)
         return;
+    m_tableStale = false;
     KovraNetworkController *net = KovraNetworkController::instance();
     const bool enabled = project->isNetworkEnabled();
     const bool masterProperty = project->properties().boolValue(QStringLiteral("NETWORK_MASTER"), false);

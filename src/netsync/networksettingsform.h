@@ -59,6 +59,10 @@ private:
     void fillInterfaces();
     void interfaceChosen(int index);
     QWidget *actionCell(const Row &row, const QUuid &watchdog);
+    // A change of the network while the window is hidden is shown when it
+    // opens: a flood of node changes rebuilds no hidden table.
+    void networkChanged();
+    void showEvent(QShowEvent *event) override;
 
     WorkContext *m_context;
     QByteArray m_installBytes;
@@ -66,4 +70,5 @@ private:
     std::unique_ptr<Ui> m_ui;
     QVector<kovra::platform::NetInterfaceEntry> m_interfaces;
     bool m_fillingInterfaces = false;
+    bool m_tableStale = false;
 };

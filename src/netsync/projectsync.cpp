@@ -620,6 +620,12 @@ void ProjectSync::projectArrived(QUuid senderId, QByteArray data)
         kWarn() << "The received project is refused:" << why;
         return;
     }
+    if (m_clearConnection) {
+        // The console is still being cleared for an earlier project: the
+        // newest is the one loaded, so that no later edit is lost.
+        m_pendingProject = data;
+        return;
+    }
     if (VSyncBasedClockController *clock = VSyncBasedClockController::existing())
         clock->suspendTicks();
     if (factory) {
@@ -631,8 +637,12 @@ void ProjectSync::projectArrived(QUuid senderId, QByteArray data)
         loadReceivedProject(data);
         return;
     }
-    m_clearConnection = connect(console, &MediaManagerForm::clearConsoleComplete, this,
-                                [this, data] { loadReceivedProject(data); });
+    m_pendingProject = data;
+    m_clearConnection = connect(console, &MediaManagerForm::clearConsoleComplete, this, [this] {
+        const QByteArray newest = std::move(m_pendingProject);
+        m_pendingProject = QByteArray();
+        loadReceivedProject(newest);
+    });
     console->clearConsole(false);
 }
 

@@ -94,5 +94,6 @@ private:
     QList<QMetaObject::Connection> m_slaveConnections;
     QMetaObject::Connection m_flashConnection;
     QMetaObject::Connection m_clearConnection;
+    QByteArray m_pendingProject; // the newest project waiting for the console clear
     QMetaObject::Connection m_loadFinishedConnection;
 };

@@ -10,6 +10,7 @@
 #include <QTimer>
 #include <QUdpSocket>
 #include <cstring>
+#include <limits>
 
 namespace kovra {
 
@@ -42,6 +43,24 @@ QUuid uuidOf(const QVariant &v)
         return v.value<QUuid>();
     return QUuid::fromString(v.toString());
 }
+
+// A positive whole number from the settings, else the bound as it stands.
+template <class T>
+void readBound(NetworkSettings &settings, const char *key, T &bound)
+{
+    const QString name = QString::fromLatin1(key);
+    if (!settings.contains(name))
+        return;
+    bool ok = false;
+    const qulonglong v = settings.value(name, {}).toULongLong(&ok);
+    if (!ok || v == 0 || v > qulonglong(std::numeric_limits<T>::max())) {
+        kWarn() << name << "is not a usable bound, using" << bound;
+        return;
+    }
+    bound = T(v);
+}
+
+QString addressText(quint32 ipv4) { return QHostAddress(ipv4).toString(); }
 
 } // namespace
 
@@ -83,6 +102,14 @@ KovraNetworkController::KovraNetworkController(NetworkControllerConfig config)
         kWarn() << "NET_PACKET" << netPacket << "is out of range, using" << clampNetPacket(netPacket);
     m_payloadLimit = clampNetPacket(netPacket) - 28;
     m_waveSize = std::max(1, m_settings->value(QStringLiteral("NET_PACKETS_GROUP"), 16).toInt());
+    readBound(*m_settings, "NET_MAX_MESSAGE_BYTES", m_cfg.maxIncomingMessage);
+    readBound(*m_settings, "NET_MAX_TRANSFERS_PER_SENDER", m_cfg.maxOpenTransfersPerSender);
+    readBound(*m_settings, "NET_MAX_TRANSFERS", m_cfg.maxOpenTransfers);
+    readBound(*m_settings, "NET_MAX_HELD_BYTES_PER_SENDER", m_cfg.maxHeldBytesPerSender);
+    readBound(*m_settings, "NET_MAX_HELD_BYTES", m_cfg.maxHeldBytes);
+    readBound(*m_settings, "NET_MAX_FRAGMENTS_PER_SENDER", m_cfg.maxFragmentsPerSender);
+    readBound(*m_settings, "NET_MAX_FRAGMENTS", m_cfg.maxFragments);
+    m_refusals = std::make_unique<RefusalLog>([this] { return now(); });
 
     m_receiveBuffer.resize(kReceiveBufferSize);
     qRegisterMetaType<QHostAddress>("QHostAddress");
@@ -297,6 +324,7 @@ void KovraNetworkController::resetIntl()
         m_entities.clear();
         m_slaves.clear();
         m_delivered.clear();
+        m_transferSenders.clear();
         QMutexLocker jobs(&m_jobLock);
         m_jobs.clear();
     }
@@ -537,25 +565,45 @@ void KovraNetworkController::announceTick()
 void KovraNetworkController::readAnnounce()
 {
     while (m_announceListener && m_announceListener->hasPendingDatagrams()) {
-        QHostAddress from;
+        QHostAddress fromAddress;
         const qint64 n =
-            m_announceListener->readDatagram(m_receiveBuffer.data(), kReceiveBufferSize, &from);
+            m_announceListener->readDatagram(m_receiveBuffer.data(), kReceiveBufferSize, &fromAddress);
         if (!m_enabled || n < kAnnounceSize
             || getU32(m_receiveBuffer.constData()) != kAnnounceMagic)
             continue;
+        const quint32 from = ipv4Of(fromAddress);
         const QByteArray bytes(m_receiveBuffer.constData(), kAnnounceSize);
         const QUuid id = getUuid(bytes.constData() + ann::Entity);
         const QUuid master = getUuid(bytes.constData() + ann::Master);
         if (id.isNull())
             continue;
+        if (id == entityId() && !isOwnAddress(from)) {
+            noteOwnIdentityElsewhere(from);
+            continue;
+        }
         QMutexLocker table(&m_tableLock);
         if (!m_enabled)
             continue; // disabled or reset since the check above
         auto it = m_entities.find(id);
+        // An identity belongs to the address it was first heard from until
+        // it falls silent: another host cannot take it over by announcing it.
+        if (it != m_entities.end() && it->announced() && it->sourceAddress != from) {
+            const quint32 bound = it->sourceAddress;
+            refuse(from, id, [bound] {
+                return QStringLiteral("an announce (the identity is announced from %1)").arg(addressText(bound));
+            });
+            continue;
+        }
+        if (it == m_entities.end() && m_entities.size() >= m_cfg.maxEntities) {
+            refuse(from, id, [this] {
+                return QStringLiteral("an announce (the node table is full: %1 nodes)").arg(m_cfg.maxEntities);
+            });
+            continue;
+        }
         if (it == m_entities.end() || !sameAnnounce(it->announce, bytes)) {
             NetworkEntityInfo record;
             record.announce = bytes;
-            record.sourceAddress = ipv4Of(from);
+            record.sourceAddress = from;
             it = m_entities.insert(id, record);
             qDebug() << "Read announce from " << it->nodeName() << " " << id
                      << " network size:" << m_entities.size() << " master:" << master;
@@ -577,6 +625,44 @@ void KovraNetworkController::readAnnounce()
             it->lastSeenMs = now();
         }
     }
+}
+
+bool KovraNetworkController::isOwnAddress(quint32 address) const
+{
+    {
+        QMutexLocker lock(&m_announceLock);
+        // No interface chosen: nothing to tell our announces from others by.
+        if (m_record.ipv4 == 0 || m_record.ipv4 == address)
+            return true;
+    }
+    QMutexLocker lock(&m_interfaceLock);
+    for (const platform::NetInterfaceEntry &e : m_interfaces) {
+        if (ipv4Of(e.address) == address)
+            return true;
+    }
+    return false;
+}
+
+void KovraNetworkController::noteOwnIdentityElsewhere(quint32 address)
+{
+    // Once per address: a cloned machine announces every 2.5 s for as long
+    // as it runs.
+    if (m_ownIdentityElsewhere.contains(address) || m_ownIdentityElsewhere.size() >= 256)
+        return;
+    m_ownIdentityElsewhere.insert(address);
+    const bool watchdog = ownFlags() & kFlagWatchdog;
+    kWarn().noquote() << QStringLiteral(
+                             "Another node at %1 announces this node's own identity %2: the two drop each "
+                             "other's datagrams. Give one of them an identity of its own with the setting "
+                             "\"%3\" (\"Instance's ID\" in the network settings).")
+                             .arg(addressText(address), entityId().toString(),
+                                  watchdog ? QStringLiteral("ObserverNetworkEntityUuid")
+                                           : QStringLiteral("KovraNetworkEntityUuid"));
+}
+
+void KovraNetworkController::refuse(quint32 address, const QUuid &claimed, const std::function<QString()> &what)
+{
+    m_refusals->refuse(address, addressText(address) + QLatin1Char(' ') + claimed.toString(), what);
 }
 
 void KovraNetworkController::cleanupTick()
@@ -959,14 +1045,15 @@ void KovraNetworkController::processReplyTick()
 void KovraNetworkController::readData()
 {
     while (m_dataListener && m_dataListener->hasPendingDatagrams()) {
+        QHostAddress from;
         const qint64 n =
-            m_dataListener->readDatagram(m_receiveBuffer.data(), kReceiveBufferSize);
+            m_dataListener->readDatagram(m_receiveBuffer.data(), kReceiveBufferSize, &from);
         if (n > 0)
-            handleDatagram(m_receiveBuffer.constData(), int(n));
+            handleDatagram(m_receiveBuffer.constData(), int(n), ipv4Of(from));
     }
 }
 
-void KovraNetworkController::handleDatagram(const char *data, int size)
+void KovraNetworkController::handleDatagram(const char *data, int size, quint32 from)
 {
     const QUuid sender = datagramSender(data, size);
     if (sender.isNull() || sender == entityId())
@@ -978,9 +1065,15 @@ void KovraNetworkController::handleDatagram(const char *data, int size)
     // bare record, which has nowhere to reply to.
     QMutexLocker table(&m_tableLock);
     auto it = m_entities.find(sender);
+    const quint16 code = magic == kDataMagic && size >= 26 ? getU16(data + 24) : 0;
     if (it == m_entities.end()) {
-        if (!(ownFlags() & kFlagWatchdog))
+        if (!(ownFlags() & kFlagWatchdog)) {
+            refuse(from, sender, [code, reply = magic == kReplyMagic] {
+                return reply ? QStringLiteral("a reply from a node that never announced")
+                             : QStringLiteral("command %1 from a node that never announced").arg(code);
+            });
             return;
+        }
         if (magic == kReplyMagic) {
             handleReply(sender, data, size);
             return;
@@ -989,13 +1082,23 @@ void KovraNetworkController::handleDatagram(const char *data, int size)
         for (const NetworkEntityInfo &e : qAsConst(m_entities))
             bare += e.announced() ? 0 : 1;
         if (bare >= m_cfg.maxBareRecords) {
-            qDebug() << "Refused data from" << sender << ": too many senders that never announced";
+            refuse(from, sender, [code, limit = m_cfg.maxBareRecords] {
+                return QStringLiteral("command %1: too many senders that never announced (%2)").arg(code).arg(limit);
+            });
             return;
         }
         it = m_entities.insert(sender, NetworkEntityInfo());
+    } else if (it->announced() && it->sourceAddress != from) {
+        // Whatever an announced node sends comes from where it announces.
+        const bool reply = magic == kReplyMagic;
+        refuse(from, sender, [reply, code] {
+            return reply ? QStringLiteral("a reply for another node's identity")
+                         : QStringLiteral("command %1 for another node's identity").arg(code);
+        });
+        return;
     }
     if (magic == kDataMagic)
-        handleData(sender, *it, data, size);
+        handleData(sender, *it, data, size, from);
     else
         handleReply(sender, data, size);
 }
@@ -1012,11 +1115,16 @@ void KovraNetworkController::noteDelivered(const QUuid &sender, quint32 messageI
 }
 
 void KovraNetworkController::handleData(const QUuid &sender, NetworkEntityInfo &entity,
-                                        const char *data, int size)
+                                        const char *data, int size, quint32 from)
 {
     const std::optional<DataHeader> h = decodeDataHeader(data, size);
-    if (!h || h->headerSize > size)
+    const auto malformed = [&](const char *why) {
+        refuse(from, sender, [why, size] { return QStringLiteral("a datagram of %1 bytes: %2").arg(size).arg(QLatin1String(why)); });
+    };
+    if (!h || h->headerSize > size) {
+        malformed("no data header");
         return;
+    }
     const char *body = data + h->headerSize;
     const quint32 available = quint32(size - h->headerSize);
     const SenderView view{entity.announced(), entity.flags(), m_slaves.contains(sender)};
@@ -1025,8 +1133,10 @@ void KovraNetworkController::handleData(const QUuid &sender, NetworkEntityInfo &
         return;
     }
     if (h->messageId == 0) {
-        if (h->totalSize > available)
+        if (h->totalSize > available) {
+            malformed("shorter than the size it gives");
             return;
+        }
         deliver(sender, h->code, QByteArray(body, int(h->totalSize)));
         return;
     }
@@ -1051,39 +1161,64 @@ void KovraNetworkController::handleData(const QUuid &sender, NetworkEntityInfo &
         return;
     }
     if (h->fragmentLength > available || h->fragmentLength > h->fragmentSize
-        || quint64(h->fragmentIndex) * h->fragmentSize + h->fragmentLength > h->totalSize)
+        || quint64(h->fragmentIndex) * h->fragmentSize + h->fragmentLength > h->totalSize) {
+        malformed("a fragment outside its message");
         return;
+    }
     if (h->totalSize > m_cfg.maxIncomingMessage) {
-        qDebug() << "Refused message of" << h->totalSize << "bytes from" << sender;
+        const quint32 total = h->totalSize, limit = m_cfg.maxIncomingMessage;
+        refuse(from, sender, [total, limit, code = h->code] {
+            return QStringLiteral("a message of command %1 of %2 bytes (at most %3)").arg(code).arg(total).arg(limit);
+        });
         return;
     }
     auto a = entity.incoming.find(h->messageId);
     if (a == entity.incoming.end()) {
-        int open = 0;
-        for (const NetworkEntityInfo &e : qAsConst(m_entities))
-            open += e.incoming.size();
-        if (entity.incoming.size() >= m_cfg.maxOpenTransfersPerSender || open >= m_cfg.maxOpenTransfers) {
-            qDebug() << "Refused message" << h->messageId << "from" << sender
-                     << ": too many incoming transfers open";
+        TransferLoad own, all;
+        transferLoad(entity, own, all);
+        if (own.transfers >= m_cfg.maxOpenTransfersPerSender || all.transfers >= m_cfg.maxOpenTransfers) {
+            refuse(from, sender, [open = own.transfers, code = h->code] {
+                return QStringLiteral("a transfer of command %1: too many incoming transfers open (%2 from it)")
+                    .arg(code)
+                    .arg(open);
+            });
             return;
         }
         a = entity.incoming.insert(h->messageId,
                                    InputAssembly(h->messageId, h->totalSize, h->fragmentSize));
         a->lastFragmentMs = now();
+        m_transferSenders.insert(sender);
     }
     if (a->totalSize() != h->totalSize || a->fragmentSize() != h->fragmentSize)
         return;
-    if (a->add(h->fragmentIndex, body, h->fragmentLength) == InputAssembly::Result::Stored) {
+    const InputAssembly::Result added = a->add(h->fragmentIndex, body, h->fragmentLength);
+    if (added == InputAssembly::Result::Invalid) {
+        refuse(from, sender, [length = h->fragmentLength, index = h->fragmentIndex, code = h->code] {
+            return QStringLiteral("fragment %1 of %2 bytes of command %3: not a fragment senders cut")
+                .arg(index)
+                .arg(length)
+                .arg(code);
+        });
+        if (a->storedFragments() == 0)
+            entity.incoming.erase(a);
+        return;
+    }
+    if (added == InputAssembly::Result::Stored) {
         a->lastFragmentMs = now();
-        quint64 own = 0, all = 0;
-        for (const InputAssembly &x : qAsConst(entity.incoming))
-            own += x.heldBytes();
-        for (const NetworkEntityInfo &e : qAsConst(m_entities))
-            for (const InputAssembly &x : e.incoming)
-                all += x.heldBytes();
-        if (own > m_cfg.maxHeldBytesPerSender || all > m_cfg.maxHeldBytes) {
-            qDebug() << "Refused message" << h->messageId << "of" << h->totalSize << "bytes from" << sender
-                     << ": incoming transfers hold too much";
+        TransferLoad own, all;
+        transferLoad(entity, own, all);
+        if (own.memory > m_cfg.maxHeldBytesPerSender || all.memory > m_cfg.maxHeldBytes
+            || own.fragments > m_cfg.maxFragmentsPerSender || all.fragments > m_cfg.maxFragments) {
+            refuse(from, sender, [own, all, id = h->messageId, total = h->totalSize] {
+                return QStringLiteral("message %1 of %2 bytes: incoming transfers hold too much "
+                                      "(%3 bytes in %4 fragments from it, %5 bytes in %6 fragments in all)")
+                    .arg(id)
+                    .arg(total)
+                    .arg(own.memory)
+                    .arg(own.fragments)
+                    .arg(all.memory)
+                    .arg(all.fragments);
+            });
             entity.incoming.erase(a);
             return;
         }
@@ -1099,6 +1234,32 @@ void KovraNetworkController::handleData(const QUuid &sender, NetworkEntityInfo &
     noteDelivered(sender, h->messageId);
     deliver(sender, h->code, message);
     sendReply(copy, done);
+}
+
+void KovraNetworkController::transferLoad(const NetworkEntityInfo &sender, TransferLoad &fromAddress,
+                                          TransferLoad &all)
+{
+    for (auto id = m_transferSenders.begin(); id != m_transferSenders.end();) {
+        auto e = m_entities.constFind(*id);
+        if (e == m_entities.constEnd() || e->incoming.isEmpty()) {
+            id = m_transferSenders.erase(id);
+            continue;
+        }
+        // A watchdog's bare records have no address of their own: they
+        // share one budget.
+        const bool same = sender.announced() ? e->announced() && e->sourceAddress == sender.sourceAddress
+                                             : !e->announced();
+        for (const InputAssembly &x : e->incoming) {
+            for (TransferLoad *load : {&all, same ? &fromAddress : nullptr}) {
+                if (!load)
+                    continue;
+                ++load->transfers;
+                load->fragments += quint64(x.storedFragments());
+                load->memory += x.memoryBytes();
+            }
+        }
+        ++id;
+    }
 }
 
 void KovraNetworkController::handleReply(const QUuid &sender, const char *data, int size)

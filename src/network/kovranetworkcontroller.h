@@ -1,6 +1,7 @@
 #pragma once
 #include "network/networkentity.h"
 #include "network/netprotocol.h"
+#include "network/refusallog.h"
 #include "platform/netiface_list.h"
 
 #include <QAbstractSocket>
@@ -8,6 +9,7 @@
 #include <QHostAddress>
 #include <QMutex>
 #include <QRecursiveMutex>
+#include <QSet>
 #include <QThread>
 #include <QUuid>
 #include <QVector>
@@ -58,14 +60,21 @@ struct NetworkControllerConfig {
     NetworkTimings timings;
     // Largest message an incoming first fragment may announce.
     quint32 maxIncomingMessage = 256u << 20;
-    // Incoming transfers open at once, and the bytes they hold, per sender
-    // and in total: room for a whole project and an installer.
+    // Incoming transfers open at once, the fragments they hold and the memory
+    // they take (payload and bookkeeping), per sending address and in total:
+    // room for a whole project and an installer. The settings "NET_MAX_..."
+    // (see the constructor) override these.
     int maxOpenTransfersPerSender = 8;
     int maxOpenTransfers = 64;
     quint64 maxHeldBytesPerSender = quint64(512) << 20;
     quint64 maxHeldBytes = quint64(1) << 30;
+    quint64 maxFragmentsPerSender = quint64(1) << 20;
+    quint64 maxFragments = quint64(1) << 21;
     // Records a watchdog keeps for senders it never heard announce.
     int maxBareRecords = 64;
+    // Nodes the entity table holds, far more than a show network has;
+    // announces of further identities wait until one expires.
+    int maxEntities = 256;
     std::shared_ptr<platform::NetInterfaceList> interfaces; // null: the system's
     std::shared_ptr<NetworkSettings> settings;              // null: the editor's store
     std::function<QUuid()> machineGuid;                     // null: the system's
@@ -166,8 +175,19 @@ private:
     quint32 startTransfer(const QByteArray &payload, quint16 code, const QUuid &target,
                           const QHostAddress &dest, quint16 port);
     void sendFragment(SendJob &job, quint32 index);
-    void handleDatagram(const char *data, int size);
-    void handleData(const QUuid &sender, NetworkEntityInfo &entity, const char *data, int size);
+    void handleDatagram(const char *data, int size, quint32 from);
+    void handleData(const QUuid &sender, NetworkEntityInfo &entity, const char *data, int size, quint32 from);
+    struct TransferLoad {
+        int transfers = 0;
+        quint64 fragments = 0;
+        quint64 memory = 0;
+    };
+    // Open incoming transfers from the sender's address (all identities
+    // announced from there) and in all.
+    void transferLoad(const NetworkEntityInfo &sender, TransferLoad &fromAddress, TransferLoad &all);
+    bool isOwnAddress(quint32 address) const;
+    void noteOwnIdentityElsewhere(quint32 address);
+    void refuse(quint32 address, const QUuid &claimed, const std::function<QString()> &what);
     void handleReply(const QUuid &sender, const char *data, int size);
     void deliver(const QUuid &sender, quint16 code, const QByteArray &payload);
     void sendReply(const NetworkEntityInfo &entity, const net::Reply &reply);
@@ -204,6 +224,9 @@ private:
     QHash<QUuid, NetworkEntityInfo> m_entities;
     QHash<QUuid, NetworkSlaveInfo> m_slaves;
     QHash<QUuid, QHash<quint32, qint64>> m_delivered;
+    QSet<QUuid> m_transferSenders; // entities that may hold incoming transfers
+    QSet<quint32> m_ownIdentityElsewhere; // addresses already logged
+    std::unique_ptr<net::RefusalLog> m_refusals;
 
     mutable QMutex m_jobLock;
     QHash<quint32, JobPtr> m_jobs;

@@ -2,7 +2,6 @@
 
 #include "network/networkcommand.h"
 
-#include <algorithm>
 #include <cstring>
 
 namespace kovra::net {
@@ -11,7 +10,7 @@ InputAssembly::InputAssembly(quint32 messageId, quint32 totalSize, quint16 fragm
     : m_messageId(messageId), m_totalSize(totalSize), m_fragmentSize(fragmentSize)
 {
     if (totalSize)
-        m_missing.append({0, totalSize});
+        m_missing.emplace(0, totalSize);
 }
 
 InputAssembly::Result InputAssembly::add(quint32 fragmentIndex, const char *bytes, quint32 length)
@@ -20,30 +19,34 @@ InputAssembly::Result InputAssembly::add(quint32 fragmentIndex, const char *byte
     const quint64 end = a + length;
     if (length == 0 || m_fragmentSize == 0 || length > m_fragmentSize || end > totalSize())
         return Result::Invalid;
-    // The last range starting at or before a.
-    auto it = std::upper_bound(m_missing.begin(), m_missing.end(), a,
-                               [](quint64 v, const ByteRange &r) { return v < r.offset; });
+    if (length != m_fragmentSize && end != totalSize())
+        return Result::Invalid;
+    // The gap starting at or before a.
+    auto it = m_missing.upper_bound(quint32(a));
     if (it == m_missing.begin())
         return Result::Repeat;
     --it;
-    const quint64 rEnd = quint64(it->offset) + it->length;
-    if (end > rEnd)
+    const quint32 gapEnd = it->second;
+    if (end > gapEnd)
         return Result::Repeat;
     m_fragments.insert(fragmentIndex, QByteArray(bytes, int(length)));
     m_heldBytes += length;
-    const ByteRange before{it->offset, quint32(a - it->offset)};
-    const ByteRange after{quint32(end), quint32(rEnd - end)};
-    if (before.length && after.length) {
-        *it = before;
-        m_missing.insert(it + 1, after);
-    } else if (before.length) {
-        *it = before;
-    } else if (after.length) {
-        *it = after;
-    } else {
+    if (it->first == a)
         m_missing.erase(it);
-    }
+    else
+        it->second = quint32(a);
+    if (end < gapEnd)
+        m_missing.emplace(quint32(end), gapEnd);
     return Result::Stored;
+}
+
+QVector<ByteRange> InputAssembly::missing() const
+{
+    QVector<ByteRange> out;
+    out.reserve(int(m_missing.size()));
+    for (const auto &[offset, end] : m_missing)
+        out.append({offset, end - offset});
+    return out;
 }
 
 QByteArray InputAssembly::data() const
@@ -59,9 +62,10 @@ Reply InputAssembly::reply(const QUuid &self) const
     Reply r;
     r.sender = self;
     r.messageId = m_messageId;
-    r.state = m_missing.isEmpty() ? kReplyComplete : kReplyIncomplete;
-    for (int i = 0; i < kReplyRangeCount && i < m_missing.size(); ++i)
-        r.ranges[i] = m_missing[i];
+    r.state = m_missing.empty() ? kReplyComplete : kReplyIncomplete;
+    int i = 0;
+    for (auto it = m_missing.begin(); it != m_missing.end() && i < kReplyRangeCount; ++it, ++i)
+        r.ranges[i] = {it->first, it->second - it->first};
     return r;
 }
 

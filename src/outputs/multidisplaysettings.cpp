@@ -125,6 +125,12 @@ MultiDisplaySettings::MultiDisplaySettings(WorkContext *context, Project *projec
         storeSelection();
         hide();
     });
+    m_clientSend.setSingleShot(true);
+    m_clientSend.setInterval(100);
+    connect(&m_clientSend, &QTimer::timeout, this, [this] {
+        if (m_workContext && !m_clientToSend.isNull())
+            m_workContext->updateProjectForClient(m_clientToSend);
+    });
     auto *app = qobject_cast<QGuiApplication *>(QCoreApplication::instance());
     if (app) {
         connect(app, &QGuiApplication::screenAdded, this, [this] {
@@ -235,8 +241,10 @@ void MultiDisplaySettings::applyClientLayout()
         group.values.insert(key(kovra::kCurrentDestinationKey), 4);
     else
         group.values.remove(key(kovra::kCurrentDestinationKey));
-    // Sending the project to one client belongs to the project sync, which
-    // picks the changed group up with the next project transfer.
+    if (m_workContext && m_clientSend.isActive() && m_clientToSend != m_clientId)
+        m_workContext->updateProjectForClient(m_clientToSend);
+    m_clientToSend = m_clientId;
+    m_clientSend.start();
     initLabelText();
 }
 

@@ -4,6 +4,7 @@
 #include <QMap>
 #include <QPointer>
 #include <QRectF>
+#include <QTimer>
 #include <QUuid>
 
 class QComboBox;
@@ -84,4 +85,7 @@ private:
     QPushButton *m_refresh = nullptr;
     QPushButton *m_close = nullptr;
     QMetaObject::Connection m_clientConnection;
+    // A burst of layout passes (a resize) sends the client's project once.
+    QTimer m_clientSend;
+    QUuid m_clientToSend;
 };

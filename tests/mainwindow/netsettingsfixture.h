@@ -20,10 +20,6 @@
 #include <QTest>
 #include <QUdpSocket>
 
-#include <fcntl.h>
-#include <sched.h>
-#include <unistd.h>
-
 #include "netsync/machineiddialog.h"
 #include "netsync/networksettingsform.h"
 #include "netsync/projectsync.h"
@@ -36,32 +32,6 @@
 #include "support/testutil.h"
 
 namespace kovra::test {
-
-// This thread (the main thread, and the threads it starts from now on) in
-// another network namespace; back where it was when destroyed.
-class InNamespace
-{
-public:
-    bool enter(const QString &ns)
-    {
-        m_home = open("/proc/self/ns/net", O_RDONLY | O_CLOEXEC);
-        const int fd = open(QByteArray("/run/netns/" + ns.toLocal8Bit()).constData(), O_RDONLY | O_CLOEXEC);
-        const bool ok = m_home >= 0 && fd >= 0 && setns(fd, CLONE_NEWNET) == 0;
-        if (fd >= 0)
-            close(fd);
-        return ok;
-    }
-    ~InNamespace()
-    {
-        if (m_home >= 0) {
-            setns(m_home, CLONE_NEWNET);
-            close(m_home);
-        }
-    }
-
-private:
-    int m_home = -1;
-};
 
 // The main window fixture, driven by hand inside the namespace fixture.
 struct Window : MainWindowTest
@@ -148,6 +118,22 @@ inline QString wakeOnLanHex(const QString &mac)
     for (int i = 0; i < 16; ++i)
         hex += mac.toLower().remove(':');
     return hex;
+}
+
+// A master project of one red slice with the network on, these slaves and
+// no automatic Wake-on-LAN; `more` adds to it.
+inline bool writeNetworkMasterProject(const QString &file, const QString &folder, const QList<NetworkSlaveInfo> &slaves,
+                                      const std::function<void(Project *)> &more = {})
+{
+    return writeImageProject(file, folder, {{QRectF(0, 0, 1, 1), Qt::red}}, [&](Project *p) {
+        ProjectProperties &props = p->properties();
+        props.group(QUuid()).values.insert(QStringLiteral("NETWORK_ENABLE"), true);
+        props.current()->values.insert(QStringLiteral("NETWORK_MASTER"), true);
+        props.current()->values.insert(QStringLiteral("AUTO_SEND_WOL"), false);
+        props.group(QUuid()).datas.insert(QStringLiteral("NETWORK_SLAVES2"), ProjectSync::writeSlaveList(slaves));
+        if (more)
+            more(p);
+    });
 }
 
 class NetworkSettingsWindow : public NetNamespaces

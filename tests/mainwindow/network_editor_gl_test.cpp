@@ -3,6 +3,7 @@
 // protocol's real ports; the editors reach the test's X server through its
 // socket file.
 #include "mainwindowtestsupport.h"
+#include "neteditorsupport.h"
 #include "core/datastream.h"
 #include "netsync/projectsync.h"
 #include "network/netnstestsupport.h"
@@ -42,19 +43,6 @@ bool near(QRgb a, QRgb b)
 {
     return kovra::test::near(QColor(a), QColor(b), 40);
 }
-
-// An editor in a namespace with a known entity UUID.
-struct NetEditor : EditorProcess
-{
-    QString id = QUuid::createUuid().toString();
-
-    explicit NetEditor(const QString &ns)
-    {
-        netns = ns;
-        QSettings settings(home.settingsFile(), QSettings::IniFormat);
-        settings.setValue("KovraNetworkEntityUuid", id);
-    }
-};
 
 // Network settings of a master project that drives `slave` on its display
 // output at 800 x 600, with the slave's own snapshot of the current layout.
@@ -198,7 +186,7 @@ TEST_F(EditorOnNetwork, MasterDrivesASlaveEditorWithItsOwnLayout)
     slave.start({"--debug", "--network", "slave", "--opendisplay", "--displaynumber", "1", "--disablerestore"});
     ASSERT_TRUE(slave.waitForLog("Project arrived", 60000))
         << slave.log().toStdString() << "\n--\n" << master.log().toStdString();
-    EXPECT_TRUE(master.log().contains("Slave attached and the project is sended"));
+    EXPECT_TRUE(master.waitForLog("Slave attached and the project is sended"));
 
     // The slave's own snapshot swaps the slices, drawn at its own size.
     QImage screen;
@@ -232,9 +220,7 @@ TEST_F(EditorOnNetwork, SlaveDrawsTheOverlayGraphicsAndTheCursorItsMasterSends)
     ASSERT_TRUE(server.start());
     NetEditor slave(m_b);
     slave.display = server.display();
-    slave.start({"--debug", "--network", "slave", "--opendisplay", "--displaynumber", "1", "--disablerestore"});
-    ASSERT_TRUE(slave.waitForLog("ProjectSync::networkChanged: is Slave", 60000)) << slave.log().toStdString();
-    ASSERT_TRUE(slave.waitForLog("Create screen buffer:", 30000)) << slave.log().toStdString();
+    ASSERT_TRUE(slave.startShownSlave());
 
     // A handle dot, a marker and a line, and the pointer, in map
     // coordinates (y up).

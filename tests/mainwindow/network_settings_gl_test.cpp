@@ -28,13 +28,8 @@ TEST_F(NetworkSettingsWindow, MasterDrivesSlavesAndWatchdogsFromTheTable)
     far.macText = QStringLiteral("02:00:00:00:00:77");
     far.address = QHostAddress(QStringLiteral("10.203.0.9"));
     const QString file = w.dir.filePath(QStringLiteral("master.kva"));
-    ASSERT_TRUE(writeImageProject(file, w.dir.path(), {{QRectF(0, 0, 1, 1), Qt::red}}, [&](Project *p) {
-        ProjectProperties &props = p->properties();
-        props.group(QUuid()).values.insert(QStringLiteral("NETWORK_ENABLE"), true);
-        props.current()->values.insert(QStringLiteral("NETWORK_MASTER"), true);
-        props.current()->values.insert(QStringLiteral("AUTO_SEND_WOL"), false);
-        props.setValue(QStringLiteral("NETWORK_NAME"), QStringLiteral("front"));
-        props.group(QUuid()).datas.insert(QStringLiteral("NETWORK_SLAVES2"), ProjectSync::writeSlaveList({stage, far}));
+    ASSERT_TRUE(writeNetworkMasterProject(file, w.dir.path(), {stage, far}, [](Project *p) {
+        p->properties().setValue(QStringLiteral("NETWORK_NAME"), QStringLiteral("front"));
     }));
     w.make();
     ASSERT_TRUE(w.showReady());

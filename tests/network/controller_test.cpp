@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <functional>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -269,8 +270,9 @@ TEST(NetworkController, DetachFreesTheSlave)
 namespace {
 
 // Sits between two loopback nodes: takes what is sent to each node's address
-// and passes it on through another loopback address, dropping the first
-// sending of the listed fragments and the first "complete" replies.
+// and passes it on through another loopback address, from the address it
+// came from, dropping the first sending of the listed fragments and the
+// first "complete" replies.
 class LossyShim {
 public:
     struct Plan {
@@ -284,6 +286,8 @@ public:
     {
         m_toReceiver = bindTo(receiver.ip, receiver.dataPort);
         m_toSender = bindTo(sender.ip, sender.dataPort);
+        m_fromSender = bindTo(sender.ip, 0);
+        m_fromReceiver = bindTo(receiver.ip, 0);
         m_receiverAlt = address("127.0.0.14", receiver.dataPort);
         m_senderAlt = address("127.0.0.15", sender.dataPort);
         m_thread = std::thread([this] { loop(); });
@@ -292,8 +296,8 @@ public:
     {
         m_stop = true;
         m_thread.join();
-        ::close(m_toReceiver);
-        ::close(m_toSender);
+        for (int fd : {m_toReceiver, m_toSender, m_fromSender, m_fromReceiver})
+            ::close(fd);
     }
     int droppedFragments() const { return m_droppedFragments; }
     int droppedReplies() const { return m_droppedReplies; }
@@ -354,14 +358,14 @@ private:
                 if (n <= 0 || drop(buf.constData(), int(n)))
                     continue;
                 const sockaddr_in &to = i == 0 ? m_receiverAlt : m_senderAlt;
-                ::sendto(fds[i].fd, buf.constData(), size_t(n), 0,
+                ::sendto(i == 0 ? m_fromSender : m_fromReceiver, buf.constData(), size_t(n), 0,
                          reinterpret_cast<const sockaddr *>(&to), sizeof to);
             }
         }
     }
 
     Plan m_plan;
-    int m_toReceiver, m_toSender;
+    int m_toReceiver, m_toSender, m_fromSender, m_fromReceiver;
     sockaddr_in m_receiverAlt, m_senderAlt;
     std::set<std::pair<quint32, quint32>> m_seen;
     std::atomic<int> m_droppedFragments{0}, m_droppedReplies{0};
@@ -593,10 +597,11 @@ TEST(NetworkTransfer, IncomingTransfersTakeMemoryAsFragmentsArriveWithinBounds)
     Recorder rec;
     rec.listen(receiver.cmd(CmdProject));
 
-    // Twenty senders, two first fragments each, every one claiming 256 MiB.
+    // Twenty senders, each at an address of its own, two first fragments
+    // each, every one claiming 256 MiB.
     std::vector<std::unique_ptr<FakePeer>> peers;
     for (int i = 0; i < 20; ++i) {
-        peers.push_back(std::make_unique<FakePeer>());
+        peers.push_back(std::make_unique<FakePeer>(qPrintable(QStringLiteral("127.0.1.%1").arg(i + 1))));
         peers.back()->announce(announcePort, kFlagMaster);
     }
     ASSERT_TRUE(waitFor([&] {
@@ -631,7 +636,8 @@ TEST(NetworkTransfer, TransferBeyondTheByteBoundIsDropped)
 {
     const quint16 announcePort = freeUdpPort();
     TestNode receiver("127.0.0.3", announcePort);
-    receiver.config.maxHeldBytesPerSender = 10 * 440;
+    // Ten fragments and the one gap behind them, bookkeeping included.
+    receiver.config.maxHeldBytesPerSender = 10 * (440 + InputAssembly::kFragmentCost) + InputAssembly::kGapCost;
     receiver.start(kFlagSlave);
     FakePeer peer;
     peer.announce(announcePort, kFlagMaster);
@@ -645,6 +651,188 @@ TEST(NetworkTransfer, TransferBeyondTheByteBoundIsDropped)
     }));
     peer.sendTo(receiver, peer.fragment(CmdProject, 0x50001, 1 << 20, 10, QByteArray(440, 'b')));
     ASSERT_TRUE(waitFor([&] { return incoming() == 0; }));
+}
+
+TEST(NetworkTransfer, ShortFragmentsHoldNothingAndFragmentCountsAreBoundedBySetting)
+{
+    const quint16 announcePort = freeUdpPort();
+    TestNode receiver("127.0.0.3", announcePort);
+    receiver.settings->setValue(QStringLiteral("NET_MAX_FRAGMENTS_PER_SENDER"), 50);
+    receiver.start(kFlagSlave);
+    test::LogLines log;
+    FakePeer peer;
+    peer.announce(announcePort, kFlagMaster);
+    ASSERT_TRUE(waitFor([&] { return receiver.ctl->entities().contains(peer.id); }));
+    const auto stored = [&] {
+        int n = 0;
+        for (const InputAssembly &a : receiver.ctl->entityInfo(peer.id).incoming)
+            n += a.storedFragments();
+        return n;
+    };
+
+    // One-byte pieces of 440-byte fragments: no sender cuts them, nothing is held.
+    for (quint32 i = 0; i < 200; ++i)
+        peer.sendTo(receiver, peer.fragment(CmdProject, 0x60001, 1 << 20, i, QByteArray(1, 'x')));
+    ASSERT_TRUE(waitFor([&] { return !log.containing("not a fragment senders cut").isEmpty(); }));
+    EXPECT_EQ(receiver.ctl->entityInfo(peer.id).incoming.size(), 0);
+    // The two hundred refusals of that second make one line.
+    EXPECT_EQ(log.containing("Refused").size(), 1) << log.containing("Refused").join('\n').toStdString();
+    EXPECT_TRUE(log.containing("Refused")[0].contains("127.0.0.7")) << log.containing("Refused")[0].toStdString();
+
+    // One-byte fragments that are whole: held until the setting's count.
+    for (quint32 i = 0; i < 50; ++i)
+        peer.sendTo(receiver, peer.fragment(CmdProject, 0x60002, 1000, i, QByteArray(1, 'y'), 1));
+    ASSERT_TRUE(waitFor([&] { return stored() == 50; }));
+    peer.sendTo(receiver, peer.fragment(CmdProject, 0x60002, 1000, 50, QByteArray(1, 'y'), 1));
+    ASSERT_TRUE(waitFor([&] { return receiver.ctl->entityInfo(peer.id).incoming.isEmpty(); }));
+}
+
+TEST(NetworkTransfer, EveryRefusedDatagramLeavesALineNamingItsSender)
+{
+    const quint16 announcePort = freeUdpPort();
+    TestNode receiver("127.0.0.3", announcePort);
+    receiver.start(kFlagSlave);
+    test::LogLines log;
+    Recorder rec;
+    rec.listen(receiver.cmd(CmdProject));
+    struct Case {
+        const char *address;
+        bool announced;
+        std::function<QByteArray(FakePeer &)> datagram;
+        const char *line;
+    };
+    const QList<Case> cases{
+        {"127.0.2.1", false, [](FakePeer &p) { return encodeSingleDatagram(p.id, CmdProject, "hello"); },
+         "command 257 from a node that never announced"},
+        {"127.0.2.2", true, [](FakePeer &p) { return encodeSingleDatagram(p.id, CmdProject, "hello").left(47); },
+         "shorter than the size it gives"},
+        {"127.0.2.3", true, [](FakePeer &p) { return p.fragment(CmdProject, 0x80001, 500, 3, QByteArray(440, 'o')); },
+         "a fragment outside its message"},
+        {"127.0.2.4", true, [](FakePeer &p) { return p.fragment(CmdProject, 0x80002, (256u << 20) + 1, 0, QByteArray(440, 'o')); },
+         "of 268435457 bytes (at most 268435456)"},
+        {"127.0.2.5", true, [](FakePeer &p) { return encodeSingleDatagram(p.id, CmdProject, {}).left(30); },
+         "no data header"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.line);
+        FakePeer peer(c.address);
+        if (c.announced) {
+            peer.announce(announcePort, kFlagMaster);
+            ASSERT_TRUE(waitFor([&] { return receiver.ctl->entities().contains(peer.id); }));
+        }
+        peer.sendTo(receiver, c.datagram(peer));
+        ASSERT_TRUE(waitFor([&] { return !log.containing(c.line).isEmpty(); }));
+        const QString line = log.containing(c.line).first();
+        EXPECT_TRUE(line.contains(QStringLiteral("from %1 %2").arg(c.address, peer.id.toString()))) << line.toStdString();
+    }
+    EXPECT_TRUE(rec.received.isEmpty());
+}
+
+TEST(NetworkIdentity, AnIdentityBelongsToTheAddressItAnnouncesFrom)
+{
+    const quint16 announcePort = freeUdpPort();
+    TestNode master("127.0.0.2", announcePort), slave("127.0.0.3", announcePort);
+    attachPair(master, slave);
+    Recorder rec;
+    for (quint16 code : {CmdProject, CmdElements, CmdOscData, CmdDetachSlave, CmdAttachSlave, CmdGoingOffline})
+        rec.listen(slave.cmd(code));
+    test::LogLines log;
+
+    // Another host takes the master's identity, read from its announces.
+    FakePeer spoofer("127.0.0.9");
+    spoofer.id = master.id;
+    struct Forged {
+        const char *what;
+        quint16 code;
+        QByteArray payload;
+    };
+    const QList<Forged> forged{{"project", CmdProject, "forged project"},
+                               {"elements", CmdElements, "forged elements"},
+                               {"OSC relay", CmdOscData, "forged osc"},
+                               {"detach", CmdDetachSlave, {}},
+                               {"departure", CmdGoingOffline, {}}};
+    spoofer.announce(announcePort, kFlagMaster);
+    for (const Forged &f : forged)
+        spoofer.sendTo(slave, encodeSingleDatagram(master.id, f.code, f.payload));
+    // A transfer too, fragment by fragment.
+    spoofer.sendTo(slave, spoofer.fragment(CmdProject, 0x70001, 440, 0, QByteArray(440, 'p')));
+    ASSERT_TRUE(waitFor([&] { return !log.containing("Refused").isEmpty(); }));
+    waitFor([] { return false; }, 300);
+    EXPECT_TRUE(rec.received.isEmpty()) << rec.received.size();
+    EXPECT_EQ(slave.ctl->masterId(), master.id);
+    const NetworkEntityInfo bound = slave.ctl->entityInfo(master.id);
+    EXPECT_EQ(QHostAddress(bound.sourceAddress), QHostAddress(QStringLiteral("127.0.0.2")));
+    EXPECT_EQ(bound.nodeName(), QStringLiteral("master"));
+    EXPECT_TRUE(bound.incoming.isEmpty());
+    // One line for that second, naming the address and the identity it claimed.
+    const QStringList lines = log.containing("Refused");
+    ASSERT_EQ(lines.size(), 1) << lines.join('\n').toStdString();
+    EXPECT_TRUE(lines[0].contains("127.0.0.9 " + master.id.toString())) << lines[0].toStdString();
+
+    // The real master is still obeyed, and the next second's line counts
+    // what went unlogged.
+    master.ctl->sendCommand(slave.id, master.cmd(CmdProject), "real project", false);
+    ASSERT_TRUE(waitFor([&] { return rec.received.size() == 1; }));
+    EXPECT_EQ(rec.received[0], qMakePair(master.id, QByteArray("real project")));
+    QElapsedTimer clock;
+    clock.start();
+    ASSERT_TRUE(waitFor([&] {
+        spoofer.sendTo(slave, encodeSingleDatagram(master.id, CmdProject, "again"));
+        return log.containing("Refused").size() == 2;
+    }, 5000));
+    EXPECT_GE(clock.elapsed(), 500);
+    EXPECT_TRUE(log.containing("Refused")[1].contains("more from it")) << log.containing("Refused")[1].toStdString();
+    EXPECT_EQ(rec.received.size(), 1);
+
+    // Once the master has fallen silent its identity is free again.
+    master.ctl->setEnabled(false);
+    ASSERT_TRUE(waitFor([&] { return !slave.ctl->entities().contains(master.id); }, 5000));
+    ASSERT_TRUE(waitFor([&] {
+        spoofer.announce(announcePort, kFlagMaster);
+        return slave.ctl->entityInfo(master.id).sourceAddress == ipv4Of(QHostAddress(QStringLiteral("127.0.0.9")));
+    }));
+}
+
+TEST(NetworkIdentity, AnotherNodeWithTheOwnIdentityIsLoggedOncePerAddress)
+{
+    struct Case {
+        quint32 flags;
+        const char *setting;
+    };
+    for (const Case &c : {Case{kFlagSlave, "\"KovraNetworkEntityUuid\""},
+                          Case{kFlagWatchdog, "\"ObserverNetworkEntityUuid\""}}) {
+        SCOPED_TRACE(c.setting);
+        const quint16 announcePort = freeUdpPort();
+        TestNode node("127.0.0.4", announcePort);
+        test::LogLines log;
+        node.start(c.flags, QStringLiteral("original"));
+        Recorder rec;
+        rec.listen(node.cmd(CmdProject));
+        ASSERT_TRUE(waitFor([&] { return node.ctl->entities().contains(node.id); }));
+        FakePeer cloneA("127.0.0.5"), cloneB("127.0.0.6");
+        for (FakePeer *clone : {&cloneA, &cloneB})
+            clone->id = node.id;
+        for (int round = 0; round < 3; ++round) {
+            for (FakePeer *clone : {&cloneA, &cloneB}) {
+                clone->announce(announcePort, kFlagSlave);
+                clone->sendTo(node, encodeSingleDatagram(node.id, CmdProject, "from a clone"));
+            }
+        }
+        ASSERT_TRUE(waitFor([&] { return log.containing("announces this node's own identity").size() == 2; }));
+        waitFor([] { return false; }, 500);
+        const QStringList lines = log.containing("announces this node's own identity");
+        ASSERT_EQ(lines.size(), 2) << lines.join('\n').toStdString();
+        for (const char *address : {"127.0.0.5", "127.0.0.6"})
+            EXPECT_EQ(lines.filter(address).size(), 1) << address;
+        for (const QString &line : lines) {
+            EXPECT_TRUE(line.contains(c.setting)) << line.toStdString();
+            EXPECT_TRUE(line.contains(node.id.toString())) << line.toStdString();
+        }
+        EXPECT_TRUE(rec.received.isEmpty());
+        // Its own record stays its own.
+        EXPECT_EQ(node.ctl->entityInfo(node.id).nodeName(), QStringLiteral("original"));
+        EXPECT_EQ(QHostAddress(node.ctl->entityInfo(node.id).sourceAddress), QHostAddress(QStringLiteral("127.0.0.4")));
+    }
 }
 
 // ------------------------------------------------------------------ wake-on-LAN

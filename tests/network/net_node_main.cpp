@@ -9,6 +9,7 @@
 #include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QDataStream>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QUdpSocket>
 #include <QTimer>
@@ -27,6 +28,7 @@ int main(int argc, char **argv)
                     {"announce-ms", "announce period", "ms", "2500"},
                     {"expire-ms", "silence before a node is dropped", "ms", "60000"},
                     {"send-bytes", "acknowledged payload for the slave once attached", "n", "0"},
+                    {"send-after-ms", "wait this long after the attach before sending to the slave", "ms", "0"},
                     {"command", "command code to send to --target once it is heard", "code"},
                     {"target", "entity to send --command to", "uuid"},
                     {"package-name", "--command payload: a file name and", "name"},
@@ -34,6 +36,8 @@ int main(int argc, char **argv)
                     {"payload-file", "--command payload: the bytes of this file as they stand", "file"},
                     {"also", "a further command sent right after --command, its payload a file", "code=file"},
                     {"raw-to", "send --command unannounced, as one datagram to this IPv4 address", "ip"},
+                    {"raw-port", "the port --raw-to sends to", "port", "8364"},
+                    {"from", "the IPv4 address --raw-to sends from", "ip"},
                     {"name", "node name", "name"},
                     {"listen-udp", "only print what arrives on this UDP port", "port"}});
     cli.process(app);
@@ -96,11 +100,16 @@ int main(int argc, char **argv)
     // Never announced: the datagram alone, sent again and again.
     if (cli.isSet("raw-to")) {
         QUdpSocket socket;
+        if (cli.isSet("from") && !socket.bind(QHostAddress(cli.value("from")), 0)) {
+            say("bind failed");
+            return 1;
+        }
         const QByteArray datagram =
             net::encodeSingleDatagram(QUuid::fromString(cli.value("uuid")), commandCode, commandPayload);
+        const quint16 rawPort = quint16(cli.value("raw-port").toUInt());
         QTimer repeat;
         QObject::connect(&repeat, &QTimer::timeout, &app, [&] {
-            socket.writeDatagram(datagram, QHostAddress(cli.value("raw-to")), net::kWatchdogDataPort);
+            socket.writeDatagram(datagram, QHostAddress(cli.value("raw-to")), rawPort);
         });
         repeat.start(200);
         say("raw " + QString::number(commandCode));
@@ -111,16 +120,22 @@ int main(int argc, char **argv)
     // A master's own slave takes the command only once it is attached.
     const bool toOwnSlave = master && target == QUuid::fromString(cli.value("slave"));
     bool targetAttached = false;
+    QElapsedTimer sinceAttach;
     QObject::connect(&ctl, &KovraNetworkController::slaveAttached, &app, [&](QUuid id) {
         say("attached " + id.toString());
-        if (id == target)
+        if (id == target && !targetAttached) {
             targetAttached = true;
+            sinceAttach.start();
+        }
         if (sendBytes > 0 && !sent) {
             sent = true;
-            QByteArray payload(sendBytes, Qt::Uninitialized);
-            for (int i = 0; i < sendBytes; ++i)
-                payload[i] = char(i * 131 % 251);
-            ctl.sendCommand(id, ctl.command(CmdProject), payload, true);
+            QTimer::singleShot(cli.value("send-after-ms").toInt(), &app, [&ctl, id, sendBytes, say] {
+                QByteArray payload(sendBytes, Qt::Uninitialized);
+                for (int i = 0; i < sendBytes; ++i)
+                    payload[i] = char(i * 131 % 251);
+                ctl.sendCommand(id, ctl.command(CmdProject), payload, true);
+                say("sending " + QString::number(sendBytes));
+            });
         }
     });
     QObject::connect(&ctl, &KovraNetworkController::sendFinished, &app,
@@ -159,7 +174,8 @@ int main(int argc, char **argv)
             ids << id.toString();
         ids.sort();
         if (commandCode && !commandSent && ctl.entities().contains(target)
-            && ctl.entityInfo(target).announced() && (!toOwnSlave || targetAttached)) {
+            && ctl.entityInfo(target).announced()
+            && (!toOwnSlave || (targetAttached && sinceAttach.elapsed() >= cli.value("send-after-ms").toInt()))) {
             commandSent = true;
             ctl.sendCommand(target, ctl.command(commandCode), commandPayload, true);
             say("sent " + QString::number(commandCode));

@@ -4,10 +4,19 @@
 #include "network/netnstestsupport.h"
 #include "support/testutil.h"
 
+#include "network/kovranetworkcontroller.h"
+#include "network/netsettings.h"
+#include "network/networkcommand.h"
+
 #include <QCryptographicHash>
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
+#include <QTimer>
 #include <QUuid>
 #include <gtest/gtest.h>
+
+#include <cstdio>
 
 using namespace kovra::test;
 
@@ -60,4 +69,122 @@ TEST_F(NetNamespaces, MasterAndSlaveAttachExchangeAMegabyteAndSilentMasterExpire
         EXPECT_GE(clock.elapsed(), expireMs - announceMs);
         EXPECT_TRUE(slave.lastStartingWith("entities ").contains(slaveId));
     }
+}
+
+namespace {
+
+qint64 residentKb()
+{
+    QFile f(QStringLiteral("/proc/self/status"));
+    if (!f.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : f.readAll().split('\n'))
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').first().toLongLong();
+    return -1;
+}
+
+int threadCount()
+{
+    return QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size();
+}
+
+} // namespace
+
+// The slave's controller runs in this process, in namespace A; a Python
+// peer floods it from a second address in B with forged fragments, node
+// identities and the master's identity, while the real master in B sends a
+// megabyte.
+TEST_F(NetNamespaces, FloodLeavesTheSlaveBoundedAndItsRealMasterServed)
+{
+    ASSERT_TRUE(runIp({"-n", m_b, "addr", "add", "10.203.0.3/24", "dev", m_vb}));
+    const QUuid slaveId = QUuid::createUuid(), masterId = QUuid::createUuid();
+    InNamespace inA;
+    ASSERT_TRUE(inA.enter(m_a));
+
+    auto settings = std::make_shared<kovra::MemoryNetworkSettings>();
+    settings->setValue(QStringLiteral("KovraNetworkEntityUuid"), slaveId.toString());
+    // Bounds small enough that the flood meets every one of them.
+    constexpr int kHeldPerSender = 8 << 20, kHeld = 24 << 20;
+    settings->setValue(QStringLiteral("NET_MAX_HELD_BYTES_PER_SENDER"), kHeldPerSender);
+    settings->setValue(QStringLiteral("NET_MAX_HELD_BYTES"), kHeld);
+    settings->setValue(QStringLiteral("NET_MAX_FRAGMENTS_PER_SENDER"), 20000);
+    kovra::NetworkCommandRegistry registry;
+    kovra::NetworkControllerConfig config;
+    config.settings = settings;
+    config.registry = &registry;
+    config.wakeOnLanAddress = QHostAddress::LocalHost;
+    config.timings.announceMs = 500;
+    kovra::KovraNetworkController slave(config);
+    QObject receiver;
+    QList<QByteArray> projects;
+    QObject::connect(registry.command(kovra::CmdProject), &kovra::NetworkCommand::doit, &receiver,
+                     [&](QUuid from, QByteArray data) {
+                         if (from == masterId)
+                             projects.append(data);
+                     });
+    slave.setEntity(QStringLiteral("slave"), QUuid(), kovra::net::kFlagSlave, 7555);
+    slave.setEnabled(true);
+    ASSERT_EQ(slave.hostAddress(), QHostAddress(QStringLiteral("10.203.0.1")));
+
+    constexpr int kBytes = 1 << 20;
+    NodeProcess master;
+    master.start(m_b, {"--uuid", masterId.toString(), "--role", "master", "--slave", slaveId.toString(),
+                       "--announce-ms", "500", "--send-bytes", QString::number(kBytes), "--send-after-ms", "3000"});
+    ASSERT_TRUE(waitFor([&] { return slave.masterId() == masterId && master.saw("attached " + slaveId.toString()); },
+                        20000))
+        << master.lines.join('\n').toStdString();
+
+    // The main thread's worst lateness against a 50 ms timer, and the peak
+    // resident memory, over the whole flood.
+    QElapsedTimer sinceTick;
+    qint64 worstLateMs = 0, peakKb = 0;
+    QTimer tick;
+    tick.setTimerType(Qt::PreciseTimer);
+    tick.setInterval(50);
+    QObject::connect(&tick, &QTimer::timeout, [&] {
+        worstLateMs = std::max(worstLateMs, sinceTick.restart() - 50);
+        peakKb = std::max(peakKb, residentKb());
+    });
+    waitFor([] { return false; }, 500);
+    const qint64 beforeKb = residentKb();
+    const int threadsBefore = threadCount();
+    sinceTick.start();
+    tick.start();
+
+    QProcess flood;
+    flood.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    flood.start(QStringLiteral("ip"), {"netns", "exec", m_b, "python3", QStringLiteral(KOVRA_FLOOD_PEER), "--bind",
+                                       "10.203.0.3", "--target", "10.203.0.1", "--seconds", "8", "--spoof",
+                                       masterId.toString()});
+    ASSERT_TRUE(flood.waitForStarted(10000));
+
+    // The master's megabyte goes out three seconds after the attach, in the
+    // thick of the flood, and arrives whole and once.
+    QByteArray payload(kBytes, Qt::Uninitialized);
+    for (int i = 0; i < kBytes; ++i)
+        payload[i] = char(i * 131 % 251);
+    ASSERT_TRUE(waitFor([&] { return !projects.isEmpty(); }, 20000)) << master.lines.join('\n').toStdString();
+    EXPECT_TRUE(projects.first() == payload);
+    EXPECT_TRUE(waitFor([&] { return master.saw("finished 1"); }, 10000)) << master.lines.join('\n').toStdString();
+    ASSERT_TRUE(waitFor([&] { return flood.state() == QProcess::NotRunning; }, 30000));
+    const QString flooded = QString::fromLocal8Bit(flood.readAllStandardOutput()).trimmed();
+    ASSERT_TRUE(flooded.startsWith("flooded ")) << flooded.toStdString();
+    tick.stop();
+
+    const qint64 growthKb = peakKb - beforeKb;
+    std::printf("flood: %s datagrams, resident growth %lld KiB, worst main-thread lateness %lld ms\n",
+                qPrintable(flooded.mid(8)), static_cast<long long>(growthKb), static_cast<long long>(worstLateMs));
+    // What the bounds let the flood hold, the node table and room for the
+    // master's megabyte and the allocator.
+    EXPECT_LT(growthKb, (kHeld >> 10) + 32 * 1024);
+    EXPECT_LT(worstLateMs, 250);
+    EXPECT_EQ(threadCount(), threadsBefore);
+    EXPECT_EQ(projects.size(), 1);
+    // The forged detach was no detach, and the master's identity stayed
+    // with its address.
+    EXPECT_EQ(slave.masterId(), masterId);
+    EXPECT_EQ(QHostAddress(slave.entityInfo(masterId).sourceAddress), QHostAddress(QStringLiteral("10.203.0.2")));
+    EXPECT_LE(slave.entities().size(), config.maxEntities);
+    slave.stop();
 }

@@ -7,6 +7,8 @@
 #include <QStringList>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sched.h>
 #include <unistd.h>
 
 namespace kovra::test {
@@ -67,6 +69,31 @@ struct NodeProcess {
     }
 };
 
+// This thread (the main thread, and the threads it starts from now on) in
+// another network namespace; back where it was when destroyed.
+class InNamespace {
+public:
+    bool enter(const QString &ns)
+    {
+        m_home = open("/proc/self/ns/net", O_RDONLY | O_CLOEXEC);
+        const int fd = open(QByteArray("/run/netns/" + ns.toLocal8Bit()).constData(), O_RDONLY | O_CLOEXEC);
+        const bool ok = m_home >= 0 && fd >= 0 && setns(fd, CLONE_NEWNET) == 0;
+        if (fd >= 0)
+            close(fd);
+        return ok;
+    }
+    ~InNamespace()
+    {
+        if (m_home >= 0) {
+            setns(m_home, CLONE_NEWNET);
+            close(m_home);
+        }
+    }
+
+private:
+    int m_home = -1;
+};
+
 class NetNamespaces : public ::testing::Test {
 protected:
     void SetUp() override
@@ -74,7 +101,9 @@ protected:
         const QString tag = QString::number(getpid());
         m_a = "kvnetA" + tag;
         m_b = "kvnetB" + tag;
-        const QString va = "kva" + tag, vb = "kvb" + tag;
+        m_va = "kva" + tag;
+        m_vb = "kvb" + tag;
+        const QString &va = m_va, &vb = m_vb;
         QString error;
         if (!runIp({"netns", "add", m_a}, &error))
             GTEST_SKIP() << "network namespaces are not available here: " << error.toStdString();
@@ -103,6 +132,7 @@ protected:
     }
 
     QString m_a, m_b;
+    QString m_va, m_vb; // the pair's ends in A and in B
     bool m_madeA = false, m_madeB = false;
 };
 

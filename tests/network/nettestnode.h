@@ -5,6 +5,8 @@
 #include "network/networkcommand.h"
 #include "platform/netiface_list.h"
 
+#include <QMutex>
+#include <QStringList>
 #include <QUdpSocket>
 #include <memory>
 
@@ -32,6 +34,45 @@ inline NetworkTimings fastTimings()
     t.deliveredMemoryMs = 5000;
     return t;
 }
+
+// Log lines of every thread while it lives.
+class LogLines {
+public:
+    LogLines() { previous() = qInstallMessageHandler(&LogLines::record); current() = this; }
+    ~LogLines()
+    {
+        qInstallMessageHandler(previous());
+        current() = nullptr;
+    }
+    QStringList containing(const QString &text) const
+    {
+        QMutexLocker lock(&m_lock);
+        return m_lines.filter(text);
+    }
+
+private:
+    static void record(QtMsgType type, const QMessageLogContext &context, const QString &message)
+    {
+        if (LogLines *self = current()) {
+            QMutexLocker lock(&self->m_lock);
+            self->m_lines.append(message);
+        }
+        if (previous())
+            previous()(type, context, message);
+    }
+    static QtMessageHandler &previous()
+    {
+        static QtMessageHandler handler = nullptr;
+        return handler;
+    }
+    static LogLines *&current()
+    {
+        static LogLines *lines = nullptr;
+        return lines;
+    }
+    mutable QMutex m_lock;
+    QStringList m_lines;
+};
 
 struct TestNode {
     QUuid id;

@@ -1,10 +1,12 @@
 #include "network/netassembly.h"
 #include "network/netprotocol.h"
+#include "network/refusallog.h"
 #include "network/networkcommand.h"
 #include "platform/machine_guid.h"
 #include "platform/netiface_list.h"
 #include "support/testutil.h"
 
+#include <QElapsedTimer>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QSet>
@@ -481,6 +483,93 @@ TEST(InputAssemblyTest, ReplyListsTheFirstEightGaps)
     const Reply r = a.reply(kUuidA);
     for (int i = 0; i < 8; ++i)
         EXPECT_EQ(r.ranges[i], (ByteRange{quint32(440 * (2 * i + 1)), 440})) << i;
+}
+
+TEST(InputAssemblyTest, OnlyTheLastFragmentMayBeShort)
+{
+    // 1000 bytes in fragments of 440: only fragment 2 (120 bytes) is short.
+    struct Case {
+        quint32 index;
+        quint32 length;
+        InputAssembly::Result result;
+    } cases[] = {
+        {0, 440, InputAssembly::Result::Stored},  {1, 440, InputAssembly::Result::Stored},
+        {2, 120, InputAssembly::Result::Stored},  {0, 1, InputAssembly::Result::Invalid},
+        {1, 439, InputAssembly::Result::Invalid}, {2, 119, InputAssembly::Result::Invalid},
+    };
+    const QByteArray bytes(440, 'b');
+    for (const Case &c : cases) {
+        InputAssembly a(3, 1000, 440);
+        EXPECT_EQ(a.add(c.index, bytes.constData(), c.length), c.result) << c.index << " " << c.length;
+        const bool stored = c.result == InputAssembly::Result::Stored;
+        EXPECT_EQ(a.storedFragments(), stored ? 1 : 0);
+        EXPECT_EQ(a.heldBytes(), stored ? c.length : 0u);
+    }
+    // A message of one short fragment is its own last fragment.
+    InputAssembly single(4, 10, 440);
+    EXPECT_EQ(single.add(0, bytes.constData(), 10), InputAssembly::Result::Stored);
+    EXPECT_TRUE(single.complete());
+}
+
+TEST(InputAssemblyTest, ScatteredFragmentsCostALookupEach)
+{
+    // Every other one-byte fragment of 400,000: 200,000 gaps. Cut one by one
+    // out of a sorted list this takes minutes; a lookup each, a blink.
+    constexpr quint32 kFragments = 400000;
+    InputAssembly a(5, kFragments, 1);
+    const char byte = 'z';
+    QElapsedTimer clock;
+    clock.start();
+    for (quint32 i = 1; i < kFragments; i += 2)
+        ASSERT_EQ(a.add(i, &byte, 1), InputAssembly::Result::Stored);
+    for (quint32 i = 0; i < kFragments; i += 2)
+        ASSERT_EQ(a.add(i, &byte, 1), InputAssembly::Result::Stored);
+    EXPECT_LT(clock.elapsed(), 10000);
+    EXPECT_TRUE(a.complete());
+    EXPECT_EQ(a.data(), QByteArray(int(kFragments), 'z'));
+    // Held memory counts the bookkeeping, not only the payload.
+    EXPECT_EQ(a.memoryBytes(), kFragments * (1 + InputAssembly::kFragmentCost));
+}
+
+TEST(RefusalLogTest, OneLinePerSenderAndSecond)
+{
+    qint64 clock = 5000;
+    RefusalLog refusals([&] { return clock; });
+    int asked = 0;
+    const auto what = [&] {
+        ++asked;
+        return QStringLiteral("a thing");
+    };
+    struct Step {
+        qint64 at;
+        quint32 sender;
+        int linesAfter;
+    } steps[] = {
+        {5000, 1, 1}, {5000, 1, 1}, {5999, 1, 1}, // the rest of that second is counted
+        {5999, 2, 2},                             // another sender has its own second
+        {6000, 1, 3},                             // a second on: a line again
+        {6001, 1, 3}, {7000, 1, 4},
+    };
+    for (const Step &s : steps) {
+        clock = s.at;
+        refusals.refuse(s.sender, QStringLiteral("sender %1").arg(s.sender), what);
+        EXPECT_EQ(refusals.linesWritten(), s.linesAfter) << s.at << " " << s.sender;
+    }
+    // The text is made only for the lines written.
+    EXPECT_EQ(asked, 4);
+}
+
+TEST(RefusalLogTest, ManySendersStayBounded)
+{
+    qint64 clock = 0;
+    RefusalLog refusals([&] { return clock; }, 1000, 16);
+    for (quint32 s = 0; s < 40; ++s)
+        refusals.refuse(s, QString::number(s), [] { return QStringLiteral("x"); });
+    // Sixteen remembered senders got a line; the rest of that second none.
+    EXPECT_EQ(refusals.linesWritten(), 16);
+    clock = 1000;
+    refusals.refuse(100, QStringLiteral("100"), [] { return QStringLiteral("x"); });
+    EXPECT_EQ(refusals.linesWritten(), 17);
 }
 
 // ------------------------------------------------------------------ who may command

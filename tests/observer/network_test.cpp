@@ -55,6 +55,8 @@ protected:
             {"-n", watchdogNs.name(), "link", "add", va, "type", "veth", "peer", "name", vb, "netns", nodeNs.name()},
             {"-n", watchdogNs.name(), "addr", "add", "10.204.0.1/24", "dev", va},
             {"-n", nodeNs.name(), "addr", "add", "10.204.0.2/24", "dev", vb},
+            // A second host on the node's side, for datagrams forged from elsewhere.
+            {"-n", nodeNs.name(), "addr", "add", "10.204.0.3/24", "dev", vb},
             {"-n", watchdogNs.name(), "link", "set", va, "up"},
             {"-n", nodeNs.name(), "link", "set", vb, "up"},
         };
@@ -75,6 +77,18 @@ protected:
                                        QString::number(code), "--target", watchdogId.toString()}
                                + more);
         return waitFor([&] { return node.saw("finished 1"); }, 30000);
+    }
+
+    // The watchdog in its namespace, supervising an editor of an empty
+    // project; the editor's pid, 0 when it did not come.
+    qint64 startWatchedStage()
+    {
+        const QString project = home.path("stage.kva");
+        if (!writeEmptyProject(project))
+            return 0;
+        home.configureEditor(project, 1, 15000);
+        home.start({}, &watchdogNs);
+        return waitForEditor("KOVRA_OBSERVER_stage");
     }
 
     qint64 waitForEditor(const QString &key, qint64 other = 0)
@@ -113,11 +127,7 @@ protected:
 
 TEST_F(NetworkCommands, OnlyAnAnnouncedMasterFinishesAndStartsTheEditor)
 {
-    const QString project = home.path("stage.kva");
-    ASSERT_TRUE(writeEmptyProject(project));
-    home.configureEditor(project, 1, 15000);
-    home.start({}, &watchdogNs);
-    const qint64 editor = waitForEditor("KOVRA_OBSERVER_stage");
+    const qint64 editor = startWatchedStage();
     ASSERT_NE(editor, 0) << home.log().toStdString();
 
     // A slave's command is delivered but not obeyed; a node that never
@@ -146,6 +156,40 @@ TEST_F(NetworkCommands, OnlyAnAnnouncedMasterFinishesAndStartsTheEditor)
     const QStringList args = commandLine(slave);
     EXPECT_EQ(args.mid(1), (QStringList{"--disablerestore", "--network", "slave"})) << args.join(' ').toStdString();
     EXPECT_EQ(home.observerValue("Activity1/networkSlave").toString(), "true");
+}
+
+TEST_F(NetworkCommands, AMastersCommandFromAnotherAddressIsRefused)
+{
+    const qint64 editor = startWatchedStage();
+    ASSERT_NE(editor, 0) << home.log().toStdString();
+
+    // A master announces from 10.204.0.2; another host forges its finish.
+    const QString masterId = QUuid::createUuid().toString();
+    {
+        Node master;
+        master.start(nodeNs, {"--uuid", masterId, "--role", "master", "--slave", QUuid::createUuid().toString(),
+                              "--announce-ms", "300"});
+        ASSERT_TRUE(waitFor([&] { return master.saw("entities " + std::min(masterId, watchdogId.toString()) + " "
+                                                    + std::max(masterId, watchdogId.toString())); }, 20000))
+            << master.output.toStdString();
+        Node forger;
+        forger.start(nodeNs, {"--uuid", masterId, "--command", "4100", "--raw-to", "10.204.0.1", "--raw-port", "8364",
+                              "--from", "10.204.0.3"});
+        ASSERT_TRUE(waitFor([&] { return forger.saw("raw 4100"); }, 20000));
+        EXPECT_TRUE(home.waitForLog("Refused command 4100 for another node's identity from 10.204.0.3 " + masterId))
+            << home.log().toStdString();
+        waitFor([] { return false; }, 2000);
+        EXPECT_FALSE(home.log().contains("Finish Kovra by network command"));
+        EXPECT_FALSE(processGone(editor));
+    }
+
+    // The master itself, from its own address, is obeyed.
+    Node master;
+    master.start(nodeNs, {"--uuid", masterId, "--role", "master", "--slave", QUuid::createUuid().toString(),
+                          "--announce-ms", "300", "--command", "4100", "--target", watchdogId.toString()});
+    ASSERT_TRUE(waitFor([&] { return master.saw("finished 1"); }, 30000)) << master.output.toStdString();
+    EXPECT_TRUE(home.waitForLog("Finish Kovra by network command")) << home.log().toStdString();
+    EXPECT_TRUE(waitFor([&] { return processGone(editor); }, 30000));
 }
 
 TEST_F(NetworkCommands, RebootAndShutdownStopTheEditorFirst)
