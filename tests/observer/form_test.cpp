@@ -15,6 +15,7 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QLabel>
 #include <QMessageBox>
 #include <QProcess>
@@ -29,6 +30,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QSignalSpy>
 #include <QSpinBox>
 #include <QTabWidget>
 #include <QTimer>
@@ -436,19 +438,76 @@ TEST_F(UpdateTab, InstallDownloadsAsksAndHandsTheVerifiedPackageOn)
     EXPECT_TRUE(boxText.startsWith("New version download is finished.")) << boxText.toStdString();
     EXPECT_TRUE(lines()[0].endsWith("/verified/kovra 2.3.2.deb")) << lines()[0].toStdString();
     EXPECT_TRUE(lines()[1].startsWith(QCryptographicHash::hash(package, QCryptographicHash::Sha1).toHex()));
-    // A started installation ends the watchdog.
+    // Once the tool has ended, its folder goes and the watchdog ends.
+    const QString folder = lines()[0].left(lines()[0].indexOf("/verified/"));
+    ASSERT_TRUE(folder.contains("/kovra-update-")) << folder.toStdString();
+    EXPECT_TRUE(waitFor([&] { return !QFileInfo::exists(folder); }, 30000)) << folder.toStdString();
     EXPECT_TRUE(takePendingQuit());
 }
 
-TEST(UpdatePackage, NamesThatAreNoPlainFileNameAreRefused)
+TEST_F(UpdateTab, ADownloadOverTheBoundIsCutOffAndNothingIsAsked)
 {
-    // The package's folder is made below TMPDIR: nothing may land beside it.
+    const QByteArray package(300000, 'p');
+    ASSERT_TRUE(writeFile(files.filePath("pkg/kovra_2.3.2.deb.gpg"), package));
+    observerStore()->setValue(QStringLiteral("UPDATE_MAX_BYTES"), 100000);
+    const QString url = "http://" + server.host() + "/pkg/kovra_2.3.2.deb.gpg";
+    ASSERT_TRUE(writeFile(files.filePath("s/updateinfo.php"), updateInfo("Linux", "Dravo", "2.3.2.0", url)));
+    makeWindow();
+    ASSERT_TRUE(answered());
+    ASSERT_TRUE(install->isEnabled()) << label->text().toStdString();
+    auto *updater = window->findChild<UpdaterSupport *>();
+    ASSERT_NE(updater, nullptr);
+    QSignalSpy errors(updater, &UpdaterSupport::networkError);
+    QSignalSpy ready(updater, &UpdaterSupport::distributionReady);
+    bool asked = false;
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        if (auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())) {
+            asked = true;
+            QTest::keyClick(box, Qt::Key_Escape);
+        }
+    });
+    watch.start(50);
+    QTest::mouseClick(install, Qt::LeftButton);
+    ASSERT_TRUE(waitFor([&] { return errors.count() == 1; }, 30000));
+    EXPECT_EQ(errors.first().first().toString(), "The package is larger than 100000 bytes");
+    EXPECT_EQ(ready.count(), 0);
+    EXPECT_FALSE(asked);
+    EXPECT_TRUE(updater->package().isEmpty());
+    observerStore()->remove(QStringLiteral("UPDATE_MAX_BYTES"));
+}
+
+TEST(UpdatePackage, RefusedPackagesLeaveNothingBehind)
+{
+    // The package's folder is made below TMPDIR: nothing may land beside it,
+    // and a refused package takes its folder with it.
     QTemporaryDir tmp;
     const QByteArray oldTmp = qgetenv("TMPDIR");
     qputenv("TMPDIR", QFile::encodeName(tmp.path()));
-    for (const char *name : {"", ".", "..", "../x", "a/b", "..\\x", "/etc/passwd"})
-        EXPECT_FALSE(UpdaterSupport::installPackage("bytes", QString::fromLatin1(name))) << name;
+    observerStore()->setValue(QStringLiteral("UPDATE_KEYRING"), tmp.filePath("no-keyring.gpg"));
+    observerStore()->setValue(QStringLiteral("UPDATE_MAX_BYTES"), 1000);
+    const struct
+    {
+        const char *name;
+        QByteArray bytes;
+        const char *why;
+    } cases[] = {
+        {"", "bytes", "no name"},
+        {".", "bytes", "no plain name"},
+        {"..", "bytes", "no plain name"},
+        {"../x", "bytes", "a folder in the name"},
+        {"a/b", "bytes", "a folder in the name"},
+        {"..\\x", "bytes", "a folder in the name"},
+        {"/etc/passwd", "bytes", "an absolute path"},
+        {"kovra.deb.gpg", "not signed", "no good signature"},
+        {"kovra.deb.gpg", QByteArray(1001, 'k'), "over the size bound"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.why);
+        EXPECT_FALSE(UpdaterSupport::preparePackage(c.bytes, QString::fromLatin1(c.name)).isReady()) << c.name;
+        EXPECT_EQ(QDir(tmp.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList());
+    }
+    observerStore()->remove(QStringLiteral("UPDATE_MAX_BYTES"));
+    observerStore()->remove(QStringLiteral("UPDATE_KEYRING"));
     qputenv("TMPDIR", oldTmp);
-    EXPECT_FALSE(QFile::exists(tmp.filePath("x")));
-    EXPECT_EQ(QDir(tmp.path()).entryList(QDir::Files | QDir::NoDotAndDotDot), QStringList());
 }
