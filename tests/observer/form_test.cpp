@@ -13,6 +13,9 @@
 #include "observerfixture.h"
 
 #include <QCryptographicHash>
+#include <QDesktopServices>
+#include <QTextCursor>
+#include <QTextDocument>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -477,6 +480,89 @@ TEST_F(UpdateTab, ADownloadOverTheBoundIsCutOffAndNothingIsAsked)
     observerStore()->remove(QStringLiteral("UPDATE_MAX_BYTES"));
 }
 
+namespace {
+
+// Takes what the window hands the desktop services for the schemes given.
+class OpenRecorder : public QObject
+{
+    Q_OBJECT
+public:
+    explicit OpenRecorder(const QStringList &schemes) : m_schemes(schemes)
+    {
+        for (const QString &scheme : m_schemes)
+            QDesktopServices::setUrlHandler(scheme, this, "open");
+    }
+    ~OpenRecorder() override
+    {
+        for (const QString &scheme : m_schemes)
+            QDesktopServices::unsetUrlHandler(scheme);
+    }
+    QList<QUrl> opened;
+
+public slots:
+    void open(const QUrl &url) { opened << url; }
+
+private:
+    QStringList m_schemes;
+};
+
+// Clicks the words `text` of the browser's page; what opened.
+QList<QUrl> clickText(QTextBrowser *browser, OpenRecorder &recorder, const QString &text)
+{
+    recorder.opened.clear();
+    const QTextCursor found = browser->document()->find(text);
+    if (found.isNull())
+        return {QUrl(QStringLiteral("text-not-shown:") + text)};
+    QTextCursor middle(browser->document());
+    middle.setPosition((found.selectionStart() + found.selectionEnd()) / 2);
+    const QPoint at = browser->cursorRect(middle).center();
+    QTest::mouseClick(browser->viewport(), Qt::LeftButton, Qt::NoModifier, at);
+    QCoreApplication::processEvents();
+    return recorder.opened;
+}
+
+} // namespace
+
+// The reply's information address becomes a link only when it is a web
+// page, and a link of its description opens only then too.
+TEST_F(UpdateTab, OnlyWebLinksOfTheReplyOpen)
+{
+    const QString url = "http://" + server.host() + "/pkg/kovra_2.3.2.deb.gpg";
+    const struct
+    {
+        const char *info;
+        const char *described; // the description's own link
+        bool opens;
+    } cases[] = {
+        {"http://127.0.0.1/info", "https://127.0.0.1/notes", true},
+        {"https://127.0.0.1/info", "http://127.0.0.1/notes", true},
+        {"file:///etc/passwd", "file:///etc/shadow", false},
+        {"smb://127.0.0.1/share", "javascript:alert(1)", false},
+    };
+    OpenRecorder recorder({"http", "https", "file", "smb", "javascript"});
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.info);
+        QByteArray reply = updateInfo("Linux", "Dravo", "2.3.2.0", url);
+        reply.replace("http://127.0.0.1/info", c.info);
+        reply.replace("<b>new</b>", QStringLiteral("<a href='%1'>release notes</a>").arg(c.described).toUtf8());
+        ASSERT_TRUE(writeFile(files.filePath("s/updateinfo.php"), reply));
+        makeWindow();
+        window->show();
+        window->findChild<QTabWidget *>("tabWidget")->setCurrentWidget(window->findChild<QWidget *>("tabUpdate"));
+        auto *browser = child<QTextBrowser>(window.get(), "textBrowserVersion");
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+        ASSERT_TRUE(answered());
+        EXPECT_EQ(browser->toHtml().contains(QStringLiteral("href=\"%1\"").arg(QLatin1String(c.info))), c.opens)
+            << browser->toHtml().toStdString();
+        const QList<QUrl> none;
+        EXPECT_EQ(clickText(browser, recorder, QLatin1String(c.info)),
+                  c.opens ? QList<QUrl>{QUrl(QLatin1String(c.info))} : none);
+        EXPECT_EQ(clickText(browser, recorder, QStringLiteral("release notes")),
+                  c.opens ? QList<QUrl>{QUrl(QLatin1String(c.described))} : none);
+        window.reset();
+    }
+}
+
 TEST(UpdatePackage, RefusedPackagesLeaveNothingBehind)
 {
     // The package's folder is made below TMPDIR: nothing may land beside it,
@@ -511,3 +597,5 @@ TEST(UpdatePackage, RefusedPackagesLeaveNothingBehind)
     observerStore()->remove(QStringLiteral("UPDATE_KEYRING"));
     qputenv("TMPDIR", oldTmp);
 }
+
+#include "form_test.moc"
