@@ -448,6 +448,73 @@ TEST_F(UpdateTab, InstallDownloadsAsksAndHandsTheVerifiedPackageOn)
     EXPECT_TRUE(takePendingQuit());
 }
 
+// The package is checked before the editor is asked to exit: one that
+// fails the check stops nothing, and no package folder stays either way.
+TEST_F(UpdateTab, ADownloadIsCheckedBeforeTheEditorIsStopped)
+{
+    kovra::test::SigningKey key(files.path());
+    ASSERT_TRUE(key.make());
+    ASSERT_TRUE(writeFile(files.filePath("kovra_2.3.2.deb"), QByteArray(50000, 'p') + "end"));
+    ASSERT_TRUE(QDir().mkpath(files.filePath("pkg")));
+    ASSERT_TRUE(key.sign(files.filePath("kovra_2.3.2.deb"), files.filePath("pkg/good.deb.gpg")));
+    ASSERT_TRUE(kovra::test::writeTampered(files.filePath("pkg/good.deb.gpg"), files.filePath("pkg/tampered.deb.gpg")));
+    const QString record = files.filePath("tool.txt");
+    const QString tool = files.filePath("pkgtool");
+    ASSERT_TRUE(writeFile(tool, QStringLiteral("#!/bin/sh\necho \"$*\" >> '%1'\n").arg(record).toUtf8()));
+    QFile::setPermissions(tool, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    observerStore()->setValue(QStringLiteral("UPDATE_KEYRING"), key.keyring());
+    observerStore()->setValue(QStringLiteral("UPDATE_INSTALLER"), QStringList{tool});
+    // The editor's OSC input: a stop sends its exit message here.
+    QUdpSocket editorInput;
+    ASSERT_TRUE(editorInput.bind(QHostAddress(QHostAddress::LocalHost), 0));
+    SettingsStore::instance()->setValue(QStringLiteral("OSCINPUTPORT"), editorInput.localPort());
+    QTemporaryDir tmp;
+    const QByteArray oldTmp = qgetenv("TMPDIR");
+    qputenv("TMPDIR", QFile::encodeName(tmp.path()));
+
+    const struct
+    {
+        const char *file;
+        bool installs;
+    } cases[] = {{"tampered.deb.gpg", false}, {"good.deb.gpg", true}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.file);
+        const QString url = "http://" + server.host() + "/pkg/" + QLatin1String(c.file);
+        ASSERT_TRUE(writeFile(files.filePath("s/updateinfo.php"), updateInfo("Linux", "Dravo", "2.3.2.0", url)));
+        makeWindow();
+        ASSERT_TRUE(answered());
+        ASSERT_TRUE(install->isEnabled()) << label->text().toStdString();
+        bool asked = false;
+        QTimer answer;
+        QObject::connect(&answer, &QTimer::timeout, [&] {
+            auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+            if (!box || asked)
+                return;
+            asked = true;
+            QTest::keyClick(box, Qt::Key_Return);
+        });
+        answer.start(50);
+        QTest::mouseClick(install, Qt::LeftButton);
+        // The answer's slot runs to its end inside the loop that showed the box.
+        ASSERT_TRUE(waitFor([&] { return asked && !QApplication::activeModalWidget(); }, 60000));
+        if (c.installs) {
+            ASSERT_TRUE(waitFor([&] { return QFile::exists(record); }, 30000));
+            EXPECT_TRUE(waitFor([&] { return QDir(tmp.path()).isEmpty(); }, 30000));
+            ASSERT_TRUE(waitFor([&] { return editorInput.hasPendingDatagrams(); }, 10000));
+            QByteArray exit(int(editorInput.pendingDatagramSize()), 0);
+            editorInput.readDatagram(exit.data(), exit.size());
+            EXPECT_TRUE(exit.startsWith("/kovra/system/exit")) << exit.toStdString();
+        } else {
+            EXPECT_FALSE(editorInput.hasPendingDatagrams());
+            EXPECT_FALSE(QFile::exists(record));
+            EXPECT_TRUE(QDir(tmp.path()).isEmpty()) << QDir(tmp.path()).entryList().join(' ').toStdString();
+        }
+        EXPECT_EQ(takePendingQuit(), c.installs);
+        window.reset();
+    }
+    qputenv("TMPDIR", oldTmp);
+}
+
 TEST_F(UpdateTab, ADownloadOverTheBoundIsCutOffAndNothingIsAsked)
 {
     const QByteArray package(300000, 'p');
