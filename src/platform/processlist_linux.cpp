@@ -147,8 +147,9 @@ int killProcessesNamed(const QString &imageName, const ProcessOwner &owner)
         // The handle names this process for good; the check below then
         // looks at the process it names.
         const int handle = int(::syscall(SYS_pidfd_open, pid_t(pid), 0));
-        if (handle < 0 && errno != ENOSYS)
-            continue;
+        if (handle < 0 && errno == ESRCH)
+            continue; // ended meanwhile
+        // Without process handles (an old kernel, a filter) the id it is.
         if (isOwnedProcessNamed(procDir(pid), imageName, owner)) {
             const long sent = handle >= 0 ? ::syscall(SYS_pidfd_send_signal, handle, SIGKILL, nullptr, 0)
                                           : ::kill(pid_t(pid), SIGKILL);

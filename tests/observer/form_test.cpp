@@ -396,6 +396,10 @@ TEST_F(UpdateTab, ReplyVersionsAndShapes)
 
 TEST_F(UpdateTab, InstallDownloadsAsksAndHandsTheVerifiedPackageOn)
 {
+    // Package folders of its own: a window made elsewhere removes this user's.
+    QTemporaryDir tmp;
+    const QByteArray oldTmp = qgetenv("TMPDIR");
+    qputenv("TMPDIR", QFile::encodeName(tmp.path()));
     kovra::test::SigningKey key(files.path());
     ASSERT_TRUE(key.make());
     const QByteArray package = QByteArray(200000, 'p') + "end";
@@ -444,8 +448,10 @@ TEST_F(UpdateTab, InstallDownloadsAsksAndHandsTheVerifiedPackageOn)
     // Once the tool has ended, its folder goes and the watchdog ends.
     const QString folder = lines()[0].left(lines()[0].indexOf("/verified/"));
     ASSERT_TRUE(folder.contains("/kovra-update-")) << folder.toStdString();
+    EXPECT_TRUE(folder.startsWith(tmp.path())) << folder.toStdString();
     EXPECT_TRUE(waitFor([&] { return !QFileInfo::exists(folder); }, 30000)) << folder.toStdString();
     EXPECT_TRUE(takePendingQuit());
+    qputenv("TMPDIR", oldTmp);
 }
 
 // The package is checked before the editor is asked to exit: one that
