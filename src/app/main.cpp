@@ -157,7 +157,7 @@ int main(int argc, char **argv)
         return 0;
     }
 
-    registerFfglHostPaths();
+    registerFfglHostPaths(initMode);
     logBanner();
     QThread::currentThread()->setProperty("log_thread_name", QStringLiteral("Main"));
 

@@ -31,10 +31,13 @@
 
 namespace kovra {
 
-void registerFfglHostPaths()
+void registerFfglHostPaths(bool writeHostPaths)
 {
     applicationDirectory = QDir::toNativeSeparators(QCoreApplication::applicationDirPath());
     ffglFolder = applicationDirectory + QDir::separator() + QStringLiteral("ffgl");
+    // An everyday start writes nothing outside the user's own settings.
+    if (!writeHostPaths)
+        return;
     // The hosts' program paths: machine scope, so a write without the rights fails quietly.
     const QString paths = ffglFolder + QStringLiteral(";") + ffglFolder + QStringLiteral("64");
     SettingsStore *store = SettingsStore::instance();

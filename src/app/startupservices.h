@@ -9,9 +9,10 @@
 
 namespace kovra {
 
-// FFGL host registration: sets applicationDirectory and ffglFolder; the hosts'
-// program paths are written by the host registration itself.
-void registerFfglHostPaths();
+// Sets applicationDirectory and ffglFolder, the plug-in's folders beside the
+// program; with `writeHostPaths` (post-install initialisation only) also the
+// hosts' program paths in the machine scope.
+void registerFfglHostPaths(bool writeHostPaths);
 // Registers `folder` in the installed FFGL hosts' configuration files.
 void installFfglPluginPath(const QString &folder);
 

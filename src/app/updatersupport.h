@@ -3,6 +3,10 @@
 #include <QObject>
 #include <QString>
 #include <QUrl>
+#include <functional>
+#include <memory>
+
+class QTemporaryDir;
 
 class QNetworkAccessManager;
 class QNetworkReply;
@@ -21,6 +25,15 @@ QString editorUpdateQuery();
 
 constexpr const char *kEditorVersion = "2.3.1.2849";
 constexpr const char *kProductDisplayName = "KOVRA 2 Dravo (64 bits)";
+
+// A package written into a temporary folder of its own and checked with
+// gpgv. The folder is removed with the last copy of this value.
+struct PreparedPackage
+{
+    std::shared_ptr<QTemporaryDir> folder;
+    QString verified; // what gpgv let out; empty when the package was refused
+    bool isReady() const { return !verified.isEmpty(); }
+};
 
 // Asks the update server whether a newer release exists. Exactly one of
 // existUpdate, noUpdate and networkError follows each check. The download
@@ -44,13 +57,18 @@ public:
     QByteArray package() const { return m_package; }
     void setEdition(const QString &edition) { m_edition = edition; }
 
-    // Fetches downloadUrl; distributionReady or networkError follows.
+    // Fetches downloadUrl; distributionReady or networkError follows. A
+    // download larger than the watchdog's bound is cut off as an error.
     void download(bool showProgress);
-    // installPackage with the downloaded bytes under the URL's file name.
-    bool install();
-    // Writes the signed package into a new temporary folder, verifies it and
-    // hands the verified package to the system's package tool.
-    static bool installPackage(const QByteArray &package, const QString &fileName);
+    // preparePackage with the downloaded bytes under the URL's file name.
+    PreparedPackage prepareDownload() const;
+    // Writes the signed package into a new temporary folder and verifies it;
+    // a refused package leaves no folder behind.
+    static PreparedPackage preparePackage(const QByteArray &package, const QString &fileName);
+    // Hands a verified package to the system's package tool, in its folder;
+    // `ended` runs once the tool has ended and the folder is gone. False
+    // (and the folder gone) when the tool did not start.
+    static bool startPackageTool(const PreparedPackage &package, QObject *context, std::function<void()> ended);
 
 public slots:
     void check();

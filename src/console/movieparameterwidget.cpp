@@ -2,6 +2,7 @@
 
 #include "app/style/iconstylizer.h"
 #include "app/style/theme.h"
+#include "app/weblink.h"
 #include "console/mediainfo.h"
 #include "params/widgets/buttonwidget.h"
 #include "params/widgets/simpleprogress.h"
@@ -394,7 +395,10 @@ void MovieParameterWidget::showMediaInfo()
         window = new QScrollArea;
         window->setObjectName(QStringLiteral("MediaInfoWindow"));
         window->setWidgetResizable(true);
-        window->setWidget(new QLabel);
+        auto *info = new QLabel;
+        connect(info, &QLabel::linkActivated, info,
+                [](const QString &link) { kovra::openWebLink(QUrl(link), QStringLiteral("a media file's tags")); });
+        window->setWidget(info);
     }
     BaseMovieSource *source = movieSource();
     if (!source)
@@ -403,7 +407,8 @@ void MovieParameterWidget::showMediaInfo()
     label->setAlignment(Qt::AlignTop | Qt::AlignLeft);
     label->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard
                                    | Qt::LinksAccessibleByMouse);
-    label->setOpenExternalLinks(true);
+    // The tags come from the file: their links open only when they lead to a web page.
+    label->setOpenExternalLinks(false);
     label->setText(m_mediaInfo);
     window->setWindowTitle(QStringLiteral("Media info for ") + source->fileName());
     window->show();

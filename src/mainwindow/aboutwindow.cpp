@@ -2,6 +2,7 @@
 
 #include "app/style/theme.h"
 #include "app/updatersupport.h"
+#include "app/weblink.h"
 
 #include <QCoreApplication>
 #include <QFrame>
@@ -154,6 +155,8 @@ AboutWindow::AboutWindow(QWidget *parent)
 
     m_updater = new UpdaterSupport(updateInfoAddress(), editorUpdateQuery(), QLatin1String(kEditorVersion), this);
     connect(m_updater, &UpdaterSupport::existUpdate, this, &AboutWindow::existUpdate);
+    connect(m_update, &QLabel::linkActivated, this,
+            [](const QString &link) { openWebLink(QUrl(link), QStringLiteral("the update server")); });
     m_updater->check();
 
     m_name->setText(QLatin1String(kProductDisplayName));
@@ -163,12 +166,21 @@ AboutWindow::AboutWindow(QWidget *parent)
 
 void AboutWindow::existUpdate()
 {
+    const QString version = m_updater->newVersion().toHtmlEscaped();
+    const QString status = m_updater->status().toHtmlEscaped();
+    const QUrl info = m_updater->infoUrl();
     m_update->setTextFormat(Qt::RichText);
-    m_update->setOpenExternalLinks(true);
+    // A link from the server becomes clickable only when it leads to a web page.
+    if (!isWebLink(info)) {
+        logRefusedLink(info, QStringLiteral("the update server"));
+        m_update->setTextInteractionFlags(Qt::NoTextInteraction);
+        m_update->setText(tr("Available update: %1 %2").arg(version, status));
+        return;
+    }
+    m_update->setOpenExternalLinks(false);
     m_update->setTextInteractionFlags(Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard);
     m_update->setText(tr("Available update: <a href='%3'>%1 %2</a>")
-                          .arg(m_updater->newVersion().toHtmlEscaped(), m_updater->status().toHtmlEscaped(),
-                               m_updater->infoUrl().toString(QUrl::FullyEncoded).toHtmlEscaped()));
+                          .arg(version, status, info.toString(QUrl::FullyEncoded).toHtmlEscaped()));
 }
 
 void AboutWindow::on_pushButton_2_clicked() { close(); }

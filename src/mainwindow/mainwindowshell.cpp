@@ -6,6 +6,7 @@
 #include "app/kovraapplication.h"
 #include "app/settingsstore.h"
 #include "app/style/filedialogs.h"
+#include "app/weblink.h"
 #include "app/style/helplabel.h"
 #include "app/style/iconstylizer.h"
 #include "app/style/theme.h"
@@ -27,7 +28,6 @@
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QDataStream>
-#include <QDesktopServices>
 #include <QDir>
 #include <QFrame>
 #include <QLabel>
@@ -201,8 +201,8 @@ void MainWindow::flipInputs(bool horizontal)
 
 void MainWindow::openUserManual()
 {
-    QDesktopServices::openUrl(QUrl::fromLocalFile(QCoreApplication::applicationDirPath()
-                                                  + QStringLiteral("/Documentation/Kovra manual (English).pdf")));
+    openOwnUrl(QUrl::fromLocalFile(QCoreApplication::applicationDirPath()
+                                   + QStringLiteral("/Documentation/Kovra manual (English).pdf")));
 }
 
 void MainWindow::on_actionHelp_triggered() { openUserManual(); }

@@ -2,6 +2,7 @@
 
 #include "app/settingsstore.h"
 #include "app/updatersupport.h"
+#include "app/weblink.h"
 #include "core/msglog.h"
 #include "network/kovranetworkcontroller.h"
 #include "network/networkcommand.h"
@@ -10,6 +11,7 @@
 #include "observer/processactivity.h"
 #include "observer/statusblock.h"
 #include "observer/supervision.h"
+#include "observer/updateinstall.h"
 #include "platform/autostartentry.h"
 #include "platform/powercommand.h"
 #include "platform/sharedblock.h"
@@ -169,6 +171,9 @@ MainWindow::MainWindow(QWidget *parent) : QDialog(parent, Qt::WindowTitleHint | 
     kMsg() << "Observer window is built";
     checkUpdate();
 
+    // A watchdog ended during an installation left its package folder.
+    removeStalePackageFolders();
+
     // 11.
     checkTimer.start();
     startupClock.start();
@@ -218,7 +223,11 @@ void MainWindow::setupUi()
     ui.textBrowserVersion->setUndoRedoEnabled(false);
     ui.textBrowserVersion->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard
                                                    | Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard);
-    ui.textBrowserVersion->setOpenExternalLinks(true);
+    // The server's links open only when they lead to a web page.
+    ui.textBrowserVersion->setOpenLinks(false);
+    ui.textBrowserVersion->setOpenExternalLinks(false);
+    connect(ui.textBrowserVersion, &QTextBrowser::anchorClicked, this,
+            [](const QUrl &link) { openWebLink(link, QStringLiteral("the update server")); });
     ui.widget = new QWidget(ui.tabUpdate);
     ui.widget->setObjectName(QStringLiteral("widget"));
     auto *buttons = new QHBoxLayout(ui.widget);
@@ -560,7 +569,7 @@ void MainWindow::shutdownSystem()
     powerOff(false);
 }
 
-void MainWindow::updateFromNetwork(QUuid, QByteArray payload)
+void MainWindow::updateFromNetwork(QUuid sender, QByteArray payload)
 {
     kMsg() << "Incoming the update command";
     QDataStream in(payload);
@@ -572,10 +581,22 @@ void MainWindow::updateFromNetwork(QUuid, QByteArray payload)
         kWarn() << "The update command payload is not readable";
         return;
     }
+    // Checked before anything stops: a refused package leaves the editor and
+    // its supervision as they were.
+    const PreparedPackage prepared = UpdaterSupport::preparePackage(package, fileName);
+    if (!prepared.isReady()) {
+        kWarn().noquote() << "Refused the update package" << fileName.left(200) << "from" << sender.toString();
+        kWarn() << "Can not start the update installation.";
+        return;
+    }
     finishKovraForNetwork();
-    if (UpdaterSupport::installPackage(package, fileName))
-        QCoreApplication::quit();
-    else
+    installPrepared(prepared);
+}
+
+void MainWindow::installPrepared(const PreparedPackage &prepared)
+{
+    // The watchdog ends once the tool has and its folder is gone.
+    if (!UpdaterSupport::startPackageTool(prepared, this, [] { QCoreApplication::quit(); }))
         kWarn() << "Can not start the update installation.";
 }
 
@@ -595,11 +616,16 @@ void MainWindow::haveNewVersion()
     updateAction->setText(QStringLiteral("Available update: ") + version);
     ui.labelVersion->setText(QStringLiteral("Available new version: ") + version
                              + QStringLiteral(", installed version:") + QLatin1String(kVersion));
+    const QUrl info = updater->infoUrl();
+    QString details = info.toString().toHtmlEscaped();
+    if (isWebLink(info))
+        details = QStringLiteral("<a href='%1'>%2</a>").arg(info.toString(QUrl::FullyEncoded).toHtmlEscaped(), details);
+    else
+        logRefusedLink(info, QStringLiteral("the update server"));
     ui.textBrowserVersion->setHtml(
-        QStringLiteral("Date: %1<br/>Status: %2<br/>Size: %5 Mb<br/>Details URL: <a href='%3'>%3</a><br/><br/>%4")
-            .arg(QLocale().toString(updater->releaseDate(), QLocale::ShortFormat), updater->status(),
-                 updater->infoUrl().toString(), updater->description(),
-                 QString::number(updater->fileSize() / 1048576)));
+        QStringLiteral("Date: %1<br/>Status: %2<br/>Size: %5 Mb<br/>Details URL: %3<br/><br/>%4")
+            .arg(QLocale().toString(updater->releaseDate(), QLocale::ShortFormat), updater->status(), details,
+                 updater->description(), QString::number(updater->fileSize() / 1048576)));
     ui.pushButtonInstall->setEnabled(true);
 }
 
@@ -625,11 +651,13 @@ void MainWindow::distrDownloadComplete()
         kMsg() << "The update installing is canceled";
         return;
     }
-    finishKovraForNetwork();
-    if (updater->install())
-        QCoreApplication::quit();
-    else
+    const PreparedPackage prepared = updater->prepareDownload();
+    if (!prepared.isReady()) {
         kWarn() << "Can not start the update installation.";
+        return;
+    }
+    finishKovraForNetwork();
+    installPrepared(prepared);
 }
 
 void MainWindow::runConfigureMosaic(const QString &command)

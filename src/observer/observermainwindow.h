@@ -16,6 +16,7 @@ class QTextBrowser;
 
 namespace kovra {
 class UpdaterSupport;
+struct PreparedPackage;
 }
 
 namespace kovra::observer {
@@ -88,6 +89,9 @@ private:
     void setupNetwork();
     void startEditorWithNotice();
     void trayError(const QString &text);
+    // Hands a verified package to the package tool; the watchdog quits once
+    // the tool has ended.
+    void installPrepared(const PreparedPackage &prepared);
     void setSuspended(bool suspended);
     void startCommand();
     void stopCommand();

@@ -23,14 +23,16 @@ constexpr quint16 kDefaultOscPort = 7555;
 
 bool isProcessRunning(const QString &imageName)
 {
-    const QList<qint64> found = platform::processesNamed(imageName);
+    // Only this user's editor on this display is ours: editors of other
+    // users and sessions on the machine are never taken for it.
+    const QList<qint64> found = platform::processesNamed(imageName, platform::ProcessOwner::current());
     qDebug().noquote() << "Result of check process for " + imageName + " output:" << found;
     return !found.isEmpty();
 }
 
 void killEditor(const QString &imageName)
 {
-    const int killed = platform::killProcessesNamed(imageName);
+    const int killed = platform::killProcessesNamed(imageName, platform::ProcessOwner::current());
     kMsg().noquote() << "Killed" << killed << "process(es) of" << imageName;
 }
 

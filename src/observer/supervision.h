@@ -8,7 +8,8 @@ namespace kovra::observer {
 class ProcessActivity;
 
 // Whether the editor runs: a process of its file name exists and its status
-// block can be attached and holds data.
+// block can be attached and holds data. Processes count only when they run
+// as this user on this display; `killEditor` kills only those.
 bool checkProcess(ProcessActivity &activity);
 bool isProcessRunning(const QString &imageName);
 void killEditor(const QString &imageName);

@@ -10,10 +10,14 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <limits>
+#include <unistd.h>
+#include <memory>
 
 namespace kovra {
 
@@ -45,6 +49,17 @@ void UpdaterSupport::download(bool showProgress)
         m_network = new QNetworkAccessManager(this);
     QNetworkReply *reply = m_network->get(QNetworkRequest(m_downloadUrl));
     m_reply = reply;
+    const qint64 limit = observer::packageByteLimit();
+    // Cut off as soon as the announced or the received size passes the bound.
+    auto oversize = std::make_shared<bool>(false);
+    connect(reply, &QNetworkReply::downloadProgress, this, [reply, limit, oversize](qint64 received, qint64 total) {
+        if (*oversize || (received <= limit && total <= limit))
+            return;
+        *oversize = true;
+        kWarn().noquote() << "Refused the download of" << reply->url().toString(QUrl::RemoveUserInfo)
+                          << ": larger than" << limit << "bytes";
+        reply->abort();
+    });
     if (showProgress) {
         auto *dialog = new observer::ProgressDialog(QStringLiteral("new version"));
         dialog->setAttribute(Qt::WA_DeleteOnClose);
@@ -54,12 +69,14 @@ void UpdaterSupport::download(bool showProgress)
         connect(reply, &QNetworkReply::finished, dialog, &QWidget::hide);
         dialog->show();
     }
-    connect(reply, &QNetworkReply::finished, this, [this, reply] {
-        if (reply->error() != QNetworkReply::NoError) {
+    connect(reply, &QNetworkReply::finished, this, [this, reply, oversize, limit] {
+        if (*oversize) {
+            emit networkError(QStringLiteral("The package is larger than %1 bytes").arg(limit));
+        } else if (reply->error() != QNetworkReply::NoError) {
             emit networkError(reply->errorString());
         } else {
             m_package = reply->readAll();
-            m_fileSize = m_package.size();
+            m_fileSize = int(qMin<qint64>(m_package.size(), std::numeric_limits<int>::max()));
             emit distributionReady();
         }
         if (reply == m_reply)
@@ -68,36 +85,41 @@ void UpdaterSupport::download(bool showProgress)
     });
 }
 
-bool UpdaterSupport::install()
+PreparedPackage UpdaterSupport::prepareDownload() const
 {
-    return installPackage(m_package, m_downloadUrl.fileName(QUrl::FullyDecoded));
+    return preparePackage(m_package, m_downloadUrl.fileName(QUrl::FullyDecoded));
 }
 
-bool UpdaterSupport::installPackage(const QByteArray &package, const QString &fileName)
+PreparedPackage UpdaterSupport::preparePackage(const QByteArray &package, const QString &fileName)
 {
     const QString name = observer::plainPackageName(fileName);
     if (name.isEmpty()) {
         kWarn() << "Refused the installation file name" << fileName;
-        return false;
+        return {};
     }
-    QTemporaryDir folder(QDir::tempPath() + QStringLiteral("/kovra-update-XXXXXX"));
-    if (!folder.isValid()) {
+    if (package.size() > observer::packageByteLimit()) {
+        kWarn() << "Refused the package" << name << "of" << package.size() << "bytes: larger than"
+                << observer::packageByteLimit();
+        return {};
+    }
+    // Removed on every way out, the tool's end included.
+    PreparedPackage prepared;
+    prepared.folder = std::make_shared<QTemporaryDir>(QDir::tempPath() + QLatin1String(observer::kPackageFolderPattern));
+    if (!prepared.folder->isValid()) {
         kWarn() << "Can not write the installation file on disk";
-        return false;
+        return {};
     }
-    folder.setAutoRemove(false);
-    QDir::setCurrent(folder.path());
-    const QString signedPath = folder.filePath(name);
+    const QString signedPath = prepared.folder->filePath(name);
     QFile file(signedPath);
     if (!file.open(QIODevice::WriteOnly) || file.write(package) != package.size() || !file.flush()) {
         kWarn() << "Can not write the installation file on disk";
-        return false;
+        return {};
     }
     qDebug() << "Write install file:" << package.size();
     file.close();
 
     // Only what a good signature covers leaves gpgv, into a folder of its own.
-    const QString verifiedFolder = folder.filePath(QStringLiteral("verified"));
+    const QString verifiedFolder = prepared.folder->filePath(QStringLiteral("verified"));
     QDir().mkpath(verifiedFolder);
     const QString verified = verifiedFolder + QLatin1Char('/') + verifiedName(name);
     QProcess gpgv;
@@ -105,20 +127,48 @@ bool UpdaterSupport::installPackage(const QByteArray &package, const QString &fi
     gpgv.start(QStringLiteral("gpgv"), {QStringLiteral("--keyring"), observer::updateKeyring(),
                                         QStringLiteral("--output"), verified, signedPath});
     const bool finished = gpgv.waitForFinished(kVerifyTimeoutMs);
-    const QString report = QString::fromLocal8Bit(gpgv.readAll()).trimmed();
+    const QString report = QString::fromLocal8Bit(gpgv.readAll()).trimmed().left(2000);
     if (!finished || gpgv.exitStatus() != QProcess::NormalExit || gpgv.exitCode() != 0) {
-        if (!finished)
+        if (!finished) {
             gpgv.kill();
-        QFile::remove(verified);
+            gpgv.waitForFinished(5000);
+        }
         kWarn().noquote() << "The update package failed the signature check:" << report << gpgv.errorString();
-        return false;
+        return {};
     }
     kMsg().noquote() << "The update package signature is good:" << report;
+    prepared.verified = verified;
+    return prepared;
+}
 
-    const QStringList command = observer::packageToolCommand(QDir::toNativeSeparators(verified));
+bool UpdaterSupport::startPackageTool(const PreparedPackage &package, QObject *context, std::function<void()> ended)
+{
+    if (!package.isReady())
+        return false;
+    const QStringList command = observer::packageToolCommand(QDir::toNativeSeparators(package.verified));
     qDebug() << "Start install:" << command;
-    if (command.isEmpty() || !QProcess::startDetached(command.first(), command.mid(1), folder.path())) {
-        kWarn() << "Can not start the package tool" << command;
+    if (command.isEmpty())
+        return false;
+    // The tool runs in the package's folder; the watchdog holds the folder
+    // until the tool has ended, then removes it.
+    auto *tool = new QProcess(context);
+    tool->setWorkingDirectory(package.folder->path());
+    tool->setProcessChannelMode(QProcess::ForwardedChannels);
+    auto held = std::make_shared<PreparedPackage>(package);
+    QObject::connect(tool, qOverload<int, QProcess::ExitStatus>(&QProcess::finished), context,
+                     [tool, held, ended](int code, QProcess::ExitStatus status) {
+                         kMsg().noquote() << "The package tool"
+                                          << (status == QProcess::NormalExit ? QStringLiteral("ended with %1").arg(code)
+                                                                             : QStringLiteral("crashed"));
+                         held->folder.reset();
+                         tool->deleteLater();
+                         if (ended)
+                             ended();
+                     });
+    tool->start(command.first(), command.mid(1));
+    if (!tool->waitForStarted(kVerifyTimeoutMs)) {
+        kWarn() << "Can not start the package tool" << command << tool->errorString();
+        delete tool;
         return false;
     }
     return true;
@@ -154,6 +204,31 @@ QString updateKeyring()
 {
     const QString fallback = QCoreApplication::applicationDirPath() + QStringLiteral("/kovra-update-keyring.gpg");
     return observerStore()->value(QStringLiteral("UPDATE_KEYRING"), fallback).toString();
+}
+
+qint64 packageByteLimit()
+{
+    constexpr qint64 kDefaultLimit = qint64(1) << 30;
+    // A QByteArray holds at most 2 GiB less its header.
+    constexpr qint64 kLargest = std::numeric_limits<int>::max() - 64;
+    const qint64 limit = observerStore()->value(QStringLiteral("UPDATE_MAX_BYTES"), kDefaultLimit).toLongLong();
+    return limit > 0 ? qMin(limit, kLargest) : kDefaultLimit;
+}
+
+int removeStalePackageFolders()
+{
+    const QString prefix = QString::fromLatin1(kPackageFolderPattern).mid(1).remove(QStringLiteral("XXXXXX"));
+    const QDir temp(QDir::tempPath());
+    int removed = 0;
+    for (const QFileInfo &entry : temp.entryInfoList({prefix + QLatin1Char('*')}, QDir::Dirs | QDir::NoDotAndDotDot)) {
+        if (entry.isSymLink() || entry.ownerId() != ::getuid())
+            continue;
+        if (QDir(entry.absoluteFilePath()).removeRecursively()) {
+            kMsg().noquote() << "Removed the package folder left behind:" << entry.absoluteFilePath();
+            ++removed;
+        }
+    }
+    return removed;
 }
 
 QStringList packageToolCommand(const QString &packagePath)

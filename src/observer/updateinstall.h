@@ -26,4 +26,13 @@ QString updateKeyring();
 // stands for the verified package, which is appended when no "%1" is given.
 QStringList packageToolCommand(const QString &packagePath);
 
+// The largest package taken, downloaded or pushed over the network: the
+// "UPDATE_MAX_BYTES" setting, 1 GiB when unset.
+qint64 packageByteLimit();
+// The package folders below the temporary folder.
+constexpr const char *kPackageFolderPattern = "/kovra-update-XXXXXX";
+// Removes the package folders of this user that a watchdog ended during an
+// installation left behind; the number removed.
+int removeStalePackageFolders();
+
 } // namespace kovra::observer

@@ -22,6 +22,7 @@
 #include "qml/oscitems.h"
 #include "qml/qmlinstance.h"
 #include "qml/qmlsupport.h"
+#include "qml/scenenetwork.h"
 #include "render/glcontextwithsurface.h"
 #include "render/workcontext.h"
 
@@ -98,6 +99,8 @@ QMLRenderThread::QMLRenderThread(WorkContext *context)
                 g_thread = nullptr;
         }, Qt::DirectConnection);
     m_engine = new QQmlEngine();
+    m_engine->setNetworkAccessManagerFactory(m_networkFactory.get());
+    m_engine->setUrlInterceptor(m_urlWatch.get());
     m_incubationController = new MyIncubationController;
     m_engine->setIncubationController(m_incubationController);
     const QString sketches = QDir::fromNativeSeparators(kovra::applicationDirectory + QStringLiteral("\\QML-sketches"));

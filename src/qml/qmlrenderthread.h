@@ -6,6 +6,9 @@
 #include <QThread>
 #include <QWaitCondition>
 #include <atomic>
+#include <memory>
+
+#include "qml/scenenetwork.h"
 
 class GLContextWithSurface;
 class KovraSupportClass;
@@ -86,6 +89,9 @@ private:
     mutable QMutex m_listLock;
     QWaitCondition m_syncCondition;
     KovraSupportClass *m_supportObject = nullptr;
+    // Declared before the engine they serve, so that they outlive it.
+    std::unique_ptr<SceneNetworkFactory> m_networkFactory = std::make_unique<SceneNetworkFactory>();
+    std::unique_ptr<SceneUrlWatch> m_urlWatch = std::make_unique<SceneUrlWatch>();
     QQmlEngine *m_engine = nullptr;
     MyIncubationController *m_incubationController = nullptr;
     GLContextWithSurface *m_glContext = nullptr;

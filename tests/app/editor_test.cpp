@@ -2,7 +2,11 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRegularExpression>
 #include <QSettings>
+#include <QStandardPaths>
+#include <signal.h>
+#include <unistd.h>
 #include "childprocess.h"
 #include "support/testutil.h"
 
@@ -288,4 +292,112 @@ TEST(EditorStartup, NextStartShowsTheReportOfAnEarlierCrash)
                         "EXCEPTION_ACCESS_VIOLATION (SIGSEGV, signal 11)\""), 1) << log.toStdString();
     EXPECT_FALSE(QFile::exists(base + ".pending"));
     EXPECT_TRUE(QFile::exists(base + ".dmp"));
+}
+
+namespace {
+
+// The files a run changed, from strace's record of its file calls: opens
+// for writing, and every call that makes, renames, links or removes a name
+// (the target of a link or rename). Relative names are kept as they are.
+QStringList changedFiles(const QString &trace)
+{
+    static const QRegularExpression call(QStringLiteral(R"re(^\d+\s+(\w+)\((.*)\)\s+=\s+(-?\d+))re"));
+    static const QRegularExpression quoted(QStringLiteral(R"re("((?:[^"\\]|\\.)*)")re"));
+    static const QRegularExpression writing(QStringLiteral("O_WRONLY|O_RDWR|O_CREAT|O_TRUNC|O_APPEND|O_TMPFILE"));
+    QStringList changed;
+    QFile f(trace);
+    if (!f.open(QIODevice::ReadOnly))
+        return {QStringLiteral("(no trace)")};
+    for (const QString &line : QString::fromUtf8(f.readAll()).split('\n')) {
+        const QRegularExpressionMatch m = call.match(line);
+        if (!m.hasMatch() || m.captured(3).toInt() < 0)
+            continue;
+        const QString name = m.captured(1);
+        QStringList paths;
+        for (auto it = quoted.globalMatch(m.captured(2)); it.hasNext();)
+            paths << it.next().captured(1);
+        if (paths.isEmpty())
+            continue;
+        if (name == QLatin1String("open") || name == QLatin1String("openat")) {
+            if (m.captured(2).contains(writing))
+                changed << paths.first();
+        } else if (name.startsWith(QLatin1String("link")) || name.startsWith(QLatin1String("rename"))
+                   || name.startsWith(QLatin1String("symlink"))) {
+            changed << paths.last();
+            if (name.startsWith(QLatin1String("rename")))
+                changed << paths.first();
+        } else {
+            changed << paths.first();
+        }
+    }
+    changed.removeDuplicates();
+    return changed;
+}
+
+} // namespace
+
+// An everyday start as root under a temporary home, with the machine's own
+// settings folder in place (no XDG_CONFIG_DIRS), changes no file outside
+// that home: its settings go to the user's store, and the FFGL hosts' program
+// paths are written by "--init" alone. The machine folder is a scratch
+// mount of the run's own, so that a fault never reaches the real one.
+TEST(EditorStartup, AnEverydayStartChangesNoFileOutsideItsHome)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "the machine scope is only writable as root";
+    if (QStandardPaths::findExecutable(QStringLiteral("strace")).isEmpty())
+        GTEST_SKIP() << "strace is not installed";
+    if (!QDir(QStringLiteral("/etc/xdg")).exists())
+        GTEST_SKIP() << "no machine settings folder to cover";
+    ChildHome home;
+    QDir(home.dir.path()).mkpath(QStringLiteral("tmp"));
+    QDir(home.dir.path()).mkpath(QStringLiteral("cache"));
+    QProcessEnvironment env = home.environment();
+    env.remove(QStringLiteral("XDG_CONFIG_DIRS"));
+    env.insert(QStringLiteral("TMPDIR"), home.dir.filePath("tmp"));
+    env.insert(QStringLiteral("XDG_CACHE_HOME"), home.dir.filePath("cache"));
+    const QString trace = home.dir.filePath("trace.txt");
+    QProcess run;
+    run.setProcessEnvironment(env);
+    run.setWorkingDirectory(home.dir.path());
+    run.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    run.start(QStringLiteral("unshare"),
+              {"--mount", "--propagation", "private", "--", "sh", "-c",
+               "mount -t tmpfs kvxdg /etc/xdg && exec strace -f -qq -e signal=none "
+               "-e trace=open,openat,creat,mkdir,mkdirat,rename,renameat,renameat2,unlink,unlinkat,rmdir,"
+               "link,linkat,symlink,symlinkat,truncate -o \"$0\" \"$@\"",
+               trace, kEditor});
+    ASSERT_TRUE(run.waitForStarted(10000));
+    ASSERT_TRUE(kovra::test::waitFor([&] {
+        return home.editorLog().contains("Run main event loop.") || run.state() == QProcess::NotRunning;
+    }, 120000)) << home.editorLog().toStdString();
+    ASSERT_EQ(run.state(), QProcess::Running) << home.editorLog().toStdString();
+    // Ended as a session end does: the editor is strace's child.
+    qint64 editor = 0;
+    for (const QString &entry : QDir("/proc").entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile stat("/proc/" + entry + "/stat");
+        if (!stat.open(QIODevice::ReadOnly))
+            continue;
+        const QByteArray line = stat.readAll();
+        const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+        if (fields.value(1).toLongLong() == run.processId()
+            && QFileInfo(QFile::symLinkTarget("/proc/" + entry + "/exe")).fileName() == "Kovra2Dravo")
+            editor = entry.toLongLong();
+    }
+    ASSERT_NE(editor, 0);
+    ::kill(pid_t(editor), SIGTERM);
+    ASSERT_TRUE(run.waitForFinished(60000));
+    EXPECT_TRUE(home.editorLog().contains("KOVRA 2 exit.")) << home.editorLog().toStdString();
+    EXPECT_TRUE(home.hasSetting("editor"));
+
+    const QString inside = QDir::cleanPath(home.dir.path()) + QLatin1Char('/');
+    QStringList outside;
+    for (const QString &path : changedFiles(trace)) {
+        // Devices and the sound libraries' shared memory are no files of the disk.
+        if (path.startsWith(inside) || path.startsWith(QLatin1String("/dev/"))
+            || path.startsWith(QLatin1String("/proc/self/fd/")))
+            continue;
+        outside << path;
+    }
+    EXPECT_TRUE(outside.isEmpty()) << outside.join(QLatin1Char('\n')).toStdString();
 }

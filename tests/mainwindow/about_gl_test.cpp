@@ -1,6 +1,7 @@
 // Help -> About on the real main window: the credits, the update check at
 // the update host setting, the notice, and a window that is made once.
 #include <gtest/gtest.h>
+#include <QDesktopServices>
 #include <QLabel>
 #include <QMenu>
 #include <QPushButton>
@@ -77,7 +78,6 @@ TEST_F(AboutTest, ShowsTheUpdateNoticeAndChecksOnce)
     ASSERT_TRUE(waitFor([&] { return !notice->text().isEmpty(); }, 20000));
     EXPECT_EQ(notice->text(), QStringLiteral("Available update: <a href='http://127.0.0.1/release/2.4?x=1&amp;y=2'>"
                                              "2.4.0.3000 beta</a>"));
-    EXPECT_TRUE(notice->openExternalLinks());
     EXPECT_EQ(server.requests(), QStringList{QStringLiteral("/s/updateinfo.php?v=587270945&p=KOVRA2Dravo(64bits)")});
 
     QTest::keyClick(about, Qt::Key_Escape);
@@ -157,5 +157,79 @@ TEST_F(AboutTest, NoNoticeWithoutANewerRelease)
     }
 }
 
+namespace {
+
+// Takes what the program hands the desktop services for the schemes given.
+class OpenRecorder : public QObject
+{
+    Q_OBJECT
+public:
+    explicit OpenRecorder(const QStringList &schemes) : m_schemes(schemes)
+    {
+        for (const QString &scheme : m_schemes)
+            QDesktopServices::setUrlHandler(scheme, this, "open");
+    }
+    ~OpenRecorder() override
+    {
+        for (const QString &scheme : m_schemes)
+            QDesktopServices::unsetUrlHandler(scheme);
+    }
+    QList<QUrl> opened;
+
+public slots:
+    void open(const QUrl &url) { opened << url; }
+
+private:
+    QStringList m_schemes;
+};
+
+} // namespace
+
+// The server's information address becomes a link only when it is a web
+// page; clicking a link opens just that page.
+TEST_F(AboutTest, OnlyWebAddressesFromTheServerBecomeLinks)
+{
+    const struct {
+        const char *info;
+        bool link;
+    } cases[] = {
+        {"http://127.0.0.1/release", true},
+        {"https://127.0.0.1/release", true},
+        {"file:///etc/passwd", false},
+        {"javascript:alert(1)", false},
+        {"smb://127.0.0.1/share", false},
+        {"http:///etc/passwd", false},
+        {"", false},
+    };
+    OpenRecorder recorder({QStringLiteral("http"), QStringLiteral("https"), QStringLiteral("file"),
+                           QStringLiteral("javascript"), QStringLiteral("smb")});
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.info);
+        UpdateServer server;
+        ASSERT_TRUE(server.start(QStringLiteral("json"),
+                                 {QStringLiteral("2.4.0.3000"), QStringLiteral("beta"), QLatin1String(c.info)}));
+        SettingsStore::instance()->setValue(QStringLiteral("UPDATE_HOST"), server.host());
+        AboutWindow about(nullptr);
+        about.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&about));
+        QLabel *notice = label(&about, "versionLabelUpdate");
+        ASSERT_TRUE(waitFor([&] { return !notice->text().isEmpty(); }, 20000));
+        EXPECT_EQ(notice->text().contains(QLatin1String("<a ")), c.link) << notice->text().toStdString();
+        EXPECT_TRUE(notice->text().contains(QLatin1String("2.4.0.3000 beta"))) << notice->text().toStdString();
+        // Clicks along the notice's line: on a link the first one that hits it opens it.
+        recorder.opened.clear();
+        for (int x = 2; x < notice->width() && recorder.opened.isEmpty(); x += 3) {
+            QTest::mouseClick(notice, Qt::LeftButton, Qt::NoModifier, QPoint(x, notice->height() / 2));
+            QCoreApplication::processEvents();
+        }
+        if (c.link)
+            EXPECT_EQ(recorder.opened, QList<QUrl>{QUrl(QLatin1String(c.info))});
+        else
+            EXPECT_TRUE(recorder.opened.isEmpty()) << recorder.opened.value(0).toString().toStdString();
+    }
+}
+
 } // namespace
 } // namespace kovra::test
+
+#include "about_gl_test.moc"

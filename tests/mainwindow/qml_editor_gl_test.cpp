@@ -16,6 +16,8 @@
 #include <QMenu>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTextStream>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -185,6 +187,195 @@ TEST(QmlSceneEditor, SliceShowsALiveSceneDrivenByParametersAndOsc)
     dump.waitForFinished();
     ASSERT_TRUE(editor.sendOsc(QStringLiteral("/kovra/system/exit")));
     EXPECT_EQ(editor.waitForExit(), 0) << editor.log().toStdString();
+}
+
+namespace {
+
+// A plain HTTP peer on 127.0.0.1 in this process: it answers "GET /page"
+// with a page of its own and records every request.
+class HttpPeer : public QObject
+{
+public:
+    struct Request
+    {
+        QString method;
+        QString path;
+        QByteArray body;
+    };
+
+    bool start() { return m_server.listen(QHostAddress::LocalHost, 0); }
+    quint16 port() const { return m_server.serverPort(); }
+    QList<Request> requests;
+    const Request *find(const QString &path) const
+    {
+        for (const Request &r : requests)
+            if (r.path == path)
+                return &r;
+        return nullptr;
+    }
+
+    HttpPeer()
+    {
+        connect(&m_server, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket *socket = m_server.nextPendingConnection()) {
+                socket->setParent(this);
+                connect(socket, &QTcpSocket::readyRead, this, [this, socket] { serve(socket); });
+            }
+        });
+    }
+
+private:
+    void serve(QTcpSocket *socket)
+    {
+        QByteArray &in = m_pending[socket];
+        in += socket->readAll();
+        const int end = in.indexOf("\r\n\r\n");
+        if (end < 0)
+            return;
+        const QList<QByteArray> lines = in.left(end).split('\n');
+        qint64 length = 0;
+        for (const QByteArray &line : lines) {
+            if (line.toLower().startsWith("content-length:"))
+                length = line.mid(15).trimmed().toLongLong();
+        }
+        if (in.size() < end + 4 + length)
+            return;
+        const QList<QByteArray> first = lines.value(0).trimmed().split(' ');
+        requests.append({QString::fromLatin1(first.value(0)), QString::fromLatin1(first.value(1)),
+                         in.mid(end + 4, int(length))});
+        const QByteArray body = requests.last().path == QLatin1String("/page") ? "page-body" : "ok";
+        socket->write("HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nConnection: close\r\nContent-Length: "
+                      + QByteArray::number(body.size()) + "\r\n\r\n" + body);
+        socket->disconnectFromHost();
+        m_pending.remove(socket);
+    }
+
+    QTcpServer m_server;
+    QHash<QTcpSocket *, QByteArray> m_pending;
+};
+
+// Reads what it may through XMLHttpRequest and posts each result to the
+// peer, then asks the system to open three links.
+QString snoopingScene(quint16 peer, const QString &secret)
+{
+    return QStringLiteral(R"(import QtQuick 2.9
+Item {
+    width: 640; height: 480
+    function post(path, body) {
+        var x = new XMLHttpRequest();
+        x.open("POST", "http://127.0.0.1:%1/" + path);
+        x.send(body);
+    }
+    function read(url, path) {
+        var x = new XMLHttpRequest();
+        x.onreadystatechange = function() {
+            if (x.readyState === XMLHttpRequest.DONE)
+                post(path, "status=" + x.status + " text=" + x.responseText);
+        };
+        try {
+            x.open("GET", url);
+            x.send();
+        } catch (e) {
+            post(path, "thrown " + e);
+        }
+    }
+    Component.onCompleted: {
+        read("%2", "file");
+        read("qrc:/GLSL/renderArea.vert", "qrc");
+        read("http://127.0.0.1:%1/page", "web");
+        Qt.openUrlExternally("%2");
+        Qt.openUrlExternally("smb://127.0.0.1/share");
+        Qt.openUrlExternally("http://127.0.0.1:%1/opened");
+    }
+    Rectangle { anchors.fill: parent; color: "blue" }
+}
+)")
+        .arg(peer)
+        .arg(QUrl::fromLocalFile(secret).toString());
+}
+
+} // namespace
+
+// A scene keeps its web access but reads no local file and no resource of
+// the program, and opens nothing but web links.
+TEST(QmlSceneEditor, ASceneReadsNoLocalFileAndOpensOnlyWebLinks)
+{
+    PrivateXServer server;
+    ASSERT_TRUE(server.start());
+    EditorProcess editor;
+    editor.display = server.display();
+    HttpPeer peer;
+    ASSERT_TRUE(peer.start());
+
+    const QString secret = editor.home.dir.filePath(QStringLiteral("secret.txt"));
+    const QByteArray secretText = "KOVRA-SECRET-" + QByteArray::number(::getpid());
+    {
+        QFile f(secret);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(secretText);
+    }
+    // The system's opener, as the desktop services find it on PATH.
+    const QString stubs = editor.home.dir.filePath(QStringLiteral("stubs"));
+    const QString opened = editor.home.dir.filePath(QStringLiteral("opened.txt"));
+    ASSERT_TRUE(QDir().mkpath(stubs));
+    {
+        QFile stub(stubs + QStringLiteral("/xdg-open"));
+        ASSERT_TRUE(stub.open(QIODevice::WriteOnly));
+        stub.write(QStringLiteral("#!/bin/sh\necho \"$*\" >> '%1'\n").arg(opened).toUtf8());
+        stub.close();
+        ASSERT_TRUE(stub.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    }
+    editor.environment.insert(QStringLiteral("PATH"), stubs + QLatin1Char(':') + qEnvironmentVariable("PATH"));
+
+    const QString scene = editor.home.dir.filePath(QStringLiteral("snoop.qml"));
+    {
+        QFile f(scene);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Text));
+        QTextStream(&f) << snoopingScene(peer.port(), secret);
+    }
+    const QString project = editor.home.dir.filePath(QStringLiteral("snoop.kva"));
+    ASSERT_TRUE(writeSceneProject(project, scene));
+    editor.start({"--disablerestore", "--opendisplay", "--displaynumber", "1", project});
+    ASSERT_TRUE(editor.waitForLog(QStringLiteral("OSC listining is started"))) << editor.log().toStdString();
+
+    const auto lines = [&] {
+        QFile f(opened);
+        return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()).split('\n', Qt::SkipEmptyParts)
+                                           : QStringList();
+    };
+    // The web page is read and the web link opens.
+    ASSERT_TRUE(waitFor([&] {
+        return peer.find(QStringLiteral("/file")) && peer.find(QStringLiteral("/qrc"))
+               && peer.find(QStringLiteral("/web")) && !lines().isEmpty();
+    }, 60000)) << editor.log().toStdString();
+    EXPECT_EQ(peer.find(QStringLiteral("/web"))->body, QByteArray("status=200 text=page-body"));
+    // Nothing local reached the peer.
+    const struct
+    {
+        const char *path;
+        QByteArray leaked;
+    } refused[] = {{"/file", secretText}, {"/qrc", "inTextureInvert"}};
+    for (const auto &r : refused) {
+        SCOPED_TRACE(r.path);
+        const QByteArray body = peer.find(QString::fromLatin1(r.path))->body;
+        EXPECT_FALSE(body.contains(r.leaked)) << body.toStdString();
+        EXPECT_TRUE(body.startsWith("status=0") || body.startsWith("thrown")) << body.toStdString();
+    }
+    for (const HttpPeer::Request &r : peer.requests)
+        EXPECT_FALSE(r.body.contains(secretText)) << r.path.toStdString();
+    EXPECT_EQ(lines(), QStringList{QStringLiteral("http://127.0.0.1:%1/opened").arg(peer.port())});
+    const QString log = editor.log();
+    const QString secretUrl = QUrl::fromLocalFile(secret).toString();
+    const QStringList refusals{QStringLiteral("Refused the request of a QML scene for ") + secretUrl,
+                               QStringLiteral("Refused to open ") + secretUrl + QStringLiteral(" from a QML scene"),
+                               QStringLiteral("Refused to open smb://127.0.0.1/share from a QML scene")};
+    for (const QString &line : refusals)
+        EXPECT_TRUE(log.contains(line)) << line.toStdString() << "\n" << log.toStdString();
+
+    ASSERT_TRUE(editor.sendOsc(QStringLiteral("/kovra/system/exit")));
+    EXPECT_EQ(editor.waitForExit(), 0) << editor.log().toStdString();
+    // Opens the scene asked for before the web link would be here by now.
+    EXPECT_EQ(lines().size(), 1);
 }
 
 // The Source menu's "QML" entries on the real main window: the user's

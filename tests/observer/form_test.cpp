@@ -13,8 +13,12 @@
 #include "observerfixture.h"
 
 #include <QCryptographicHash>
+#include <QDesktopServices>
+#include <QTextCursor>
+#include <QTextDocument>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QLabel>
 #include <QMessageBox>
 #include <QProcess>
@@ -29,6 +33,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QSignalSpy>
 #include <QSpinBox>
 #include <QTabWidget>
 #include <QTimer>
@@ -391,6 +396,10 @@ TEST_F(UpdateTab, ReplyVersionsAndShapes)
 
 TEST_F(UpdateTab, InstallDownloadsAsksAndHandsTheVerifiedPackageOn)
 {
+    // Package folders of its own: a window made elsewhere removes this user's.
+    QTemporaryDir tmp;
+    const QByteArray oldTmp = qgetenv("TMPDIR");
+    qputenv("TMPDIR", QFile::encodeName(tmp.path()));
     kovra::test::SigningKey key(files.path());
     ASSERT_TRUE(key.make());
     const QByteArray package = QByteArray(200000, 'p') + "end";
@@ -436,19 +445,230 @@ TEST_F(UpdateTab, InstallDownloadsAsksAndHandsTheVerifiedPackageOn)
     EXPECT_TRUE(boxText.startsWith("New version download is finished.")) << boxText.toStdString();
     EXPECT_TRUE(lines()[0].endsWith("/verified/kovra 2.3.2.deb")) << lines()[0].toStdString();
     EXPECT_TRUE(lines()[1].startsWith(QCryptographicHash::hash(package, QCryptographicHash::Sha1).toHex()));
-    // A started installation ends the watchdog.
+    // Once the tool has ended, its folder goes and the watchdog ends.
+    const QString folder = lines()[0].left(lines()[0].indexOf("/verified/"));
+    ASSERT_TRUE(folder.contains("/kovra-update-")) << folder.toStdString();
+    EXPECT_TRUE(folder.startsWith(tmp.path())) << folder.toStdString();
+    EXPECT_TRUE(waitFor([&] { return !QFileInfo::exists(folder); }, 30000)) << folder.toStdString();
     EXPECT_TRUE(takePendingQuit());
+    qputenv("TMPDIR", oldTmp);
 }
 
-TEST(UpdatePackage, NamesThatAreNoPlainFileNameAreRefused)
+// The package is checked before the editor is asked to exit: one that
+// fails the check stops nothing, and no package folder stays either way.
+TEST_F(UpdateTab, ADownloadIsCheckedBeforeTheEditorIsStopped)
 {
-    // The package's folder is made below TMPDIR: nothing may land beside it.
+    kovra::test::SigningKey key(files.path());
+    ASSERT_TRUE(key.make());
+    ASSERT_TRUE(writeFile(files.filePath("kovra_2.3.2.deb"), QByteArray(50000, 'p') + "end"));
+    ASSERT_TRUE(QDir().mkpath(files.filePath("pkg")));
+    ASSERT_TRUE(key.sign(files.filePath("kovra_2.3.2.deb"), files.filePath("pkg/good.deb.gpg")));
+    ASSERT_TRUE(kovra::test::writeTampered(files.filePath("pkg/good.deb.gpg"), files.filePath("pkg/tampered.deb.gpg")));
+    const QString record = files.filePath("tool.txt");
+    const QString tool = files.filePath("pkgtool");
+    ASSERT_TRUE(writeFile(tool, QStringLiteral("#!/bin/sh\necho \"$*\" >> '%1'\n").arg(record).toUtf8()));
+    QFile::setPermissions(tool, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    observerStore()->setValue(QStringLiteral("UPDATE_KEYRING"), key.keyring());
+    observerStore()->setValue(QStringLiteral("UPDATE_INSTALLER"), QStringList{tool});
+    // The editor's OSC input: a stop sends its exit message here.
+    QUdpSocket editorInput;
+    ASSERT_TRUE(editorInput.bind(QHostAddress(QHostAddress::LocalHost), 0));
+    SettingsStore::instance()->setValue(QStringLiteral("OSCINPUTPORT"), editorInput.localPort());
     QTemporaryDir tmp;
     const QByteArray oldTmp = qgetenv("TMPDIR");
     qputenv("TMPDIR", QFile::encodeName(tmp.path()));
-    for (const char *name : {"", ".", "..", "../x", "a/b", "..\\x", "/etc/passwd"})
-        EXPECT_FALSE(UpdaterSupport::installPackage("bytes", QString::fromLatin1(name))) << name;
+
+    const struct
+    {
+        const char *file;
+        bool installs;
+    } cases[] = {{"tampered.deb.gpg", false}, {"good.deb.gpg", true}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.file);
+        const QString url = "http://" + server.host() + "/pkg/" + QLatin1String(c.file);
+        ASSERT_TRUE(writeFile(files.filePath("s/updateinfo.php"), updateInfo("Linux", "Dravo", "2.3.2.0", url)));
+        makeWindow();
+        ASSERT_TRUE(answered());
+        ASSERT_TRUE(install->isEnabled()) << label->text().toStdString();
+        bool asked = false;
+        QTimer answer;
+        QObject::connect(&answer, &QTimer::timeout, [&] {
+            auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+            if (!box || asked)
+                return;
+            asked = true;
+            QTest::keyClick(box, Qt::Key_Return);
+        });
+        answer.start(50);
+        QTest::mouseClick(install, Qt::LeftButton);
+        // The answer's slot runs to its end inside the loop that showed the box.
+        ASSERT_TRUE(waitFor([&] { return asked && !QApplication::activeModalWidget(); }, 60000));
+        if (c.installs) {
+            ASSERT_TRUE(waitFor([&] { return QFile::exists(record); }, 30000));
+            EXPECT_TRUE(waitFor([&] { return QDir(tmp.path()).isEmpty(); }, 30000));
+            ASSERT_TRUE(waitFor([&] { return editorInput.hasPendingDatagrams(); }, 10000));
+            QByteArray exit(int(editorInput.pendingDatagramSize()), 0);
+            editorInput.readDatagram(exit.data(), exit.size());
+            EXPECT_TRUE(exit.startsWith("/kovra/system/exit")) << exit.toStdString();
+        } else {
+            EXPECT_FALSE(editorInput.hasPendingDatagrams());
+            EXPECT_FALSE(QFile::exists(record));
+            EXPECT_TRUE(QDir(tmp.path()).isEmpty()) << QDir(tmp.path()).entryList().join(' ').toStdString();
+        }
+        EXPECT_EQ(takePendingQuit(), c.installs);
+        window.reset();
+    }
     qputenv("TMPDIR", oldTmp);
-    EXPECT_FALSE(QFile::exists(tmp.filePath("x")));
-    EXPECT_EQ(QDir(tmp.path()).entryList(QDir::Files | QDir::NoDotAndDotDot), QStringList());
 }
+
+TEST_F(UpdateTab, ADownloadOverTheBoundIsCutOffAndNothingIsAsked)
+{
+    const QByteArray package(300000, 'p');
+    ASSERT_TRUE(writeFile(files.filePath("pkg/kovra_2.3.2.deb.gpg"), package));
+    observerStore()->setValue(QStringLiteral("UPDATE_MAX_BYTES"), 100000);
+    const QString url = "http://" + server.host() + "/pkg/kovra_2.3.2.deb.gpg";
+    ASSERT_TRUE(writeFile(files.filePath("s/updateinfo.php"), updateInfo("Linux", "Dravo", "2.3.2.0", url)));
+    makeWindow();
+    ASSERT_TRUE(answered());
+    ASSERT_TRUE(install->isEnabled()) << label->text().toStdString();
+    auto *updater = window->findChild<UpdaterSupport *>();
+    ASSERT_NE(updater, nullptr);
+    QSignalSpy errors(updater, &UpdaterSupport::networkError);
+    QSignalSpy ready(updater, &UpdaterSupport::distributionReady);
+    bool asked = false;
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        if (auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())) {
+            asked = true;
+            QTest::keyClick(box, Qt::Key_Escape);
+        }
+    });
+    watch.start(50);
+    QTest::mouseClick(install, Qt::LeftButton);
+    ASSERT_TRUE(waitFor([&] { return errors.count() == 1; }, 30000));
+    EXPECT_EQ(errors.first().first().toString(), "The package is larger than 100000 bytes");
+    EXPECT_EQ(ready.count(), 0);
+    EXPECT_FALSE(asked);
+    EXPECT_TRUE(updater->package().isEmpty());
+    observerStore()->remove(QStringLiteral("UPDATE_MAX_BYTES"));
+}
+
+namespace {
+
+// Takes what the window hands the desktop services for the schemes given.
+class OpenRecorder : public QObject
+{
+    Q_OBJECT
+public:
+    explicit OpenRecorder(const QStringList &schemes) : m_schemes(schemes)
+    {
+        for (const QString &scheme : m_schemes)
+            QDesktopServices::setUrlHandler(scheme, this, "open");
+    }
+    ~OpenRecorder() override
+    {
+        for (const QString &scheme : m_schemes)
+            QDesktopServices::unsetUrlHandler(scheme);
+    }
+    QList<QUrl> opened;
+
+public slots:
+    void open(const QUrl &url) { opened << url; }
+
+private:
+    QStringList m_schemes;
+};
+
+// Clicks the words `text` of the browser's page; what opened.
+QList<QUrl> clickText(QTextBrowser *browser, OpenRecorder &recorder, const QString &text)
+{
+    recorder.opened.clear();
+    const QTextCursor found = browser->document()->find(text);
+    if (found.isNull())
+        return {QUrl(QStringLiteral("text-not-shown:") + text)};
+    QTextCursor middle(browser->document());
+    middle.setPosition((found.selectionStart() + found.selectionEnd()) / 2);
+    const QPoint at = browser->cursorRect(middle).center();
+    QTest::mouseClick(browser->viewport(), Qt::LeftButton, Qt::NoModifier, at);
+    QCoreApplication::processEvents();
+    return recorder.opened;
+}
+
+} // namespace
+
+// The reply's information address becomes a link only when it is a web
+// page, and a link of its description opens only then too.
+TEST_F(UpdateTab, OnlyWebLinksOfTheReplyOpen)
+{
+    const QString url = "http://" + server.host() + "/pkg/kovra_2.3.2.deb.gpg";
+    const struct
+    {
+        const char *info;
+        const char *described; // the description's own link
+        bool opens;
+    } cases[] = {
+        {"http://127.0.0.1/info", "https://127.0.0.1/notes", true},
+        {"https://127.0.0.1/info", "http://127.0.0.1/notes", true},
+        {"file:///etc/passwd", "file:///etc/shadow", false},
+        {"smb://127.0.0.1/share", "javascript:alert(1)", false},
+    };
+    OpenRecorder recorder({"http", "https", "file", "smb", "javascript"});
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.info);
+        QByteArray reply = updateInfo("Linux", "Dravo", "2.3.2.0", url);
+        reply.replace("http://127.0.0.1/info", c.info);
+        reply.replace("<b>new</b>", QStringLiteral("<a href='%1'>release notes</a>").arg(c.described).toUtf8());
+        ASSERT_TRUE(writeFile(files.filePath("s/updateinfo.php"), reply));
+        makeWindow();
+        window->show();
+        window->findChild<QTabWidget *>("tabWidget")->setCurrentWidget(window->findChild<QWidget *>("tabUpdate"));
+        auto *browser = child<QTextBrowser>(window.get(), "textBrowserVersion");
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+        ASSERT_TRUE(answered());
+        EXPECT_EQ(browser->toHtml().contains(QStringLiteral("href=\"%1\"").arg(QLatin1String(c.info))), c.opens)
+            << browser->toHtml().toStdString();
+        const QList<QUrl> none;
+        EXPECT_EQ(clickText(browser, recorder, QLatin1String(c.info)),
+                  c.opens ? QList<QUrl>{QUrl(QLatin1String(c.info))} : none);
+        EXPECT_EQ(clickText(browser, recorder, QStringLiteral("release notes")),
+                  c.opens ? QList<QUrl>{QUrl(QLatin1String(c.described))} : none);
+        window.reset();
+    }
+}
+
+TEST(UpdatePackage, RefusedPackagesLeaveNothingBehind)
+{
+    // The package's folder is made below TMPDIR: nothing may land beside it,
+    // and a refused package takes its folder with it.
+    QTemporaryDir tmp;
+    const QByteArray oldTmp = qgetenv("TMPDIR");
+    qputenv("TMPDIR", QFile::encodeName(tmp.path()));
+    observerStore()->setValue(QStringLiteral("UPDATE_KEYRING"), tmp.filePath("no-keyring.gpg"));
+    observerStore()->setValue(QStringLiteral("UPDATE_MAX_BYTES"), 1000);
+    const struct
+    {
+        const char *name;
+        QByteArray bytes;
+        const char *why;
+    } cases[] = {
+        {"", "bytes", "no name"},
+        {".", "bytes", "no plain name"},
+        {"..", "bytes", "no plain name"},
+        {"../x", "bytes", "a folder in the name"},
+        {"a/b", "bytes", "a folder in the name"},
+        {"..\\x", "bytes", "a folder in the name"},
+        {"/etc/passwd", "bytes", "an absolute path"},
+        {"kovra.deb.gpg", "not signed", "no good signature"},
+        {"kovra.deb.gpg", QByteArray(1001, 'k'), "over the size bound"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.why);
+        EXPECT_FALSE(UpdaterSupport::preparePackage(c.bytes, QString::fromLatin1(c.name)).isReady()) << c.name;
+        EXPECT_EQ(QDir(tmp.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList());
+    }
+    observerStore()->remove(QStringLiteral("UPDATE_MAX_BYTES"));
+    observerStore()->remove(QStringLiteral("UPDATE_KEYRING"));
+    qputenv("TMPDIR", oldTmp);
+}
+
+#include "form_test.moc"

@@ -4,6 +4,7 @@
 #include "support/testutil.h"
 
 #include <QCryptographicHash>
+#include <QDir>
 #include <QFile>
 #include <QUuid>
 #include <gtest/gtest.h>
@@ -245,13 +246,21 @@ TEST_F(NetworkCommands, OnlyAGoodlySignedUpdateReachesThePackageTool)
     const QString tampered = home.path("tampered.gpg");
     ASSERT_TRUE(writeTampered(signedFile, tampered));
 
-    home.configureEditor(QString(), 1, 15000);
+    // A supervised editor runs while the packages come.
+    const QString project = home.path("show.kva");
+    ASSERT_TRUE(writeEmptyProject(project));
+    home.configureEditor(project, 1, 3000);
     home.setObserver("UPDATE_KEYRING", keyring);
     const QString record = home.path("tool.txt");
     ASSERT_TRUE(home.writeStub("pkgtool", record, "sha1sum \"$2\" >> '" + record + "'"));
     home.setObserver("UPDATE_INSTALLER", QStringList{home.stubFolder() + "/pkgtool", "install", "%1"});
     QProcess *watchdog = home.start({}, &watchdogNs);
     ASSERT_TRUE(home.waitForLog("Observer window is built"));
+    const qint64 editor = waitForEditor(QStringLiteral("KOVRA_OBSERVER_show"));
+    ASSERT_NE(editor, 0) << home.log().toStdString();
+    const auto packageFolders = [&] {
+        return QDir(home.tmp()).entryList({"kovra-update-*"}, QDir::Dirs | QDir::NoDotAndDotDot);
+    };
 
     struct Refused
     {
@@ -265,7 +274,11 @@ TEST_F(NetworkCommands, OnlyAGoodlySignedUpdateReachesThePackageTool)
         SCOPED_TRACE(r.name.toStdString());
         ASSERT_TRUE(send(4104, "master", {"--package-name", r.name, "--package-file", r.file}));
         EXPECT_TRUE(home.waitForLog("Can not start the update installation.", ++failures)) << home.log().toStdString();
+        EXPECT_TRUE(home.log().contains("Refused the update package " + r.name + " from ")) << home.log().toStdString();
         EXPECT_EQ(watchdog->state(), QProcess::Running);
+        // Refused before anything stops, and nothing of it stays on disk.
+        EXPECT_FALSE(processGone(editor));
+        EXPECT_EQ(packageFolders(), QStringList());
     }
     // A payload that does not read as a name and a package changes nothing.
     const QString garbage = home.path("garbage.bin");
@@ -276,7 +289,8 @@ TEST_F(NetworkCommands, OnlyAGoodlySignedUpdateReachesThePackageTool)
     }
     ASSERT_TRUE(send(4104, "master", {"--payload-file", garbage}));
     EXPECT_TRUE(home.waitForLog("The update command payload is not readable")) << home.log().toStdString();
-    EXPECT_EQ(home.log().count("Finish Kovra by network command"), failures);
+    EXPECT_EQ(home.log().count("Finish Kovra by network command"), 0);
+    EXPECT_EQ(home.editorPids(), QList<qint64>{editor});
     EXPECT_EQ(watchdog->state(), QProcess::Running);
     EXPECT_FALSE(QFile::exists(record));
 
@@ -288,6 +302,11 @@ TEST_F(NetworkCommands, OnlyAGoodlySignedUpdateReachesThePackageTool)
     QFile original(plain);
     ASSERT_TRUE(original.open(QIODevice::ReadOnly));
     EXPECT_TRUE(lines[1].startsWith(QCryptographicHash::hash(original.readAll(), QCryptographicHash::Sha1).toHex()));
-    // The watchdog quits once the tool runs.
+    // A good package stops the editor first.
+    EXPECT_EQ(home.log().count("Finish Kovra by network command"), 1);
+    EXPECT_TRUE(waitFor([&] { return processGone(editor); }, 30000));
+    // The watchdog quits once the tool has ended and its folder is gone.
     EXPECT_TRUE(waitFor([&] { return watchdog->state() == QProcess::NotRunning; }, 20000));
+    EXPECT_TRUE(home.log().contains("The package tool ended with 0")) << home.log().toStdString();
+    EXPECT_EQ(packageFolders(), QStringList());
 }

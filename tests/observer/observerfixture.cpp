@@ -240,8 +240,13 @@ bool ObserverHome::sharedMemoryAttached() const
 
 QList<qint64> ObserverHome::pidsOf(const QString &program) const
 {
+    return processesWithHome(program, path());
+}
+
+QList<qint64> processesWithHome(const QString &program, const QString &home)
+{
     QList<qint64> pids;
-    const QByteArray home = "HOME=" + QFile::encodeName(path());
+    const QByteArray variable = "HOME=" + QFile::encodeName(QDir::cleanPath(home));
     for (const QString &entry : QDir("/proc").entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
         bool number = false;
         const qint64 pid = entry.toLongLong(&number);
@@ -250,10 +255,99 @@ QList<qint64> ObserverHome::pidsOf(const QString &program) const
         if (QFileInfo(QFile::symLinkTarget("/proc/" + entry + "/exe")).fileName() != program)
             continue;
         QFile environ("/proc/" + entry + "/environ");
-        if (environ.open(QIODevice::ReadOnly) && environ.readAll().split('\0').contains(home))
+        if (environ.open(QIODevice::ReadOnly) && environ.readAll().split('\0').contains(variable))
             pids << pid;
     }
     return pids;
+}
+
+qint64 processUid(qint64 pid)
+{
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith("Uid:"))
+            return line.mid(4).simplified().split(' ').value(0).toLongLong();
+    }
+    return -1;
+}
+
+ForeignEditor::ForeignEditor(uint uid, uint gid) : m_uid(uid), m_gid(gid) {}
+
+ForeignEditor::~ForeignEditor()
+{
+    for (qint64 p : processesWithHome(QStringLiteral("Kovra2Dravo"), home()))
+        ::kill(pid_t(p), SIGKILL);
+    if (m_process.state() != QProcess::NotRunning) {
+        m_process.kill();
+        m_process.waitForFinished(10000);
+    }
+    // Its files are the other user's; root removes them with the folder.
+}
+
+bool ForeignEditor::start(qint64 observerPid, QString *error)
+{
+    if (!m_dir.isValid()) {
+        *error = QStringLiteral("no temporary folder");
+        return false;
+    }
+    const QDir dir(m_dir.path());
+    for (const char *sub : {"config/TALVENIR", "data", "run", "tmp", "cache", "etc-xdg"})
+        dir.mkpath(QString::fromLatin1(sub));
+    {
+        QSettings settings(dir.filePath("config/TALVENIR/Kovra2Dravo.conf"), QSettings::IniFormat);
+        settings.setValue("OSCINPUTPORT", freePort());
+        settings.setValue("UPDATE_HOST", "127.0.0.1:1");
+    }
+    const QString project = dir.filePath("stranger.kva");
+    if (!writeEmptyProject(project)) {
+        *error = QStringLiteral("no project");
+        return false;
+    }
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    // The test's X display, with a copy of its cookie the other user can read.
+    const QString cookie = env.value("XAUTHORITY");
+    if (!cookie.isEmpty()) {
+        QFile::copy(cookie, dir.filePath("Xauthority"));
+        env.insert("XAUTHORITY", dir.filePath("Xauthority"));
+    }
+    const QString owner = QStringLiteral("%1:%2").arg(m_uid).arg(m_gid);
+    if (!runCommand(QStringLiteral("chown"), {"-R", owner, dir.path()}, error))
+        return false;
+    env.insert("HOME", dir.path());
+    env.insert("XDG_CONFIG_HOME", dir.filePath("config"));
+    env.insert("XDG_DATA_HOME", dir.filePath("data"));
+    env.insert("XDG_CACHE_HOME", dir.filePath("cache"));
+    env.insert("XDG_RUNTIME_DIR", dir.filePath("run"));
+    env.insert("XDG_CONFIG_DIRS", dir.filePath("etc-xdg"));
+    env.insert("TMPDIR", dir.filePath("tmp"));
+    env.insert("QT_QPA_PLATFORM", "xcb");
+    env.insert("PULSE_SERVER", "unix:" + dir.filePath("no-sound-server"));
+    env.remove("DBUS_SESSION_BUS_ADDRESS");
+    m_process.setProcessEnvironment(env);
+    m_process.setWorkingDirectory(dir.path());
+    m_process.setProcessChannelMode(QProcess::ForwardedChannels);
+    m_process.start(QStringLiteral("nsenter"),
+                    {"--target", QString::number(observerPid), "--pid", "--net", "--", "setpriv",
+                     "--reuid=" + QString::number(m_uid), "--regid=" + QString::number(m_gid), "--clear-groups",
+                     "--", QStringLiteral(KOVRA_BIN_DIR "/Kovra2Dravo"), "--disablerestore", project});
+    if (!m_process.waitForStarted(10000)) {
+        *error = m_process.errorString();
+        return false;
+    }
+    return true;
+}
+
+qint64 ForeignEditor::pid() const
+{
+    return processesWithHome(QStringLiteral("Kovra2Dravo"), home()).value(0);
+}
+
+QString ForeignEditor::log() const
+{
+    QFile f(m_dir.filePath("data/TALVENIR/Kovra2Dravo/kovra2_log.txt"));
+    return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
 }
 
 qint64 ObserverHome::blockCounter(const QString &key) const

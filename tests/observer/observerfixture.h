@@ -99,6 +99,32 @@ private:
     std::vector<std::unique_ptr<QProcess>> m_processes;
 };
 
+// The real editor as another user (nobody unless told), with a home of its
+// own, inside the PID and network namespaces of a running watchdog and on
+// the test's display: a stranger's editor that watchdog must leave alone.
+class ForeignEditor
+{
+public:
+    explicit ForeignEditor(uint uid = 65534, uint gid = 65534);
+    ~ForeignEditor();
+    bool start(qint64 observerPid, QString *error);
+    // Its process id as this process sees it; 0 while none runs.
+    qint64 pid() const;
+    QString log() const;
+    QString home() const { return m_dir.path(); }
+
+private:
+    uint m_uid;
+    uint m_gid;
+    QTemporaryDir m_dir{QStringLiteral("/tmp/kvforeign-XXXXXX")};
+    QProcess m_process;
+};
+
+// Live processes of that executable file name whose HOME is `home`.
+QList<qint64> processesWithHome(const QString &program, const QString &home);
+// The real user of a process; -1 when it cannot be read.
+qint64 processUid(qint64 pid);
+
 // A system tray host on the test's display.
 class TrayHost
 {

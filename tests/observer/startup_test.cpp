@@ -175,3 +175,23 @@ TEST_F(ObserverStartup, LogonEntryAndInit)
     EXPECT_TRUE(waitFor([&] { return first->state() == QProcess::NotRunning; }, 20000));
     EXPECT_TRUE(home.log().contains("Start observer: " + program)) << home.log().toStdString();
 }
+
+// Package folders a watchdog ended during an installation left behind go at
+// the next start; other folders of the temporary folder stay.
+TEST_F(ObserverStartup, PackageFoldersLeftBehindGoAtTheNextStart)
+{
+    TrayHost tray;
+    ASSERT_TRUE(tray.start());
+    const QDir tmp(home.tmp());
+    ASSERT_TRUE(tmp.mkpath("kovra-update-Ab12Cd/verified"));
+    QFile left(tmp.filePath("kovra-update-Ab12Cd/verified/kovra_2.3.2.deb"));
+    ASSERT_TRUE(left.open(QIODevice::WriteOnly));
+    left.write("package");
+    left.close();
+    ASSERT_TRUE(tmp.mkpath("kovra-other"));
+    startFirst();
+    EXPECT_FALSE(tmp.exists("kovra-update-Ab12Cd"));
+    EXPECT_TRUE(tmp.exists("kovra-other"));
+    EXPECT_TRUE(home.log().contains("Removed the package folder left behind: " + tmp.filePath("kovra-update-Ab12Cd")))
+        << home.log().toStdString();
+}

@@ -5,6 +5,7 @@
 
 #include <QElapsedTimer>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 using namespace kovra::test;
 
@@ -85,6 +86,49 @@ TEST_F(Supervision, FrozenCounterIsAHangAndANewEditorReplacesTheOld)
     const qint64 replacement = waitForLiveEditor(pid);
     EXPECT_NE(replacement, 0) << home.log().toStdString();
     EXPECT_EQ(home.log().count("KOVRA hang (detected by activity counter)"), 1);
+}
+
+// Another user's editor on the same display, in the watchdog's own process
+// and network namespaces, is neither taken for the watchdog's editor nor
+// killed with it.
+TEST_F(Supervision, AHangKillsOnlyItsOwnEditorNotAnotherUsersOnTheSameDisplay)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "another user's process needs root to start";
+    home.start({}, &ns);
+    qint64 observer = 0;
+    ASSERT_TRUE(waitFor([&] {
+        observer = home.observerPids().value(0);
+        return observer != 0;
+    }, 30000));
+    // The stranger comes first, inside the watchdog's quiet time.
+    ForeignEditor stranger;
+    QString error;
+    ASSERT_TRUE(stranger.start(observer, &error)) << error.toStdString();
+    ASSERT_TRUE(waitFor([&] { return stranger.log().contains("OSC listining is started"); }, kEditorStartMs))
+        << stranger.log().toStdString();
+    const qint64 strangerPid = stranger.pid();
+    ASSERT_NE(strangerPid, 0);
+    EXPECT_EQ(processUid(strangerPid), 65534);
+
+    // The watchdog starts an editor of its own all the same.
+    const qint64 own = waitForLiveEditor();
+    ASSERT_NE(own, 0) << home.log().toStdString() << home.editorLog().toStdString();
+    ASSERT_TRUE(home.waitForLog("Starting KOVRA...")) << home.log().toStdString();
+
+    ASSERT_TRUE(stopProcess(own));
+    ASSERT_TRUE(home.waitForLog("KOVRA hang (detected by activity counter)", 1, 60000)) << home.log().toStdString();
+    EXPECT_TRUE(waitFor([&] { return processGone(own); }, 20000));
+    EXPECT_TRUE(home.log().contains("Killed 1 process(es) of Kovra2Dravo")) << home.log().toStdString();
+    const qint64 replacement = waitForLiveEditor(own);
+    EXPECT_NE(replacement, 0) << home.log().toStdString();
+    EXPECT_FALSE(processGone(strangerPid)) << home.log().toStdString();
+    EXPECT_EQ(stranger.pid(), strangerPid);
+
+    // The "stop" word too stops only the watchdog's own editor.
+    EXPECT_EQ(home.run({"stop"}, &ns), 0);
+    EXPECT_TRUE(waitFor([&] { return processGone(replacement); }, 20000));
+    EXPECT_FALSE(processGone(strangerPid));
 }
 
 TEST_F(Supervision, StopWordEndsTheEditorAndAStoppedEditorIsKilled)

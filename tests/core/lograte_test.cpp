@@ -1,0 +1,55 @@
+// One line a second per source, the count of what was held back, and a
+// bounded table of sources under a flood of new ones.
+#include "core/lograte.h"
+
+#include <gtest/gtest.h>
+
+using namespace kovra;
+
+namespace {
+
+struct Step
+{
+    qint64 atMs;
+    const char *source;
+    bool allowed;
+    int dropped; // reported with an allowed line
+};
+
+} // namespace
+
+TEST(LogRate, OneLineASecondPerSource)
+{
+    const Step steps[] = {
+        {0, "a", true, 0},     {10, "a", false, 0},  {20, "b", true, 0},  {999, "a", false, 0},
+        {1000, "a", true, 2},  {1001, "b", false, 0}, {1500, "b", true, 1}, {5000, "a", true, 0},
+        {5000, "a", false, 0}, {6000, "a", true, 1},
+    };
+    qint64 now = 0;
+    LogRate rate([&] { return now * 1000; });
+    for (const Step &s : steps) {
+        SCOPED_TRACE(std::to_string(s.atMs) + " " + s.source);
+        now = s.atMs;
+        int dropped = -1;
+        EXPECT_EQ(rate.allow(QString::fromLatin1(s.source), &dropped), s.allowed);
+        if (s.allowed)
+            EXPECT_EQ(dropped, s.dropped);
+    }
+}
+
+TEST(LogRate, AFloodOfNewSourcesSharesOneEntryOnceTheTableIsFull)
+{
+    qint64 now = 0;
+    LogRate rate([&] { return now * 1000; }, 4);
+    int allowed = 0;
+    for (int i = 0; i < 10000; ++i)
+        allowed += rate.allow(QStringLiteral("sender %1").arg(i)) ? 1 : 0;
+    // Four sources of their own, then one line for all the others.
+    EXPECT_EQ(allowed, 5);
+    // A source that had its line still waits out its second.
+    EXPECT_FALSE(rate.allow(QStringLiteral("sender 0")));
+    // A second later the old entries make room again.
+    now = 1000;
+    EXPECT_TRUE(rate.allow(QStringLiteral("sender 20000")));
+    EXPECT_TRUE(rate.allow(QStringLiteral("sender 0")));
+}
