@@ -360,6 +360,9 @@ void MainWindow::initInputsOutputs()
     QAction *pixel = act("actionDestPixelDevices");
     pixel->setCheckable(true);
     pixel->setEnabled(true);
+    // F7 belongs to the key handler, which switches the output on and brings
+    // it to the front; as a window shortcut it would switch it off again.
+    pixel->setShortcutContext(Qt::WidgetShortcut);
     connect(pixel, &QAction::toggled, this, [this](bool on) { setSlaveDestination(on, m_pixel, true); });
     QAction *ndi = act("actionNDIDest");
     ndi->setVisible(true);

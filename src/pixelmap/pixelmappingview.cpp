@@ -112,8 +112,6 @@ PixelMappingView::PixelMappingView(PixelMappingForm *form, WorkContext *context,
             if (Sensor *current = sensor())
                 m_box->header->setText(titleFor(current));
         };
-        // Renames come as the object's name; a new point count as the element's notice.
-        connect(s, &QObject::objectNameChanged, this, retitle);
         connect(s, &Element::objectNameChanged, this, retitle);
     }
     auto *layout = new QVBoxLayout(this);
@@ -152,13 +150,13 @@ QString PixelMappingView::titleFor(const Sensor *sensor)
 {
     switch (sensor->objectType()) {
     case ObjectTypeAutoMappingSensor:
-        return sensor->objectName() +
+        return sensor->name() +
                QStringLiteral(" (%1 points)").arg(static_cast<const AutoMapSensor *>(sensor)->foundPoints().size());
     case ObjectTypeMatrixSensor:
-        return sensor->objectName() +
+        return sensor->name() +
                QStringLiteral(" (matrix %1x%2)").arg(sensor->columnCount()).arg(sensor->rowCount());
     case ObjectTypeCustomVectorSensor:
-        return sensor->objectName() + QStringLiteral(" (%1 points)").arg(sensor->nodeCount());
+        return sensor->name() + QStringLiteral(" (%1 points)").arg(sensor->nodeCount());
     default:
         return QString();
     }

@@ -154,8 +154,12 @@ void ToolsController::resetToDefaultTool(bool resetMode)
         m_toolsPanel->inputToggle(false);
         m_toolsPanel->modeToggle(true);
     }
+    // A loaded project brings new elements: the views are filled for its
+    // current one even when the default tool stays current.
     if (m_currentTool != m_defaultTool)
         clickDefaultTool();
+    else
+        focusChanged();
 }
 
 void ToolsController::projectToolModeChanged(bool)

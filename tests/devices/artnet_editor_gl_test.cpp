@@ -24,6 +24,7 @@
 #include "pixelmap/sensor.h"
 #include "project/project.h"
 #include "render/clockcontroller.h"
+#include "support/popupinput.h"
 #include "support/testutil.h"
 
 using namespace kovra::test;
@@ -59,13 +60,12 @@ TEST_F(ArtNetEditorTest, DmxPanelDrivesOladThroughArtNet)
     ASSERT_NE(dmx->artnetMenuButton(), nullptr);
 
     // "Add Art-Net" offers the multi-universe kinds; x4 adds a universe.
-    dmx->artnetMenuButton()->click();
     ButtonWidget *entry = nullptr;
     for (QWidget *w : dmx->artnetMenuButton()->popupWidgets)
         if (auto *b = qobject_cast<ButtonWidget *>(w); b && b->text() == QLatin1String("Art-Net multi-universes (x4)"))
             entry = b;
-    ASSERT_NE(entry, nullptr);
-    QTest::mouseClick(entry, Qt::LeftButton, {}, entry->rect().center());
+    pickFromPopup(dmx->artnetMenuButton(), entry);
+    ASSERT_FALSE(HasFatalFailure());
     ASSERT_EQ(dmx->holders().size(), 1);
     DMXDeviceHolder *holder = dmx->holders().first();
     auto *device = qobject_cast<ArtNet3MultiDMXDevice *>(holder->device());

@@ -21,6 +21,7 @@
 #include "pixelmap/sensor.h"
 #include "project/project.h"
 #include "render/clockcontroller.h"
+#include "support/popupinput.h"
 #include "support/testutil.h"
 
 using namespace kovra::test;
@@ -48,13 +49,13 @@ TEST_F(PixelOutputEditorTest, DmxPanelDrivesAUsbDmxInterface)
     EXPECT_EQ(dmx->usbMenuButton()->text(), QStringLiteral("Add USB DMX"));
 
     // "Add USB DMX" offers the interface; choosing it adds a universe.
-    dmx->usbMenuButton()->click();
     ButtonWidget *entry = nullptr;
     for (QWidget *w : dmx->usbMenuButton()->popupWidgets)
         if (auto *b = qobject_cast<ButtonWidget *>(w); b && b->text() == QLatin1String("Digital Enlightenment/FX5"))
             entry = b;
-    ASSERT_NE(entry, nullptr);
-    entry->click();
+    pickFromPopup(dmx->usbMenuButton(), entry);
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_FALSE(dmx->usbMenuButton()->isPopupVisible());
     ASSERT_EQ(dmx->holders().size(), 1);
     DMXDeviceHolder *holder = dmx->holders().first();
     ASSERT_NE(holder->device(), nullptr);

@@ -18,6 +18,7 @@
 #include "pixelmap/automapscreen.h"
 #include "pixelmap/fakecamera.h"
 #include "pixelmap/pixelmappingview.h"
+#include "support/popupinput.h"
 
 #include <QSpinBox>
 #include <atomic>
@@ -101,10 +102,12 @@ TEST_F(AutomapWindowTest, CameraScanBindsTheFixturesToTheFoundPoints)
     form->featureButton(PixelDeviceController::Dmx)->click();
     auto *dmx = dynamic_cast<DMXDeviceController *>(form->devicesView()->controllers().value(0));
     ASSERT_NE(dmx, nullptr);
-    dmx->usbMenuButton()->click();
+    ButtonWidget *usb = nullptr;
     for (QWidget *w : dmx->usbMenuButton()->popupWidgets)
         if (auto *b = qobject_cast<ButtonWidget *>(w); b && b->text() == QLatin1String("Digital Enlightenment/FX5"))
-            b->click();
+            usb = b;
+    pickFromPopup(dmx->usbMenuButton(), usb);
+    ASSERT_FALSE(HasFatalFailure());
     ASSERT_EQ(dmx->holders().size(), 1);
     DMXDeviceHolder *holder = dmx->holders().first();
     holder->fixtures().first()->pixelsBox->setValue(16);

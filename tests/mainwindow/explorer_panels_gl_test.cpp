@@ -58,9 +58,9 @@ TEST_F(ExplorerTest, SnapshotSelectorAndQuickPositioning)
     EXPECT_EQ(project()->snapshots().size(), 2);
 
     // Picking the base from the list, then removing the new one.
-    selector->items().at(0)->click();
+    pickFromPopup(selector, selector->items().at(0));
     EXPECT_TRUE(project()->currentSnapshot().isNull());
-    selector->items().at(1)->removeButton->click();
+    pickFromPopup(selector, selector->items().at(1)->removeButton);
     ASSERT_TRUE(waitFor([&] { return selector->items().size() == 1; }, 5000));
     EXPECT_FALSE(project()->hasSnapshotNamed(QStringLiteral("Snapshot 1")));
 

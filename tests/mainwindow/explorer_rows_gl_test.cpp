@@ -224,13 +224,13 @@ TEST_F(ExplorerTest, RowsAddSelectAndDrop)
     }
     ASSERT_TRUE(matrixEntry && autoEntry && vectorEntry);
     EXPECT_TRUE(matrixEntry->isEnabled() && autoEntry->isEnabled() && vectorEntry->isEnabled());
-    vectorEntry->click();
+    pickFromPopup(custom, vectorEntry);
     auto *vector = qobject_cast<CustomVectorSensor *>(project()->currentElement());
     ASSERT_NE(vector, nullptr);
     EXPECT_EQ(vector->objectType(), quint32(ObjectTypeCustomVectorSensor));
     EXPECT_EQ(vector->rowCount(), 0);
     project()->removeElements({vector->id()});
-    ellipse->click();
+    pickFromPopup(custom, ellipse);
     auto *slice = qobject_cast<Area *>(project()->currentElement());
     ASSERT_NE(slice, nullptr);
     ASSERT_NE(slice, a);
@@ -288,19 +288,21 @@ TEST_F(ExplorerTest, RowsAddSelectAndDrop)
     QTest::keyClick(window, Qt::Key_Backspace, Qt::ControlModifier);
     ASSERT_TRUE(waitFor([&] { return explorer->confirmRemoveButton()->isVisible(); }, 5000));
     EXPECT_EQ(project()->elements().size(), count);
-    explorer->confirmRemoveButton()->click();
+    QTest::mouseClick(explorer->confirmRemoveButton(), Qt::LeftButton, Qt::NoModifier,
+                      explorer->confirmRemoveButton()->rect().center());
+    EXPECT_FALSE(explorer->removeButton()->isPopupVisible());
     EXPECT_EQ(project()->elements().size(), count - 1);
     EXPECT_EQ(project()->element(slice->id() ), nullptr);
 
     // The sensor entries add new sensors, which the pixel-mapping window
     // follows with a view each.
     const int number = Sensor::nextSensorNumber();
-    matrixEntry->click();
+    pickFromPopup(custom, matrixEntry);
     auto *matrix = qobject_cast<MatrixSensor *>(project()->currentElement());
     ASSERT_NE(matrix, nullptr);
     EXPECT_EQ(matrix->name(), QStringLiteral("Sensor %1").arg(number));
     EXPECT_EQ(matrix->nodeCount(), 64);
-    autoEntry->click();
+    pickFromPopup(custom, autoEntry);
     auto *automatic = qobject_cast<AutoMapSensor *>(project()->currentElement());
     ASSERT_NE(automatic, nullptr);
     EXPECT_EQ(automatic->name(), QStringLiteral("Sensor %1").arg(number + 1));

@@ -30,6 +30,7 @@
 #include "project/project.h"
 #include "render/canvas/canvas.h"
 #include "render/canvas/glcanvas.h"
+#include "support/popupinput.h"
 #include "support/testutil.h"
 
 namespace kovra::test {

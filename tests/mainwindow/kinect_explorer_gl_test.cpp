@@ -33,7 +33,7 @@ TEST_F(ExplorerTest, KinectEntriesBuildGroupsThatFollowTheSensor)
     EXPECT_TRUE(p1->isEnabled() && p2->isEnabled());
 
     const int before = project()->elements().size();
-    p2->click();
+    pickFromPopup(custom, p2);
     KinectGroupPrimitives *group = nullptr;
     for (Element *e : project()->elements())
         if (auto *g = dynamic_cast<KinectGroupPrimitives *>(e))
@@ -58,7 +58,7 @@ TEST_F(ExplorerTest, KinectEntriesBuildGroupsThatFollowTheSensor)
     ASSERT_TRUE(waitFor([&] { return project()->elements().size() == before + 13; }, 10000))
         << project()->elements().size() << " of " << before + 13;
 
-    p1->click();
+    pickFromPopup(custom, p1);
     KinectGroupPrimitives *first = nullptr;
     for (Element *e : project()->elements())
         if (auto *g = dynamic_cast<KinectGroupPrimitives *>(e); g && g->playerIndex() == 0)

@@ -459,7 +459,7 @@ TEST_F(ConfigTest, PresetsOfTheirTypeOnly)
     ASSERT_TRUE(form.loadPreset(aview, apmp, QStringLiteral("apmp")));
     ASSERT_EQ(automatic->foundPoints().size(), 1);
     EXPECT_EQ(automatic->foundPoints()[0].position, QPointF(0.5, 0.5));
-    EXPECT_EQ(aview->box()->header->text(), automatic->objectName() + QStringLiteral(" (1 points)"));
+    EXPECT_EQ(aview->box()->header->text(), automatic->name() + QStringLiteral(" (1 points)"));
 
     // A damaged preset changes nothing.
     QFile f(mpmp);
@@ -488,9 +488,9 @@ TEST_F(ConfigTest, ABurstOfChangesGivesOneReload)
     waitFor([&] { return reloads.count() > 1; }, 800);
     EXPECT_EQ(reloads.count(), 1);
     EXPECT_EQ(form.view(matrix->id())->matrix()->rows(), 6);
-    EXPECT_EQ(form.view(matrix->id())->box()->header->text(),
-              matrix->objectName() + QStringLiteral(" (matrix 8x6)"));
-    matrix->setObjectName(QStringLiteral("Renamed"));
+    ASSERT_FALSE(matrix->name().isEmpty());
+    EXPECT_EQ(form.view(matrix->id())->box()->header->text(), matrix->name() + QStringLiteral(" (matrix 8x6)"));
+    matrix->setName(QStringLiteral("Renamed"));
     EXPECT_EQ(form.view(matrix->id())->box()->header->text(), QStringLiteral("Renamed (matrix 8x6)"));
 }
 

@@ -56,6 +56,7 @@ bool PopupWindow::event(QEvent *e)
     case QEvent::Hide:
         if (ownerButton)
             QMetaObject::invokeMethod(ownerButton, "hidePopup");
+        returnFocus();
         if (keyboardGrab)
             releaseKeyboard();
         qApp->removeEventFilter(this);
@@ -130,6 +131,17 @@ bool PopupWindow::eventFilter(QObject *watched, QEvent *e)
     closePending = true;
     QMetaObject::invokeMethod(this, "closePopup", Qt::QueuedConnection);
     return false;
+}
+
+void PopupWindow::returnFocus()
+{
+    // The keys go back where they were before the popup took them, so that
+    // Return or Space can open it again.
+    QWidget *focus = window() ? window()->focusWidget() : nullptr;
+    if (!focus || !isAncestorOf(focus))
+        return;
+    if (owner && owner->isVisible() && owner->isEnabled() && owner->focusPolicy() != Qt::NoFocus)
+        owner->setFocus(Qt::PopupFocusReason);
 }
 
 void PopupWindow::focusOutEvent(QFocusEvent *e)

@@ -1,4 +1,5 @@
 #pragma once
+#include <QPointer>
 #include <QWidget>
 
 namespace kovra {
@@ -11,8 +12,9 @@ class PopupWindow : public QWidget
 public:
     explicit PopupWindow(QWidget *owner);
 
-    QWidget *owner;
-    QWidget *ownerButton; // the owner when it is a PopupButtonWidget
+    // Guarded: the popup belongs to the window and may outlive its owner.
+    QPointer<QWidget> owner;
+    QPointer<QWidget> ownerButton; // the owner when it is a PopupButtonWidget
     bool keyboardGrab = true;
 
 signals:
@@ -28,6 +30,7 @@ protected:
 
 private:
     bool handleKey(QKeyEvent *event);
+    void returnFocus();
     bool closePending = false;
 };
 

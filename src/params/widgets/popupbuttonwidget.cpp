@@ -1,7 +1,9 @@
 #include "params/widgets/popupbuttonwidget.h"
 
 #include <QBoxLayout>
+#include <QKeyEvent>
 #include <QMenu>
+#include <QMouseEvent>
 
 #include "app/style/popupwindow.h"
 #include "core/msglog.h"
@@ -25,6 +27,7 @@ PopupButtonWidget::PopupButtonWidget(const QString &text, const QList<QWidget *>
 {
     auto *panel = new kovra::PopupWindow(this);
     popup = panel;
+    m_panel = panel;
     auto *outer = new QVBoxLayout(panel);
     outer->setContentsMargins(0, 0, 0, 0);
     auto *content = new QWidget(panel);
@@ -40,6 +43,12 @@ PopupButtonWidget::PopupButtonWidget(const QString &text, const QList<QWidget *>
     popupLayout->setSpacing(2);
     setUpPopup();
     rebuildPopup();
+}
+
+PopupButtonWidget::~PopupButtonWidget()
+{
+    // Its widgets go with it; the menu of the menu form is the caller's.
+    delete m_panel.data();
 }
 
 void PopupButtonWidget::setUpPopup()
@@ -179,6 +188,40 @@ void PopupButtonWidget::hidePopup()
         popup->hide();
     pushed = false;
     update();
+}
+
+void PopupButtonWidget::mousePressEvent(QMouseEvent *e)
+{
+    if (e->button() != Qt::LeftButton) {
+        ButtonWidget::mousePressEvent(e);
+        return;
+    }
+    // Taken here: passed on to the parents, the press that opened the panel
+    // would reach the panel's filter as a press outside it and close it
+    // again. Nothing of this object is used after the click, as a menu's
+    // entry may delete the button.
+    e->accept();
+    click();
+}
+
+void PopupButtonWidget::keyPressEvent(QKeyEvent *e)
+{
+    switch (e->key()) {
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+    case Qt::Key_Space:
+        if (ignoreKeys) {
+            e->ignore();
+            return;
+        }
+        // A held key opens once, not on and off at the repeat rate.
+        e->accept();
+        if (!e->isAutoRepeat())
+            click();
+        return;
+    default:
+        ButtonWidget::keyPressEvent(e);
+    }
 }
 
 void PopupButtonWidget::leaveEvent(QEvent *e)

@@ -19,6 +19,7 @@ public:
     PopupButtonWidget(const QString &text, const QList<QWidget *> &widgets, int vertical,
                       QWidget *parent, IconStylizer *normal = nullptr,
                       IconStylizer *checked = nullptr);
+    ~PopupButtonWidget() override;
 
     void rebuildPopup();
     void setPopupMargins(int left, int top, int right, int bottom);
@@ -38,10 +39,16 @@ public slots:
     void openPopup();
 
 protected:
+    void mousePressEvent(QMouseEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
     void leaveEvent(QEvent *event) override;
 
 private:
     void setUpPopup();
     void resizePopup();
     QSize popupSize() const;
+
+    // The panel form's popup lives in the top-level window, which may
+    // delete it first.
+    QPointer<QWidget> m_panel;
 };

@@ -2,7 +2,9 @@
 
 #include <QApplication>
 #include <QHelpEvent>
+#include <QKeyEvent>
 #include <QListWidget>
+#include <QPointer>
 #include <QSignalSpy>
 #include <QStatusTipEvent>
 #include <QTest>
@@ -106,6 +108,14 @@ TEST(KovraToolTip, TooltipsBecomeStatusTips)
     EXPECT_FALSE(filter.eventFilter(tipped, &other));
 }
 
+// A press and release at the centre, then a turn of the event loop for
+// what the press queued.
+void clickAndSettle(QWidget *w)
+{
+    QTest::mouseClick(w, Qt::LeftButton, Qt::NoModifier, w->rect().center());
+    QCoreApplication::processEvents();
+}
+
 struct PopupButtonFixture : ::testing::Test
 {
     PopupButtonFixture()
@@ -135,18 +145,21 @@ TEST_F(PopupButtonFixture, VerticalPanelOpensBelowAndClosesOnAButton)
     EXPECT_EQ(button->popup->size(), QSize(qMax(first->width(), second->width()) + 8,
                                            first->height() + 2 + second->height() + 8));
     EXPECT_TRUE(first->property("HIGH_PRIORITY_KEY").toBool());
-    button->openPopup();
+    clickAndSettle(button);
     EXPECT_TRUE(button->isPopupVisible());
     EXPECT_EQ(button->popup->pos(), QPoint(6, button->geometry().bottom() + 1));
     // A click on a plain ButtonWidget inside closes the popup ...
-    emit first->clicked();
+    clickAndSettle(first);
     EXPECT_FALSE(button->isPopupVisible());
-    button->openPopup();
+    clickAndSettle(button);
+    ASSERT_TRUE(button->isPopupVisible());
     // ... one on a subclass does not.
-    emit second->clicked();
+    clickAndSettle(second);
     EXPECT_TRUE(button->isPopupVisible());
-    button->openPopup();
+    // A second click on the button closes it.
+    clickAndSettle(button);
     EXPECT_FALSE(button->isPopupVisible());
+    EXPECT_FALSE(second->isPopupVisible());
     EXPECT_FALSE(button->isPushed());
 
     // Rebuilding keeps the listed widgets alive.
@@ -158,6 +171,59 @@ TEST_F(PopupButtonFixture, VerticalPanelOpensBelowAndClosesOnAButton)
     const QSize before = button->popup->size();
     button->setPopupMargins(10, 10, 10, 10);
     EXPECT_EQ(button->popup->size(), before + QSize(12, 12));
+}
+
+// Return, Enter and Space open the focused button's popup; Escape closes it
+// and gives the keys back to the button, so the same key opens it again.
+TEST_F(PopupButtonFixture, KeysOpenTheFocusedButton)
+{
+    clickAndSettle(button);
+    ASSERT_TRUE(button->isPopupVisible());
+    EXPECT_TRUE(first->hasFocus());
+    QTest::keyClick(window.windowHandle(), Qt::Key_Escape);
+    EXPECT_FALSE(button->isPopupVisible());
+    EXPECT_TRUE(button->hasFocus());
+    const Qt::Key keys[] = {Qt::Key_Return, Qt::Key_Enter, Qt::Key_Space};
+    for (Qt::Key key : keys) {
+        SCOPED_TRACE(QKeySequence(key).toString().toStdString());
+        for (int round = 0; round < 2; ++round) {
+            QTest::keyClick(window.windowHandle(), key);
+            QCoreApplication::processEvents();
+            EXPECT_TRUE(button->isPopupVisible());
+            QTest::keyClick(window.windowHandle(), Qt::Key_Escape);
+            EXPECT_FALSE(button->isPopupVisible());
+            EXPECT_TRUE(button->hasFocus());
+        }
+    }
+    // Keys are not passed on to the parent once taken.
+    QKeyEvent space(QEvent::KeyPress, Qt::Key_Space, Qt::NoModifier, QStringLiteral(" "));
+    QCoreApplication::sendEvent(button, &space);
+    EXPECT_TRUE(space.isAccepted());
+    QTest::keyClick(window.windowHandle(), Qt::Key_Escape);
+    // Ignoring keys, the button leaves them to its parent.
+    button->ignoreKeys = true;
+    QKeyEvent ignored(QEvent::KeyPress, Qt::Key_Space, Qt::NoModifier, QStringLiteral(" "));
+    QCoreApplication::sendEvent(button, &ignored);
+    EXPECT_FALSE(ignored.isAccepted());
+    EXPECT_FALSE(button->isPopupVisible());
+}
+
+// The panel lives in the window: it goes with its button, and a window that
+// goes first takes the panel with it.
+TEST(PopupButton, PanelGoesWithItsButton)
+{
+    QWidget window;
+    auto *b = new PopupButtonWidget(QStringLiteral("P"), QList<QWidget *>{new ButtonWidget(QStringLiteral("x"), nullptr)},
+                                    1, &window);
+    QPointer<QWidget> panel = b->popup;
+    ASSERT_EQ(panel->parentWidget(), &window);
+    delete b;
+    EXPECT_TRUE(panel.isNull());
+    // Raised, the holder comes after the panel among the window's children,
+    // so the window deletes the panel before the button.
+    auto *holder = new QWidget(&window);
+    new PopupButtonWidget(QStringLiteral("Q"), QList<QWidget *>{}, 1, holder);
+    holder->raise();
 }
 
 TEST_F(PopupButtonFixture, NearTheBottomItOpensAbove)
