@@ -1,0 +1,116 @@
+// Outside numbers to integers, and the one-line-per-interval log limiter.
+#include <gtest/gtest.h>
+#include <QThread>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+
+#include "core/lograte.h"
+#include "core/numbers.h"
+
+namespace {
+constexpr double kInf = std::numeric_limits<double>::infinity();
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double k2p31 = 2147483648.0;
+constexpr double k2p63 = 9223372036854775808.0;
+} // namespace
+
+// Every value lands inside the target's range; the limits themselves are
+// kept, one step past them is clamped, and NaN gives the fallback.
+TEST(ClampToInt, ExtremeValuesStayInRange)
+{
+    const struct
+    {
+        double value;
+        int asInt;
+        qint64 asInt64;
+        quint16 asPort;
+        quint32 asUnsigned;
+    } cases[] = {
+        {0.0, 0, 0, 0, 0},
+        {-0.9, 0, 0, 0, 0},
+        {2.9, 2, 2, 2, 2},
+        {-2.9, -2, -2, 0, 0},
+        {65535.5, 65535, 65535, 65535, 65535},
+        {65536.0, 65536, 65536, 65535, 65536},
+        {k2p31 - 1, INT32_MAX, INT64_C(2147483647), 65535, 2147483647u},
+        {k2p31, INT32_MAX, INT64_C(2147483648), 65535, 2147483648u},
+        {-k2p31, INT32_MIN, INT64_C(-2147483648), 0, 0},
+        {-k2p31 - 1, INT32_MIN, INT64_C(-2147483649), 0, 0},
+        {4294967296.0, INT32_MAX, INT64_C(4294967296), 65535, UINT32_MAX},
+        {1e18, INT32_MAX, INT64_C(1000000000000000000), 65535, UINT32_MAX},
+        {-1e18, INT32_MIN, INT64_C(-1000000000000000000), 0, 0},
+        {k2p63, INT32_MAX, INT64_MAX, 65535, UINT32_MAX},
+        {-k2p63, INT32_MIN, INT64_MIN, 0, 0},
+        {1e300, INT32_MAX, INT64_MAX, 65535, UINT32_MAX},
+        {kInf, INT32_MAX, INT64_MAX, 65535, UINT32_MAX},
+        {-kInf, INT32_MIN, INT64_MIN, 0, 0},
+        {kNaN, 0, 0, 0, 0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.value);
+        EXPECT_EQ(kovra::clampToInt<int>(c.value), c.asInt);
+        EXPECT_EQ(kovra::clampToInt<qint64>(c.value), c.asInt64);
+        EXPECT_EQ(kovra::clampToInt<quint16>(c.value), c.asPort);
+        EXPECT_EQ(kovra::clampToInt<quint32>(c.value), c.asUnsigned);
+    }
+    EXPECT_EQ(kovra::clampToInt<int>(kNaN, -1), -1);
+    // The largest double below 2^63 is still a qint64.
+    const double below = std::nextafter(k2p63, 0.0);
+    EXPECT_EQ(kovra::clampToInt<qint64>(below), qint64(below));
+}
+
+TEST(ClampToInt, RoundingForm)
+{
+    const struct
+    {
+        double value;
+        int rounded;
+    } cases[] = {{2.5, 3}, {-2.5, -3}, {2.49, 2}, {k2p31 - 0.5, INT32_MAX}, {-k2p31 - 0.5, INT32_MIN},
+                 {kInf, INT32_MAX}, {kNaN, 0}};
+    for (const auto &c : cases)
+        EXPECT_EQ(kovra::roundToInt<int>(c.value), c.rounded) << c.value;
+}
+
+// The first line of a key passes, the next ones within the interval are
+// counted and reported with the line after it; keys are apart and bounded.
+TEST(LogRate, OneLinePerIntervalAndKey)
+{
+    kovra::LogRate hour(3600 * 1000);
+    int held = -1;
+    EXPECT_TRUE(hour.allow("a", &held));
+    EXPECT_EQ(held, 0);
+    EXPECT_FALSE(hour.allow("a"));
+    EXPECT_FALSE(hour.allow("a"));
+    EXPECT_TRUE(hour.allow("b"));
+    EXPECT_TRUE(hour.takeDue().isEmpty()) << "nothing is due within the interval";
+
+    kovra::LogRate brief(1);
+    EXPECT_TRUE(brief.allow("a"));
+    brief.allow("a");
+    QThread::msleep(5);
+    held = -1;
+    EXPECT_TRUE(brief.allow("a", &held));
+    EXPECT_GE(held, 0);
+    // Two refused lines, then the interval passes: the summary counts both.
+    kovra::LogRate summary(1);
+    summary.allow("x");
+    summary.allow("x");
+    summary.allow("x");
+    QThread::msleep(5);
+    const QHash<QString, int> due = summary.takeDue();
+    EXPECT_EQ(due.value("x"), 2);
+    QThread::msleep(5);
+    EXPECT_TRUE(summary.takeDue().isEmpty()) << "taken once";
+
+    // A stream of new keys keeps at most the bound: the stalest goes, and
+    // comes back as new (its first line passes again).
+    kovra::LogRate bounded(3600 * 1000, 4);
+    for (const char *k : {"k1", "k2", "k3", "k4", "k5"}) {
+        EXPECT_TRUE(bounded.allow(k));
+        QThread::msleep(3); // each key its own age
+    }
+    EXPECT_FALSE(bounded.allow("k5"));
+    EXPECT_FALSE(bounded.allow("k2"));
+    EXPECT_TRUE(bounded.allow("k1")) << "the stalest key was dropped";
+}
