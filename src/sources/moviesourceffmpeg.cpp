@@ -296,6 +296,7 @@ void MovieSourceFFmpeg::configurePlayer()
     m_player->setFile(mediaUrl());
     m_player->setOptionsForFormat(m_options);
     m_player->setOptionsForVideoCodec(m_options);
+    m_player->setOptionsForAudioCodec(m_options);
     const bool gpu = !m_context || m_context->gpuAcceleration();
     if (gpu)
         m_player->setVideoDecoderPriority({QStringLiteral("GLA"), QStringLiteral("VAAPI"),

@@ -783,6 +783,10 @@ void AVPlayer::Private::runAudio()
         ok = avcodec_open2(ctx, codec, &dict) >= 0;
     }
     av_dict_free(&dict);
+    if (ok) {
+        QMutexLocker lock(&mutex);
+        stats.audio.threads = ctx->active_thread_type ? ctx->thread_count : 1;
+    }
     const int rate = ok ? ctx->sample_rate : 0;
     const int channels = ok ? std::min(2, ctx->ch_layout.nb_channels) : 0;
     SwrContext *swr = nullptr;
