@@ -53,15 +53,13 @@ QVariantList integersClamped(const QList<int> &types, QVariantList arguments)
             if (std::isnan(d))
                 a = QVariant();
             else if (d < double(INT_MIN) || d > double(INT_MAX))
-                a = kovra::clampToInt<int>(d);
+                a = kovra::variantToInt<int>(a);
             break;
         }
         case QMetaType::LongLong:
-            a = int(qBound<qlonglong>(INT_MIN, a.toLongLong(), INT_MAX));
-            break;
         case QMetaType::ULongLong:
         case QMetaType::UInt:
-            a = int(qMin<qulonglong>(a.toULongLong(), INT_MAX));
+            a = kovra::variantToInt<int>(a);
             break;
         default:
             break;

@@ -1,4 +1,5 @@
 #pragma once
+#include <QVariant>
 #include <cmath>
 #include <limits>
 #include <type_traits>
@@ -29,6 +30,34 @@ template <typename Int>
 inline Int roundToInt(double value, Int nan = 0)
 {
     return clampToInt<Int>(std::round(value), nan);
+}
+
+// A number held in a QVariant from outside as Int: a floating one as
+// clampToInt gives it, a wider integer bounded to Int's range, anything else
+// (text, flags) as QVariant converts it. `ok` as QVariant's own conversion
+// sets it, and false for NaN.
+template <typename Int>
+inline Int variantToInt(const QVariant &value, bool *ok = nullptr)
+{
+    constexpr Int lowest = std::numeric_limits<Int>::min();
+    constexpr Int highest = std::numeric_limits<Int>::max();
+    const int type = value.userType();
+    if (type == QMetaType::Double || type == QMetaType::Float) {
+        const double d = value.toDouble();
+        if (ok)
+            *ok = !std::isnan(d);
+        return clampToInt<Int>(d);
+    }
+    if (type == QMetaType::ULongLong) {
+        const qulonglong u = value.toULongLong(ok);
+        return u > qulonglong(highest) ? highest : Int(u);
+    }
+    const qlonglong v = value.toLongLong(ok);
+    if (v < 0 && (!std::is_signed<Int>::value || v < qlonglong(lowest)))
+        return lowest;
+    if (v > 0 && qulonglong(v) > qulonglong(highest))
+        return highest;
+    return Int(v);
 }
 
 } // namespace kovra

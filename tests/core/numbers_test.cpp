@@ -72,6 +72,46 @@ TEST(ClampToInt, RoundingForm)
         EXPECT_EQ(kovra::roundToInt<int>(c.value), c.rounded) << c.value;
 }
 
+// Numbers in variants as stored files and datagrams bring them: every kind
+// lands in range, text converts as Qt converts it, NaN is not a number.
+TEST(ClampToInt, VariantsOfEveryKind)
+{
+    const struct
+    {
+        const char *what;
+        QVariant value;
+        int asInt;
+        quint16 asPort;
+        bool ok;
+    } cases[] = {
+        {"int", QVariant(7), 7, 7, true},
+        {"negative int", QVariant(-7), -7, 0, true},
+        {"double", QVariant(7.9), 7, 7, true},
+        {"huge double", QVariant(1e18), INT32_MAX, 65535, true},
+        {"huge negative double", QVariant(-1e18), INT32_MIN, 0, true},
+        {"NaN", QVariant(kNaN), 0, 0, false},
+        {"infinity", QVariant(kInf), INT32_MAX, 65535, true},
+        {"float", QVariant(float(3.5e38f)), INT32_MAX, 65535, true},
+        {"2^32 + 1 as int64", QVariant(qlonglong(4294967297LL)), INT32_MAX, 65535, true},
+        {"-2^32 + 1 as int64", QVariant(qlonglong(-4294967295LL)), INT32_MIN, 0, true},
+        {"largest uint64", QVariant(qulonglong(~0ULL)), INT32_MAX, 65535, true},
+        {"uint", QVariant(uint(4000000000u)), INT32_MAX, 65535, true},
+        {"integer text", QVariant(QStringLiteral("42")), 42, 42, true},
+        {"number text that is not an integer", QVariant(QStringLiteral("1e300")), 0, 0, false},
+        {"flag", QVariant(true), 1, 1, true},
+        {"nothing", QVariant(), 0, 0, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        bool ok = !c.ok;
+        EXPECT_EQ(kovra::variantToInt<int>(c.value, &ok), c.asInt);
+        EXPECT_EQ(ok, c.ok);
+        EXPECT_EQ(kovra::variantToInt<quint16>(c.value), c.asPort);
+    }
+    EXPECT_EQ(kovra::variantToInt<qint64>(QVariant(qulonglong(~0ULL))), INT64_MAX);
+    EXPECT_EQ(kovra::variantToInt<qint64>(QVariant(qlonglong(INT64_MIN))), INT64_MIN);
+}
+
 // The first line of a key passes, the next ones within the interval are
 // counted and reported with the line after it; keys are apart and bounded.
 TEST(LogRate, OneLinePerIntervalAndKey)
