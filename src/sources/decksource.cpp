@@ -719,7 +719,7 @@ namespace {
 // A clip's share of the deck's time line: its length without the crossfade.
 qint64 clipSpan(const AreaSource *clip)
 {
-    return clip->playDuration() - qint64(clip->crossfadeDuration() * 1000.0);
+    return kovra::clampToInt<qint64>(double(clip->playDuration()) - clip->crossfadeDuration() * 1000.0);
 }
 } // namespace
 
