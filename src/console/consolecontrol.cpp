@@ -3,6 +3,7 @@
 
 #include "console/consolepanels.h"
 #include "core/msglog.h"
+#include "core/numbers.h"
 #include "geometry/area.h"
 #include "media/synccontroller.h"
 #include "params/parameter.h"
@@ -227,8 +228,10 @@ void MediaManagerForm::buildDeckItems(ConsoleElementInfo *info)
             auto *movie = dynamic_cast<BaseMovieSource *>(clip);
             if (!movie)
                 return;
-            const qint64 delta = qint64(f * 1000.0);
-            movie->seek(relative ? clip->position() + delta : delta);
+            // In doubles, then clamped: neither the product nor the sum may
+            // overflow on its way to the player.
+            const double ms = f * 1000.0 + (relative ? double(clip->position()) : 0.0);
+            movie->seek(kovra::clampToInt<qint64>(ms));
         };
     };
     add("/jump", {OperatedArgDouble},

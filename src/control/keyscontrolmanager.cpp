@@ -2,6 +2,7 @@
 
 #include "control/operatesystemcontroller.h"
 #include "core/msglog.h"
+#include "core/numbers.h"
 #include "core/streamcount.h"
 
 #include <QApplication>
@@ -267,7 +268,7 @@ bool KeysControlManager::readMap(const QByteArray &bytes, QList<KeyMapRecord> *r
         in >> r.value;
         if (in.status() != QDataStream::Ok)
             break;
-        r.scope = scope.toInt();
+        r.scope = kovra::variantToInt<int>(scope);
         records->append(r);
     }
     if (in.status() != QDataStream::Ok) {

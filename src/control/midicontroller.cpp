@@ -6,10 +6,14 @@
 #include <QDebug>
 #include <QLoggingCategory>
 #include <QSet>
+#include <QTimer>
 #include <RtMidi.h>
 #include <atomic>
 #include <chrono>
 
+#include "app/logging.h"
+#include "control/jackmidiinput.h"
+#include "core/lograte.h"
 #include "core/msglog.h"
 #include "core/streamcount.h"
 
@@ -23,6 +27,19 @@ std::mutex g_instanceLock;
 // device reaches those threads through RtMidi, which a thread checker does
 // not see, so this lock is what publishes it.
 std::mutex g_receiveLock;
+
+// System-exclusive messages a status byte cut short, per input.
+kovra::LogRate &sysexLog()
+{
+    static kovra::LogRate rate(1000);
+    return rate;
+}
+
+bool debugLogging()
+{
+    const kovra::Logging *log = kovra::Logging::instance();
+    return log && log->debugMode();
+}
 
 QString apiLabel(RtMidi::Api api)
 {
@@ -190,12 +207,20 @@ MidiDevice::MidiDevice(quint32 index, const QString &name, RtMidiOut *output)
 {
 }
 
+MidiDevice::MidiDevice(quint32 index, const QString &name, JackInput)
+    : m_id(index), m_alias(QStringLiteral("midi%1").arg(index + 1)), m_name(name),
+      m_jackInput(std::make_unique<JackMidiInput>(
+          "RtMidi Input Client", [this](const unsigned char *bytes, std::size_t size) { receive(bytes, size); }))
+{
+}
+
 MidiDevice::~MidiDevice()
 {
     // No callback may reach a device on its way out.
     if (m_input)
         m_input->cancelCallback();
     setOpen(false);
+    m_jackInput.reset();
     m_input.reset();
     m_output.reset();
 }
@@ -231,6 +256,9 @@ void MidiDevice::setOpen(bool open)
                 m_output->openPort(m_id, "RtMidi Output");
             if (m_input)
                 m_input->openPort(m_id, "RtMidi Input");
+            std::string why;
+            if (m_jackInput && !m_jackInput->open(m_id, "RtMidi Input", &why))
+                throw RtMidiError(why, RtMidiError::DRIVER_ERROR);
         } catch (const RtMidiError &error) {
             kWarn().noquote() << "Midi port '" + m_name + "' cannot be opened:" << error.what();
             try {
@@ -251,6 +279,8 @@ void MidiDevice::setOpen(bool open)
                 m_output->closePort();
             if (m_input)
                 m_input->closePort();
+            if (m_jackInput)
+                m_jackInput->close();
         } catch (const RtMidiError &error) {
             kWarn() << "Midi port '" + m_name + "' closing failed:" << error.what();
         }
@@ -262,22 +292,41 @@ void MidiDevice::setOpen(bool open)
 void MidiDevice::inputCallback(double, std::vector<unsigned char> *bytes, void *device)
 {
     if (bytes && device)
-        static_cast<MidiDevice *>(device)->receive(*bytes);
+        static_cast<MidiDevice *>(device)->receive(bytes->data(), bytes->size());
 }
 
-void MidiDevice::receive(const std::vector<unsigned char> &bytes)
+void MidiDevice::receive(const unsigned char *bytes, std::size_t size)
 {
     std::lock_guard<std::mutex> receiving(g_receiveLock);
     MIDIMessage message;
-    // Each RtMidi message stands alone: no running status across them.
-    m_parser.reset();
-    for (unsigned char byte : bytes) {
+    // Each message stands alone: no running status across them.
+    if (m_parser.state() != MIDIParser::kSysExState)
+        m_parser.reset();
+    for (std::size_t i = 0; i < size; ++i) {
+        const unsigned char byte = bytes[i];
+        // Any status byte but a real-time one or its own end ends a system
+        // exclusive message, so a sender that never ends one silences
+        // nothing after it.
+        if (byte >= 0x80 && byte < 0xF8 && byte != 0xF7 && m_parser.state() == MIDIParser::kSysExState) {
+            ++m_cutSysEx;
+            int heldBack = 0;
+            if (sysexLog().allow(m_alias, &heldBack)) {
+                kWarn().noquote() << QStringLiteral("Midi port '%1': a system exclusive message ended without "
+                                                    "0xF7 at status byte 0x%2%3")
+                                         .arg(m_name)
+                                         .arg(byte, 2, 16, QLatin1Char('0'))
+                                         .arg(heldBack ? QStringLiteral(" (%1 more since the last line)")
+                                                             .arg(heldBack)
+                                                       : QString());
+            }
+            m_parser.reset();
+        }
         if (!m_parser.parse(byte, message))
             continue;
         if (message.isClock()) {
             m_clock = true;
             emit clockMessage();
-        } else {
+        } else if (message.status != 0xFE) { // active sensing is not taken
             emit messageReady(message);
         }
     }
@@ -312,7 +361,7 @@ void MidiController::shutdown()
     }
 }
 
-MidiController::MidiController()
+MidiController::MidiController() : m_messageLog(std::make_unique<kovra::LogRate>(1000))
 {
     setObjectName(QStringLiteral("MidiController"));
     MIDIMessage::registerType();
@@ -351,6 +400,9 @@ void MidiController::run()
     setProperty("log_thread_name", QStringLiteral("MIDI-dev"));
     kMsg() << "Start MIDI controller:" << QThread::currentThreadId();
     refreshDevices();
+    QTimer summaries;
+    connect(&summaries, &QTimer::timeout, this, &MidiController::flushMessageLog);
+    summaries.start(1000);
     QAbstractEventDispatcher *dispatcher = QAbstractEventDispatcher::instance();
     while (!isInterruptionRequested()) {
         dispatcher->processEvents(QEventLoop::ExcludeUserInputEvents | QEventLoop::ExcludeSocketNotifiers |
@@ -399,10 +451,16 @@ void MidiController::refreshDevices()
         kMsg().noquote() << QStringLiteral("There are %1 MIDI input sources available.").arg(count);
         for (unsigned int i = 0; i < count; ++i) {
             const QString name = QString::fromStdString(probe->getPortName(i));
-            RtMidiIn *port = makePort<RtMidiIn>("RtMidi Input Client", 100, api);
-            if (!port)
+            MidiDevice *device = nullptr;
+            // RtMidi's own JACK input holds back everything after an
+            // unterminated system exclusive message.
+            if (api == RtMidi::UNIX_JACK) {
+                device = new MidiDevice(i, name, MidiDevice::JackInput{});
+            } else if (RtMidiIn *port = makePort<RtMidiIn>("RtMidi Input Client", 100, api)) {
+                device = new MidiDevice(i, name, port);
+            } else {
                 continue;
-            auto *device = new MidiDevice(i, name, port);
+            }
             m_inputs.insert(device->alias(), device);
             connect(device, &MidiDevice::messageReady, this, &MidiController::messageReady, Qt::QueuedConnection);
             kMsg().noquote() << QStringLiteral("  Input Port #%1: %2").arg(i + 1).arg(name);
@@ -589,6 +647,37 @@ QString MidiController::learnTarget() const
 
 void MidiController::messageReady(MIDIMessage message)
 {
+    // The device may be gone by the time its message is handled: it is
+    // only compared, never used.
+    const QObject *from = sender();
+    QString device;
+    if (from) {
+        Lock lock(m_lock);
+        for (const MidiDevice *d : qAsConst(m_inputs))
+            if (d == from)
+                device = d->name();
+    }
+    handleMessage(message, device);
+}
+
+void MidiController::flushMessageLog()
+{
+    const QHash<QString, int> due = m_messageLog->takeDue();
+    for (auto it = due.cbegin(); it != due.cend(); ++it) {
+        QString last;
+        {
+            std::lock_guard<std::mutex> lock(m_lastTextLock);
+            last = m_lastText.take(it.key());
+        }
+        kMsg().noquote() << QStringLiteral("Midi messages from '%1': %2 more in the last second, the last:")
+                                .arg(it.key())
+                                .arg(it.value())
+                         << last.trimmed();
+    }
+}
+
+void MidiController::handleMessage(const MIDIMessage &message, const QString &device)
+{
     if (message.isQuarterFrame() || message.isSysEx() || message.isMetaSequencerSpecific() ||
         message.isMetaTimeSignature())
         return;
@@ -599,8 +688,23 @@ void MidiController::messageReady(MIDIMessage message)
     const quint32 key =
         MidiMapItem::keyOf(channel, controller, note, message.isPitchBend(), message.isProgramChange());
     char text[MIDIMessage::kTextLength + 1];
-    kMsg().noquote() << "Midi message:" + QString::fromLatin1(message.toText(text)) + " hash:" +
-                            QString::number(key);
+    const QString line = "Midi message:" + QString::fromLatin1(message.toText(text)) + " hash:" + QString::number(key);
+    int heldBack = 0;
+    if (debugLogging()) {
+        kMsg().noquote() << line;
+    } else if (m_messageLog->allow(device, &heldBack)) {
+        {
+            std::lock_guard<std::mutex> lock(m_lastTextLock);
+            m_lastText.remove(device);
+        }
+        if (heldBack)
+            kMsg().noquote() << line << QStringLiteral("(%1 more before it)").arg(heldBack);
+        else
+            kMsg().noquote() << line;
+    } else {
+        std::lock_guard<std::mutex> lock(m_lastTextLock);
+        m_lastText.insert(device, line);
+    }
 
     QString target;
     QVariant value;

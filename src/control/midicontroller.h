@@ -13,7 +13,9 @@
 
 #include "control/midimessage.h"
 #include "control/operatesystemcontroller.h"
+#include "core/lograte.h"
 
+class JackMidiInput;
 class RtMidiIn;
 class RtMidiOut;
 
@@ -70,6 +72,11 @@ class MidiDevice : public QObject
 public:
     MidiDevice(quint32 index, const QString &name, RtMidiIn *input);
     MidiDevice(quint32 index, const QString &name, RtMidiOut *output);
+    // An input on the JACK server through a port of our own.
+    struct JackInput
+    {
+    };
+    MidiDevice(quint32 index, const QString &name, JackInput);
     ~MidiDevice() override;
 
     quint32 id() const { return m_id; }
@@ -77,12 +84,16 @@ public:
     QString name() const { return m_name; }
     bool isOpen() const { return m_open; }
     bool clock() const { return m_clock.load(); }
-    bool isInput() const { return m_input != nullptr; }
+    // System-exclusive messages a status byte ended before their 0xF7.
+    quint64 cutSysEx() const { return m_cutSysEx.load(); }
+    bool isInput() const { return m_input != nullptr || m_jackInput != nullptr; }
 
     // RtMidi's thread hands each received message here.
     static void inputCallback(double timeStamp, std::vector<unsigned char> *bytes, void *device);
-    // Parses one RtMidi message on its own and emits what it holds.
-    void receive(const std::vector<unsigned char> &bytes);
+    // Parses one received message on its own (no running status from the
+    // one before; only a system-exclusive message goes on into the next)
+    // and emits what it holds.
+    void receive(const unsigned char *bytes, std::size_t size);
 
 signals:
     void nameChanged(const QString &name);
@@ -102,8 +113,10 @@ private:
     QString m_name;
     std::unique_ptr<RtMidiOut> m_output;
     std::unique_ptr<RtMidiIn> m_input;
+    std::unique_ptr<JackMidiInput> m_jackInput;
     bool m_open = false;
     std::atomic<bool> m_clock{false};
+    std::atomic<quint64> m_cutSysEx{0};
     MIDIParser m_parser;
 };
 
@@ -169,6 +182,10 @@ public slots:
 protected:
     void run() override;
 
+private slots:
+    // Summaries of the "Midi message:" lines held back in the last second.
+    void flushMessageLog();
+
 private:
     MidiController();
     ~MidiController() override;
@@ -176,6 +193,8 @@ private:
     void addMapItemLocked(const MidiMapItem &item);
     void clearMapLocked();
     void stopThread();
+    // `messageReady` for the input named `device`.
+    void handleMessage(const MIDIMessage &message, const QString &device);
 
     // The devices are listed on the controller's thread; what asks for
     // them first waits for that.
@@ -194,4 +213,9 @@ private:
     QMultiHash<QString, quint32> m_targetIndex;
     bool m_learning = false;
     QString m_learnTarget;
+    // Outside debug mode a flood of messages logs one line per second and
+    // input, and a summary of the rest.
+    std::unique_ptr<kovra::LogRate> m_messageLog;
+    std::mutex m_lastTextLock;
+    QHash<QString, QString> m_lastText; // by input: the last message held back
 };

@@ -62,6 +62,8 @@ public:
         m_state = 0;
     }
     quint32 state() const { return m_state; }
+    // Inside a system-exclusive message: data bytes are skipped.
+    static constexpr quint32 kSysExState = 5;
 
 private:
     MIDIMessage m_message;

@@ -4,12 +4,15 @@
 #include "control/osc/oscpacket.h"
 #include "control/osc/oscport.h"
 #include "control/workcontextaccess.h"
+#include "core/numbers.h"
 
 #include <QCoreApplication>
 #include <QMutexLocker>
 #include <QThread>
 #include <algorithm>
 #include <atomic>
+#include <climits>
+#include <cmath>
 
 namespace {
 
@@ -32,6 +35,39 @@ QRecursiveMutex *controlLock()
     return OperateSystemController::instance()->mutex();
 }
 
+// An argument an item takes as an integer may come as any OSC or MIDI
+// number: one outside int's range (or NaN) would make the handler's toInt()
+// undefined or wrap it to a small valid number, so it is clamped here, once
+// for every handler. NaN becomes no value, which handlers refuse.
+QVariantList integersClamped(const QList<int> &types, QVariantList arguments)
+{
+    for (int i = 0; i < arguments.size() && i < types.size(); ++i) {
+        const int type = types.at(i);
+        if (type != OperatedArgInt && type != OperatedArgOnOff && type != OperatedArgBool)
+            continue;
+        QVariant &a = arguments[i];
+        switch (a.userType()) {
+        case QMetaType::Double:
+        case QMetaType::Float: {
+            const double d = a.toDouble();
+            if (std::isnan(d))
+                a = QVariant();
+            else if (d < double(INT_MIN) || d > double(INT_MAX))
+                a = kovra::variantToInt<int>(a);
+            break;
+        }
+        case QMetaType::LongLong:
+        case QMetaType::ULongLong:
+        case QMetaType::UInt:
+            a = kovra::variantToInt<int>(a);
+            break;
+        default:
+            break;
+        }
+    }
+    return arguments;
+}
+
 } // namespace
 
 // ---- OperatedItem
@@ -48,10 +84,11 @@ OperatedItem::OperatedItem(OperateModule *module, const QString &address, bool b
 
 void OperatedItem::setWork(const QString &address, const QVariantList &arguments)
 {
+    const QVariantList clamped = integersClamped(m_argumentTypes, arguments);
     if (m_branch)
-        emit doSetWorkBranch(address, arguments);
+        emit doSetWorkBranch(address, clamped);
     else
-        emit doSetWork(arguments);
+        emit doSetWork(clamped);
 }
 
 QVariant OperatedItem::value(const QString &) const

@@ -7,6 +7,7 @@
 #include "control/oscinput.h"
 #include "control/workcontextaccess.h"
 #include "core/msglog.h"
+#include "core/numbers.h"
 
 #include <QCoreApplication>
 #include <QMutexLocker>
@@ -193,7 +194,7 @@ void OperateSystemController::loadingProject()
         m_midi->restoreSettings(midi, version);
     if (values->contains(kPortKey)) {
         bool ok = false;
-        const qlonglong port = values->value(kPortKey).toLongLong(&ok);
+        const qlonglong port = kovra::variantToInt<qlonglong>(values->value(kPortKey), &ok);
         // Out of range is refused; what does not convert counts as 0.
         setOscInputPort(!ok ? 0u : port < 0 || port > 0xFFFF ? 0x10000u : quint32(port));
     }

@@ -3,44 +3,64 @@
 namespace kovra {
 
 namespace {
-constexpr qint64 kPeriodMicros = 1000000;
-const QString kManySources = QStringLiteral("(more sources)");
+const QString kManyKeys = QStringLiteral("(more sources)");
 } // namespace
 
-LogRate::LogRate(MicrosClock clock, int maxSources) : m_clock(std::move(clock)), m_maxSources(qMax(1, maxSources)) {}
+LogRate::LogRate(qint64 intervalMs, int maxKeys, MicrosClock clock)
+    : m_intervalMicros(intervalMs * 1000), m_maxKeys(qMax(1, maxKeys)), m_clock(std::move(clock))
+{
+}
 
-bool LogRate::allow(const QString &source, int *dropped)
+bool LogRate::allow(const QString &key, int *heldBack)
 {
     QMutexLocker lock(&m_lock);
     const qint64 now = m_clock();
-    auto it = m_sources.find(source);
-    if (it == m_sources.end()) {
-        if (m_sources.size() >= m_maxSources) {
-            for (auto old = m_sources.begin(); old != m_sources.end();) {
-                if (now - old->last >= kPeriodMicros)
-                    old = m_sources.erase(old);
+    auto it = m_entries.find(key);
+    if (it == m_entries.end()) {
+        if (m_entries.size() >= m_maxKeys) {
+            for (auto old = m_entries.begin(); old != m_entries.end();) {
+                if (now - old->last >= m_intervalMicros)
+                    old = m_entries.erase(old);
                 else
                     ++old;
             }
         }
-        const QString &key = m_sources.size() >= m_maxSources ? kManySources : source;
-        it = m_sources.find(key);
-        if (it == m_sources.end()) {
-            if (dropped)
-                *dropped = 0;
-            m_sources.insert(key, Entry{now, 0});
+        const QString &shared = m_entries.size() >= m_maxKeys ? kManyKeys : key;
+        it = m_entries.find(shared);
+        if (it == m_entries.end()) {
+            m_entries.insert(shared, Entry{now, 0});
+            if (heldBack)
+                *heldBack = 0;
             return true;
         }
     }
-    if (now - it->last < kPeriodMicros) {
-        ++it->dropped;
+    if (now - it->last < m_intervalMicros) {
+        ++it->heldBack;
         return false;
     }
-    if (dropped)
-        *dropped = it->dropped;
-    it->last = now;
-    it->dropped = 0;
+    if (heldBack)
+        *heldBack = it->heldBack;
+    *it = Entry{now, 0};
     return true;
+}
+
+QHash<QString, int> LogRate::takeDue()
+{
+    QMutexLocker lock(&m_lock);
+    const qint64 now = m_clock();
+    QHash<QString, int> due;
+    for (auto it = m_entries.begin(); it != m_entries.end();) {
+        if (now - it->last < m_intervalMicros) {
+            ++it;
+        } else if (it->heldBack > 0) {
+            due.insert(it.key(), it->heldBack);
+            *it = Entry{now, 0};
+            ++it;
+        } else {
+            it = m_entries.erase(it); // quiet for a whole interval
+        }
+    }
+    return due;
 }
 
 } // namespace kovra

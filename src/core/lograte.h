@@ -7,28 +7,34 @@
 
 namespace kovra {
 
-// At most one log line a second per source, so that a flood of refused input
-// cannot write the log full. The table of sources is bounded: past its size,
-// new sources share one entry.
+// One log line per interval and key (a sender, a device, a source), so that a
+// flood of refused input cannot write the log full; the lines held back in
+// between are counted, so the next line that passes can say how many there
+// were. Safe from any thread. The table of keys is bounded: once it is full
+// of keys heard within the interval, new keys share one entry.
 class LogRate
 {
 public:
-    explicit LogRate(MicrosClock clock = monotonicMicros, int maxSources = 1024);
+    explicit LogRate(qint64 intervalMs = 1000, int maxKeys = 256, MicrosClock clock = monotonicMicros);
 
-    // Whether `source` may write its line now; `dropped` gets the lines it
-    // held back since its last one.
-    bool allow(const QString &source, int *dropped = nullptr);
+    // True when a line for `key` may be written now; `*heldBack` then gets
+    // the number of lines refused for it since the last one that passed.
+    bool allow(const QString &key, int *heldBack = nullptr);
+    // Keys with lines held back whose interval is over, with their counts;
+    // they count as logged now (for a summary written by a timer).
+    QHash<QString, int> takeDue();
 
 private:
     struct Entry
     {
         qint64 last = 0;
-        int dropped = 0;
+        int heldBack = 0;
     };
+    const qint64 m_intervalMicros;
+    const int m_maxKeys;
     MicrosClock m_clock;
-    int m_maxSources;
     QMutex m_lock;
-    QHash<QString, Entry> m_sources;
+    QHash<QString, Entry> m_entries;
 };
 
 } // namespace kovra

@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "core/datastream.h"
+#include "core/numbers.h"
 #include "core/streamcount.h"
 #include "core/msglog.h"
 #include "params/parameterwidget.h"
@@ -189,8 +190,7 @@ void Parameter::setValue(double value)
     case TYPE_SELECTOR:
     case TYPE_PANEL:
         // Integer kinds keep their kind: the number is rounded into int range.
-        setValue(int(std::lround(qBound(double(std::numeric_limits<int>::min()), value,
-                                        double(std::numeric_limits<int>::max())))));
+        setValue(kovra::roundToInt<int>(value));
         return;
     case TYPE_BOOL:
         setValue(value != 0.0);

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 
+#include "core/numbers.h"
 #include "params/parameter.h"
 #include "params/selectorparameter.h"
 
@@ -19,8 +20,8 @@ bool isFloating(const QVariant &value)
 int boundedInt(const QVariant &value, int lo, int hi)
 {
     if (isFloating(value))
-        return int(std::lround(qBound(double(lo), value.toDouble(), double(hi))));
-    return int(qBound(qlonglong(lo), value.toLongLong(), qlonglong(hi)));
+        return qBound(lo, kovra::roundToInt<int>(value.toDouble(), lo), hi);
+    return qBound(lo, kovra::variantToInt<int>(value), hi);
 }
 
 // One channel byte: a floating value is a fraction of 255 (truncated), any
@@ -28,8 +29,9 @@ int boundedInt(const QVariant &value, int lo, int hi)
 int channelByte(const QVariant &value)
 {
     if (isFloating(value)) {
+        // NaN and infinities give NaN here, and 0 below.
         const double scaled = std::fmod(std::trunc(value.toDouble() * 255.0), 256.0);
-        return int(qint64(scaled)) & 0xFF;
+        return int(kovra::clampToInt<qint64>(scaled)) & 0xFF;
     }
     return int(value.toLongLong() & 0xFF);
 }
@@ -50,7 +52,7 @@ quint32 colourWord(const QVariant &value)
     case QMetaType::LongLong:
         return quint32(value.toLongLong());
     default:
-        return value.toUInt();
+        return kovra::variantToInt<quint32>(value);
     }
 }
 

@@ -16,6 +16,7 @@
 
 #include "core/datastream.h"
 #include "core/msglog.h"
+#include "core/numbers.h"
 #include "core/storeblock.h"
 #include "media/syncdevicebase.h"
 #include "media/syncitembase.h"
@@ -641,7 +642,7 @@ bool AreaSource::isPlaying() const
 // 64 bits hold before the cast.
 qint64 AreaSource::playDuration() const
 {
-    return hasDuration() ? qint64(qBound(-9.0e18, duration() * 1000, 9.0e18)) : 0;
+    return hasDuration() ? kovra::clampToInt<qint64>(duration() * 1000) : 0;
 }
 
 qint64 AreaSource::position() const

@@ -1,4 +1,5 @@
 #include "sources/decksource.h"
+#include "core/numbers.h"
 #include "sources/networkstubsyncdevice.h"
 
 #include <QHash>
@@ -718,7 +719,7 @@ namespace {
 // A clip's share of the deck's time line: its length without the crossfade.
 qint64 clipSpan(const AreaSource *clip)
 {
-    return clip->playDuration() - qint64(clip->crossfadeDuration() * 1000.0);
+    return kovra::clampToInt<qint64>(double(clip->playDuration()) - clip->crossfadeDuration() * 1000.0);
 }
 } // namespace
 
@@ -751,7 +752,7 @@ void DeckSource::recomputeTimes(AreaSource *only)
                 clip->setVolumeLevel(1.0f);
             e.crossfadeStart = std::numeric_limits<qint64>::max();
             if (cf > 0 && isFiniteClip(clip))
-                e.crossfadeStart = clip->playDuration() - qint64(cf * 1000.0);
+                e.crossfadeStart = kovra::clampToInt<qint64>(double(clip->playDuration()) - cf * 1000.0);
         }
         if (SyncItemBase *item = clip->syncItem())
             item->setSubItem(i);

@@ -4,6 +4,7 @@
 #include <QMetaObject>
 
 #include "core/msglog.h"
+#include "core/numbers.h"
 #include "core/storeblock.h"
 #include "params/parameter.h"
 #include "render/workcontext.h"
@@ -274,7 +275,7 @@ void MixerSource::activityLive()
     AreaSource *clip = live->currentSource();
     if (!DeckSource::isFiniteClip(clip))
         return;
-    if (clip->playPosition() >= clip->playDuration() - qint64(crossfadeTime() * 1000.0) - kAutoCrossfadeLeadMs)
+    if (clip->playPosition() >= kovra::clampToInt<qint64>(double(clip->playDuration()) - crossfadeTime() * 1000.0 - kAutoCrossfadeLeadMs))
         toNext();
 }
 

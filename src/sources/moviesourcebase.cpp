@@ -1,5 +1,6 @@
 #include "sources/moviesourcebase.h"
 
+#include "core/numbers.h"
 #include "media/synccontroller.h"
 #include "media/syncitembase.h"
 #include "platform/avplayer/avplayer.h"
@@ -279,7 +280,7 @@ void BaseMovieSource::seekPercent(float percent)
     if (!p)
         return;
     const qint64 start = p->startPosition(), stop = p->stopPosition();
-    seek(qint64(start + (stop - start) * double(percent) / 100.0));
+    seek(kovra::clampToInt<qint64>(double(start) + double(stop - start) * double(percent) / 100.0));
 }
 
 void BaseMovieSource::loadingComplete()

@@ -10,6 +10,7 @@
 
 #include "app/startupvalues.h"
 #include "core/msglog.h"
+#include "core/numbers.h"
 #include "core/performancetimer.h"
 #include "params/selectorparameter.h"
 #include "platform/avplayer/avplayer.h"
@@ -296,6 +297,7 @@ void MovieSourceFFmpeg::configurePlayer()
     m_player->setFile(mediaUrl());
     m_player->setOptionsForFormat(m_options);
     m_player->setOptionsForVideoCodec(m_options);
+    m_player->setOptionsForAudioCodec(m_options);
     const bool gpu = !m_context || m_context->gpuAcceleration();
     if (gpu)
         m_player->setVideoDecoderPriority({QStringLiteral("GLA"), QStringLiteral("VAAPI"),
@@ -744,7 +746,7 @@ void MovieSourceFFmpeg::renderFrame(const VideoFrame &frame)
         }
     }
     if (m_glResourcesReady)
-        publishDrawn(qint64(frame.timestamp() * 1000.0));
+        publishDrawn(kovra::clampToInt<qint64>(frame.timestamp() * 1000.0));
     if (DeckSource *deck = ownerDeck()) {
         const int n = deck->deckNumber();
         const float rate = frameRate();

@@ -6,6 +6,7 @@
 #include <QUuid>
 
 #include "core/msglog.h"
+#include "core/numbers.h"
 #include "platform/qtplayer/paintervideosurface.h"
 #include "platform/qtplayer/qtplayer.h"
 #include "render/workcontext.h"
@@ -297,7 +298,7 @@ void MovieSourceWMF::seekPercent(float percent)
     if (!m_player)
         return;
     const qint64 start = m_player->startPosition(), stop = m_player->stopPosition();
-    seek(qint64(start + (stop - start) * double(percent) / 100.0));
+    seek(kovra::clampToInt<qint64>(double(start) + double(stop - start) * double(percent) / 100.0));
 }
 
 void MovieSourceWMF::setStartPosition(qint64 ms)

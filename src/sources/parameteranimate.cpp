@@ -4,6 +4,7 @@
 #include <QTimer>
 #include <cmath>
 
+#include "core/numbers.h"
 #include "params/parameter.h"
 #include "render/clockcontroller.h"
 
@@ -121,7 +122,7 @@ ParameterAnimate::ParameterAnimate(Parameter *parameter, double seconds, const Q
     } else {
         m_current = parameter->toDouble();
     }
-    const int n = int(seconds * 1000.0 / (1000.0 / animator->ticksPerSecond()));
+    const int n = kovra::clampToInt<int>(seconds * 1000.0 / (1000.0 / animator->ticksPerSecond()));
     m_step = (m_target.toDouble() - m_current) / n;
     animator->startAnimate(this);
 }

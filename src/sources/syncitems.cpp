@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "core/msglog.h"
+#include "core/numbers.h"
 #include "media/synccontroller.h"
 #include "media/syncdevicebase.h"
 #include "network/kovranetworkcontroller.h"
@@ -144,7 +145,8 @@ void TimedSyncItem::reportPosition(double seconds)
         return;
     m_packet.command = SyncPacket::TICK;
     m_packet.argument = 0;
-    m_packet.position = qint64(seconds * 1000.0) - media->movieParameter()->startPosition();
+    m_packet.position =
+        kovra::clampToInt<qint64>(seconds * 1000.0 - double(media->movieParameter()->startPosition()));
     emitPacket();
 }
 

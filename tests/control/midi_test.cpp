@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <QCoreApplication>
 #include <QDataStream>
+#include <QElapsedTimer>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QUuid>
@@ -18,10 +19,12 @@
 #include "control/operatemodule.h"
 #include "control/operatesystemcontroller.h"
 #include "controltestsupport.h"
+#include "osctestsupport.h"
 #include "support/midipeer.h"
 #include "support/testutil.h"
 
 using controltest::TestContext;
+using osctest::LogCapture;
 using kovra::test::JackServer;
 using kovra::test::MidiPeer;
 using kovra::test::waitFor;
@@ -304,6 +307,16 @@ protected:
             return !aliasesOf(name).isEmpty();
         }, 20000);
     }
+    // Starts the peer with one port, lists and opens it, and waits until
+    // it delivers; the input's key, empty on failure.
+    QString openLive(MidiPeer &peer, const QString &port)
+    {
+        if (!peer.start({port}) || !refreshUntilListed(peer.portName(0)))
+            return QString();
+        const QString key = aliasesOf(peer.portName(0)).first();
+        midi->openInput(key);
+        return untilLive(peer) ? key : QString();
+    }
     // A port just opened may drop what comes before JACK connects it:
     // numbered probes go until the last one sent arrives. A port's messages
     // keep their order, so none is left on its way after that.
@@ -561,9 +574,75 @@ TEST_F(MidiJack, MainThreadEditsWhileMessagesArrive)
     }
     midi->removeTargetItems("/t/cc");
     EXPECT_TRUE(midi->mapItemsForTarget("/t/cc").isEmpty());
-    // Still open after the refreshes, by name.
-    EXPECT_TRUE(waitFor([&] {
-        peer.send(0, "b00740");
-        return Signals::messages > 0;
-    }));
+    // Still open after the refreshes, by name: a probe sent now arrives (the
+    // bursts' messages before the last refresh do not count).
+    EXPECT_TRUE(untilLive(peer));
+}
+
+// A system-exclusive message without its 0xF7 ends at the next status byte
+// but a real-time one; what follows it arrives, and the device counts the
+// messages cut short.
+TEST_F(MidiJack, UnendedSystemExclusiveSilencesNothing)
+{
+    LogCapture log;
+    MidiPeer peer(KOVRA_MIDI_PEER);
+    const QString key = openLive(peer, "sysex");
+    ASSERT_FALSE(key.isEmpty());
+    MidiDevice *device = midi->inputDevice(key);
+    MidiMapItem cc("/t/cc", 0, 7, 255, false, false);
+    cc.flags = MidiMapItem::FlagIntegerTarget;
+    midi->addMapItem(MidiMapItem("/t/note", 0, 255, 60, false, false));
+    midi->addMapItem(cc);
+
+    const struct
+    {
+        const char *name;
+        std::vector<const char *> before; // one JACK event each
+        const char *then;
+        const char *address;
+        quint64 cut;
+    } cases[] = {
+        {"unended, then a note", {"f00102"}, "903c64", "/t/note", 1},
+        {"unended, then a control change", {"f00102"}, "b00740", "/t/cc", 1},
+        {"a clock inside does not end it", {"f00102", "f8"}, "903c64", "/t/note", 1},
+        {"a second start ends the first", {"f00102", "f00304"}, "903c64", "/t/note", 2},
+        {"ended in the next event", {"f00102", "0304f7"}, "903c64", "/t/note", 0},
+        {"ended in its own", {"f0010203f7"}, "b00740", "/t/cc", 0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const quint64 cutBefore = device->cutSysEx();
+        for (const char *event : c.before)
+            ASSERT_TRUE(peer.send(0, event));
+        ASSERT_TRUE(peer.sendUntil(0, c.then, [&] { return !delivered.isEmpty(); }));
+        EXPECT_EQ(next().address, QString::fromLatin1(c.address));
+        EXPECT_TRUE(waitFor([&] { return device->cutSysEx() >= cutBefore + c.cut; }));
+        EXPECT_EQ(device->cutSysEx(), cutBefore + c.cut);
+        delivered.clear();
+    }
+    // One line per second at most for them all.
+    EXPECT_GE(log.count("a system exclusive message ended without 0xF7"), 1);
+}
+
+// A flood of control changes logs a line and a summary per second, not one
+// line per message; every message still reaches the controller.
+TEST_F(MidiJack, AFloodLogsASummaryPerSecond)
+{
+    MidiPeer peer(KOVRA_MIDI_PEER);
+    ASSERT_FALSE(openLive(peer, "flood").isEmpty());
+    LogCapture log;
+    QElapsedTimer clock;
+    clock.start();
+    const int before = Signals::messages;
+    // Paced, so that the peer's own JACK buffer does not overflow (a burst
+    // of thousands at once silences the peer's port, whatever receives it).
+    std::vector<qint64> sent;
+    ASSERT_TRUE(peer.timedSend(0, 3000, 100, "b00740", &sent));
+    // The probe comes after the flood on the same port.
+    ASSERT_TRUE(untilLive(peer));
+    const int arrived = Signals::messages - before;
+    EXPECT_GT(arrived, 100);
+    ASSERT_TRUE(waitFor([&] { return log.count("more in the last second") > 0; }));
+    const qint64 seconds = clock.elapsed() / 1000 + 1;
+    EXPECT_LE(log.count("Midi message"), 2 * seconds + 2) << "for " << arrived << " messages";
 }

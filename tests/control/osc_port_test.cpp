@@ -450,3 +450,82 @@ TEST(OscPort, CallInMainThreadRunsLater)
 }
 
 #include "osc_port_test.moc"
+
+// A listener that never returns holds the reader's thread: stop() waits for
+// its bound, then ends the thread instead of hanging its caller.
+TEST(OscPort, StopEndsAStuckThreadAfterItsBound)
+{
+    struct Stuck : OSCMessageListener
+    {
+        std::atomic<bool> entered{false};
+        bool processMessage(const QDateTime &, const OSCMessage &) override
+        {
+            entered = true;
+            for (;;)
+                QThread::msleep(50);
+        }
+    } stuck;
+    LogCapture log;
+    auto port = std::make_unique<OSCPort>(QHostAddress::LocalHost, QHostAddress::LocalHost, 0);
+    port->dispatchTable()->addListener("/", &stuck);
+    port->setSuspended(false);
+    port->startOnce();
+    ASSERT_TRUE(waitFor([&] { return port->boundPort() != 0; }));
+    QUdpSocket sender;
+    sender.writeDatagram(msgBytes("/hold"), QHostAddress::LocalHost, port->boundPort());
+    ASSERT_TRUE(waitFor([&] { return stuck.entered.load(); }));
+
+    QElapsedTimer clock;
+    clock.start();
+    port->stop();
+    EXPECT_GE(clock.elapsed(), OSCPort::kStopWaitMs - 50);
+    EXPECT_LT(clock.elapsed(), OSCPort::kStopWaitMs + 5000);
+    EXPECT_TRUE(port->isFinished());
+    EXPECT_EQ(port->boundPort(), 0);
+    EXPECT_EQ(log.count("Thread deadlock detected, bad things may happen !!!"), 1);
+    port.reset();
+}
+
+// Each malformed datagram is refused with a line naming its sender and the
+// parser's error number, at most one line a second per sender address.
+TEST(OscPort, MalformedDatagramsNameTheirSenderOncePerSecond)
+{
+    const QByteArray tags(",\0\0\0", 4);
+    const struct
+    {
+        const char *what;
+        QByteArray bytes;
+        int error;
+    } cases[] = {
+        {"six bytes", QByteArray("/abcde", 6), OscBadLength},
+        {"no leading slash", QByteArray("a\0\0\0", 4) + tags, OscBadAddress},
+        {"no type tags", QByteArray("/a\0\0", 4), OscBadTypeTags},
+        {"unknown tag", QByteArray("/a\0\0,c\0\0", 8) + QByteArray(4, '\0'), OscUnknownTag},
+        {"short bundle", QByteArray("#bundle\0", 8) + QByteArray(8, '\0'), OscBadBundle},
+    };
+    LogCapture log;
+    Reader r;
+    ASSERT_TRUE(r.waitBound());
+    QElapsedTimer clock;
+    clock.start();
+    std::vector<std::unique_ptr<QUdpSocket>> senders;
+    int n = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        // Every case from its own loopback address.
+        const QHostAddress from(QStringLiteral("127.0.0.%1").arg(10 + n++));
+        auto s = std::make_unique<QUdpSocket>();
+        ASSERT_TRUE(s->bind(from, 0));
+        for (int i = 0; i < 20; ++i)
+            s->writeDatagram(c.bytes, QHostAddress::LocalHost, r.port->boundPort());
+        s->writeDatagram(msgBytes("/after"), QHostAddress::LocalHost, r.port->boundPort());
+        ASSERT_TRUE(waitFor([&] { return r.listener.count() == n; }));
+        const QString line = QStringLiteral("OSC datagram from %1:%2 refused, OSC error: %3")
+                                 .arg(from.toString())
+                                 .arg(s->localPort())
+                                 .arg(c.error);
+        EXPECT_GE(log.count(line), 1) << log.lines().join('\n').toStdString();
+        EXPECT_LE(log.count("OSC datagram from " + from.toString() + ":"), clock.elapsed() / 1000 + 1);
+        senders.push_back(std::move(s));
+    }
+}

@@ -26,7 +26,7 @@ TEST(LogRate, OneLineASecondPerSource)
         {5000, "a", false, 0}, {6000, "a", true, 1},
     };
     qint64 now = 0;
-    LogRate rate([&] { return now * 1000; });
+    LogRate rate(1000, 256, [&] { return now * 1000; });
     for (const Step &s : steps) {
         SCOPED_TRACE(std::to_string(s.atMs) + " " + s.source);
         now = s.atMs;
@@ -40,7 +40,7 @@ TEST(LogRate, OneLineASecondPerSource)
 TEST(LogRate, AFloodOfNewSourcesSharesOneEntryOnceTheTableIsFull)
 {
     qint64 now = 0;
-    LogRate rate([&] { return now * 1000; }, 4);
+    LogRate rate(1000, 4, [&] { return now * 1000; });
     int allowed = 0;
     for (int i = 0; i < 10000; ++i)
         allowed += rate.allow(QStringLiteral("sender %1").arg(i)) ? 1 : 0;
@@ -52,4 +52,26 @@ TEST(LogRate, AFloodOfNewSourcesSharesOneEntryOnceTheTableIsFull)
     now = 1000;
     EXPECT_TRUE(rate.allow(QStringLiteral("sender 20000")));
     EXPECT_TRUE(rate.allow(QStringLiteral("sender 0")));
+}
+
+// Lines held back come due once their interval is over, each key once; a key
+// quiet for a whole interval leaves the table.
+TEST(LogRate, HeldBackLinesComeDueForASummary)
+{
+    qint64 now = 0;
+    LogRate rate(1000, 256, [&] { return now * 1000; });
+    for (int i = 0; i < 3; ++i)
+        rate.allow(QStringLiteral("x"));
+    rate.allow(QStringLiteral("y"));
+    EXPECT_TRUE(rate.takeDue().isEmpty()) << "nothing is due within the interval";
+    now = 1000;
+    const QHash<QString, int> due = rate.takeDue();
+    EXPECT_EQ(due, (QHash<QString, int>{{QStringLiteral("x"), 2}}));
+    now = 1500;
+    EXPECT_TRUE(rate.takeDue().isEmpty()) << "taken once";
+    int held = -1;
+    EXPECT_FALSE(rate.allow(QStringLiteral("x"), &held)) << "the summary counts as its line";
+    now = 2500;
+    EXPECT_TRUE(rate.allow(QStringLiteral("x"), &held));
+    EXPECT_EQ(held, 1);
 }

@@ -857,3 +857,30 @@ TEST_F(MovieTest, FollowerCorrectsDriftAndCarriesOutTheLeadsCommands)
     }
     follower->setOwnerGroup(nullptr);
 }
+
+// The codec options of a deck's movie clip reach the sound's decoder as
+// well as the picture's: FLAC decodes on as many threads as they ask for.
+TEST_F(MovieTest, ClipCodecOptionsReachTheAudioDecoder)
+{
+    const QString path = mediaDir() + "/numbered_flac.mkv";
+    if (!QFile::exists(path)) {
+        ASSERT_TRUE(kovra::av::test::runFFmpeg(
+            {"-i", numberedMovie(), "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=8000:duration=4", "-map",
+             "0:v", "-map", "1:a", "-c:v", "copy", "-c:a", "flac", path}));
+    }
+    DeckSource deck(work.get(), QString(), QString());
+    for (const int threads : {2, 3}) {
+        SCOPED_TRACE(threads);
+        auto clip = std::make_unique<MovieSourceFFmpeg>(work.get(), path, QString());
+        clip->setOptions({{QStringLiteral("avcodec"), QVariantHash{{QStringLiteral("threads"), threads}}}});
+        clip->addReference(); // the test's own: the deck's release must not delete it
+        deck.addSource(clip.get());
+        clip->load();
+        ASSERT_TRUE(waitFor([&] { return clip->isLoaded() && clip->isFirstFrameReady(); }, 10000));
+        ASSERT_TRUE(clip->player()->statistics().audio.present);
+        EXPECT_TRUE(waitFor([&] { return clip->player()->statistics().audio.threads > 0; }, 10000));
+        EXPECT_EQ(clip->player()->statistics().audio.threads, threads);
+        EXPECT_EQ(clip->player()->statistics().video.threads, threads);
+        deck.clearPlaylist();
+    }
+}

@@ -3,6 +3,7 @@
 #include "control/osc/oscdispatch.h"
 #include "control/osc/oscpacket.h"
 #include "control/osc/oscparser.h"
+#include "core/lograte.h"
 #include "core/msglog.h"
 
 #include <QDebug>
@@ -21,7 +22,8 @@ OSCPort::OSCPort(const QHostAddress &localAddress, const QHostAddress &remoteAdd
       m_remoteAddress(remoteAddress),
       m_sendQueue(new OSCBundle),
       m_dispatchTable(new OSCDispatchTable),
-      m_port(port)
+      m_port(port),
+      m_refusalLog(std::make_unique<kovra::LogRate>(1000))
 {
     // Queued calls on the port (quit, wake-ups) and the socket's signals are
     // then delivered in the port's own thread.
@@ -94,11 +96,16 @@ void OSCPort::stop()
     QMetaObject::invokeMethod(this, "quit", Qt::AutoConnection);
     if (QThread::currentThread() == this)
         return; // the loop ends when this call returns to it
-    if (!wait(5000)) {
+    if (!wait(kStopWaitMs)) {
+        // A listener that never returns holds the thread; waiting for it
+        // would hang the caller (the main window's close) for good.
         qWarning() << "Thread deadlock detected, bad things may happen !!!";
-        // Terminating would leave the socket and the send queue's mutex in an
-        // unknown state; the loops check the stop flag on every turn.
+        terminate();
         wait();
+        // The thread's own socket stays with the port (its child) until the
+        // port goes; the next run makes a new one.
+        m_socket = nullptr;
+        m_boundPort = 0;
     }
 }
 
@@ -207,15 +214,34 @@ void OSCPort::readyData()
     char buffer[kReadBufferSize];
     while (m_socket && m_socket->hasPendingDatagrams()) {
         // A longer datagram is cut to the buffer; it then fails to parse.
-        const qint64 n = m_socket->readDatagram(buffer, sizeof buffer);
+        QHostAddress from;
+        quint16 fromPort = 0;
+        const qint64 n = m_socket->readDatagram(buffer, sizeof buffer, &from, &fromPort);
         if (n < 0)
             break; // the next readyRead brings what is left
         if (m_suspended)
             continue;
-        std::unique_ptr<OSCPacket> packet(parseOscPacket(buffer, int(n)));
-        if (!packet)
+        int error = 0;
+        std::unique_ptr<OSCPacket> packet(parseOscPacket(buffer, int(n), &error));
+        if (!packet) {
+            if (error)
+                logRefusal(from, fromPort, error);
             continue;
+        }
         m_dispatchTable->dispatch(packet.get());
         emit recievePacket(packet.get());
     }
+}
+
+void OSCPort::logRefusal(const QHostAddress &from, quint16 fromPort, int error)
+{
+    // The parser's own line comes only in debug mode; this one always, at
+    // most once a second per sender.
+    const QString sender = QStringLiteral("%1:%2").arg(from.toString()).arg(fromPort);
+    int heldBack = 0;
+    if (!m_refusalLog->allow(from.toString(), &heldBack))
+        return;
+    kWarn().noquote() << QStringLiteral("OSC datagram from %1 refused, OSC error: %2").arg(sender).arg(error)
+                      << (heldBack ? QStringLiteral("(%1 more from this address since the last line)").arg(heldBack)
+                                   : QString());
 }

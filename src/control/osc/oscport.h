@@ -3,7 +3,11 @@
 #include <QMutex>
 #include <QThread>
 #include <atomic>
+#include <memory>
 
+namespace kovra {
+class LogRate;
+}
 class OSCBundle;
 class OSCDispatchTable;
 class OSCPacket;
@@ -45,6 +49,8 @@ public:
     // capped at the last.
     static constexpr int kFirstRetryMs = 250;
     static constexpr int kMaxRetryMs = 8000;
+    // How long stop() waits for the thread before it terminates it.
+    static constexpr int kStopWaitMs = 5000;
 
 signals:
     // Emitted in the reader's thread after the dispatch; the packet is
@@ -63,6 +69,7 @@ private:
     void runSender();
     bool bindSocket();
     void wake();
+    void logRefusal(const QHostAddress &from, quint16 fromPort, int error);
 
     const QHostAddress m_localAddress;
     const QHostAddress m_remoteAddress;
@@ -82,4 +89,5 @@ private:
     std::atomic<bool> m_rebindRequested{false};
     bool m_binding = false;
     std::atomic<int> m_bindFailures{0};
+    std::unique_ptr<kovra::LogRate> m_refusalLog;
 };

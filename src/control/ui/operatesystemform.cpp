@@ -31,6 +31,7 @@
 #include "control/operatesystemcontroller.h"
 #include "control/osc/oscport.h"
 #include "control/workcontextaccess.h"
+#include "core/numbers.h"
 #include "params/widgets/buttonwidget.h"
 
 namespace {
@@ -713,7 +714,7 @@ void OperateSystemForm::buildKeyPanel(OperatedItem *item)
                 row.valueLabel->setText(tr("Value i: "));
                 row.intBox = new QSpinBox;
                 row.intBox->setRange(0, 100000);
-                row.intBox->setValue(record.value.toInt());
+                row.intBox->setValue(kovra::variantToInt<int>(record.value));
                 break;
             case OperatedArgFloat:
             case OperatedArgDouble:
@@ -730,7 +731,8 @@ void OperateSystemForm::buildKeyPanel(OperatedItem *item)
                 if (kind == OperatedArgBool)
                     row.choice->addItem(tr("-1:Toggle"));
                 row.choice->addItems({tr("0:Off/Disable"), tr("1:On/Enable")});
-                row.choice->setCurrentIndex(record.value.toInt() + (kind == OperatedArgBool ? 1 : 0));
+                row.choice->setCurrentIndex(qBound(-1, kovra::variantToInt<int>(record.value), 1)
+                                            + (kind == OperatedArgBool ? 1 : 0));
                 break;
             case OperatedArgText:
                 row.valueLabel->setText(tr("Value s: "));

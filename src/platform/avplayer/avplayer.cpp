@@ -1,4 +1,5 @@
 #include "platform/avplayer/avplayer.h"
+#include "core/numbers.h"
 #include "platform/avplayer/capturedevices.h"
 
 #include "platform/avplayer/audiosink.h"
@@ -412,7 +413,7 @@ void AVPlayer::Private::runDemux()
         const AVStream *vs = input->format()->streams[videoIndex];
         p.durationUs = p.pkt->duration > 0
                            ? av_rescale_q(p.pkt->duration, vs->time_base, AVRational{1, 1000000})
-                           : qint64(frameDuration() * 1e6);
+                           : kovra::clampToInt<qint64>(frameDuration() * 1e6);
         queuedUs += p.durationUs;
         queue.push_back(p);
         decodeWake.wakeAll();
@@ -559,7 +560,7 @@ void AVPlayer::Private::show(const VideoFrame &frame, int serial, SeekKind kind,
 {
     if (renderer)
         renderer->receive(frame);
-    const qint64 ms = qint64(std::llround(frame.timestamp() * 1000.0));
+    const qint64 ms = kovra::roundToInt<qint64>(frame.timestamp() * 1000.0);
     {
         QMutexLocker lock(&mutex);
         positionMs = ms;
@@ -783,6 +784,10 @@ void AVPlayer::Private::runAudio()
         ok = avcodec_open2(ctx, codec, &dict) >= 0;
     }
     av_dict_free(&dict);
+    if (ok) {
+        QMutexLocker lock(&mutex);
+        stats.audio.threads = ctx->active_thread_type ? ctx->thread_count : 1;
+    }
     const int rate = ok ? ctx->sample_rate : 0;
     const int channels = ok ? std::min(2, ctx->ch_layout.nb_channels) : 0;
     SwrContext *swr = nullptr;
@@ -917,7 +922,7 @@ void AVPlayer::Private::runAudio()
 
 void AVPlayer::Private::showSound(double pts, int serial, SeekKind kind)
 {
-    const qint64 ms = qint64(std::llround(pts * 1000.0));
+    const qint64 ms = kovra::roundToInt<qint64>(pts * 1000.0);
     bool report;
     {
         QMutexLocker lock(&mutex);
@@ -1217,7 +1222,7 @@ void AVPlayer::stepBackward()
         if (d->loadState != LoadState::Loaded || !d->stats.seekable)
             return;
         const qint64 from = d->seeking ? d->seekTarget : d->positionMs;
-        to = std::max<qint64>(0, from - qint64(std::llround(d->frameDuration() * 1000.0)));
+        to = std::max<qint64>(0, kovra::roundToInt<qint64>(double(from) - d->frameDuration() * 1000.0));
     }
     pause(true);
     d->seekTo(to, SeekKind::Step);

@@ -39,6 +39,7 @@ struct Statistics {
         QString codec;
         int sampleRate = 0;
         int channels = 0;
+        int threads = 0; // decoder threads in use, once the decoder is open
     } audio;
 };
 

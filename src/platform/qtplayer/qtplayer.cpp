@@ -1,4 +1,5 @@
 #include "platform/qtplayer/qtplayer.h"
+#include "core/numbers.h"
 #include "platform/qtplayer/paintervideosurface.h"
 #include "core/msglog.h"
 #include "render/glcontextwithsurface.h"
@@ -181,7 +182,7 @@ public:
         q->m_position = start;
         const float fps = q->m_frameRate;
         // Without a frame rate the frame covers no time.
-        const qint64 end = fps > 0.0f ? start + qint64(1000.0f / fps) : start;
+        const qint64 end = fps > 0.0f ? kovra::clampToInt<qint64>(double(start) + 1000.0 / fps) : start;
         if (q->m_seeking && staleFrame) {
             staleFrame = false;
             return;

@@ -1,6 +1,7 @@
 // The explorer's address space: one set of items per element, resolved by
 // position at every message.
 #include "control/operatesystemcontroller.h"
+#include "core/numbers.h"
 #include "project/explorer/projectexplorer.h"
 #include "geometry/area.h"
 #include "geometry/mapprimitive.h"
@@ -70,7 +71,7 @@ int toggleOf(const QVariant &value)
     const double d = numberOf(value);
     if (!std::isfinite(d))
         return 0;
-    return int(std::lround(qBound(-2147483648.0, d, 2147483647.0)));
+    return kovra::roundToInt<int>(d);
 }
 
 bool truthOf(const QVariant &value)
