@@ -61,11 +61,17 @@ void onDisplayLost(const QString &what)
         return;
     g_displayLost = true;
     platform::startTerminationBound();
-    kWarn().noquote() << what + QStringLiteral(": the display is lost, the editor ends.");
-    // Qt ends the process right after its message: the close and the
-    // tear-down run here, and the process ends here.
-    if (kovraApp)
-        kovraApp->quitWithoutConfirm();
+    if (Logging *log = Logging::instance()) {
+        // Called from within Qt's message handler, where Qt sends every
+        // further message of this thread to stderr: the log takes its place.
+        const QMessageLogContext context(nullptr, 0, nullptr, "MSG");
+        log->handleMessage(QtWarningMsg, context, what + QStringLiteral(": the display is lost, the editor ends."));
+        log->flushLogs();
+        if (log->fileDescriptor() >= 0)
+            ::dup2(log->fileDescriptor(), STDERR_FILENO);
+    }
+    // Qt ends the process right after its message: the tear-down runs here,
+    // and the process ends here.
     if (g_finish)
         g_finish();
     flushLogs();

@@ -22,8 +22,8 @@ constexpr int kDisplayLostExitCode = 1;
 void endOnTerminationSignals(KovraApplication *app);
 // The context whose project load a close waits for (null: none).
 void setEndingContext(WorkContext *context);
-// A lost X connection closes the editor the same way, runs `finish` (the
-// tear-down after the event loop) and ends the process with
+// A lost X connection is logged once and ends the editor: `finish` runs the
+// tear-down that needs no display, then the process ends with
 // kDisplayLostExitCode. Once the log and the display are open.
 void endOnDisplayLoss(std::function<void()> finish);
 

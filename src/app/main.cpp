@@ -261,7 +261,12 @@ int main(int argc, char **argv)
         runPowerRequest(power, app->restartRequested(), app->shutdownRequested());
     };
     endOnDisplayLoss([&] {
-        finish();
+        mainWindow->endWithoutDisplay();
+        store->remove(windowIdKey);
+        raiseListener.reset();
+        instanceGuard.reset();
+        setEndingContext(nullptr);
+        MidiController::shutdown();
         hangWatch.reset();
         kMsg() << "KOVRA 2 exit.";
     });

@@ -98,6 +98,9 @@ public:
 
     // Whether the window may close now; asks the user when needed.
     bool confirmClose();
+    // The display is gone and the process ends next: the close and tear-down
+    // steps that need neither the display nor the threads drawing on it.
+    void endWithoutDisplay();
     void restoreWindowSettings();
     void saveWindowSettings();
     void setTitleFromPath(const QString &path);

@@ -15,6 +15,7 @@
 #include "mainwindow/mainwindowui.h"
 #include "mainwindow/observerlink.h"
 #include "network/kovranetworkcontroller.h"
+#include "outputs/agentdestination.h"
 #include "outputs/areadestination.h"
 #include "params/parameter.h"
 #include "params/widgets/buttonwidget.h"
@@ -282,6 +283,24 @@ bool MainWindow::confirmClose()
     box.setDefaultButton(QMessageBox::Cancel);
     box.setEscapeButton(QMessageBox::Cancel);
     return box.exec() == QMessageBox::Yes;
+}
+
+void MainWindow::endWithoutDisplay()
+{
+    // The outputs, the canvas and the sources are left alone: their threads
+    // may be stuck in calls on the dead display, and the process ends anyway.
+    qDebug() << "MainWindow ending without its display...";
+    saveWindowSettings();
+    m_context->setMainWindowClosing(true);
+    m_observer->stopActivityTimer();
+    m_oscPort->stop();
+    if (m_agent)
+        m_agent->stopAgentsController();
+    // The watchdog sees the block go with the editor.
+    delete m_observer;
+    m_observer = nullptr;
+    KovraNetworkController::stopNetworkController();
+    qDebug() << "Main form ended without its display";
 }
 
 void MainWindow::closeEvent(QCloseEvent *event)

@@ -151,7 +151,13 @@ struct EndingRun
     std::unique_ptr<PrivateXServer> server = std::make_unique<PrivateXServer>();
     EditorProcess editor;
 
-    EndingRun() { editor.ownProcessGroup = true; }
+    EndingRun()
+    {
+        editor.ownProcessGroup = true;
+        // Without a session bus libdbus would start one for the display, which
+        // outlives the editor by design.
+        editor.environment.insert("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + editor.home.dir.filePath("no-bus"));
+    }
 
     bool start(const QStringList &args)
     {
@@ -202,11 +208,15 @@ struct EndingRun
             EXPECT_EQ(log.count(QStringLiteral("%1 received: the editor closes.").arg(endingName(ending))), 1)
                 << log.toStdString();
         }
-        // The main window's own tear-down ran, to the end of main().
-        const int destructing = log.indexOf("MainWindow destructing...");
+        // The main window's own tear-down ran, to the end; without a display
+        // the part that needs none.
+        const bool display = ending != Ending::DisplayKilled;
+        const int destructing =
+            log.indexOf(display ? "MainWindow destructing..." : "MainWindow ending without its display...");
         EXPECT_GE(destructing, 0) << log.toStdString();
-        EXPECT_GT(log.indexOf("Main form destroyed"), destructing);
+        EXPECT_GT(log.indexOf(display ? "Main form destroyed" : "Main form ended without its display"), destructing);
         EXPECT_GT(log.indexOf("KOVRA 2 exit."), destructing);
+        EXPECT_EQ(log.count("OSC listining is stopped"), 1);
         EXPECT_FALSE(log.contains("UnhandledException"));
         EXPECT_FALSE(log.contains("did not end within its bound"));
         EXPECT_TRUE(crashReports(editor).isEmpty());
@@ -222,7 +232,7 @@ TEST(EditorEnding, DuringTheProjectLoad)
         EndingRun run;
         const QString project = run.editor.home.dir.filePath("load.kva");
         ASSERT_TRUE(writeDeckProject(project, run.editor.home.dir.path(), 6));
-        ASSERT_TRUE(run.start({"--disablerestore", "--opendisplay", project}));
+        ASSERT_TRUE(run.start({"--debug", "--disablerestore", "--opendisplay", project}));
         ASSERT_TRUE(run.editor.waitForLog("Loading project:")) << run.editor.log().toStdString();
         run.endAndCheck(ending);
     }
@@ -234,7 +244,7 @@ TEST(EditorEnding, WithTheDisplayOutputOpen)
         EndingRun run;
         const QString project = run.editor.home.dir.filePath("output.kva");
         ASSERT_TRUE(writeImageProject(project, run.editor.home.dir.path(), {{QRectF(0, 0, 1, 1), QColor(Qt::blue)}}));
-        ASSERT_TRUE(run.start({"--disablerestore", "--opendisplay", project}));
+        ASSERT_TRUE(run.start({"--debug", "--disablerestore", "--opendisplay", project}));
         ASSERT_TRUE(screenShows(*run.server, 0.5, 0.5, Qt::blue)) << run.editor.log().toStdString();
         run.endAndCheck(ending);
     }
@@ -246,7 +256,7 @@ TEST(EditorEnding, WhileADeckPlaysOnTheOutput)
         EndingRun run;
         const QString project = run.editor.home.dir.filePath("decks.kva");
         ASSERT_TRUE(writeDeckProject(project, run.editor.home.dir.path(), 1));
-        ASSERT_TRUE(run.start({"--disablerestore", "--opendisplay", project}));
+        ASSERT_TRUE(run.start({"--debug", "--disablerestore", "--opendisplay", project}));
         ASSERT_TRUE(run.editor.waitForLog("OSC listining is started")) << run.editor.log().toStdString();
         ASSERT_TRUE(run.editor.sendOsc("/kovra/deck1/play"));
         ASSERT_TRUE(screenShows(*run.server, 0.1, 0.1, Qt::green)) << run.editor.log().toStdString();
@@ -287,7 +297,7 @@ TEST_F(EditorEndingOnNetwork, DuringAProjectTransfer)
             p->createSnapshot(QStringLiteral("slave"), info.uuid, info.uuid);
             p->selectSnapshot(QUuid());
         }));
-        ASSERT_TRUE(run.start({"--disablerestore", project}));
+        ASSERT_TRUE(run.start({"--debug", "--disablerestore", project}));
         ASSERT_TRUE(waitFor([&] { return slave.saw("master " + masterId); }, 60000))
             << slave.lines.join('\n').toStdString() << "\n--\n" << run.editor.log().toStdString();
         run.endAndCheck(ending);
@@ -305,7 +315,7 @@ TEST(EditorEnding, FaultInAnExitHandlerLeavesAReportAndNoProcess)
     run.editor.environment.insert("KOVRA_TEST_FAULT_AT_EXIT", "1");
     const QString project = run.editor.home.dir.filePath("fault.kva");
     ASSERT_TRUE(writeImageProject(project, run.editor.home.dir.path(), {{QRectF(0, 0, 1, 1), QColor(Qt::blue)}}));
-    ASSERT_TRUE(run.start({"--disablerestore", project}));
+    ASSERT_TRUE(run.start({"--debug", "--disablerestore", project}));
     ASSERT_TRUE(run.editor.waitForLog("OSC listining is started")) << run.editor.log().toStdString();
     const qint64 pid = run.editor.process.processId();
     ASSERT_EQ(::kill(pid_t(pid), SIGTERM), 0);
