@@ -23,6 +23,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdio>
 #include <memory>
 #include <sys/resource.h>
 
@@ -55,7 +56,17 @@ int signalOf(Ending e)
     return e == Ending::Term ? SIGTERM : e == Ending::Int ? SIGINT : SIGHUP;
 }
 
-const Ending kEndings[] = {Ending::Term, Ending::Int, Ending::Hup, Ending::DisplayKilled};
+// Every ending, or those named in KOVRA_ENDINGS ("SIGTERM,SIGHUP"), as the
+// bench that repeats rows asks.
+QList<Ending> endings()
+{
+    const QList<QByteArray> only = qgetenv("KOVRA_ENDINGS").split(',');
+    QList<Ending> chosen;
+    for (Ending e : {Ending::Term, Ending::Int, Ending::Hup, Ending::DisplayKilled})
+        if (only == QList<QByteArray>{QByteArray()} || only.contains(endingName(e)))
+            chosen << e;
+    return chosen;
+}
 
 // Processes whose process group is `group`, from /proc.
 QList<qint64> groupMembers(qint64 group)
@@ -169,7 +180,17 @@ struct EndingRun
     }
 
     // Ends the editor and checks everything the ending must leave.
-    void endAndCheck(Ending ending)
+    void endAndCheck(const char *moment, Ending ending)
+    {
+        const int failuresBefore = ::testing::UnitTest::GetInstance()->current_test_info()->result()->total_part_count();
+        checkEnding(ending);
+        const bool clean =
+            ::testing::UnitTest::GetInstance()->current_test_info()->result()->total_part_count() == failuresBefore;
+        std::printf("ending row: %s %s %s\n", moment, endingName(ending), clean ? "clean" : "unclean");
+        std::fflush(stdout);
+    }
+
+    void checkEnding(Ending ending)
     {
         SCOPED_TRACE(endingName(ending));
         const qint64 pid = editor.process.processId();
@@ -228,31 +249,31 @@ struct EndingRun
 // A signal while the project loads is taken once the load is done.
 TEST(EditorEnding, DuringTheProjectLoad)
 {
-    for (Ending ending : kEndings) {
+    for (Ending ending : endings()) {
         EndingRun run;
         const QString project = run.editor.home.dir.filePath("load.kva");
         ASSERT_TRUE(writeDeckProject(project, run.editor.home.dir.path(), 6));
         ASSERT_TRUE(run.start({"--debug", "--disablerestore", "--opendisplay", project}));
         ASSERT_TRUE(run.editor.waitForLog("Loading project:")) << run.editor.log().toStdString();
-        run.endAndCheck(ending);
+        run.endAndCheck("load", ending);
     }
 }
 
 TEST(EditorEnding, WithTheDisplayOutputOpen)
 {
-    for (Ending ending : kEndings) {
+    for (Ending ending : endings()) {
         EndingRun run;
         const QString project = run.editor.home.dir.filePath("output.kva");
         ASSERT_TRUE(writeImageProject(project, run.editor.home.dir.path(), {{QRectF(0, 0, 1, 1), QColor(Qt::blue)}}));
         ASSERT_TRUE(run.start({"--debug", "--disablerestore", "--opendisplay", project}));
         ASSERT_TRUE(screenShows(*run.server, 0.5, 0.5, Qt::blue)) << run.editor.log().toStdString();
-        run.endAndCheck(ending);
+        run.endAndCheck("output", ending);
     }
 }
 
 TEST(EditorEnding, WhileADeckPlaysOnTheOutput)
 {
-    for (Ending ending : kEndings) {
+    for (Ending ending : endings()) {
         EndingRun run;
         const QString project = run.editor.home.dir.filePath("decks.kva");
         ASSERT_TRUE(writeDeckProject(project, run.editor.home.dir.path(), 1));
@@ -260,7 +281,7 @@ TEST(EditorEnding, WhileADeckPlaysOnTheOutput)
         ASSERT_TRUE(run.editor.waitForLog("OSC listining is started")) << run.editor.log().toStdString();
         ASSERT_TRUE(run.editor.sendOsc("/kovra/deck1/play"));
         ASSERT_TRUE(screenShows(*run.server, 0.1, 0.1, Qt::green)) << run.editor.log().toStdString();
-        run.endAndCheck(ending);
+        run.endAndCheck("decks", ending);
     }
 }
 
@@ -272,7 +293,7 @@ class EditorEndingOnNetwork : public NetNamespaces
 // attached.
 TEST_F(EditorEndingOnNetwork, DuringAProjectTransfer)
 {
-    for (Ending ending : kEndings) {
+    for (Ending ending : endings()) {
         SCOPED_TRACE(endingName(ending));
         NodeProcess slave;
         const QString slaveId = QUuid::createUuid().toString();
@@ -300,7 +321,7 @@ TEST_F(EditorEndingOnNetwork, DuringAProjectTransfer)
         ASSERT_TRUE(run.start({"--debug", "--disablerestore", project}));
         ASSERT_TRUE(waitFor([&] { return slave.saw("master " + masterId); }, 60000))
             << slave.lines.join('\n').toStdString() << "\n--\n" << run.editor.log().toStdString();
-        run.endAndCheck(ending);
+        run.endAndCheck("transfer", ending);
     }
 }
 
