@@ -109,6 +109,8 @@ public:
     void flipInputsHorizontal();
     void flipInputsVertical();
     void openUserManual();
+    // The shortcut help page in a window of its own, made once.
+    void showShortcutHelp();
     void networkStateChanged();
     void updateSideTitle();
     void oscPortChanged();
@@ -265,6 +267,7 @@ private:
     RectQuickSetView *m_inputQuickSetView = nullptr;
     RectQuickSetView *m_outputQuickSetView = nullptr;
     AboutWindow *m_aboutWindow = nullptr;
+    QWidget *m_shortcutHelp = nullptr;
     // Entries whose commands are not built: no state refresh enables them.
     QList<QAction *> m_unbuiltActions;
 };

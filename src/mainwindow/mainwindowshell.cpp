@@ -29,6 +29,8 @@
 #include <QCoreApplication>
 #include <QDataStream>
 #include <QDesktopServices>
+#include <QFileInfo>
+#include <QTextBrowser>
 #include <QDir>
 #include <QFrame>
 #include <QLabel>
@@ -202,8 +204,38 @@ void MainWindow::flipInputs(bool horizontal)
 
 void MainWindow::openUserManual()
 {
-    QDesktopServices::openUrl(QUrl::fromLocalFile(QCoreApplication::applicationDirPath()
-                                                  + QStringLiteral("/Documentation/Kovra manual (English).pdf")));
+    const QString manual =
+        QCoreApplication::applicationDirPath() + QStringLiteral("/Documentation/Kovra manual (English).pdf");
+    if (QFileInfo::exists(manual)) {
+        QDesktopServices::openUrl(QUrl::fromLocalFile(manual));
+        return;
+    }
+    // Without the manual the keys are the help there is.
+    showShortcutHelp();
+}
+
+static void initHelpResources()
+{
+    // The page lives in this library; a static library's resources are
+    // registered by hand.
+    Q_INIT_RESOURCE(help);
+}
+
+void MainWindow::showShortcutHelp()
+{
+    if (!m_shortcutHelp) {
+        initHelpResources();
+        auto *page = new QTextBrowser(this);
+        page->setWindowFlag(Qt::Window);
+        page->setObjectName(QStringLiteral("shortcutHelp"));
+        page->setWindowTitle(tr("Shortcut keys"));
+        page->setSource(QUrl(QStringLiteral("qrc:/help/shortkeys.html")));
+        page->resize(640, 720);
+        m_shortcutHelp = page;
+    }
+    m_shortcutHelp->show();
+    m_shortcutHelp->raise();
+    m_shortcutHelp->activateWindow();
 }
 
 void MainWindow::on_actionHelp_triggered() { openUserManual(); }
