@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The editor ended by SIGTERM at each of its moments (project load, display
-# output open, a deck playing, a project transfer to a slave), repeated: the
+# output open, a deck playing, a box up, a project transfer to a slave), repeated: the
 # rows of the ending test, run ROUNDS times over (network namespaces need root).
 # Usage: bench/editor/ending_signals.sh [BUILD_DIR] [ROUNDS]
 # Prints "clean/total" per moment and in all; exits non-zero on any unclean end.
@@ -19,7 +19,7 @@ for round in $(seq "$rounds"); do
 done
 
 status=0
-for moment in load output decks transfer; do
+for moment in load output decks box transfer; do
   total=$(grep -c "^ending row: $moment " "$out" || true)
   clean=$(grep -c "^ending row: $moment .* clean$" "$out" || true)
   echo "$moment $clean/$total"

@@ -237,7 +237,8 @@ struct EndingRun
         EXPECT_GE(destructing, 0) << log.toStdString();
         EXPECT_GT(log.indexOf(display ? "Main form destroyed" : "Main form ended without its display"), destructing);
         EXPECT_GT(log.indexOf("KOVRA 2 exit."), destructing);
-        EXPECT_EQ(log.count("OSC listining is stopped"), 1);
+        // A port that was opened was closed again.
+        EXPECT_EQ(log.count("OSC listining is stopped"), log.count("OSC listining is started"));
         EXPECT_FALSE(log.contains("UnhandledException"));
         EXPECT_FALSE(log.contains("did not end within its bound"));
         EXPECT_TRUE(crashReports(editor).isEmpty());
@@ -282,6 +283,29 @@ TEST(EditorEnding, WhileADeckPlaysOnTheOutput)
         ASSERT_TRUE(run.editor.sendOsc("/kovra/deck1/play"));
         ASSERT_TRUE(screenShows(*run.server, 0.1, 0.1, Qt::green)) << run.editor.log().toStdString();
         run.endAndCheck("decks", ending);
+    }
+}
+
+// A box waits for an answer nobody gives (the report of an earlier crash).
+TEST(EditorEnding, WithABoxWaitingForAnAnswer)
+{
+    for (Ending ending : endings()) {
+        EndingRun run;
+        const QString folder = run.editor.home.dataFolder("Kovra2Dravo");
+        ASSERT_TRUE(QDir().mkpath(folder));
+        const QString report = folder + "/CrashDump_26-01-01_00-00-00_1";
+        QFile dump(report + ".dmp");
+        ASSERT_TRUE(dump.open(QIODevice::WriteOnly));
+        dump.write("An exception occured which wasnt handled!\n");
+        dump.close();
+        QFile marker(report + ".pending");
+        ASSERT_TRUE(marker.open(QIODevice::WriteOnly));
+        marker.close();
+        ASSERT_TRUE(run.start({"--debug", "--disablerestore"}));
+        ASSERT_TRUE(run.editor.waitForLog("The previous run crashed:")) << run.editor.log().toStdString();
+        ASSERT_TRUE(run.editor.waitForLog("OSC listining is started")) << run.editor.log().toStdString();
+        ASSERT_TRUE(QFile::remove(report + ".dmp")); // the report the check below must not count
+        run.endAndCheck("box", ending);
     }
 }
 
