@@ -2,24 +2,9 @@
 #include "app/logging.h"
 #include "core/msglog.h"
 #include "platform/crashhandler.h"
-#include "platform/stackwalker.h"
 #include <QMessageBox>
 
 namespace kovra {
-
-namespace {
-
-// Runs in the child copy of the crashed process (see the crash handler).
-void logCrash(const char *reportText, void *const *frames, int frameCount)
-{
-    kWarn() << "UnhandledException!!!";
-    kMsg() << "STACKTRACE:";
-    for (const QString &line : platform::StackWalker::describeFrames(frames, frameCount))
-        kInfo().noquote() << line.trimmed();
-    logImmediate(reportText);
-}
-
-} // namespace
 
 void installCrashReports()
 {
@@ -31,7 +16,6 @@ void connectCrashReportsToLog()
     platform::setCrashReportFolder(dataFilePath(QString()));
     if (Logging *log = Logging::instance())
         platform::setCrashLogDescriptor(log->fileDescriptor());
-    platform::setCrashLogHook(logCrash);
 }
 
 QStringList takeCrashReportTexts()

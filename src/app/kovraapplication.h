@@ -18,6 +18,7 @@ public:
 
     // The window that quitWithoutConfirm() closes.
     void setMainWindow(QWidget *window) { m_mainWindow = window; }
+    QWidget *mainWindow() const { return m_mainWindow; }
 
 public slots:
     void quitWithoutConfirm();

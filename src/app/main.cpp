@@ -1,5 +1,6 @@
 #include "control/midicontroller.h"
 #include "app/crashreport.h"
+#include "app/editorending.h"
 #include "app/editorhooks.h"
 #include "app/hangwatch.h"
 #include "app/kovraapplication.h"
@@ -27,7 +28,6 @@
 #include "platform/instanceguard.h"
 #include "platform/powercommand.h"
 #include "platform/stackwalker.h"
-#include "platform/termsignals.h"
 #include "project/project.h"
 #include "platform/threadlist.h"
 #include "render/workcontext.h"
@@ -38,9 +38,12 @@
 #include <QProcess>
 #include <QSslSocket>
 #include <QThread>
+#include <csignal>
 #include <cstring>
 #include <iostream>
 #include <memory>
+#include <sys/prctl.h>
+#include <unistd.h>
 
 using namespace kovra;
 
@@ -57,6 +60,10 @@ bool askAbortInHelperProcess()
 
 int runHangQuestion(int argc, char **argv)
 {
+    // The question goes with the editor that asks it.
+    ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+    if (::getppid() == 1)
+        return 1;
     QApplication app(argc, argv);
     const auto answer = QMessageBox::question(
         nullptr, QStringLiteral("The applacation is not response!!!"),
@@ -119,7 +126,7 @@ int main(int argc, char **argv)
 
     auto *app = new KovraApplication(argc, argv);
     kovraApp = app;
-    platform::quitOnTerminationSignals(app);
+    endOnTerminationSignals(app);
 
     QCoreApplication::setOrganizationName(QString::fromLatin1(kOrganisationName));
     QCoreApplication::setOrganizationDomain(QStringLiteral("talvenir.example"));
@@ -128,6 +135,7 @@ int main(int argc, char **argv)
 
     startLogging(QStringLiteral("kovra2_log.txt"));
     connectCrashReportsToLog();
+    installExitFaultForTests();
     const QString startFolder = QDir::currentPath();
     QDir::setCurrent(QCoreApplication::applicationDirPath());
 
@@ -210,6 +218,7 @@ int main(int argc, char **argv)
     auto *context = new WorkContext([](const QString &key, const QVariant &fallback) {
         return SettingsStore::instance()->value(key, fallback);
     });
+    setEndingContext(context);
 
     kMsg() << "Creating main window...";
     auto *mainWindow = new MainWindow(context, nullptr, options.agentKey, options.projectFile, options.disableRestore,
@@ -232,19 +241,40 @@ int main(int argc, char **argv)
     store->setValue(windowIdKey, quint64(mainWindow->winId()));
     showPendingCrashReports();
 
+    // Every way the run ends goes through this tear-down: the event loop's
+    // end, and a lost display (which cannot return to the loop).
+    bool finished = false;
+    const auto finish = [&] {
+        if (finished)
+            return;
+        finished = true;
+        store->remove(windowIdKey);
+        raiseListener.reset();
+        instanceGuard.reset();
+        setEndingContext(nullptr);
+        delete mainWindow;
+        delete context;
+        MidiController::shutdown();
+        kMsg() << "KOVRA 2 finishing.";
+
+        platform::SystemctlPowerCommand power;
+        runPowerRequest(power, app->restartRequested(), app->shutdownRequested());
+    };
+    endOnDisplayLoss([&] {
+        mainWindow->endWithoutDisplay();
+        store->remove(windowIdKey);
+        raiseListener.reset();
+        instanceGuard.reset();
+        setEndingContext(nullptr);
+        MidiController::shutdown();
+        hangWatch.reset();
+        kMsg() << "KOVRA 2 exit.";
+    });
+    guardAgainstStrayExit();
+
     kMsg() << "Run main event loop. Thread id:" << platform::currentThreadId();
     const int exitCode = app->exec();
-
-    store->remove(windowIdKey);
-    raiseListener.reset();
-    instanceGuard.reset();
-    delete mainWindow;
-    delete context;
-    MidiController::shutdown();
-    kMsg() << "KOVRA 2 finishing.";
-
-    platform::SystemctlPowerCommand power;
-    runPowerRequest(power, app->restartRequested(), app->shutdownRequested());
+    finish();
 
     QApplication::closeAllWindows();
     kovraApp = nullptr;
@@ -257,5 +287,6 @@ int main(int argc, char **argv)
     stackWalker = nullptr;
     kMsg() << "KOVRA 2 exit.";
     flushLogs();
+    mainIsReturning();
     return exitCode;
 }

@@ -26,6 +26,8 @@ void prepareProcessEnvironment()
     QSurfaceFormat::setDefaultFormat(format);
     QCoreApplication::setAttribute(Qt::AA_UseDesktopOpenGL);
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    // Icons and images take their "@2x" variants on screens of twice the density.
+    QCoreApplication::setAttribute(Qt::AA_UseHighDpiPixmaps);
 }
 
 int themeNumberFromParameters()

@@ -98,6 +98,9 @@ public:
 
     // Whether the window may close now; asks the user when needed.
     bool confirmClose();
+    // The display is gone and the process ends next: the close and tear-down
+    // steps that need neither the display nor the threads drawing on it.
+    void endWithoutDisplay();
     void restoreWindowSettings();
     void saveWindowSettings();
     void setTitleFromPath(const QString &path);
@@ -106,6 +109,8 @@ public:
     void flipInputsHorizontal();
     void flipInputsVertical();
     void openUserManual();
+    // The shortcut help page in a window of its own, made once.
+    void showShortcutHelp();
     void networkStateChanged();
     void updateSideTitle();
     void oscPortChanged();
@@ -262,6 +267,7 @@ private:
     RectQuickSetView *m_inputQuickSetView = nullptr;
     RectQuickSetView *m_outputQuickSetView = nullptr;
     AboutWindow *m_aboutWindow = nullptr;
+    QWidget *m_shortcutHelp = nullptr;
     // Entries whose commands are not built: no state refresh enables them.
     QList<QAction *> m_unbuiltActions;
 };

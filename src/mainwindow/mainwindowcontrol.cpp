@@ -62,6 +62,24 @@ const KeyAction kEditKeys[] = {
     {Qt::Key_Slash, Qt::ControlModifier, "actionMake_equal_IO"},
 };
 
+// What the keys do that handleKeys() serves itself. The shortcut help page
+// is made from this file's key tables when the editor is built; a key the
+// handler tests that no table names stops the build.
+struct KeyHelp
+{
+    int key;
+    const char *what;
+};
+[[maybe_unused]] const KeyHelp kWindowKeys[] = {
+    {Qt::Key_F1, "Open the user manual (this page when it is not installed)"},
+    {Qt::Key_F4, "Show the canvas, the mapping editor"},
+    {Qt::Key_F7, "Pixel-mapping: switch it on, or bring its window to the front"},
+    {Qt::Key_F8, "Show the console, the media management"},
+    {Qt::Key_F9, "Network settings"},
+    {Qt::Key_F10, "Control system: keyboard, OSC and MIDI"},
+    {Qt::Key_F12, "Full screen on and off"},
+};
+
 const KeyAction *findKey(const KeyAction *begin, const KeyAction *end, int key, int modifiers)
 {
     for (const KeyAction *k = begin; k != end; ++k)

@@ -16,6 +16,7 @@
 #include "mainwindow/mainwindowui.h"
 #include "mainwindow/observerlink.h"
 #include "network/kovranetworkcontroller.h"
+#include "outputs/agentdestination.h"
 #include "outputs/areadestination.h"
 #include "params/parameter.h"
 #include "params/widgets/buttonwidget.h"
@@ -28,6 +29,8 @@
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QDataStream>
+#include <QFileInfo>
+#include <QTextBrowser>
 #include <QDir>
 #include <QFrame>
 #include <QLabel>
@@ -201,8 +204,38 @@ void MainWindow::flipInputs(bool horizontal)
 
 void MainWindow::openUserManual()
 {
-    openOwnUrl(QUrl::fromLocalFile(QCoreApplication::applicationDirPath()
-                                   + QStringLiteral("/Documentation/Kovra manual (English).pdf")));
+    const QString manual =
+        QCoreApplication::applicationDirPath() + QStringLiteral("/Documentation/Kovra manual (English).pdf");
+    if (QFileInfo::exists(manual)) {
+        openOwnUrl(QUrl::fromLocalFile(manual));
+        return;
+    }
+    // Without the manual the keys are the help there is.
+    showShortcutHelp();
+}
+
+static void initHelpResources()
+{
+    // The page lives in this library; a static library's resources are
+    // registered by hand.
+    Q_INIT_RESOURCE(help);
+}
+
+void MainWindow::showShortcutHelp()
+{
+    if (!m_shortcutHelp) {
+        initHelpResources();
+        auto *page = new QTextBrowser(this);
+        page->setWindowFlag(Qt::Window);
+        page->setObjectName(QStringLiteral("shortcutHelp"));
+        page->setWindowTitle(tr("Shortcut keys"));
+        page->setSource(QUrl(QStringLiteral("qrc:/help/shortkeys.html")));
+        page->resize(640, 720);
+        m_shortcutHelp = page;
+    }
+    m_shortcutHelp->show();
+    m_shortcutHelp->raise();
+    m_shortcutHelp->activateWindow();
 }
 
 void MainWindow::on_actionHelp_triggered() { openUserManual(); }
@@ -282,6 +315,24 @@ bool MainWindow::confirmClose()
     box.setDefaultButton(QMessageBox::Cancel);
     box.setEscapeButton(QMessageBox::Cancel);
     return box.exec() == QMessageBox::Yes;
+}
+
+void MainWindow::endWithoutDisplay()
+{
+    // The outputs, the canvas and the sources are left alone: their threads
+    // may be stuck in calls on the dead display, and the process ends anyway.
+    qDebug() << "MainWindow ending without its display...";
+    saveWindowSettings();
+    m_context->setMainWindowClosing(true);
+    m_observer->stopActivityTimer();
+    m_oscPort->stop();
+    if (m_agent)
+        m_agent->stopAgentsController();
+    // The watchdog sees the block go with the editor.
+    delete m_observer;
+    m_observer = nullptr;
+    KovraNetworkController::stopNetworkController();
+    qDebug() << "Main form ended without its display";
 }
 
 void MainWindow::closeEvent(QCloseEvent *event)

@@ -1,5 +1,4 @@
 #include "platform/crashhandler.h"
-#include "platform/stackwalker.h"
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -11,7 +10,8 @@
 #include <execinfo.h>
 #include <fcntl.h>
 #include <sched.h>
-#include <sys/mman.h>
+#include <cerrno>
+#include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <ucontext.h>
@@ -28,7 +28,6 @@ constexpr char kSummaryEnd[] = "\nSTACKTRACE:\n";
 char g_folder[1024];
 std::atomic<long> g_utcOffset{0};
 std::atomic<int> g_logFd{-1};
-std::atomic<CrashLogHook> g_hook{nullptr};
 std::atomic<int> g_entered{0};
 void *g_codeBase = nullptr;
 alignas(16) char g_altStack[128 * 1024];
@@ -235,61 +234,122 @@ unsigned long long instructionAddress(void *context, siginfo_t *info)
     return reinterpret_cast<unsigned long long>(info ? info->si_addr : nullptr);
 }
 
+// What the child copy needs, all prepared before it starts: the copy touches
+// nothing that takes a lock or allocates.
 struct ChildWork
 {
     int reportFd;
-    const char *reportText;
-    int frameCount;
-    unsigned long long faultAddress;
+    int logFd;
+    pid_t parent;
 };
 ChildWork g_childWork;
+char g_symbolizer[1024];
+char g_argText[kMaxFrames + 4][24];
+char *g_argv[kMaxFrames + 5];
+char *g_noEnvironment[] = {nullptr};
+alignas(16) char g_childStack[64 * 1024];
 
-// The work of the child copy: symbol names and line numbers for the report,
-// then the log entry.
+// The symbol writer has its own bound; this one covers the copy until its exec.
+constexpr unsigned kChildBoundSeconds = 9;
+// The crashed process waits this long for the copy, then kills it.
+constexpr int kChildWaitMs = 10000;
+
+void onChildAlarm(int)
+{
+    ::_exit(3);
+}
+
+void formatArg(int index, unsigned long long value, bool hexDigits)
+{
+    Text t;
+    if (hexDigits)
+        t.addHex(value, 1);
+    else
+        t.addDec(value);
+    memcpy(g_argText[index], t.buf, t.len + 1 < sizeof(g_argText[index]) ? t.len + 1 : sizeof(g_argText[index]));
+    g_argText[index][sizeof(g_argText[index]) - 1] = 0;
+    g_argv[index] = g_argText[index];
+}
+
+// The program name and arguments of the symbol writer for this crash.
+void prepareSymbolizerArguments(unsigned long long faultAddress, int frameCount)
+{
+    g_argv[0] = g_symbolizer;
+    formatArg(1, static_cast<unsigned long long>(::getpid()), false);
+    formatArg(2, static_cast<unsigned long long>(::syscall(SYS_gettid)), false);
+    formatArg(3, faultAddress, true);
+    for (int i = 0; i < frameCount; ++i)
+        formatArg(4 + i, reinterpret_cast<unsigned long long>(g_frames[i]), true);
+    g_argv[4 + frameCount] = nullptr;
+}
+
+// The child copy: only async-signal-safe calls. It dies with the crashed
+// process, ends itself when its alarm fires, and replaces itself with the
+// symbol writer, a fresh program that holds none of the crashed process's locks.
 int childMain(void *)
 {
-    const QStringList lines = StackWalker::describeFrames(g_frames, g_childWork.frameCount,
-                                                            reinterpret_cast<const void *>(g_childWork.faultAddress));
-    QByteArray text("\nSTACKTRACE (symbols):\n");
-    for (const QString &line : lines)
-        text += line.toLocal8Bit() + '\n';
-    writeAll(g_childWork.reportFd, text.constData(), size_t(text.size()));
-    if (CrashLogHook hook = g_hook.load())
-        hook(g_childWork.reportText, g_frames, g_childWork.frameCount);
-    return 0;
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (::getppid() != g_childWork.parent)
+        ::_exit(4);
+    struct sigaction alarmAction = {};
+    alarmAction.sa_handler = onChildAlarm;
+    sigemptyset(&alarmAction.sa_mask);
+    ::sigaction(SIGALRM, &alarmAction, nullptr);
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    ::alarm(kChildBoundSeconds);
+
+    // The report as fd 3 and the log as fd 4, whatever numbers they have here.
+    const int report = ::fcntl(g_childWork.reportFd, F_DUPFD, 100);
+    const int log = g_childWork.logFd >= 0 ? ::fcntl(g_childWork.logFd, F_DUPFD, 100) : -1;
+    if (report < 0)
+        ::_exit(5);
+    ::dup2(report, 3);
+    if (log >= 0)
+        ::dup2(log, 4);
+    else
+        ::close(4);
+    ::execve(g_symbolizer, g_argv, g_noEnvironment);
+    ::_exit(6);
 }
 
-// A copy of the process on a fresh stack of its own (the signal stack is too
-// small for the debug-information reader), without glibc's fork handlers,
-// which could block on locks the crashed thread holds.
+// A copy of the process without glibc's fork handlers, which could block on
+// locks the crashed thread holds.
 pid_t startChildCopy()
 {
-    constexpr size_t kStackSize = 8 * 1024 * 1024;
-    void *stack = ::mmap(nullptr, kStackSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
-    if (stack == MAP_FAILED)
-        return -1;
-    return ::clone(childMain, static_cast<char *>(stack) + kStackSize, SIGCHLD, nullptr);
+    return ::clone(childMain, g_childStack + sizeof(g_childStack), SIGCHLD, nullptr);
 }
 
-void waitOrKill(pid_t child, int *status, int timeoutMs)
+// Waits for the child up to `timeoutMs`, then kills it; the child is reaped
+// in every case. False when it did not end by itself.
+bool waitOrKill(pid_t child, int *status, int timeoutMs)
 {
     for (int waited = 0;; waited += 10) {
         const pid_t r = ::waitpid(child, status, WNOHANG);
         if (r == child)
-            return;
-        if (r < 0) {
+            return true;
+        if (r < 0 && errno != EINTR) {
             *status = -1;
-            return;
+            return false; // reaped elsewhere: nothing is left to wait for
         }
-        if (waited >= timeoutMs) {
-            ::kill(child, SIGKILL);
-            ::waitpid(child, status, 0);
-            *status = -1;
-            return;
-        }
+        if (waited >= timeoutMs)
+            break;
         struct timespec pause = {0, 10 * 1000 * 1000};
         ::nanosleep(&pause, nullptr);
     }
+    ::kill(child, SIGKILL);
+    // A killed process ends at once unless it is in uninterruptible sleep; do
+    // not wait for ever for that either.
+    for (int waited = 0; waited < 2000; waited += 10) {
+        const pid_t r = ::waitpid(child, status, WNOHANG);
+        if (r == child || (r < 0 && errno != EINTR))
+            break;
+        struct timespec pause = {0, 10 * 1000 * 1000};
+        ::nanosleep(&pause, nullptr);
+    }
+    *status = -1;
+    return false;
 }
 
 void onFatalSignal(int sig, siginfo_t *info, void *context)
@@ -346,21 +406,26 @@ void onFatalSignal(int sig, siginfo_t *info, void *context)
     writeAll(fd, kSummaryEnd, sizeof(kSummaryEnd) - 1);
     backtrace_symbols_fd(g_frames, frameCount, fd);
 
-    // Symbol names and the log entry need memory allocation: done in a copy of
-    // the process, which is killed if it gets stuck on a lock of the crashed one.
+    // Symbol names and source lines need memory and the debug information:
+    // a separate program makes them (see childMain).
     int status = -1;
-    g_childWork = {fd, report.buf, frameCount, address};
-    const pid_t child = startChildCopy();
-    if (child > 0)
-        waitOrKill(child, &status, 5000);
-    const bool logged = g_hook.load() && status >= 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
     const int logFd = g_logFd.load();
-    if (!logged && logFd >= 0) {
-        const char head[] = "UnhandledException!!!\n";
-        writeAll(logFd, head, sizeof(head) - 1);
+    g_childWork = {fd, logFd, ::getpid()};
+    prepareSymbolizerArguments(address, frameCount);
+    const pid_t child = g_symbolizer[0] ? startChildCopy() : -1;
+    if (child > 0)
+        waitOrKill(child, &status, kChildWaitMs);
+    const bool logged = status >= 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    if (logFd >= 0) {
+        if (!logged) {
+            const char head[] = "UnhandledException!!!\n";
+            writeAll(logFd, head, sizeof(head) - 1);
+        }
         writeAll(logFd, report.buf, report.len);
-        writeAll(logFd, kSummaryEnd, sizeof(kSummaryEnd) - 1);
-        backtrace_symbols_fd(g_frames, frameCount, logFd);
+        if (!logged) {
+            writeAll(logFd, kSummaryEnd, sizeof(kSummaryEnd) - 1);
+            backtrace_symbols_fd(g_frames, frameCount, logFd);
+        }
     }
     if (fd != 2) {
         ::close(fd);
@@ -400,6 +465,20 @@ void installCrashHandler()
     Dl_info info = {};
     if (dladdr(reinterpret_cast<void *>(&installCrashHandler), &info))
         g_codeBase = info.dli_fbase;
+    // The symbol writer lives beside the program.
+    char self[sizeof(g_symbolizer)];
+    const ssize_t n = ::readlink("/proc/self/exe", self, sizeof(self) - 1);
+    if (n > 0) {
+        self[n] = 0;
+        if (char *slash = strrchr(self, '/')) {
+            slash[1] = 0;
+            Text t;
+            t.add(self);
+            t.add("kovra_crashsymbols");
+            if (t.len + 1 < sizeof(g_symbolizer) && ::access(t.buf, X_OK) == 0)
+                memcpy(g_symbolizer, t.buf, t.len + 1);
+        }
+    }
 
     stack_t stack = {};
     stack.ss_sp = g_altStack;
@@ -424,11 +503,6 @@ void setCrashReportFolder(const QString &folder)
     memcpy(g_folder, bytes.constData(), n);
     g_folder[n] = 0;
     takeUtcOffset();
-}
-
-void setCrashLogHook(CrashLogHook hook)
-{
-    g_hook.store(hook);
 }
 
 void setCrashLogDescriptor(int fd)

@@ -111,7 +111,8 @@ class StartupEnvironmentTest : public ::testing::Test
 protected:
     static constexpr const char *kVariables[] = {"QSG_DISTANCEFIELD_ANTIALIASING", "QML_FORCE_THREADED_RENDERER",
                                                  "QT_HASH_SEED"};
-    static constexpr Qt::ApplicationAttribute kAttributes[] = {Qt::AA_UseDesktopOpenGL, Qt::AA_ShareOpenGLContexts};
+    static constexpr Qt::ApplicationAttribute kAttributes[] = {Qt::AA_UseDesktopOpenGL, Qt::AA_ShareOpenGLContexts,
+                                                               Qt::AA_UseHighDpiPixmaps};
 
     void SetUp() override
     {
@@ -194,6 +195,7 @@ TEST_F(StartupEnvironmentTest, VariablesSurfaceFormatAndOpenGlAttributes)
 
     EXPECT_TRUE(QCoreApplication::testAttribute(Qt::AA_UseDesktopOpenGL));
     EXPECT_TRUE(QCoreApplication::testAttribute(Qt::AA_ShareOpenGLContexts));
+    EXPECT_TRUE(QCoreApplication::testAttribute(Qt::AA_UseHighDpiPixmaps));
     EXPECT_FALSE(QCoreApplication::testAttribute(Qt::AA_UseOpenGLES));
     EXPECT_FALSE(QCoreApplication::testAttribute(Qt::AA_UseSoftwareOpenGL));
 }

@@ -336,10 +336,13 @@ void EditorProcess::start(const QStringList &args)
     process.setWorkingDirectory(home.dir.path());
     const QString editor = QStringLiteral(KOVRA_BIN_DIR "/Kovra2Dravo");
     // "ip netns exec" replaces itself with the editor: the process is the editor's.
-    if (netns.isEmpty())
-        process.start(editor, args);
-    else
-        process.start(QStringLiteral("ip"), QStringList{"netns", "exec", netns, editor} + args);
+    // "setsid" replaces itself too: the group's id is the editor's pid.
+    QStringList command{editor};
+    if (ownProcessGroup)
+        command.prepend(QStringLiteral("setsid"));
+    if (!netns.isEmpty())
+        command = QStringList{"ip", "netns", "exec", netns} + command;
+    process.start(command.first(), command.mid(1) + args);
     process.waitForStarted(10000);
 }
 

@@ -151,6 +151,7 @@ struct EditorProcess
     QString display; // empty: the test's own
     QString netns;   // empty: this process's network namespace
     QProcessEnvironment environment; // set over the home's
+    bool ownProcessGroup = false;    // started as the leader of a session and process group of its own
 
     EditorProcess();
     ~EditorProcess();

@@ -474,6 +474,30 @@ def clip_icons():
     icons["keys16x16"] = keyboard_glyph()
     icons["midi16x16"] = midi_glyph()
 
+    # scheduler page button
+    clock = ring(16, 16, 10, 2.5) + path("M16 10 L16 16 L21 19", "none", W, 2.5)
+    icons["scheduler"] = clock
+    icons["schedulerOn"] = circle(16, 16, 14, G) + clock
+
+    # more of the kinds above, with the "on" state their tool buttons show
+    on = circle(26, 6, 3.5, W)
+    icons["dmx"] = text(16, 21, "DMX", 10)
+    icons["dmxOn"] = icons["dmx"] + on
+    icons["midiOn"] = midi_glyph() + on
+    icons["keysOn"] = keyboard_glyph() + on
+    icons["ndiOn"] = icons["ndi_icon"] + on
+    icons["spoutOn"] = icons["spout"] + on
+    icons["captureDevice"] = rect(3, 9, 26, 14, W, 2) + circle(10, 16, 3, D) + circle(22, 16, 3, D)
+    icons["cameraOn"] = lens_webcam() + on
+    icons["schedulerAdd"] = icons["scheduler"] + badge_plus()
+    icons["schedulerDelete"] = icons["scheduler"] + badge_cross()
+    icons["crossfadeA"] = crossfader() + text(7, 12, "A", 9)
+    icons["crossfadeB"] = crossfader() + text(25, 12, "B", 9)
+    icons["maskInvert"] = rect(3, 3, 26, 26, W, 3) + circle(16, 16, 8, D)
+    icons["maskFeather"] = circle(16, 16, 12, D) + circle(16, 16, 9, G) + circle(16, 16, 6, W)
+    icons["warpBezier"] = path("M4 24 C10 4 22 28 28 8", "none", W, 2.5) + circle(4, 24, 2.5) + circle(28, 8, 2.5)
+    icons["blendCurve"] = path("M4 26 C14 26 18 6 28 6", "none", W, 2.5) + line(4, 29, 28, 29, 1.5, G)
+
     img["cor_tl"] = corner("tl")
     img["cor_tr"] = corner("tr")
     img["cor_dr"] = corner("dr")
@@ -490,16 +514,35 @@ def clip_icons():
     return icons, img
 
 
-SIZES = {"keys16x16": 16, "midi16x16": 16, "cor_tl": 16, "cor_tr": 16, "cor_dr": 16, "cor_dl": 16}
+SIZES = {"keys16x16": 16, "midi16x16": 16, "keysOn": 16, "midiOn": 16, "cor_tl": 16, "cor_tr": 16, "cor_dr": 16, "cor_dl": 16}
 
 
 def write_svg(name, body):
+    # Each icon also at double resolution, under the "@2x" name that Qt's
+    # high-DPI loading looks for.
     size = SIZES.get(name, 32)
     view = 16 if name.startswith("cor_") else 32
-    text_ = (f'<svg xmlns="http://www.w3.org/2000/svg" width="{size}" height="{size}" '
-             f'viewBox="0 0 {view} {view}">{body}</svg>\n')
-    with open(os.path.join(ICONS, name + ".svg"), "w") as f:
-        f.write(text_)
+    for scale, suffix in ((1, ""), (2, "@2x")):
+        text_ = (f'<svg xmlns="http://www.w3.org/2000/svg" width="{size * scale}" height="{size * scale}" '
+                 f'viewBox="0 0 {view} {view}">{body}</svg>\n')
+        with open(os.path.join(ICONS, name + suffix + ".svg"), "w") as f:
+            f.write(text_)
+
+
+def about_logo():
+    # The about box's logo: a slice outline on a projector's beam beside the
+    # name, on the window's dark ground.
+    return (poly([(6, 70), (40, 8), (74, 70)], "#a93326")
+            + polyline([(18, 28), (62, 22), (66, 62), (14, 66)], 3, W, True)
+            + f'<text x="86" y="52" font-family="DejaVu Sans" font-size="30" font-weight="bold" '
+              f'fill="{W}">KOVRA 2</text>')
+
+
+def write_logo():
+    for scale, suffix in ((1, ""), (2, "@2x")):
+        with open(os.path.join(ICONS, "about_logo" + suffix + ".svg"), "w") as f:
+            f.write(f'<svg xmlns="http://www.w3.org/2000/svg" width="{220 * scale}" height="{80 * scale}" '
+                    f'viewBox="0 0 220 80">{about_logo()}</svg>\n')
 
 
 def app_icon():
@@ -516,17 +559,25 @@ def main():
     icons, img = clip_icons()
     for name, body in list(icons.items()) + list(img.items()):
         write_svg(name, body)
+    write_logo()
     with open(os.path.join(ICONS, "app_icon.svg"), "w") as f:
         f.write('<svg xmlns="http://www.w3.org/2000/svg" width="64" height="64" viewBox="0 0 32 32">'
                 + app_icon() + "</svg>\n")
 
-    lines = ['<!DOCTYPE RCC>', '<!-- Written by tools/make_icons.py; icons are SVG under the image names the code uses. -->',
+    lines = ['<!DOCTYPE RCC>', '<!-- Written by tools/make_icons.py; icons are SVG under the image names the code uses, each with its @2x variant. -->',
              '<RCC version="1.0">', '  <qresource prefix="/img">']
     for name in sorted(icons):
-        lines.append(f'    <file alias="images/{name}.png">icons/{name}.svg</file>')
+        for suffix in ("", "@2x"):
+            lines.append(f'    <file alias="images/{name}{suffix}.png">icons/{name}{suffix}.svg</file>')
     for name in sorted(img):
-        lines.append(f'    <file alias="{name}.png">icons/{name}.svg</file>')
-    lines += ['  </qresource>', '  <qresource prefix="/icons">',
+        for suffix in ("", "@2x"):
+            lines.append(f'    <file alias="{name}{suffix}.png">icons/{name}{suffix}.svg</file>')
+    lines += ['  </qresource>', '  <qresource prefix="/images">']
+    for suffix in ("", "@2x"):
+        lines.append(f'    <file alias="images/about_logo{suffix}.png">icons/about_logo{suffix}.svg</file>')
+    lines += ['  </qresource>', '  <qresource prefix="/">',
+              '    <file>qtquickcontrols2.conf</file>',
+              '  </qresource>', '  <qresource prefix="/icons">',
               '    <file alias="icon.ico">icons/app_icon.svg</file>',
               '    <file alias="icon_w.ico">icons/app_icon.svg</file>',
               '  </qresource>', '  <qresource prefix="/fonts">']

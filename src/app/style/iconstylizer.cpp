@@ -1,4 +1,5 @@
 #include "app/style/iconstylizer.h"
+#include <QFile>
 
 #include "app/style/appstyle.h"
 #include "app/style/theme.h"
@@ -94,6 +95,13 @@ IconStylizer *IconStylizer::icon(const QString &fileName, int colorSet, const QT
     initStyleResources();
     auto *object = new IconStylizer(fileName, colorSet, transform);
     object->source = QImage(fileName);
+    // Qt's high-DPI file naming: "name@2x.png" beside "name.png".
+    const int dot = fileName.lastIndexOf(QLatin1Char('.'));
+    if (dot > fileName.lastIndexOf(QLatin1Char('/'))) {
+        const QString doubled = fileName.left(dot) + QStringLiteral("@2x") + fileName.mid(dot);
+        if (QFile::exists(doubled))
+            object->source2x = QImage(doubled);
+    }
     if (object->source.isNull())
         kWarn() << "Icon image" << fileName << "could not be loaded";
     if (!iconColorSet(colorSet))
@@ -143,6 +151,19 @@ void IconStylizer::restyle()
         qicon.addPixmap(normalPixmap, QIcon::Normal, QIcon::On);
         qicon.addPixmap(activePixmap, QIcon::Active, QIcon::On);
         qicon.addPixmap(selectedPixmap, QIcon::Selected, QIcon::On);
+    }
+    if (set && !source2x.isNull()) {
+        // The icon picks these on screens of twice the pixel density.
+        const auto add = [&](const IconColorSet::Pair IconColorSet::*pair, QIcon::Mode mode) {
+            const IconColorSet::Pair &p = set->*pair;
+            QPixmap doubled = QPixmap::fromImage(
+                tintImage(source2x, *p.dark, *p.light).transformed(transform, Qt::SmoothTransformation));
+            doubled.setDevicePixelRatio(2.0);
+            qicon.addPixmap(doubled, mode, QIcon::On);
+        };
+        add(&IconColorSet::normal, QIcon::Normal);
+        add(&IconColorSet::active, QIcon::Active);
+        add(&IconColorSet::selected, QIcon::Selected);
     }
 }
 

@@ -50,7 +50,8 @@ public:
     const QString name;
     const int colorSet;
     QImage source;
-    QIcon qicon; // the Normal, Active and Selected looks as a Qt icon
+    QImage source2x; // the "@2x" variant beside the file, when there is one
+    QIcon qicon; // the Normal, Active and Selected looks as a Qt icon, at both resolutions
     QPixmap normalPixmap;
     QPixmap activePixmap;
     QPixmap altPixmap;
