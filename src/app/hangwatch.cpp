@@ -1,6 +1,7 @@
 #include "app/hangwatch.h"
 #include "app/logging.h"
 #include "app/startupvalues.h"
+#include "core/mainloopbeat.h"
 #include "core/msglog.h"
 #include "platform/stackwalker.h"
 #include "platform/threadlist.h"
@@ -38,6 +39,7 @@ HangWatchThread::HangWatchThread(AbortQuestion askAbort, int intervalMs)
     , m_intervalMs(intervalMs)
 {
     setProperty("log_thread_name", QStringLiteral("HngWch"));
+    MainLoopBeat::install();
     qDebug() << "Start hang watch thread for: " << m_mainThread;
     start(QThread::InheritPriority);
 }
@@ -51,7 +53,11 @@ HangWatchThread::~HangWatchThread()
 void HangWatchThread::run()
 {
     while (!m_stopRequested) {
-        if (m_observer.observe(heartbeatCounter.load()))
+        // The activity timer's heartbeat and the main loop's own beat: a main
+        // thread stuck before the timer first ran is caught too. A loop that
+        // sleeps waiting for events is not hung.
+        const std::uint64_t beat = MainLoopBeat::sleeping() ? 0 : heartbeatCounter.load() + MainLoopBeat::beats();
+        if (m_observer.observe(beat))
             reportHang();
         msleep(static_cast<unsigned long>(m_intervalMs));
     }

@@ -13,6 +13,7 @@
 #include "params/selectorparameter.h"
 #include "render/workcontext.h"
 #include <QDataStream>
+#include <QMutexLocker>
 #include <QOpenGLContext>
 #include <QOpenGLFunctions>
 #include <QtEndian>
@@ -131,9 +132,11 @@ Area::Area(const Area &other) : MapPrimitive(other)
     m_record.vertexBuffer = m_record.outputMaskBuffer = m_record.inputMaskBuffer = 0;
     m_chain->setPrimitive(this);
     invalidateGeometry();
-    for (int i = 0; i < kRealCount; ++i)
+    for (int i = 0; i < kRealCount; ++i) {
         m_realValues[i] = other.m_sliceParameters.isEmpty() ? other.m_realValues[i]
                                                             : other.m_sliceParameters.at(2 + i)->value();
+        m_values[i] = other.m_values[i];
+    }
     findPerspectiveCorrector();
 }
 
@@ -201,23 +204,28 @@ void Area::resetSliceValues()
     m_sliceParameters.clear();
     m_meshQuality = nullptr;
     m_rectangleInputParameter = nullptr;
-    for (int i = 0; i < kRealCount; ++i)
+    for (int i = 0; i < kRealCount; ++i) {
         m_realValues[i] = kReal[i].value;
+        m_values[i] = kReal[i].value;
+    }
 }
 
+QMutex *Area::renderMutex() const { return m_workContext ? m_workContext->renderMutex() : nullptr; }
+
 // Most slices of a project never show their parameters: a loaded slice
-// keeps plain values until the panel, OSC or a tool asks for them.
+// keeps plain values until the panel, OSC or a tool asks for them. The list
+// is built whole before it is published, under the render mutex.
 void Area::makeSliceParameters() const
 {
     if (!m_sliceParameters.isEmpty())
         return;
     Area *self = const_cast<Area *>(this);
-    m_meshQuality = new SelectorParameter(QStringLiteral("Mesh quality"), true, m_quality,
+    auto *quality = new SelectorParameter(QStringLiteral("Mesh quality"), true, m_quality,
                                           {QStringLiteral("Low"), QStringLiteral("Medium"), QStringLiteral("High")},
                                           [self](const QVariant &v) { self->setQualityIndex(v.toInt()); });
-    m_meshQuality->setMinimum(0);
-    m_meshQuality->setMaximum(2);
-    m_rectangleInputParameter =
+    quality->setMinimum(0);
+    quality->setMaximum(2);
+    auto *rectangleInput =
         new Parameter(QStringLiteral("Rectangle input"), Parameter::TYPE_BOOL, true, m_rectangleInput,
                       [self](const QVariant &v) {
                           if (v.toBool() == self->m_rectangleInput)
@@ -225,40 +233,43 @@ void Area::makeSliceParameters() const
                           self->setRectangleInput(v.toBool());
                           self->notifyChanged(false);
                       });
-    m_rectangleInputParameter->setGroupStart(true);
-    m_rectangleInputParameter->setGroupTitle(QStringLiteral("Slice properties"));
-    m_rectangleInputParameter->setReadOnly(m_cornerCount != 4);
-    m_sliceParameters << m_meshQuality << m_rectangleInputParameter;
+    rectangleInput->setGroupStart(true);
+    rectangleInput->setGroupTitle(QStringLiteral("Slice properties"));
+    rectangleInput->setReadOnly(m_cornerCount != 4);
+    QList<Parameter *> made;
+    made << quality << rectangleInput;
     for (int i = 0; i < kRealCount; ++i) {
         const RealSpec &s = kReal[i];
         auto *p = new Parameter(Parameter::tableName(s.name), Parameter::TYPE_REAL, true, s.value,
                                 [self, i](const QVariant &v) {
                                     const RealSpec &spec = kReal[i];
-                                    if (spec.field >= 0)
-                                        storeField(self->m_record, spec.field, spec.map(v.toDouble()));
-                                    else
-                                        self->updateOpacity();
+                                    {
+                                        QMutexLocker lock(self->renderMutex());
+                                        self->m_values[i] = v.toDouble();
+                                        if (spec.field >= 0)
+                                            storeField(self->m_record, spec.field, spec.map(v.toDouble()));
+                                        else
+                                            self->updateOpacity();
+                                    }
                                     self->notifyChanged(true);
                                 });
         p->setMinimum(s.minimum);
         p->setMaximum(s.maximum);
         p->setValueQuiet(m_realValues[i]);
-        m_sliceParameters << p;
+        made << p;
     }
     // Both "Gamma" labels would otherwise answer to the same OSC address.
-    m_sliceParameters.at(2 + kBlendGamma)->setOscName(QStringLiteral("blendgamma"));
+    made.at(2 + kBlendGamma)->setOscName(QStringLiteral("blendgamma"));
+    QMutexLocker lock(renderMutex());
+    m_meshQuality = quality;
+    m_rectangleInputParameter = rectangleInput;
+    m_sliceParameters = made;
 }
 
 const QList<Parameter *> &Area::sliceParameters() const
 {
     makeSliceParameters();
     return m_sliceParameters;
-}
-
-double Area::realValue(int index) const
-{
-    return m_sliceParameters.isEmpty() ? m_realValues[index].toDouble()
-                                       : m_sliceParameters.at(2 + index)->toDouble();
 }
 
 // Reads `count` values in saved order. Made parameters load themselves and
@@ -279,6 +290,7 @@ void Area::restoreRealValues(QDataStream &stream, int version, int count)
         if (Parameter::readStoredValue(stream, loaded, kReal[creationIndex(i)].name) &&
             loaded != value) {
             value = loaded;
+            m_values[creationIndex(i)] = loaded.toDouble();
             changed = true;
         }
     }
@@ -303,6 +315,7 @@ Parameter *Area::blendParameter(int which) const
 
 void Area::storeBlendValues()
 {
+    QMutexLocker lock(renderMutex());
     for (int k = kBlendGamma; k <= kCurvature; ++k)
         storeField(m_record, kReal[k].field, kReal[k].map(realValue(k)));
 }
@@ -330,6 +343,7 @@ void Area::resetRenderState()
 // "no change" (contrast 0.5) also renders as no change.
 void Area::applyColourParameters()
 {
+    QMutexLocker lock(renderMutex());
     for (int i = 0; i < kRealCount; ++i)
         if (kReal[i].field >= 0)
             storeField(m_record, kReal[i].field, kReal[i].map(realValue(i)));
@@ -422,6 +436,7 @@ void Area::applyQuality(bool silent)
 
 void Area::updateOpacity()
 {
+    QMutexLocker lock(renderMutex());
     const SliceEnvironment &e = environment();
     const float fader = e.globalFader ? e.globalFader(m_workContext) : 1.0f;
     const int mode = e.faderMode ? e.faderMode(m_workContext) : 1;

@@ -8,6 +8,7 @@
 #include <functional>
 
 class AreaSource;
+class QMutex;
 class Computer;
 class PerspectiveCorrector;
 class SelectorParameter;
@@ -104,7 +105,8 @@ private:
     void initSlice();
     void resetSliceValues();
     void makeSliceParameters() const;
-    double realValue(int index) const;
+    double realValue(int index) const { return m_values[index]; }
+    QMutex *renderMutex() const;
     void restoreRealValues(QDataStream &stream, int version, int count);
     void resetRenderState();
     void applyColourParameters();
@@ -135,9 +137,13 @@ private:
     quint32 m_inputMaskQuadBuffer = 0;
     AreaRenderState m_record;
 
-    // The thirteen real values in creation order while their parameters are
-    // not made.
+    // The thirteen real values in creation order as stored while their
+    // parameters are not made.
     QVariant m_realValues[13];
+    // The same values as plain numbers, always current: the clock thread
+    // reads them (opacity, white level) under the render mutex and never
+    // touches the parameters, which are made on the main thread.
+    double m_values[13] = {};
     mutable SelectorParameter *m_meshQuality = nullptr;
     mutable Parameter *m_rectangleInputParameter = nullptr;
     mutable QList<Parameter *> m_sliceParameters;

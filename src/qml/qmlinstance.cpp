@@ -289,6 +289,7 @@ void QMLInstance::update()
 void QMLInstance::loadQml()
 {
     qDebug() << "loadQml" << this;
+    m_interruptedLoading = false;
     m_loaded = false;
     m_loading = true;
     m_outputRectFromItem = false;
@@ -333,6 +334,13 @@ void QMLInstance::loadQMLComponent()
     m_context = new QQmlContext(m_thread->engine()->rootContext());
     m_context->setContextProperty(QStringLiteral("KOVRASOURCE_PTR"), QVariant::fromValue<QObject *>(m_owner.data()));
     QObject *object = m_component->create(m_context);
+    if (m_thread->isScriptInterrupted()) {
+        // Its script never returned: what it made is thrown away, and the
+        // watch's report stops the scene.
+        delete object;
+        m_interruptedLoading = true;
+        return;
+    }
     if (m_component->isError()) {
         delete object;
         m_thread->showErrors();
@@ -458,6 +466,20 @@ void QMLInstance::release()
     if (lock)
         lock->unlock();
     m_created = false;
+}
+
+QString QMLInstance::scenePath() const
+{
+    QMLEditorSource2 *s = source();
+    return s ? s->scenePath() : QString();
+}
+
+void QMLInstance::stopScene()
+{
+    kWarn() << "The scene" << scenePath() << "is stopped until it is loaded again";
+    resetQML();
+    m_interruptedLoading = false;
+    m_loading = true;
 }
 
 void QMLInstance::resetQML()

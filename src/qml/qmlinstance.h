@@ -60,6 +60,13 @@ public:
     QSize renderSize() const;
     QQuickItem *rootItem() const { return m_rootItem; }
     QQmlComponent *component() const { return m_component; }
+    // The owner's scene file; empty without an owner.
+    QString scenePath() const;
+    // Its first run was interrupted: it is stopped like the others named.
+    bool wasInterruptedLoading() const { return m_interruptedLoading; }
+    // Main thread: the scene goes (items, context, component) and waits for
+    // an explicit reload, as after an error.
+    void stopScene();
     // A scene item's rectangle in frame-buffer pixels, measured from the bottom.
     static QRect itemRect(QQuickItem *item, QQuickItem *root, qreal ratio);
     static qreal sanePixelRatio(qreal ratio);
@@ -104,6 +111,7 @@ private:
     std::atomic_bool m_synced{false};
     std::atomic_bool m_suspended{false};
     std::atomic_bool m_loading{false};
+    bool m_interruptedLoading = false;
     QQuickRenderControl *m_renderControl = nullptr;
     MyQuickWindow *m_window = nullptr;
     QQmlComponent *m_component = nullptr;

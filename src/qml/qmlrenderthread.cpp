@@ -4,14 +4,17 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QErrorMessage>
+#include <QFileInfo>
 #include <QEventLoop>
 #include <QNetworkProxyFactory>
 #include <QOffscreenSurface>
 #include <QQmlComponent>
 #include <QQmlContext>
 #include <QQmlEngine>
+#include <QQuickItem>
 #include <QWebEngineSettings>
 #include <QWidget>
+#include <utility>
 
 #include "app/startupvalues.h"
 #include "app/style/theme.h"
@@ -23,6 +26,7 @@
 #include "qml/qmlinstance.h"
 #include "qml/qmlsupport.h"
 #include "qml/scenenetwork.h"
+#include "qml/scenescriptwatch.h"
 #include "render/glcontextwithsurface.h"
 #include "render/workcontext.h"
 
@@ -109,6 +113,15 @@ QMLRenderThread::QMLRenderThread(WorkContext *context)
     m_supportObject = new KovraSupportClass(nullptr);
     m_engine->rootContext()->setContextProperty(QStringLiteral("KovraStyle"), kovra::COLORS::instance());
     m_engine->rootContext()->setContextProperty(QStringLiteral("Kovra"), m_supportObject);
+    // Every scene script runs on the main thread: one that never returns
+    // would hold the whole editor.
+    m_scriptWatch = new SceneScriptWatch(m_engine);
+    connect(m_engine, &QQmlEngine::warnings, m_scriptWatch, [this](const QList<QQmlError> &warnings) {
+        if (m_scriptWatch->isInterrupting() && m_interruptErrors.size() < 100)
+            m_interruptErrors << warnings;
+    }, Qt::DirectConnection);
+    connect(m_scriptWatch, &SceneScriptWatch::interrupted, m_scriptWatch,
+            [this](const QString &why, const void *receiver) { stopInterruptedScenes(why, receiver); });
     moveToThread(this);
     start(QThread::NormalPriority);
     while (!m_running)
@@ -124,6 +137,8 @@ QMLRenderThread::~QMLRenderThread()
         wait();
     qDeleteAll(m_instances);
     m_instances.clear();
+    delete m_scriptWatch;
+    m_scriptWatch = nullptr;
     delete m_engine;
     delete m_errorDialog;
     delete m_supportObject;
@@ -348,23 +363,64 @@ QString QMLRenderThread::errorDisplayPath(const QString &url)
     return url;
 }
 
-void QMLRenderThread::showErrors()
+QString QMLRenderThread::errorText(const QList<QQmlError> &errors)
 {
     QString text;
+    for (const QQmlError &error : errors) {
+        kWarn() << error.url() << error.line() << error.toString();
+        const QString path = errorDisplayPath(error.url().toDisplayString());
+        text += QStringLiteral("Error line:%1, position:%2 in %3<br/>&nbsp;&nbsp;&nbsp;&nbsp;&nbsp;&nbsp;&nbsp;%4<br/>")
+                    .arg(error.line())
+                    .arg(error.column())
+                    .arg(path, error.description());
+    }
+    return text;
+}
+
+void QMLRenderThread::showErrors()
+{
+    QList<QQmlError> errors;
+    for (QMLInstance *instance : instances())
+        if (QQmlComponent *component = instance->component())
+            errors << component->errors();
+    m_errorDialog->showMessage(errorText(errors));
+}
+
+bool QMLRenderThread::isScriptInterrupted() const { return m_scriptWatch && m_scriptWatch->isInterrupting(); }
+
+// The scene that was stopped is found by the file its errors name, by the
+// object whose event ran its script (a timer, an item) or by its unfinished
+// first run.
+void QMLRenderThread::stopInterruptedScenes(const QString &why, const void *receiver)
+{
+    const QList<QQmlError> errors = std::exchange(m_interruptErrors, {});
+    QSet<QString> files;
+    for (const QQmlError &error : errors)
+        if (error.url().isLocalFile())
+            files.insert(QFileInfo(error.url().toLocalFile()).absoluteFilePath());
+    int stopped = 0;
     for (QMLInstance *instance : instances()) {
-        QQmlComponent *component = instance->component();
-        if (!component)
-            continue;
-        for (const QQmlError &error : component->errors()) {
-            kWarn() << error.url() << error.line() << error.toString();
-            const QString path = errorDisplayPath(error.url().toDisplayString());
-            text += QStringLiteral("Error line:%1, position:%2 in %3<br/>&nbsp;&nbsp;&nbsp;&nbsp;&nbsp;&nbsp;&nbsp;%4<br/>")
-                        .arg(error.line())
-                        .arg(error.column())
-                        .arg(path, error.description());
+        // A scene whose first script was interrupted never finished loading.
+        const bool named = files.contains(QFileInfo(instance->scenePath()).absoluteFilePath());
+        QQuickItem *root = instance->rootItem();
+        const bool owns = receiver && root &&
+                          (root == receiver || root->findChildren<QObject *>().contains(static_cast<QObject *>(
+                                                   const_cast<void *>(receiver))));
+        if (named || owns || instance->wasInterruptedLoading()) {
+            instance->stopScene();
+            ++stopped;
         }
     }
-    m_errorDialog->showMessage(text);
+    if (!stopped && errors.isEmpty()) {
+        kMsg() << "The main thread was held, but no scene script was running";
+        return;
+    }
+    const QString bound = why == QLatin1String("memory")
+                              ? QStringLiteral("grew by more than %1 MB").arg(SceneScriptWatch::kMemoryBoundBytes >> 20)
+                              : QStringLiteral("did not return within %1 s").arg(SceneScriptWatch::kTimeBoundMs / 1000);
+    kWarn().noquote() << "A scene script" << bound << "and was stopped;" << stopped << "scene(s) stopped";
+    m_errorDialog->showMessage(QStringLiteral("A scene script %1 and was stopped.<br/>").arg(bound) +
+                               errorText(errors));
 }
 
 void QMLRenderThread::showError(const QString &text)

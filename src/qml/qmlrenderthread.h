@@ -15,6 +15,8 @@ class KovraSupportClass;
 class QErrorMessage;
 class QMLInstance;
 class QQmlEngine;
+class QQmlError;
+class SceneScriptWatch;
 class WorkContext;
 
 // The module "kovra.support" 1.0 and the "OSCMsg" meta-type; once a process.
@@ -58,6 +60,12 @@ public:
     QList<QMLInstance *> instances() const;
     // The display path of an error's URL: "..." and the last folder and file.
     static QString errorDisplayPath(const QString &url);
+    // The errors as the "QML errors" window lists them; each is logged.
+    static QString errorText(const QList<QQmlError> &errors);
+    // Main thread: a scene script is being interrupted for running too long
+    // or growing too much; what it left half made must be thrown away.
+    bool isScriptInterrupted() const;
+    SceneScriptWatch *scriptWatch() const { return m_scriptWatch; }
 
 signals:
     void instancesAdded(QSet<QMLInstance *> added);
@@ -77,6 +85,9 @@ private:
     void renderInstances();
     // The main thread's half of the synchronisation hand-shake.
     void holdMainThread();
+    // Main thread, after an interruption: shows the stopped scripts' errors
+    // and stops their scenes, which then wait for a reload.
+    void stopInterruptedScenes(const QString &why, const void *receiver);
 
     QList<QMLInstance *> m_instances;
     QSet<QMLInstance *> m_pendingAdd;
@@ -103,4 +114,7 @@ private:
     bool m_mainHeld = false;
     quint64 m_syncGeneration = 0;
     QErrorMessage *m_errorDialog = nullptr;
+    SceneScriptWatch *m_scriptWatch = nullptr;
+    // What the engine reported while a script was being interrupted.
+    QList<QQmlError> m_interruptErrors;
 };

@@ -8,6 +8,7 @@
 #include <QCoreApplication>
 #include <QVariant>
 #include <QThread>
+#include <QTimer>
 #include <atomic>
 #include <cstring>
 #include <sys/resource.h>
@@ -66,13 +67,23 @@ int main(int argc, char **argv)
         qWarning("helper warning before the end");
         qFatal("helper fatal line");
     }
-    if (std::strcmp(mode, "hang") == 0) {
+    // "hang": blocked after the activity timer ran; "hangearly": stuck in
+    // an event of the main loop before the activity timer ever ran.
+    if (std::strcmp(mode, "hang") == 0 || std::strcmp(mode, "hangearly") == 0) {
+        const bool early = std::strcmp(mode, "hangearly") == 0;
         std::atomic<bool> stop{false};
         std::thread side(hangHelperSideThread, &stop);
-        kovra::heartbeatCounter = 1;
+        if (!early)
+            kovra::heartbeatCounter = 1;
         // Answers "abort" at once, as a user would after the question.
         kovra::HangWatchThread watch([] { return true; }, 20);
-        hangHelperBlock();
+        if (early) {
+            QTimer::singleShot(50, [] { hangHelperBlock(); });
+            QTimer::singleShot(100, &app, &QCoreApplication::quit);
+            app.exec();
+        } else {
+            hangHelperBlock();
+        }
         stop = true;
         side.join();
         return 0;

@@ -126,18 +126,23 @@ TEST(CrashReport, FatalMessageIsOnDiskBeforeTheAbort)
     EXPECT_TRUE(home.read(folder + "/" + reports.first()).contains("Code: Unknown exception (SIGABRT, signal 6)"));
 }
 
+// Blocked after the main window's activity timer ran, and stuck in an event
+// of the main loop before that timer ever ran (a scene script at start-up).
 TEST(HangWatch, BlockedMainThreadIsReportedWithStacksAndAborts)
 {
-    ChildHome home;
-    EXPECT_EQ(runHelper(home, "hang"), 2);
-    const QString log = helperLog(home);
-    const int hang = log.indexOf("   ERROR: Application is hang!!!");
-    ASSERT_GE(hang, 0) << log.toStdString();
-    const int mainStack = log.indexOf("         : Main thread STACKTRACE:", hang);
-    EXPECT_GT(mainStack, hang) << log.toStdString();
-    const int blocked = log.indexOf("crashhelper::hangHelperBlock()", mainStack);
-    EXPECT_GT(blocked, mainStack) << log.toStdString();
-    const QRegularExpression other("\\d+ thread STACKTRACE:\\n(.*\\n)*.*crashhelper::hangHelperSideThread");
-    EXPECT_TRUE(other.match(log, mainStack).hasMatch()) << log.toStdString();
-    EXPECT_TRUE(log.endsWith("Application aborted!\n")) << log.toStdString();
+    for (const char *mode : {"hang", "hangearly"}) {
+        SCOPED_TRACE(mode);
+        ChildHome home;
+        EXPECT_EQ(runHelper(home, mode), 2);
+        const QString log = helperLog(home);
+        const int hang = log.indexOf("   ERROR: Application is hang!!!");
+        ASSERT_GE(hang, 0) << log.toStdString();
+        const int mainStack = log.indexOf("         : Main thread STACKTRACE:", hang);
+        EXPECT_GT(mainStack, hang) << log.toStdString();
+        const int blocked = log.indexOf("crashhelper::hangHelperBlock()", mainStack);
+        EXPECT_GT(blocked, mainStack) << log.toStdString();
+        const QRegularExpression other("\\d+ thread STACKTRACE:\\n(.*\\n)*.*crashhelper::hangHelperSideThread");
+        EXPECT_TRUE(other.match(log, mainStack).hasMatch()) << log.toStdString();
+        EXPECT_TRUE(log.endsWith("Application aborted!\n")) << log.toStdString();
+    }
 }

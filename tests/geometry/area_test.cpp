@@ -4,6 +4,10 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <atomic>
+#include <thread>
+#include <QMutex>
+#include <QMutexLocker>
 #include "core/datastream.h"
 #include "geometry/area.h"
 #include "geometry/areasource.h"
@@ -806,4 +810,61 @@ TEST_F(SliceTest, GroupsFrameTheirMembers)
         dir.elements.clear();
     }
     context->setElementDirectory(nullptr);
+}
+
+// The clock thread reads a loaded slice's render record under the render
+// mutex (the source inputs, opacity and white level of every slice, every
+// frame) while the main thread makes the slice's parameters on first use and
+// changes one. Each round restores a slice from its saved record, starts a
+// reader and asks for the parameters while it reads: the reader only ever
+// sees the loaded opacity or the one set afterwards.
+TEST_F(SliceTest, ClockThreadReadsTheRecordWhileParametersAreMade)
+{
+    QByteArray bytes;
+    {
+        Area a(context.get(), 4);
+        a.sliceParameter("Opacity")->setValue(0.4);
+        a.sliceParameter("White level")->setValue(0.8);
+        bytes = save(a);
+    }
+    QMutex *renderMutex = context->renderMutex();
+    for (int round = 0; round < 2000; ++round) {
+        QDataStream in(bytes);
+        kovra::pinStreamVersion(in);
+        Area slice(context.get(), in, 0x20301);
+        ASSERT_EQ(in.status(), QDataStream::Ok);
+        const float loaded = slice.renderRecord().opacity;
+        ASSERT_GT(loaded, 0.0f);
+
+        std::atomic<int> reads{0};
+        std::atomic<bool> stop{false};
+        std::atomic<int> strange{0};
+        float later = -1.0f;
+        std::thread clock([&] {
+            while (!stop.load()) {
+                QMutexLocker lock(renderMutex);
+                slice.updateSourceInputs();
+                const float seen = slice.renderRecord().opacity;
+                if (seen != loaded && seen != later)
+                    ++strange;
+                ++reads;
+            }
+        });
+        while (reads.load() == 0)
+            std::this_thread::yield();
+        const QList<Parameter *> &made = slice.sliceParameters();
+        ASSERT_EQ(made.size(), 15);
+        {
+            QMutexLocker lock(renderMutex);
+            later = loaded * 0.5f;
+        }
+        slice.sliceParameter("Opacity")->setValue(0.2);
+        const int before = reads.load();
+        while (reads.load() < before + 2)
+            std::this_thread::yield();
+        stop = true;
+        clock.join();
+        ASSERT_EQ(strange.load(), 0) << "round " << round;
+        ASSERT_FLOAT_EQ(slice.renderRecord().opacity, later) << "round " << round;
+    }
 }

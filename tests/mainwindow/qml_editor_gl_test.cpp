@@ -376,6 +376,82 @@ TEST(QmlSceneEditor, ASceneReadsNoLocalFileAndOpensOnlyWebLinks)
     EXPECT_EQ(editor.waitForExit(), 0) << editor.log().toStdString();
     // Opens the scene asked for before the web link would be here by now.
     EXPECT_EQ(lines().size(), 1);
+
+// A scene whose script never returns: the scripts of every scene run on
+// the editor's main thread, which the script would hold for good. Each is
+// interrupted, its error shows in the "QML errors" window as a syntax error
+// would, its scene stops, and the editor still answers OSC.
+struct LoopingScene
+{
+    const char *name;
+    const char *body; // inside the scene's root Item
+};
+
+class LoopingSceneTest : public ::testing::TestWithParam<LoopingScene>
+{
+};
+
+QString loopingSceneText(const LoopingScene &scene)
+{
+    return QStringLiteral("import QtQuick 2.9\nItem {\n    width: 320; height: 240\n    %1\n}\n")
+        .arg(QString::fromLatin1(scene.body));
+}
+
+// Starts the editor on `server` with a project whose one slice shows the scene.
+void startWithScene(PrivateXServer &server, EditorProcess &editor, const LoopingScene &scene)
+{
+    ASSERT_TRUE(server.start());
+    editor.display = server.display();
+    const QString file = editor.home.dir.filePath(QStringLiteral("loops.qml"));
+    {
+        QFile f(file);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Text));
+        QTextStream(&f) << loopingSceneText(scene);
+    }
+    const QString project = editor.home.dir.filePath(QStringLiteral("loops.kva"));
+    ASSERT_TRUE(writeSceneProject(project, file));
+    editor.start({"--debug", "--disablerestore", "--opendisplay", "--displaynumber", "1", project});
+}
+
+TEST_P(LoopingSceneTest, ScriptIsInterruptedAndTheEditorGoesOn)
+{
+    PrivateXServer server;
+    EditorProcess editor;
+    ASSERT_NO_FATAL_FAILURE(startWithScene(server, editor, GetParam()));
+    ASSERT_TRUE(editor.waitForLog(QStringLiteral("the scene scripts are interrupted"), 60000))
+        << editor.log().toStdString();
+    ASSERT_TRUE(editor.waitForLog(QStringLiteral("and was stopped;"), 30000)) << editor.log().toStdString();
+    EXPECT_TRUE(editor.log().contains(QStringLiteral("loops.qml"))) << editor.log().toStdString();
+    EXPECT_TRUE(waitFor([&] {
+        return runXdotool(server.display(), {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+                                             QStringLiteral("--name"), QStringLiteral("QML errors")});
+    }, 20000)) << editor.log().toStdString();
+    // Stopped, not restarted by the next polish: one interruption only.
+    EXPECT_EQ(editor.log().count(QStringLiteral("the scene scripts are interrupted")), 1) << editor.log().toStdString();
+    ASSERT_TRUE(editor.sendOsc(QStringLiteral("/kovra/system/exit")));
+    EXPECT_EQ(editor.waitForExit(), 0) << editor.log().toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    QmlSceneEditor, LoopingSceneTest,
+    ::testing::Values(LoopingScene{"Completed", "Component.onCompleted: { while (true) {} }"},
+                      LoopingScene{"TimerHandler",
+                                   "Timer { interval: 20; running: true; onTriggered: { while (true) {} } }"},
+                      LoopingScene{"Binding", "property int spin: { var i = 0; while (true) { i++ } return i }"},
+                      LoopingScene{"Allocation",
+                                   "Component.onCompleted: { var kept = []; while (true) kept.push(new Array(100000).fill(7)) }"}),
+    [](const ::testing::TestParamInfo<LoopingScene> &info) { return std::string(info.param.name); });
+
+// The session ends while a scene script spins on the main thread: the
+// editor still goes through its tear-down and ends.
+TEST(QmlSceneEditor, TerminationEndsTheEditorWhileASceneScriptSpins)
+{
+    PrivateXServer server;
+    EditorProcess editor;
+    ASSERT_NO_FATAL_FAILURE(startWithScene(server, editor, {"Spins", "Component.onCompleted: { while (true) {} }"}));
+    ASSERT_TRUE(editor.waitForLog(QStringLiteral("loadQml"), 60000)) << editor.log().toStdString();
+    const int code = editor.terminate();
+    EXPECT_GE(code, 0) << editor.log().toStdString();
 }
 
 // The Source menu's "QML" entries on the real main window: the user's

@@ -1,0 +1,45 @@
+# -DKOVRA_SANITIZE=thread builds every library and program with
+# ThreadSanitizer. Qt's locks, wait conditions, queued calls and thread ends
+# are made visible to it by src/platform/tsan/qtsync.cpp, linked into every
+# program, which also carries the suppressions (src/platform/tsan/suppressions.txt).
+set(KOVRA_SANITIZE "" CACHE STRING "Sanitizer for the whole build: empty or \"thread\"")
+
+if(KOVRA_SANITIZE STREQUAL "thread")
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=thread)
+  # The programs of their own that some tests build under the checker are
+  # the whole suite's work now.
+  set(KOVRA_TSAN_MIDI OFF CACHE BOOL "" FORCE)
+  set(KOVRA_TSAN_SYNCBUS OFF CACHE BOOL "" FORCE)
+elseif(KOVRA_SANITIZE)
+  message(FATAL_ERROR "KOVRA_SANITIZE: only \"thread\" is known, not \"${KOVRA_SANITIZE}\"")
+endif()
+
+function(_kovra_sanitize_programs dir)
+  get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
+  foreach(t ${targets})
+    get_target_property(type ${t} TYPE)
+    if(type STREQUAL "EXECUTABLE")
+      target_sources(${t} PRIVATE $<TARGET_OBJECTS:kovra_tsan_qt>)
+    endif()
+  endforeach()
+  get_property(subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
+  foreach(s ${subdirs})
+    _kovra_sanitize_programs(${s})
+  endforeach()
+endfunction()
+
+# Called once every program is defined.
+function(kovra_sanitize_finish)
+  if(NOT KOVRA_SANITIZE STREQUAL "thread")
+    return()
+  endif()
+  set(dir ${PROJECT_SOURCE_DIR}/src/platform/tsan)
+  set_property(DIRECTORY ${PROJECT_SOURCE_DIR} APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${dir}/suppressions.txt)
+  file(READ ${dir}/suppressions.txt text)
+  file(WRITE ${CMAKE_BINARY_DIR}/tsan/tsan_suppressions.inc "R\"kovra(${text})kovra\"\n")
+  add_library(kovra_tsan_qt OBJECT ${dir}/qtsync.cpp)
+  target_include_directories(kovra_tsan_qt PRIVATE ${CMAKE_BINARY_DIR}/tsan)
+  target_link_libraries(kovra_tsan_qt PRIVATE Qt5::Core)
+  _kovra_sanitize_programs(${PROJECT_SOURCE_DIR})
+endfunction()
