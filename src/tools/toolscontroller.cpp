@@ -21,6 +21,8 @@
 #include "tools/transformtool.h"
 #include "tools/warptool.h"
 
+#include <algorithm>
+
 ToolsController::ToolsController(WorkContext *context, ToolsPanelWidget *panel, QHBoxLayout *settingsLayout,
                                  ParametersView *toolParameters, ParametersView *inputParameters,
                                  ParametersView *outputParameters)
@@ -102,6 +104,13 @@ void ToolsController::createTools()
     addTool(new WarpTool);
     addTool(new BlendTool);
     addTool(new ColorTool);
+    // One width for every tool button, so that they line up in columns: the
+    // design's width, or the widest caption's in the font the editor has.
+    int width = 0;
+    for (auto it = m_toolButtons.cbegin(); it != m_toolButtons.cend(); ++it)
+        width = std::max({width, it.key()->buttonWidth, it.value()->minimumSizeHint().width()});
+    for (ButtonWidget *button : qAsConst(m_toolButtons))
+        button->setFixedWidth(width);
     projectToolModeChanged();
     if (m_currentTool != m_defaultTool) {
         m_currentTool = m_defaultTool;
