@@ -239,11 +239,20 @@ ButtonWidget *buttonCaptioned(QWidget *root, const QString &text)
     return nullptr;
 }
 
+SerialDeviceController *serialOf(PixelMappingForm *form)
+{
+    for (PixelDeviceController *c : form->devicesView()->controllers())
+        if (auto *serial = dynamic_cast<SerialDeviceController *>(c))
+            return serial;
+    return nullptr;
+}
+
 } // namespace
 
 // The windows as a user opens them, one after the other, at the sizes they
 // come up with: the main window's editor page and console page, the
-// pixel-mapping window with a serial port's settings, the export wizard.
+// pixel-mapping window with its DMX devices and a serial port's settings,
+// the export wizard.
 TEST_F(MainWindowTest, EveryCaptionFitsAtTheDefaultSizes)
 {
     SerialPortList::setSystemPortsListed(false);
@@ -276,14 +285,20 @@ TEST_F(MainWindowTest, EveryCaptionFitsAtTheDefaultSizes)
              pixel = d ? d->form() : nullptr;
              return pixel && pixel->isVisible() && QTest::qWaitForWindowExposed(pixel) ? pixel : nullptr;
          }},
+        {"DMX devices",
+         [&] {
+             ButtonWidget *dmx = buttonCaptioned(pixel, QStringLiteral("DMX"));
+             ASSERT_NE(dmx, nullptr);
+             clickAt(dmx, dmx->rect());
+         },
+         [&]() -> QWidget * { return pixel->devicesView()->controllers().size() == 1 ? pixel : nullptr; }},
         {"serial port settings",
          [&] {
              ButtonWidget *serial = buttonCaptioned(pixel, QStringLiteral("Serial"));
              ASSERT_NE(serial, nullptr);
              clickAt(serial, serial->rect());
-             ASSERT_TRUE(waitFor([&] { return pixel->devicesView()->controllers().size() == 1; }, 10000));
-             auto *controller = dynamic_cast<SerialDeviceController *>(pixel->devicesView()->controllers().first());
-             ASSERT_NE(controller, nullptr);
+             SerialDeviceController *controller = nullptr;
+             ASSERT_TRUE(waitFor([&] { return (controller = serialOf(pixel)) != nullptr; }, 10000));
              ASSERT_EQ(controller->holders().size(), 1);
              QComboBox *ports = controller->holders().first()->portCombo();
              ASSERT_TRUE(waitFor([&] { return ports->isVisible(); }, 10000));
@@ -296,7 +311,7 @@ TEST_F(MainWindowTest, EveryCaptionFitsAtTheDefaultSizes)
              ASSERT_EQ(ports->currentText(), pty.a);
          },
          [&]() -> QWidget * {
-             auto *controller = dynamic_cast<SerialDeviceController *>(pixel->devicesView()->controllers().value(0));
+             SerialDeviceController *controller = serialOf(pixel);
              return controller && controller->holders().value(0)->port() ? pixel : nullptr;
          }},
     };
