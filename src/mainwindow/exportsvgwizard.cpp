@@ -60,7 +60,7 @@ ExportSVGWizard::ExportSVGWizard(QWidget *parent)
     setWizardStyle(QWizard::ClassicStyle);
     setWindowModality(Qt::ApplicationModal);
     setModal(true);
-    setFixedSize(462, 396);
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     setSizeGripEnabled(false);
 
     auto *page = new QWizardPage(this);
@@ -109,6 +109,16 @@ ExportSVGWizard::ExportSVGWizard(QWidget *parent)
     formatLayout->addWidget(m_png, 1, 0);
     layout->addWidget(format);
     addPage(page);
+    resize(462, 396);
+}
+
+void ExportSVGWizard::showEvent(QShowEvent *event)
+{
+    QWizard::showEvent(event);
+    // The form's size, or what the shown page's texts need in the theme's
+    // fonts when that is more: a fixed size would squeeze the choices over
+    // each other.
+    setMinimumSize(minimumSizeHint().expandedTo(QSize(462, 396)));
 }
 
 QPolygonF ExportSVGWizard::toExportPolygon(const QPolygonF &polygon, QSize size)

@@ -24,6 +24,9 @@ public:
     // (x, y) of the output map's unit square to picture pixels (y down).
     static QPolygonF toExportPolygon(const QPolygonF &polygon, QSize size);
 
+protected:
+    void showEvent(QShowEvent *event) override;
+
 private:
     void drawElement(QPainter &painter, Element *element, bool contour, bool masks);
     void drawSelected(QPainter &painter, bool contour, bool masks);

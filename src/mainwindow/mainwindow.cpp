@@ -92,6 +92,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 #include <QWindow>
+#include <algorithm>
 
 using namespace kovra;
 
@@ -483,6 +484,10 @@ void MainWindow::buildLeftPanel()
     controls->setSpacing(2);
     controls->addWidget(m_toolsPanel);
     controls->addWidget(m_elementTabs);
+    // The form's width, or what the tool buttons' captions need in the
+    // editor's font when that is more.
+    m_ui->frameControls->setFixedWidth(std::max(m_ui->frameControls->minimumWidth(),
+                                                m_toolsPanel->minimumSizeHint().width() + controls->contentsMargins().right()));
     m_ui->frameControls->hide();
 
     createExplorerAndSelector();

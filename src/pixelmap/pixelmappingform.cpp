@@ -15,7 +15,9 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QStatusTipEvent>
+#include <algorithm>
 
+#include "app/style/theme.h"
 #include "core/datastream.h"
 #include "core/msglog.h"
 #include "core/streamcount.h"
@@ -167,9 +169,7 @@ void PixelMappingForm::buildWindow()
     m_highlight = new QCheckBox(QStringLiteral("Highlighting"), info);
     m_highlight->setStatusTip(QStringLiteral("Enable LED highlighting by mouse hover on points or fixtures/strips"));
     m_highlight->setChecked(true);
-    QFont small = m_highlight->font();
-    small.setPointSizeF(small.pointSizeF() > 0 ? small.pointSizeF() - 2 : 8);
-    m_highlight->setFont(small);
+    m_highlight->setFont(kovra::theme::resizedFont(m_highlight->font(), -2));
     m_fpsSelector = new QComboBox(info);
     m_fpsSelector->setFixedSize(130, 30);
     for (const char *item : kFpsItems)
@@ -182,8 +182,9 @@ void PixelMappingForm::buildWindow()
     const auto makeButton = [this](const char *text) {
         auto *b = new ButtonWidget(QString::fromLatin1(text), this);
         b->checkable = true;
-        b->setFixedWidth(100);
         b->setSmallFont(true);
+        // The design's width, or the caption's in the editor's font.
+        b->setFixedWidth(std::max(100, b->minimumSizeHint().width()));
         return b;
     };
     m_pixelPusherButton = makeButton("PixelPusher");

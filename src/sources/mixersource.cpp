@@ -2,6 +2,7 @@
 
 #include <QDataStream>
 #include <QMetaObject>
+#include <algorithm>
 
 #include "core/msglog.h"
 #include "core/numbers.h"
@@ -336,12 +337,21 @@ void MixerSource::setupGL(QOpenGLContext *context)
 void MixerSource::drawTexture(bool withBackground, double opacityFactor)
 {
     const float c = float(crossfader());
-    if (DeckSource *live = m_liveDeck.data()) {
-        live->drawTexture(withBackground, opacityFactor * live->fadeLevel() * (1.0 - c) * live->deckFaderValue());
+    DeckSource *live = m_liveDeck.data();
+    DeckSource *next = m_nextDeck.data();
+    const double liveShare = live ? live->fadeLevel() * (1.0 - c) * live->deckFaderValue() : 0.0;
+    const double nextShare = next && c > 0 ? next->fadeLevel() * c * next->deckFaderValue() : 0.0;
+    // Drawn one over the other, the next deck at its share covers that much
+    // of the live one: the live deck is drawn stronger by as much, so that
+    // the picture is the sum of both shares, as the slices mix them.
+    const double cover = 1.0 - nextShare;
+    if (live) {
+        live->drawTexture(withBackground,
+                          opacityFactor * (cover > 1e-6 ? std::min(1.0, liveShare / cover) : 0.0));
         withBackground = false;
     }
-    if (DeckSource *next = m_nextDeck.data(); next && c > 0)
-        next->drawTexture(withBackground, opacityFactor * next->fadeLevel() * c * next->deckFaderValue());
+    if (next && c > 0)
+        next->drawTexture(withBackground, opacityFactor * nextShare);
 }
 
 // Record.

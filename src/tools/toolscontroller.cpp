@@ -21,6 +21,8 @@
 #include "tools/transformtool.h"
 #include "tools/warptool.h"
 
+#include <algorithm>
+
 ToolsController::ToolsController(WorkContext *context, ToolsPanelWidget *panel, QHBoxLayout *settingsLayout,
                                  ParametersView *toolParameters, ParametersView *inputParameters,
                                  ParametersView *outputParameters)
@@ -129,6 +131,13 @@ void ToolsController::addTool(BaseTool *tool)
     m_toolButtons.insert(tool, button);
     if (!m_order.contains(tool))
         m_order.append(tool);
+    // One width for every tool button, so that they line up in columns: the
+    // design's width, or the widest caption's in the font the editor has.
+    int width = 0;
+    for (auto it = m_toolButtons.cbegin(); it != m_toolButtons.cend(); ++it)
+        width = std::max({width, it.key()->buttonWidth, it.value()->minimumSizeHint().width()});
+    for (ButtonWidget *b : qAsConst(m_toolButtons))
+        b->setFixedWidth(width);
 }
 
 void ToolsController::setCurrentTool(BaseTool *tool)

@@ -82,6 +82,19 @@ struct ConsolePanelsTest : ConsoleWindowTest
         QTest::mouseClick(b, Qt::LeftButton);
     }
     MixerSourceWidget *mixerPanel() const { return console->findChild<MixerSourceWidget *>(); }
+    // The console page with two decks and a mixer over them, made by its buttons.
+    void twoDecksAndAMixer(MixerSourceWidget **panel, MixerSource **mixer)
+    {
+        window->showConsolePage();
+        clickButton("buttonAddDeck");
+        clickButton("buttonAddDeck");
+        clickButton("buttonAddMixer");
+        *panel = mixerPanel();
+        ASSERT_NE(*panel, nullptr);
+        *mixer = static_cast<MixerSource *>(factory->source(console->mixerKeys().first()));
+        ASSERT_EQ((*mixer)->deckA(), deck(0));
+        ASSERT_EQ((*mixer)->deckB(), deck(1));
+    }
     // A move with the left button held, as the window delivers it.
     void dragTo(QWidget *w, const QPoint &pos)
     {
@@ -165,16 +178,12 @@ TEST_F(ConsolePanelsTest, ConsoleButtonsMakeAMixerWhoseListPicksTheNextDeck)
 
 TEST_F(ConsolePanelsTest, CrossfaderDragWheelAndReadOnly)
 {
-    window->showConsolePage();
-    clickButton("buttonAddDeck");
-    clickButton("buttonAddDeck");
-    clickButton("buttonAddMixer");
-    MixerSourceWidget *panel = mixerPanel();
-    ASSERT_NE(panel, nullptr);
-    auto *mixer = static_cast<MixerSource *>(factory->source(console->mixerKeys().first()));
+    MixerSourceWidget *panel = nullptr;
+    MixerSource *mixer = nullptr;
+    twoDecksAndAMixer(&panel, &mixer);
+    ASSERT_FALSE(HasFatalFailure());
     DeckSource *live = deck(0);
     DeckSource *next = deck(1);
-    ASSERT_EQ(mixer->deckA(), live);
     Crossfader *fader = panel->crossfader();
     ASSERT_TRUE(waitFor([&] { return fader->isVisible() && fader->width() > 100; }, 20000));
     EXPECT_EQ(fader->height(), 46);
@@ -249,6 +258,51 @@ TEST_F(ConsolePanelsTest, CrossfaderDragWheelAndReadOnly)
     Crossfader readOnly(panel, mixer->crossfaderParameter());
     EXPECT_FALSE(readOnly.isEnabled());
     mixer->crossfaderParameter()->setReadOnly(false);
+}
+
+// The mixer's preview shows what its slices show: the live deck alone, then
+// at the crossfader's middle, turned there by the wheel, both decks mixed.
+TEST_F(ConsolePanelsTest, MixerPreviewShowsTheMix)
+{
+    MixerSourceWidget *panel = nullptr;
+    MixerSource *mixer = nullptr;
+    twoDecksAndAMixer(&panel, &mixer);
+    ASSERT_FALSE(HasFatalFailure());
+    const auto still = [&](DeckSource *d, const QColor &colour, const QString &name) {
+        QImage picture(32, 32, QImage::Format_RGB32);
+        picture.fill(colour);
+        const QString path = dir.filePath(name);
+        ASSERT_TRUE(picture.save(path));
+        d->addSource(factory->createAndLoad(AreaSource::TypeImage, path, QString()));
+    };
+    still(deck(0), Qt::red, QStringLiteral("red.png"));
+    still(deck(1), Qt::blue, QStringLiteral("blue.png"));
+    ASSERT_FALSE(HasFatalFailure());
+    auto *preview = panel->findChild<PreviewRender *>();
+    ASSERT_NE(preview, nullptr);
+    ASSERT_TRUE(waitFor([&] { return preview->isVisible() && preview->width() > 20 && preview->height() > 20; }, 20000));
+    const auto middle = [&] {
+        const QImage image = preview->grabFramebuffer();
+        return image.pixelColor(image.width() / 2, image.height() / 2);
+    };
+    const auto close = [](const QColor &c, int r, int g, int b) {
+        return std::abs(c.red() - r) <= 24 && std::abs(c.green() - g) <= 24 && std::abs(c.blue() - b) <= 24;
+    };
+    QColor c;
+    EXPECT_TRUE(waitFor([&] { return close(c = middle(), 255, 0, 0); }, 20000)) << c.name().toStdString();
+
+    // Five notches of a tenth each.
+    Crossfader *fader = panel->crossfader();
+    for (int i = 0; i < 5; ++i)
+        wheel(fader, 120, Qt::NoModifier);
+    ASSERT_NEAR(mixer->crossfader(), 0.5, 1e-6);
+    EXPECT_TRUE(waitFor([&] { return close(c = middle(), 128, 0, 128); }, 20000)) << c.name().toStdString();
+
+    // The next deck's fader takes its share out of the mix, as on a slice.
+    deck(1)->setFader(0.0f);
+    EXPECT_TRUE(waitFor([&] { return close(c = middle(), 128, 0, 0); }, 20000)) << c.name().toStdString();
+    deck(0)->clearPlaylist();
+    deck(1)->clearPlaylist();
 }
 
 namespace {

@@ -125,15 +125,25 @@ TEST_F(GroupDrawTest, MixerDrawsBothDecksByTheCrossfader)
     mixer.setSourceNext(&a);
     mixer.switchLR();
     mixer.setSourceNext(&b);
-    QColor got = draw([&] { mixer.drawTexture(true, 1.0); });
-    EXPECT_TRUE(near(got, 255, 0, 0)) << got.name().toStdString();
-    mixer.crossfaderParameter()->setValue(0.25);
-    // Live at 0.75 over black, then the next deck at 0.25.
-    got = draw([&] { mixer.drawTexture(true, 1.0); });
-    EXPECT_TRUE(near(got, 143, 0, 64)) << got.name().toStdString();
-    b.setFader(0.0f);
-    got = draw([&] { mixer.drawTexture(true, 1.0); });
-    EXPECT_TRUE(near(got, 191, 0, 0)) << got.name().toStdString();
+    // Each deck by its share, (1 - crossfader) x fader and crossfader x
+    // fader, as slices mix them.
+    struct Case
+    {
+        const char *what;
+        double crossfader;
+        float faderA, faderB;
+        int r, g, b;
+    };
+    for (const Case &c : {Case{"live alone", 0.0, 1, 1, 255, 0, 0}, Case{"a quarter over", 0.25, 1, 1, 191, 0, 64},
+                          Case{"half way", 0.5, 1, 1, 128, 0, 128}, Case{"next faded out", 0.25, 1, 0, 191, 0, 0},
+                          Case{"live faded out", 0.5, 0, 1, 0, 0, 128}, Case{"live at half", 0.5, 0.5f, 1, 64, 0, 128}}) {
+        SCOPED_TRACE(c.what);
+        mixer.crossfaderParameter()->setValue(c.crossfader);
+        a.setFader(c.faderA);
+        b.setFader(c.faderB);
+        const QColor got = draw([&] { mixer.drawTexture(true, 1.0); });
+        EXPECT_TRUE(near(got, c.r, c.g, c.b)) << got.name().toStdString();
+    }
     a.clearPlaylist();
     b.clearPlaylist();
 }

@@ -52,7 +52,13 @@ TEST_F(ToolsTest, StartsWithTheMoveToolInButtonOrder)
     EXPECT_EQ(c->tools().at(0)->title, QStringLiteral("Select"));
     EXPECT_EQ(c->tools().at(1)->title, QStringLiteral("Vector"));
     EXPECT_EQ(rig().tool("TRANSFORM")->title, QStringLiteral("Transform"));
-    EXPECT_EQ(rig().button("TRANSFORM")->width(), 116);
+    // One width for every tool button: the design's 116, or what the widest
+    // caption needs in the font at hand.
+    int widest = 116;
+    for (BaseTool *t : c->tools())
+        widest = std::max(widest, c->button(t)->minimumSizeHint().width());
+    for (BaseTool *t : c->tools())
+        EXPECT_EQ(c->button(t)->width(), widest) << t->id.toStdString();
     EXPECT_EQ(rig().button("TRANSFORM")->statusTip(), rig().transform()->statusTip);
     // Output slices: the mask tools are hidden.
     EXPECT_EQ(shown(), split("SELECT TRANSFORM SPLIT AREABEZIER WARP BLEND COLOR"));

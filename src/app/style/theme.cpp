@@ -1,9 +1,11 @@
 #include "app/style/theme.h"
 
 #include <QApplication>
+#include <QFontInfo>
 #include <QPaintDevice>
 #include <QPainter>
 #include <QPainterPath>
+#include <algorithm>
 
 namespace kovra {
 namespace theme {
@@ -61,6 +63,14 @@ QColor White(255, 255, 255);
 QColor Transparent(0, 0, 0, 0);
 QColor DarkRed(100, 20, 10);
 QColor DarkGreen(10, 100, 20);
+
+QFont resizedFont(const QFont &font, int pixels)
+{
+    QFont out = font;
+    const int base = font.pixelSize() > 0 ? font.pixelSize() : QFontInfo(font).pixelSize();
+    out.setPixelSize(std::max(1, base + pixels));
+    return out;
+}
 
 QFont NormalFont("Segoe UI", 12, 50);
 QFont BoldFont("Segoe UI", 14, 75);

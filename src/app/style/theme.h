@@ -45,6 +45,11 @@ QColor to8Bit(const QColor &color);
 // in floating point and rounded to 8 bits.
 QColor lighter(const QColor &color, int factor);
 QColor darker(const QColor &color, int factor);
+
+// `font` made `pixels` larger (negative: smaller). The theme sizes its fonts
+// in pixels, so a derived size is counted in pixels too, from the size the
+// font resolves to when it was given in points.
+QFont resizedFont(const QFont &font, int pixels);
 } // namespace theme
 
 // Publishes the main theme colours and the normal font, e.g. to QML scenes

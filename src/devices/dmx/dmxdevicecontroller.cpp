@@ -66,9 +66,7 @@ QWidget *DMXDeviceController::devicesWidget(QWidget *parent)
     m_panel->setAutoFillBackground(true);
     m_title = new QLabel(QStringLiteral("DMX devices:"), m_panel);
     m_title->setFixedHeight(28);
-    QFont small = m_title->font();
-    small.setPointSizeF(qMax(1.0, small.pointSizeF() - 2));
-    m_title->setFont(small);
+    m_title->setFont(kovra::theme::resizedFont(m_title->font(), -2));
     m_title->setStyleSheet(QStringLiteral("QLabel { color: #AAAAAA }"));
 
     QList<QWidget *> artnet;

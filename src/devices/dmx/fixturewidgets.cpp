@@ -77,10 +77,7 @@ QWidget *buildFixtureRowWidgets(Fixture *f, QWidget *parent, int offsetMax, int 
     auto *grid = new QGridLayout(rowWidget);
     grid->setContentsMargins(0, 0, 0, 0);
     grid->setSpacing(2);
-    QFont small = rowWidget->font();
-    small.setPointSizeF(qMax(1.0, small.pointSizeF() - 2));
-    if (small.pointSizeF() <= 0 && small.pixelSize() > 2)
-        small.setPixelSize(small.pixelSize() - 2);
+    const QFont small = kovra::theme::resizedFont(rowWidget->font(), -2);
 
     f->titleButton = new ButtonWidget(QString(), rowWidget);
     f->titleButton->setFixedHeight(32);

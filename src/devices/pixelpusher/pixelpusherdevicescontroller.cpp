@@ -13,6 +13,7 @@
 #include <type_traits>
 
 #include "app/startupvalues.h"
+#include "app/style/theme.h"
 #include "core/msglog.h"
 #include "core/streamcount.h"
 #include "devices/dmx/usbdevicesmanager.h"
@@ -44,16 +45,6 @@ template <typename T> T argOr(const QVariantList &a, T fallback)
 }
 double floatArg(const QVariantList &a, double fallback) { return argOr(a, fallback); }
 int intArg(const QVariantList &a, int fallback) { return argOr(a, fallback); }
-
-QFont smallerFont(const QFont &font, int by)
-{
-    QFont f = font;
-    if (f.pixelSize() > 0)
-        f.setPixelSize(qMax(1, f.pixelSize() - by));
-    else
-        f.setPointSizeF(qMax(1.0, f.pointSizeF() - by));
-    return f;
-}
 
 // The bytes of a stored device before its strips, and of one strip.
 qint64 deviceBytes(int version) { return 4 + 4 + (version >= 0x20204 ? 8 : 0) + 4; }
@@ -874,7 +865,7 @@ QWidget *PixelPusherDevicesController::devicesWidget(QWidget *parent)
     m_devicesPanel->setAutoFillBackground(true);
     m_summaryLabel = new QLabel(QStringLiteral("PixelPusher devices: ..."), m_devicesPanel);
     m_summaryLabel->setFixedHeight(28);
-    m_summaryLabel->setFont(smallerFont(m_summaryLabel->font(), 2));
+    m_summaryLabel->setFont(kovra::theme::resizedFont(m_summaryLabel->font(), -2));
     m_summaryLabel->setStyleSheet(QStringLiteral("QLabel { color: #AAAAAA }"));
 
     auto *common = new QWidget(m_devicesPanel);
@@ -977,7 +968,7 @@ void PixelPusherDevicesController::buildDeviceBox(PixelPusherDevice *d)
     layout->setContentsMargins(8, 0, 8, 8);
     layout->setSpacing(8);
     d->infoLabel = new QLabel(content);
-    d->infoLabel->setFont(smallerFont(d->infoLabel->font(), 3));
+    d->infoLabel->setFont(kovra::theme::resizedFont(d->infoLabel->font(), -3));
     d->infoLabel->setFixedHeight(90);
     d->infoLabel->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     d->infoLabel->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);

@@ -55,9 +55,7 @@ QWidget *SerialDeviceController::devicesWidget(QWidget *parent)
     m_panel->setAutoFillBackground(true);
     auto *title = new QLabel(QStringLiteral("Serial devices"), m_panel);
     title->setFixedHeight(28);
-    QFont small = title->font();
-    small.setPointSizeF(qMax(1.0, small.pointSizeF() - 3));
-    title->setFont(small);
+    title->setFont(kovra::theme::resizedFont(title->font(), -3));
     title->setStyleSheet(QStringLiteral("QLabel { color: #AAAAAA }"));
     auto *add = new ButtonWidget(QStringLiteral("Add port"), m_panel);
     auto *refreshButton = new ButtonWidget(QStringLiteral("Refresh"), m_panel);

@@ -9,6 +9,7 @@
 #include <QSerialPortInfo>
 #include <QSpinBox>
 
+#include "app/style/theme.h"
 #include "core/msglog.h"
 #include "params/widgets/editors.h"
 #include "params/widgets/slidebox.h"
@@ -318,9 +319,7 @@ QWidget *SerialPortDescriptor::createSettingsWidget(QWidget *parent)
     m_status = new QLabel(panel);
     m_status->setMaximumWidth(200);
     m_status->setWordWrap(true);
-    QFont small = m_status->font();
-    small.setPointSizeF(qMax(1.0, small.pointSizeF() - 3));
-    m_status->setFont(small);
+    m_status->setFont(kovra::theme::resizedFont(m_status->font(), -3));
     m_status->setStyleSheet(QStringLiteral("QLabel { color: #888888 }"));
     grid->addWidget(m_status, 4, 0, 1, 2);
     updateInfo();

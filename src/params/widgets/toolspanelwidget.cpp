@@ -43,6 +43,9 @@ ToolsPanelWidget::ToolsPanelWidget(QWidget *parent, Project *p)
     toolLayout->setContentsMargins(0, 0, 0, 0);
     toolLayout->horizontalSpacing = 2;
     toolLayout->verticalSpacing = 2;
+    // Two columns of tool buttons give the panel its width, and the mode
+    // switches above take the same.
+    toolLayout->setMinColumns(2);
 
     layout->addWidget(new kovra::HelpLabel(tr("MAP MODE"), this));
     layout->addWidget(mapModeToggle);

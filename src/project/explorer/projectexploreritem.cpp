@@ -115,9 +115,7 @@ ProjectExplorerItem::ProjectExplorerItem(MapPrimitive *element, QWidget *parent)
     m_lockedLabel = new QLabel(QStringLiteral("locked"), this);
     m_lockedLabel->setFixedHeight(15);
     m_lockedLabel->setContentsMargins(8, 0, 0, 0);
-    QFont small = m_lockedLabel->font();
-    small.setPixelSize(std::max(1, small.pixelSize() - 2));
-    m_lockedLabel->setFont(small);
+    m_lockedLabel->setFont(kovra::theme::resizedFont(m_lockedLabel->font(), -2));
     m_lockedLabel->setForegroundRole(QPalette::Mid);
 
     m_nameEditor = new LineEditWidget(QString(), this);

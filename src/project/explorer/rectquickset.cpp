@@ -30,12 +30,7 @@ QLabel *caption(const QString &text, QWidget *parent)
 {
     auto *label = new QLabel(text, parent);
     label->setAlignment(Qt::AlignCenter);
-    QFont f = label->font();
-    if (f.pixelSize() > 0)
-        f.setPixelSize(std::max(1, f.pixelSize() - 2));
-    else
-        f.setPointSizeF(std::max(1.0, f.pointSizeF() - 1.5));
-    label->setFont(f);
+    label->setFont(kovra::theme::resizedFont(label->font(), -2));
     return label;
 }
 

@@ -452,6 +452,29 @@ void Canvas::rebuildEditEntries(bool input)
     m_entriesDirty = false;
 }
 
+bool Canvas::entriesOutOfDate() const
+{
+    if (!m_project || m_animating)
+        return false;
+    const bool input = inputMap();
+    // Group children go through their parents' frames and back: allow for
+    // the rounding of that round trip, far below a pixel.
+    constexpr double kTolerance = 1e-6;
+    for (const CacheItem *e : m_current.entries) {
+        if (!e->primitive || !e->drawable)
+            continue;
+        const QPolygonF polygon = input ? e->primitive->inputPolygon() : e->primitive->outputPolygon();
+        if (polygon.size() != e->cornerCount || e->points.size() < e->cornerCount)
+            return true;
+        for (int i = 0; i < e->cornerCount; ++i) {
+            const QPointF d = e->points[i].position + e->points[i].dragOffset - polygon[i];
+            if (std::abs(d.x()) > kTolerance || std::abs(d.y()) > kTolerance)
+                return true;
+        }
+    }
+    return false;
+}
+
 void Canvas::computeEntryGeometry(CacheItem *e) const
 {
     const int n = qMin(e->cornerCount, qMin(4, e->points.size()));

@@ -99,6 +99,10 @@ public:
     const QList<CacheItem *> &entries() const { return m_current.entries; }
     int entryIndexOf(int elementId) const;
     void rebuildEditEntries(bool inputMap);
+    // True when some shape's corners are no longer where its entry holds
+    // them: whatever moved them (an address, a fit, undo, the network), the
+    // handles and outlines must follow.
+    bool entriesOutOfDate() const;
     void clearEditEntries();
     void resetEditEntries();
     void rebuildPointIndex();

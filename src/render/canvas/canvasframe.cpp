@@ -238,7 +238,7 @@ void Canvas::paintFrame()
         }
     }
 
-    if (m_entriesDirty && !m_animating)
+    if ((m_entriesDirty || entriesOutOfDate()) && !m_animating)
         rebuildEditEntries(inputMap());
     emit paintDownLayer(&painter);
     resetViewTransform(painter);

@@ -477,6 +477,9 @@ void Canvas::mousePressEvent(QMouseEvent *event)
 {
     if (mouseGated())
         return;
+    // A press before the next frame picks from where the corners are now.
+    if (entriesOutOfDate())
+        rebuildEditEntries(inputMap());
     m_pointer = m_lastDrag = eventPosition(event->localPos());
     m_mousePressed = !m_project->readOnly();
     m_movedDuringDrag = false;

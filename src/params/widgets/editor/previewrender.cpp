@@ -317,7 +317,17 @@ void PreviewRender::paintGL()
         m_gl->glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_REPLACE);
         drawQuad(QRectF(0, 0, 1, 1), m_chessTexture, false, false);
     }
-    if (texture) {
+    if (mixerSource) {
+        // The mixer's own drawing: both decks by the crossfader, as its
+        // slices show them.
+        m_gl->glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_MODULATE);
+        {
+            QMutexLocker lock(context->renderMutex());
+            static_cast<MixerSource *>(mixerSource)->drawTexture(!chessBoard, 1.0);
+        }
+        m_gl->glColor4f(1, 1, 1, 1);
+        m_gl->glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_REPLACE);
+    } else if (texture) {
         m_gl->glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_MODULATE);
         if (!chessBoard) {
             // An opaque black ground, so that a faded picture darkens.
