@@ -6,6 +6,8 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <atomic>
+#include <functional>
+#include <memory>
 #include <thread>
 
 #include "artnettestsupport.h"
@@ -16,6 +18,7 @@
 #include "devices/dmx/dmxdevicecontroller.h"
 #include "devices/dmx/dmxdeviceholder.h"
 #include "dmxtestsupport.h"
+#include "floodsupport.h"
 #include "params/widgets/buttonwidget.h"
 #include "params/widgets/popupbuttonwidget.h"
 #include "support/testutil.h"
@@ -529,7 +532,7 @@ TEST_F(ArtNetLoopback, ChangedNodeUpdatesEntriesInPlaceAndDropsVanishedPorts)
 {
     ArtNetController *controller = ArtNetController::instance();
     ASSERT_TRUE(observerReady());
-    sendToObserver(reply({{0x80, 0}, {0x80, 1}}));
+    sendToObserver(reply({{0x80, 0}, {0x80, 1}, {0x80, 2}}));
     const auto nodeEntries = [&] {
         QList<ArtNetDestination *> out;
         for (ArtNetDestination *d : controller->entries())
@@ -537,10 +540,14 @@ TEST_F(ArtNetLoopback, ChangedNodeUpdatesEntriesInPlaceAndDropsVanishedPorts)
                 out << d;
         return out;
     };
-    ASSERT_TRUE(waitFor([&] { return nodeEntries().size() == 2; }, 3000));
+    ASSERT_TRUE(waitFor([&] { return nodeEntries().size() == 3; }, 3000));
     ArtNetDestination *kept = nodeEntries().first();
-    QPointer<ArtNetDestination> vanished = nodeEntries().last();
+    QPointer<ArtNetDestination> vanished = nodeEntries().at(1);
+    QPointer<ArtNetDestination> unheld = nodeEntries().last();
     QSignalSpy updated(kept, &ArtNetDestination::destinationChanged);
+    // A device sends through one of the ports that will vanish.
+    ArtNet3DMXDevice holder(&wc());
+    holder.setDestination(vanished);
 
     // The same node, now with one port and another long name.
     QByteArray changed = reply({{0x80, 0}});
@@ -550,7 +557,10 @@ TEST_F(ArtNetLoopback, ChangedNodeUpdatesEntriesInPlaceAndDropsVanishedPorts)
     EXPECT_EQ(nodeEntries().first(), kept);
     EXPECT_EQ(updated.count(), 1);
     EXPECT_EQ(kept->listText, QStringLiteral("Node1 [0a:0b:0c:0d:0e:0f]"));
-    ASSERT_FALSE(vanished.isNull()); // out of the list, still alive for whoever holds it
+    ASSERT_FALSE(vanished.isNull()); // out of the list, still alive for the device that holds it
+    EXPECT_EQ(holder.destination(), vanished.data());
+    // What nothing holds is freed, so that ever changing replies leave nothing behind.
+    EXPECT_TRUE(waitFor([&] { return unheld.isNull(); }, 3000));
 }
 
 TEST_F(ArtDmxTest, UnicastTemplatesKeepTypedAddressAndSharedEntriesChangeForEveryDevice)
@@ -581,4 +591,104 @@ TEST_F(ArtDmxTest, UnicastTemplatesKeepTypedAddressAndSharedEntriesChangeForEver
     a.universeSelector()->setCurrentIndex(7);
     EXPECT_EQ(b.destination()->subUniverse(), 7);
     EXPECT_EQ(b.universeSelector()->currentIndex(), 7);
+}
+
+// Made-up nodes from loopback addresses of their own: the table holds at
+// most 32 nodes of one address and 256 in all, and once full a newcomer
+// takes only the place of a node that missed a poll, the oldest first.
+TEST_F(ArtNetLoopback, NodeTableIsBoundedPerAddressAndInAll)
+{
+    RefusalLog refusals;
+    ArtNetController *controller = ArtNetController::instance();
+    ArtNetObserver *observer = controller->observer();
+    QSignalSpy gone(observer, &ArtNetObserver::nodeGone);
+    ASSERT_TRUE(observerReady());
+    std::vector<std::unique_ptr<QUdpSocket>> senders;
+    for (int i = 0; i < 9; ++i) {
+        senders.push_back(std::make_unique<QUdpSocket>());
+        ASSERT_TRUE(senders.back()->bind(QHostAddress(QStringLiteral("127.0.1.%1").arg(i + 1)), 0));
+    }
+    const auto macOf = [](int sender, int n) {
+        return QByteArray::fromHex(QStringLiteral("02%1%2").arg(sender, 2, 16, QLatin1Char('0')).arg(n, 8, 16, QLatin1Char('0')).toLatin1());
+    };
+    const auto macText = [&](int sender, int n) {
+        QStringList parts;
+        for (char c : macOf(sender, n))
+            parts << QStringLiteral("%1").arg(quint8(c), 2, 16, QLatin1Char('0'));
+        return parts.join(QLatin1Char(':'));
+    };
+    quint64 expected = observer->datagramsHandled();
+    const auto send = [&](int sender, int first, int count, quint8 bind = 0, const QList<ReplyPort> &ports = {{0x80, 0}}) {
+        for (int n = first; n < first + count; ++n) {
+            senders[size_t(sender)]->writeDatagram(artPollReply(QStringLiteral("Made"), macOf(sender, n),
+                                                                QHostAddress(QStringLiteral("127.0.0.1")), ports, bind),
+                                                   QHostAddress::LocalHost, observerPort);
+            // The socket's queue is not the subject here.
+            if ((n - first) % 64 == 63)
+                waitFor([&] { return observer->datagramsHandled() >= expected + quint64(n - first); }, 3000);
+        }
+        expected += quint64(count);
+        return waitFor([&] { return observer->datagramsHandled() >= expected; }, 5000);
+    };
+
+    struct Stage {
+        const char *what;
+        std::function<bool()> flood;
+        int nodes, goneSoFar;
+    };
+    const Stage stages[] = {
+        {"40 from one address: 32 kept", [&] { return send(0, 0, 40); }, 32, 0},
+        {"32 from each of 7 more: the table is full",
+         [&] {
+             for (int s = 1; s < 8; ++s)
+                 if (!send(s, 0, 32))
+                     return false;
+             return true;
+         },
+         256, 0},
+        {"a newcomer while every node answers: refused", [&] { return send(8, 0, 5); }, 256, 0},
+        {"a poll missed, one node answers again, 40 newcomers: 32 oldest silent ones give way",
+         [&] {
+             clockOffset() += ArtNetObserver::kUnansweredMs + 1;
+             return send(0, 5, 1) && send(8, 5, 40);
+         },
+         256, 32},
+    };
+    for (const Stage &s : stages) {
+        SCOPED_TRACE(s.what);
+        ASSERT_TRUE(s.flood());
+        EXPECT_EQ(observer->nodeMacs().size(), s.nodes);
+        ASSERT_TRUE(waitFor([&] { return gone.count() == s.goneSoFar; }, 3000)) << gone.count();
+    }
+    // The node that answered stayed; the newcomers took the oldest places.
+    const QStringList known = observer->nodeMacs();
+    EXPECT_TRUE(known.contains(macText(0, 5)));
+    EXPECT_FALSE(known.contains(macText(0, 0)));
+    EXPECT_FALSE(known.contains(macText(1, 0)));
+    EXPECT_TRUE(known.contains(macText(1, 1)));
+    EXPECT_TRUE(known.contains(macText(8, 5 + 31)));
+    // One line per burst and address: the last one came 8 s after the one before.
+    EXPECT_EQ(refusals.lines(QStringLiteral("127.0.1.1")), 1);
+    EXPECT_EQ(refusals.lines(QStringLiteral("127.0.1.9")), 2) << refusals.sample().join('\n').toStdString();
+
+    // Bound replies may not grow one node past 32 ports.
+    const int before = refusals.total();
+    for (int bind = 2; bind < 20; ++bind)
+        ASSERT_TRUE(send(1, 1, 1, quint8(bind), {{0x80, 0}, {0x80, 1}, {0x80, 2}, {0x80, 3}}));
+    ArtNetNode *grown = observer->lockNode(macText(1, 1));
+    ASSERT_NE(grown, nullptr);
+    EXPECT_LE(grown->ports.size(), ArtNetObserver::kMaxPortsPerNode);
+    EXPECT_GE(grown->ports.size(), ArtNetObserver::kMaxPortsPerNode - 3);
+    observer->unlockNodes();
+    EXPECT_EQ(refusals.total(), before + 1);
+
+    // The node entries of gone nodes that nothing uses do not pile up.
+    clockOffset() += 50001;
+    ASSERT_TRUE(waitFor([&] { return observer->nodeMacs().isEmpty(); }, 3000));
+    ASSERT_TRUE(waitFor([&] {
+        int notFound = 0;
+        for (ArtNetDestination *d : controller->entries())
+            notFound += d->nodeNotFound;
+        return notFound <= ArtNetController::kKeptGoneNodes * 4;
+    }, 3000));
 }

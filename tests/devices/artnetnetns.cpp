@@ -86,6 +86,18 @@ void ArtNetNamespaces::tearDown()
     }
 }
 
+void ArtNetNamespaces::addPeerAddresses(const QStringList &addresses)
+{
+    QString batch;
+    for (const QString &a : addresses)
+        batch += QStringLiteral("addr add %1/24 dev %2\n").arg(a, oladLink);
+    QFile f(work.filePath("addresses"));
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(batch.toLatin1());
+    f.close();
+    ASSERT_TRUE(run({"ip", "-n", oladNs, "-batch", f.fileName()}));
+}
+
 QList<ArtNetDestination *> ArtNetNamespaces::oladEntries() const
 {
     QList<ArtNetDestination *> out;

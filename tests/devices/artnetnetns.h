@@ -65,12 +65,30 @@ struct ArtNetNamespaces {
     // Ends the capture and decodes it: one line per Art-Net packet, fields joined by '\t'.
     QStringList decode(const QString &filter, const QStringList &fields);
     QString mac() const { return m_oladMac; }
+    // More addresses on the peers' end of the pair, for senders of their own.
+    void addPeerAddresses(const QStringList &addresses);
     // The controller's entries of olad's ports, and the found one at a port address.
     QList<ArtNetDestination *> oladEntries() const;
     ArtNetDestination *oladEntryAt(int portAddress) const;
 
 private:
     QString m_oladMac;
+};
+
+// A fixture whose process lives in our namespace, set up before `Base`.
+template <class Base> struct InArtNetNamespaces : Base, ArtNetNamespaces {
+    void SetUp() override
+    {
+        ASSERT_NO_FATAL_FAILURE(setUp());
+        if (skipped)
+            GTEST_SKIP() << "network namespaces are not available here";
+        Base::SetUp();
+    }
+    void TearDown() override
+    {
+        Base::TearDown(); // the window and the controllers it made
+        tearDown();
+    }
 };
 
 } // namespace kovra::test

@@ -13,10 +13,16 @@
 #include <QSet>
 #include <QTest>
 #include <cmath>
+#include <cstdio>
+#include <cstring>
 
 #include "devices/pixelpusher/pixelpusher.h"
 #include "devices/pixelpusher/pixelpusherdevicescontroller.h"
+#include "artnetnetns.h"
+#include "devices/pixelpusher/deviceregistry.h"
+#include "devices/pixelpusher/scenethread.h"
 #include "fakepixelpusher.h"
+#include "floodsupport.h"
 #include "outputs/pixeldestination.h"
 #include "params/widgets/buttonwidget.h"
 #include "pixelmap/pixeldevicesview.h"
@@ -82,6 +88,24 @@ bool blankFrameArrived(const FakePixelPusher &fake, int stripBytes)
     return blank.size() == 8;
 }
 
+// A sensor project opened in the shown window, "PixelPusher" toggled on.
+void openPixelPusherPanel(MainWindowTest &t, PixelMappingForm *&form, PixelPusherDevicesController *&pusher)
+{
+    const QString file = t.dir.filePath(QStringLiteral("pusher.kva"));
+    ASSERT_TRUE(writeSensorProject(file, t.dir.path(), QColor(200, 40, 10), QRectF(0.1, 0.1, 0.8, 0.8)));
+    t.make(QString(), file);
+    t.window->show();
+    ASSERT_TRUE(waitFor([&] { return t.window->isInitCompleted() && t.project()->loadedFileName() == file; }, 30000));
+    form = t.window->pixelDestination()->form();
+    ASSERT_TRUE(waitFor([&] { return form->isVisible() && form->viewIds().size() == 1; }, 10000));
+    ButtonWidget *toggle = featureToggle(form, QStringLiteral("PixelPusher"));
+    ASSERT_NE(toggle, nullptr);
+    toggle->click();
+    ASSERT_FALSE(form->devicesView()->controllers().isEmpty());
+    pusher = dynamic_cast<PixelPusherDevicesController *>(form->devicesView()->controllers().first());
+    ASSERT_NE(pusher, nullptr);
+}
+
 } // namespace
 
 TEST_F(MainWindowTest, PixelPusherPanelAndAddressesDriveADevice)
@@ -93,22 +117,11 @@ TEST_F(MainWindowTest, PixelPusherPanelAndAddressesDriveADevice)
     fake.startAnnouncing(7331, 500);
     const int stripBytes = 64 * 3;
 
-    const QString file = dir.filePath(QStringLiteral("pusher.kva"));
-    const QRectF area(0.1, 0.1, 0.8, 0.8);
-    ASSERT_TRUE(writeSensorProject(file, dir.path(), QColor(200, 40, 10), area));
-    make(QString(), file);
-    window->show();
-    ASSERT_TRUE(waitFor([&] { return window->isInitCompleted() && project()->loadedFileName() == file; }, 30000));
-    PixelMappingForm *form = window->pixelDestination()->form();
-    ASSERT_TRUE(waitFor([&] { return form->isVisible() && form->viewIds().size() == 1; }, 10000));
-
     // "PixelPusher" on makes the controller; the announcing device shows.
-    ButtonWidget *toggle = featureToggle(form, QStringLiteral("PixelPusher"));
-    ASSERT_NE(toggle, nullptr);
-    toggle->click();
+    PixelMappingForm *form = nullptr;
+    PixelPusherDevicesController *pusher = nullptr;
+    ASSERT_NO_FATAL_FAILURE(openPixelPusherPanel(*this, form, pusher));
     ASSERT_EQ(form->devicesView()->controllers().size(), 1);
-    auto *pusher = dynamic_cast<PixelPusherDevicesController *>(form->devicesView()->controllers().first());
-    ASSERT_NE(pusher, nullptr);
     EXPECT_EQ(pusher->controllerType(), 1);
     ASSERT_TRUE(waitFor([&] { return pusher->summaryLabel()->text() == QLatin1String("PixelPusher devices: 1"); },
                         10000));
@@ -219,5 +232,112 @@ TEST_F(MainWindowTest, PixelPusherPanelAndAddressesDriveADevice)
         },
         10000));
     EXPECT_GE(reset.elapsed(), 2990);
+    fake.silent();
+}
+
+namespace {
+
+// The editor inside a namespace of the test's own; the flood comes from the
+// other end of the pair, the test's own device announces on loopback.
+using PixelPusherFloodTest = InArtNetNamespaces<MainWindowTest>;
+
+} // namespace
+
+TEST_F(PixelPusherFloodTest, FloodsOfBeaconsLeaveTheEditorBoundedAndTheRealDeviceServed)
+{
+    FakePixelPusher fake;
+    fake.setup.pixelsPerStrip = 64;
+    fake.startAnnouncing(7331, 500);
+    const int stripBytes = 64 * 3;
+    PixelMappingForm *form = nullptr;
+    PixelPusherDevicesController *pusher = nullptr;
+    ASSERT_NO_FATAL_FAILURE(openPixelPusherPanel(*this, form, pusher));
+    const QString realMac = QStringLiteral("d8-80-39-01-aa-0f");
+    DeviceRegistry *registry = pusher->registry();
+    ASSERT_TRUE(waitFor([&] {
+        ::PixelPusher *r = registry->pusher(realMac);
+        return r && r->senderActive;
+    }, 10000));
+
+    const QStringList many = floodSources(64);
+    addPeerAddresses(QStringList{"10.204.0.3"} + many);
+
+    const int threadsAtStart = threadCount();
+    const QString one = QStringLiteral("10.204.0.3");
+    struct Case {
+        const char *what;
+        const char *kind;
+        QString sources;
+        double rate, seconds;
+        int maxDevices;   // in the registry after it, the real one included
+        qint64 maxGrownKb;
+    };
+    const Case cases[] = {
+        {"a 62-byte beacon claiming 255 strips of 65535 pixels", "huge", one, 1, 1, 2, 4 * 1024},
+        {"2000 beacons, a new MAC each, from one address", "macs", one, 1000, 2,
+         2 + DiscoverThread::kMaxDevicesPerSender, 24 * 1024},
+        {"2000 beacons, a new MAC each, from 64 addresses", "macs", many.join(','), 1000, 2,
+         DiscoverThread::kMaxDevices, 48 * 1024},
+        {"one device flapping between two setups", "flap", one, 1000, 3, DiscoverThread::kMaxDevices, 16 * 1024},
+    };
+    StallWatch watch;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        RefusalLog refusals;
+        const qint64 rssBefore = residentKb();
+        const quint64 readBefore = registry->discoverThread()->datagramsRead();
+        watch.restart();
+        QString sent;
+        ASSERT_TRUE(runPeer(oladNs, kFloodPeer,
+                            {kOurIp, "7331", QString::number(c.rate), QString::number(c.seconds), c.kind, c.sources},
+                            int(c.seconds * 1000) + 30000, &sent));
+        waitFor([] { return false; }, 1000);
+        const qint64 stall = watch.worstMs();
+        const qint64 grownKb = residentKb() - rssBefore;
+        const int devices = registry->pushers().size();
+        std::printf("[ flood    ] %s: %s sent, %llu read, %lld ms worst stall, %lld kB grown, %d devices, "
+                    "%d threads (%d at start), %d refusal lines\n",
+                    c.what, qPrintable(sent),
+                    static_cast<unsigned long long>(registry->discoverThread()->datagramsRead() - readBefore),
+                    static_cast<long long>(stall), static_cast<long long>(grownKb), devices, threadCount(),
+                    threadsAtStart, refusals.total());
+        EXPECT_LE(devices, c.maxDevices);
+        EXPECT_LT(stall, 250);
+        EXPECT_LT(grownKb, c.maxGrownKb);
+        // A card thread per device at most, beside those there at the start.
+        EXPECT_LE(threadCount(), threadsAtStart + devices);
+        EXPECT_GT(refusals.total(), 0);
+        EXPECT_LE(refusals.worstPerSecond(), 1) << refusals.sample().join('\n').toStdString();
+        ASSERT_NE(registry->pusher(realMac), nullptr);
+        if (std::strcmp(c.kind, "huge") == 0) {
+            ::PixelPusher *huge = registry->pusher(QStringLiteral("02-bb-00-00-00-01"));
+            ASSERT_NE(huge, nullptr);
+            EXPECT_EQ(huge->stripCount(), ::PixelPusher::kMaxStrips);
+            EXPECT_EQ(huge->stripPixelCount(7), ::PixelPusher::kMaxPixelsPerStrip);
+        }
+    }
+
+    // The made-up devices fall silent and expire; their threads end
+    // without holding the main thread.
+    watch.restart();
+    ASSERT_TRUE(waitFor([&] { return registry->pushers().size() == 1; }, 60000));
+    ASSERT_TRUE(waitFor([&] { return registry->sceneThread()->retiringCount() == 0; }, 10000));
+    ASSERT_TRUE(waitFor([&] { return threadCount() <= threadsAtStart; }, 10000)) << threadCount();
+    std::printf("[ flood    ] expiry: %lld ms worst stall\n", static_cast<long long>(watch.worstMs()));
+    EXPECT_LT(watch.worstMs(), 250);
+
+    // The real device is still served: its hovered strip lights.
+    PixelPusherDevice *device = nullptr;
+    for (PixelPusherDevice *d : pusher->devices())
+        if (d->pusher && d->pusher->macText() == realMac)
+            device = d;
+    ASSERT_NE(device, nullptr);
+    ButtonWidget *strip1 = device->strips[0].button;
+    ASSERT_NE(strip1, nullptr);
+    ASSERT_TRUE(waitFor([&] { return strip1->isVisible(); }, 10000));
+    fake.clear();
+    QTest::mouseMove(strip1, strip1->rect().center());
+    ASSERT_TRUE(waitFor([&] { return !lastStrip0(fake, stripBytes).isEmpty(); }, 5000));
+    QTest::mouseMove(form, QPoint(2, 2));
     fake.silent();
 }

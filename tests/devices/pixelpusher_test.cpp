@@ -7,6 +7,7 @@
 #include <QCoreApplication>
 #include <QLabel>
 #include <QUdpSocket>
+#include <QtEndian>
 #include <QDataStream>
 #include <QElapsedTimer>
 #include <QSignalSpy>
@@ -163,6 +164,43 @@ TEST(PixelPusherRecordTest, HeaderAndPayloadTable)
     EXPECT_EQ(a->extraDelay(), 6);
     a->lowerThrottleDelay(10);
     EXPECT_EQ(a->extraDelay(), 0);
+}
+
+// What a discovery datagram may make the record hold: eight strips, and as
+// many pixels a strip as one datagram carries at six bytes a pixel.
+TEST(PixelPusherRecordTest, ClampedAnnouncementsTable)
+{
+    struct Case
+    {
+        int strips, pixels;
+        int keptStrips, keptPixels;
+        bool clamped;
+    };
+    const int most = PixelPusher::kMaxPixelsPerStrip;
+    const Case cases[] = {
+        {8, 480, 8, 480, false},      {0, 480, 0, 0, false},        {9, 480, 8, 480, true},
+        {255, 65535, 8, most, true},  {1, most, 1, most, false},    {1, most + 1, 1, most, true},
+    };
+    for (const Case &c : cases) {
+        auto r = recordOf(datagramOf(38, [&](uchar *p) {
+            p[0] = uchar(c.strips);
+            qToLittleEndian<quint16>(quint16(c.pixels), p + 2);
+        }));
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->stripCount(), c.keptStrips) << c.strips << " x " << c.pixels;
+        EXPECT_EQ(r->stripPixelCount(0), c.keptPixels) << c.strips << " x " << c.pixels;
+        EXPECT_EQ(r->clamped, c.clamped) << c.strips << " x " << c.pixels;
+    }
+    // The largest strip still fits one datagram with its counter and index.
+    EXPECT_LE(4 + 1 + 6 * most, 65507);
+    // A clamped announcement is the same setup as its clamped self.
+    FakePixelPusher fake;
+    QByteArray announced = fake.announcement();
+    announced[24] = char(200);
+    auto a = recordOf(announced);
+    announced[24] = char(201);
+    auto b = recordOf(announced);
+    EXPECT_TRUE(a->sameSetup(b.get()));
 }
 
 TEST(PixelPusherRecordTest, BasePauseTable)
@@ -438,7 +476,9 @@ TEST_F(PusherTest, CardThreadPacksAndPacesDatagrams)
     EXPECT_FALSE(d->pusher->dataReady);
 }
 
-TEST_F(PusherTest, ZeroStripsPerPacketAndMoreThanEightDatagrams)
+// Twelve strips announced: the record keeps the eight a controller drives,
+// and zero strips per packet sends one strip a datagram.
+TEST_F(PusherTest, ZeroStripsPerPacketAndMoreThanEightStrips)
 {
     fake.setup.strips = 12;
     fake.setup.maxStripsPerPacket = 0;
@@ -449,17 +489,20 @@ TEST_F(PusherTest, ZeroStripsPerPacketAndMoreThanEightDatagrams)
     EXPECT_EQ(d->stripCount, 8);
     EXPECT_EQ(controller->elements().size(), 8);
     PixelPusher *r = d->pusher;
-    for (int i = 0; i < 12; ++i)
+    ASSERT_EQ(r->stripCount(), 8);
+    EXPECT_EQ(r->strip(8), nullptr);
+    for (int i = 0; i < 8; ++i)
         r->strip(i)->fill(qRgb(i, i, i));
     {
         QMutexLocker lock(&r->conditionLock);
         r->dataReady = true;
         r->frameCondition.wakeAll();
     }
-    ASSERT_TRUE(waitFor([&] { return fake.count() >= 12; }, 5000));
+    ASSERT_TRUE(waitFor([&] { return fake.count() >= 8; }, 5000));
+    waitFor([] { return false; }, 200);
     const QList<FakePixelPusher::Datagram> got = fake.datagrams();
-    ASSERT_EQ(got.size(), 12);
-    for (int i = 0; i < 12; ++i) {
+    ASSERT_EQ(got.size(), 8);
+    for (int i = 0; i < 8; ++i) {
         ASSERT_EQ(got[i].strips(12).size(), 1);
         EXPECT_EQ(got[i].strips(12)[0].first, i);
         EXPECT_EQ(quint8(got[i].strips(12)[0].second[0]), i);

@@ -1,6 +1,7 @@
 #include "devices/artnet/artnetcontroller.h"
 
 #include <QDebug>
+#include <utility>
 
 #include "core/msglog.h"
 #include "devices/artnet/artnetdestination.h"
@@ -37,6 +38,9 @@ ArtNetController::ArtNetController() : QObject(nullptr)
     connect(m_observer, &ArtNetObserver::nodeAcquired, this, &ArtNetController::newNodeFound, Qt::QueuedConnection);
     connect(m_observer, &ArtNetObserver::nodeChanged, this, &ArtNetController::nodeChanged, Qt::QueuedConnection);
     connect(m_observer, &ArtNetObserver::nodeGone, this, &ArtNetController::oldNodeGone, Qt::QueuedConnection);
+    m_batch.setSingleShot(true);
+    m_batch.setInterval(kBatchMs);
+    connect(&m_batch, &QTimer::timeout, this, &ArtNetController::applyNodeChanges);
 }
 
 ArtNetController::~ArtNetController()
@@ -156,7 +160,7 @@ void ArtNetController::addNodeEntry(ArtNetDestination *entry)
 {
     const quint64 key = entry->key();
     if (ArtNetDestination *other = m_list.value(key); other && other != entry)
-        m_list.remove(key); // it leaves the list, whoever holds it keeps it
+        unlist(key, other); // it leaves the list, whoever holds it keeps it
     listEntry(entry);
     qCDebug(lcMsg).noquote() << "New Art-Net node was discovered:" << entry->listText << " mac:" << entry->nodeMAC
                              << " ip:" << entry->address.toString() << " port/unit:" << entry->artnetPort;
@@ -178,24 +182,27 @@ void ArtNetController::newNodeFound(const QString &mac)
         m_observer->unlockNodes();
         return;
     }
+    m_goneOrder.removeOne(mac);
     qDebug().noquote() << node->describe();
     for (ArtNetDestination *e : makeNodeEntries(node))
         addNodeEntry(e);
     m_observer->unlockNodes();
-    refreshAll();
+    scheduleRefresh();
 }
 
 void ArtNetController::nodeChanged(const QString &mac)
+{
+    m_pendingChanges.insert(mac);
+    scheduleRefresh();
+}
+
+void ArtNetController::updateNode(const QString &mac, QMap<quint64, ArtNetDestination *> current)
 {
     ArtNetNode *node = m_observer->lockNode(mac);
     if (!node) {
         m_observer->unlockNodes();
         return;
     }
-    QMap<quint64, ArtNetDestination *> current;
-    for (auto it = m_list.constBegin(); it != m_list.constEnd(); ++it)
-        if (!it.value()->isAdapterEntry && it.value()->nodeMAC == mac)
-            current.insert(it.key(), it.value());
     for (ArtNetDestination *fresh : makeNodeEntries(node)) {
         const quint64 key = fresh->key();
         if (ArtNetDestination *held = current.take(key)) {
@@ -203,17 +210,89 @@ void ArtNetController::nodeChanged(const QString &mac)
             emit held->destinationChanged();
             fresh->deleteLater();
         } else {
+            if (ArtNetDestination *other = m_list.value(key))
+                unlist(key, other);
             listEntry(fresh);
         }
     }
     for (auto it = current.constBegin(); it != current.constEnd(); ++it)
         if (m_list.value(it.key()) == it.value())
-            m_list.remove(it.key());
+            unlist(it.key(), it.value());
     m_observer->unlockNodes();
+}
+
+void ArtNetController::oldNodeGone(const QString &mac)
+{
+    if (!m_goneOrder.contains(mac))
+        m_goneOrder.append(mac);
+    scheduleRefresh();
+}
+
+void ArtNetController::scheduleRefresh()
+{
+    if (!m_batch.isActive())
+        m_batch.start();
+}
+
+// One pass over the list for all the news of a batch: under a flood the
+// main thread does work per batch, not per datagram.
+void ArtNetController::applyNodeChanges()
+{
+    if (!m_pendingChanges.isEmpty()) {
+        QHash<QString, QMap<quint64, ArtNetDestination *>> byMac;
+        for (auto it = m_list.constBegin(); it != m_list.constEnd(); ++it)
+            if (!it.value()->isAdapterEntry && m_pendingChanges.contains(it.value()->nodeMAC))
+                byMac[it.value()->nodeMAC].insert(it.key(), it.value());
+        const QSet<QString> changed = std::exchange(m_pendingChanges, {});
+        for (const QString &mac : changed)
+            updateNode(mac, byMac.value(mac));
+    }
+    pruneGone();
     refreshAll();
 }
 
-void ArtNetController::oldNodeGone(const QString &) { refreshAll(); }
+void ArtNetController::pruneGone()
+{
+    if (m_goneOrder.size() <= kKeptGoneNodes)
+        return;
+    QSet<QString> dropped;
+    while (m_goneOrder.size() > kKeptGoneNodes)
+        dropped.insert(m_goneOrder.takeFirst());
+    // A node that answered again keeps its entries.
+    for (auto it = dropped.begin(); it != dropped.end();) {
+        const bool back = m_observer->lockNode(*it) != nullptr;
+        m_observer->unlockNodes();
+        it = back ? dropped.erase(it) : std::next(it);
+    }
+    QList<QPair<quint64, ArtNetDestination *>> leaving;
+    for (auto it = m_list.constBegin(); it != m_list.constEnd(); ++it) {
+        ArtNetDestination *d = it.value();
+        // An entry something still uses stays, with its not-found texts.
+        if (!d->isAdapterEntry && dropped.contains(d->nodeMAC) && !inUse(d))
+            leaving << qMakePair(it.key(), d);
+    }
+    for (const auto &l : qAsConst(leaving))
+        unlist(l.first, l.second);
+}
+
+bool ArtNetController::inUse(ArtNetDestination *d) const
+{
+    if (d == m_default || d->isReferenced())
+        return true;
+    const quint64 key = d->key();
+    for (ArtNetDestination *c : m_custom)
+        if (c->parent == d || c->parentHash == key || c->wantedParentKey == key)
+            return true;
+    return false;
+}
+
+void ArtNetController::unlist(quint64 key, ArtNetDestination *d)
+{
+    if (m_list.value(key) == d)
+        m_list.remove(key);
+    if (!inUse(d))
+        d->deleteLater();
+}
 
 void ArtNetController::refreshAll()
 {

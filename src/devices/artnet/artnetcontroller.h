@@ -4,6 +4,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QSet>
+#include <QTimer>
 
 #include "devices/artnet/artnetdestination.h"
 
@@ -38,6 +39,12 @@ public:
     static bool setFromNode(ArtNetDestination *d, ArtNetNode *node, int position);
     static void setAdapterEntry(ArtNetDestination *d, const QHostAddress &adapter, const QHostAddress &target);
 
+    // Gone nodes whose unused entries stay listed (as not found); older
+    // ones leave the list, so that a flood of made-up nodes does not pile up.
+    static constexpr int kKeptGoneNodes = 32;
+    // Node news is gathered this long before the list is rebuilt once.
+    static constexpr int kBatchMs = 50;
+
 signals:
     void destinationsListChanged();
 
@@ -53,9 +60,19 @@ private:
     ArtNetDestination *listOrReuse(ArtNetDestination *fresh);
     void listEntry(ArtNetDestination *d);
     void refreshAll();
+    void scheduleRefresh();
+    void applyNodeChanges();
+    void updateNode(const QString &mac, QMap<quint64, ArtNetDestination *> current);
+    // The entry leaves the list; freed when nothing refers to it.
+    void unlist(quint64 key, ArtNetDestination *d);
+    bool inUse(ArtNetDestination *d) const;
+    void pruneGone();
 
     ArtNetObserver *m_observer = nullptr;
     QMap<quint64, ArtNetDestination *> m_list;
     QSet<ArtNetDestination *> m_custom;
     QPointer<ArtNetDestination> m_default;
+    QTimer m_batch;
+    QSet<QString> m_pendingChanges;
+    QList<QString> m_goneOrder;
 };

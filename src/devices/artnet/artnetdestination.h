@@ -1,6 +1,7 @@
 #pragma once
 #include <QByteArray>
 #include <QHostAddress>
+#include <QMetaMethod>
 #include <QMutex>
 #include <QObject>
 #include <QPointer>
@@ -42,6 +43,11 @@ public:
     void dropSocket();
     const QByteArray &packet() const { return m_packet; }
     void copyAddressToPacket();
+    // A device sends through it or a custom copy was made from it.
+    bool isReferenced() const
+    {
+        return !children().isEmpty() || isSignalConnected(QMetaMethod::fromSignal(&ArtNetDestination::destinationChanged));
+    }
 
     QString nodeMAC;
     QHostAddress address{QHostAddress::Broadcast};

@@ -7,6 +7,7 @@
 #include <QNetworkInterface>
 #include <QUdpSocket>
 #include <algorithm>
+#include <utility>
 
 #include "core/msglog.h"
 #include "devices/artnet/artnetnet.h"
@@ -285,9 +286,16 @@ void ArtNetObserver::run()
     m_lastPoll = -1;
     while (m_running) {
         loop.processEvents(QEventLoop::ExcludeUserInputEvents);
+        // Every socket is read at every pass, whatever notifications came:
+        // a backlog left on one would wait for the next datagram.
+        receivePacket();
         handleQueue();
+        flushChanges(false);
         pollIfDue();
         expireNodes();
+        // Replaced and expired nodes go now: the loop is not exec'd, so
+        // its passes alone would never free them.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         QThread::msleep(10);
         if (m_rescan.exchange(false)) {
             closeSockets();
@@ -353,23 +361,26 @@ QHostAddress ArtNetObserver::interfaceOf(const QHostAddress &destination, int in
 
 void ArtNetObserver::receivePacket()
 {
+    // Only polls and replies are read, both far below this: a larger
+    // datagram is cut, not allocated whole.
+    constexpr int kReadSize = 1024;
     for (auto it = m_sockets.constBegin(); it != m_sockets.constEnd(); ++it) {
         QUdpSocket *s = it.value();
-        while (s->hasPendingDatagrams()) {
-            QByteArray bytes(int(qMax<qint64>(0, s->pendingDatagramSize())), '\0');
+        for (int n = 0; n < kMaxReadsPerPass && s->hasPendingDatagrams(); ++n) {
+            QByteArray bytes(int(qBound<qint64>(0, s->pendingDatagramSize(), kReadSize)), '\0');
             QHostAddress sender;
             quint16 port = 0;
-            const qint64 n = s->readDatagram(bytes.data(), bytes.size(), &sender, &port);
-            if (n < 0)
+            const qint64 got = s->readDatagram(bytes.data(), bytes.size(), &sender, &port);
+            if (got < 0)
                 break;
-            bytes.truncate(int(n));
+            bytes.truncate(int(got));
             m_queue.append({it.key(), sender, port, bytes});
         }
     }
     if (!m_broadcastSocket)
         return;
-    while (m_broadcastSocket->hasPendingDatagrams()) {
-        const QNetworkDatagram d = m_broadcastSocket->receiveDatagram();
+    for (int n = 0; n < kMaxReadsPerPass && m_broadcastSocket->hasPendingDatagrams(); ++n) {
+        const QNetworkDatagram d = m_broadcastSocket->receiveDatagram(kReadSize);
         if (!d.isValid())
             break;
         QHostAddress sender = d.senderAddress();
@@ -386,6 +397,7 @@ void ArtNetObserver::handleQueue()
 {
     while (!m_queue.isEmpty()) {
         const ArtNetPacket packet = m_queue.takeFirst();
+        ++m_handled;
         const QByteArray &b = packet.bytes;
         // Too short for ID and OpCode: nothing to read.
         if (b.size() < kIdSize || memcmp(b.constData(), "Art-Net", 7) != 0)
@@ -423,8 +435,10 @@ void ArtNetObserver::answerPoll(const QHostAddress &sender, const QHostAddress &
 
 void ArtNetObserver::handleReply(const QByteArray &bytes, const QHostAddress &sender, const QHostAddress &iface)
 {
-    if (bytes.size() < ArtNetNode::kMinReplySize)
+    if (bytes.size() < ArtNetNode::kMinReplySize) {
+        refuse(sender, QStringLiteral("reply of %1 bytes, shorter than %2").arg(bytes.size()).arg(ArtNetNode::kMinReplySize));
         return;
+    }
     auto *node = new ArtNetNode(bytes, sender, iface, this);
     if (node->shortName == QLatin1String(kShortName)) {
         delete node;
@@ -435,44 +449,128 @@ void ArtNetObserver::handleReply(const QByteArray &bytes, const QHostAddress &se
     const QString mac = node->mac;
     ArtNetNode *known = m_nodes.value(mac);
     if (node->bindIndex > 1) {
-        if (known) {
-            known->mergeBoundPorts(node->bindIndex, node->portsOfBind(node->bindIndex));
-            emit nodeChanged(mac);
-        } else {
+        if (!known) {
             qDebug() << "Recieve not root poll - ignore, wait root Poll.";
+        } else if (known->ports.size() - known->portsOfBind(node->bindIndex).size() + node->ports.size()
+                   > kMaxPortsPerNode) {
+            refuse(sender, QStringLiteral("bound ports %1 of node %2: more than %3 ports")
+                               .arg(node->bindIndex)
+                               .arg(mac)
+                               .arg(kMaxPortsPerNode));
+        } else {
+            known->mergeBoundPorts(node->bindIndex, node->portsOfBind(node->bindIndex));
+            m_pendingChanges.insert(mac);
         }
         delete node;
         return;
     }
+    const qint64 now = kovra::artnet::nowMs();
     if (known) {
-        m_lastSeen[mac] = kovra::artnet::nowMs();
+        touch(mac, now);
         if (known->isSameAs(*node)) {
             delete node;
             return;
         }
         m_nodes.insert(mac, node);
-        emit nodeChanged(mac);
+        m_pendingChanges.insert(mac);
         known->deleteLater();
         return;
     }
+    if (!admit(mac, sender)) {
+        delete node;
+        return;
+    }
     m_nodes.insert(mac, node);
-    m_lastSeen.insert(mac, kovra::artnet::nowMs());
+    const quint32 from = sender.toIPv4Address();
+    m_senderOf.insert(mac, from);
+    ++m_nodesOfSender[from];
+    touch(mac, now);
     emit nodeAcquired(mac);
+}
+
+bool ArtNetObserver::admit(const QString &mac, const QHostAddress &sender)
+{
+    if (m_nodesOfSender.value(sender.toIPv4Address()) >= kMaxNodesPerSender) {
+        refuse(sender, QStringLiteral("node %1: the address already announces %2 nodes").arg(mac).arg(kMaxNodesPerSender));
+        return false;
+    }
+    if (m_nodes.size() < kMaxNodes)
+        return true;
+    // Full: the node silent longest gives way, once it has missed a poll.
+    const qint64 now = kovra::artnet::nowMs();
+    if (m_byAge.empty() || now - m_byAge.begin()->first <= kUnansweredMs) {
+        refuse(sender, QStringLiteral("node %1: %2 nodes are known and all answer").arg(mac).arg(kMaxNodes));
+        return false;
+    }
+    const QString dropped = m_byAge.begin()->second;
+    refuse(sender, QStringLiteral("room for node %1: node %2 dropped, silent for %3 ms")
+                       .arg(mac, dropped)
+                       .arg(now - m_byAge.begin()->first));
+    forget(dropped);
+    emit nodeGone(dropped);
+    return true;
+}
+
+void ArtNetObserver::touch(const QString &mac, qint64 now)
+{
+    auto seen = m_lastSeen.find(mac);
+    if (seen != m_lastSeen.end()) {
+        m_byAge.erase(std::make_pair(seen.value(), mac));
+        seen.value() = now;
+    } else {
+        m_lastSeen.insert(mac, now);
+    }
+    m_byAge.insert(std::make_pair(now, mac));
+}
+
+void ArtNetObserver::forget(const QString &mac)
+{
+    if (ArtNetNode *n = m_nodes.take(mac))
+        n->deleteLater();
+    if (auto seen = m_lastSeen.find(mac); seen != m_lastSeen.end()) {
+        m_byAge.erase(std::make_pair(seen.value(), mac));
+        m_lastSeen.erase(seen);
+    }
+    if (auto from = m_senderOf.find(mac); from != m_senderOf.end()) {
+        auto count = m_nodesOfSender.find(from.value());
+        if (count != m_nodesOfSender.end() && --count.value() <= 0)
+            m_nodesOfSender.erase(count);
+        m_senderOf.erase(from);
+    }
+    m_pendingChanges.remove(mac);
+}
+
+void ArtNetObserver::refuse(const QHostAddress &sender, const QString &what)
+{
+    int heldBack = 0;
+    if (!m_refusals.allow(sender.toString(), kovra::artnet::nowMs(), &heldBack))
+        return;
+    QString line = QStringLiteral("Art-Net: refused from %1: %2").arg(sender.toString(), what);
+    if (heldBack > 0)
+        line += QStringLiteral(" (and %1 more since the last line)").arg(heldBack);
+    kWarn().noquote() << line;
+}
+
+void ArtNetObserver::flushChanges(bool force)
+{
+    const qint64 now = kovra::artnet::nowMs();
+    if (m_pendingChanges.isEmpty() || (!force && now - m_lastChangeFlush < kChangeBatchMs))
+        return;
+    QMutexLocker lock(&m_nodeLock);
+    m_lastChangeFlush = now;
+    const QSet<QString> changed = std::exchange(m_pendingChanges, {});
+    for (const QString &mac : changed)
+        if (m_nodes.contains(mac))
+            emit nodeChanged(mac);
 }
 
 void ArtNetObserver::expireNodes()
 {
     QMutexLocker lock(&m_nodeLock);
     const qint64 now = kovra::artnet::nowMs();
-    for (auto it = m_lastSeen.begin(); it != m_lastSeen.end();) {
-        if (now - it.value() <= kExpiryMs) {
-            ++it;
-            continue;
-        }
-        const QString mac = it.key();
-        if (ArtNetNode *n = m_nodes.take(mac))
-            n->deleteLater();
-        it = m_lastSeen.erase(it);
+    while (!m_byAge.empty() && now - m_byAge.begin()->first > kExpiryMs) {
+        const QString mac = m_byAge.begin()->second;
+        forget(mac);
         emit nodeGone(mac);
     }
 }

@@ -5,8 +5,12 @@
 #include <QMap>
 #include <QObject>
 #include <QRecursiveMutex>
+#include <QSet>
 #include <QThread>
 #include <atomic>
+#include <set>
+
+#include "devices/senderlog.h"
 
 class QUdpSocket;
 
@@ -125,6 +129,21 @@ public:
     void requestRescan() { m_rescan = true; }
     QStringList nodeMacs();
 
+    // What one sender, or all of them, can make the table hold.
+    static constexpr int kMaxNodes = 256;
+    static constexpr int kMaxNodesPerSender = 32;
+    static constexpr int kMaxPortsPerNode = 32;
+    // A node silent this long has missed a poll: a newcomer may take its place.
+    static constexpr int kUnansweredMs = 8000;
+    // Datagrams read from one socket in one pass, so that a pass always ends.
+    static constexpr int kMaxReadsPerPass = 4096;
+    // Changes of one node reach the controller at most this often.
+    static constexpr int kChangeBatchMs = 250;
+
+    // Datagrams taken from the sockets and handled since the start; for
+    // tests and the benchmark.
+    quint64 datagramsHandled() const { return m_handled; }
+
     static QByteArray pollPacket();
     // The reply for an interface address, with `mac` as the hardware address text.
     static QByteArray pollReplyPacket(const QHostAddress &interfaceAddress, const QString &mac);
@@ -149,6 +168,12 @@ private:
     void answerPoll(const QHostAddress &sender, const QHostAddress &interfaceAddress);
     void handleReply(const QByteArray &bytes, const QHostAddress &sender, const QHostAddress &interfaceAddress);
     void expireNodes();
+    void flushChanges(bool force);
+    // Makes room for a new node from `sender`; false when it is refused.
+    bool admit(const QString &mac, const QHostAddress &sender);
+    void forget(const QString &mac);
+    void touch(const QString &mac, qint64 now);
+    void refuse(const QHostAddress &sender, const QString &what);
     QHostAddress interfaceOf(const QHostAddress &destination, int interfaceIndex) const;
 
     std::atomic<bool> m_running{false};
@@ -159,5 +184,13 @@ private:
     qint64 m_lastPoll = -1;
     QMap<QString, ArtNetNode *> m_nodes;
     QMap<QString, qint64> m_lastSeen;
+    // The same times, oldest first, and who announced each node.
+    std::set<std::pair<qint64, QString>> m_byAge;
+    QHash<QString, quint32> m_senderOf;
+    QHash<quint32, int> m_nodesOfSender;
+    QSet<QString> m_pendingChanges;
+    qint64 m_lastChangeFlush = 0;
+    SenderLogLimiter m_refusals;
+    std::atomic<quint64> m_handled{0};
     QRecursiveMutex m_nodeLock;
 };

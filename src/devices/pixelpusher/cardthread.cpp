@@ -24,6 +24,9 @@ CardThread::~CardThread() = default;
 bool CardThread::cancel()
 {
     m_cancel = true;
+    // Out of its wait now rather than at the next time-out.
+    QMutexLocker lock(&m_record->conditionLock);
+    m_record->frameCondition.wakeAll();
     return true;
 }
 
@@ -37,7 +40,7 @@ qint64 CardThread::basePauseFor(quint32 updatePeriod, float multiplier)
 
 void CardThread::run()
 {
-    m_record->senderActive = true;
+    ++m_record->senderActive;
     m_socket = new QUdpSocket();
     m_socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
     m_socket->setSocketOption(QAbstractSocket::KeepAliveOption, 1);
@@ -69,7 +72,7 @@ void CardThread::run()
     // A frame left ready would keep the controller's waits and its frame
     // path blocked until a successor takes it.
     QMutexLocker lock(&m_record->conditionLock);
-    m_record->senderActive = false;
+    --m_record->senderActive;
     m_record->dataReady = false;
     m_record->frameCondition.wakeAll();
 }
@@ -123,9 +126,12 @@ int CardThread::sendFrame()
         if (!m_socket || m_socket->writeDatagram(packet, m_address, quint16(m_port)) < 0)
             qCWarning(lcMsg).noquote() << "PixelPusher data packet sending is failed, error:" +
                                               (m_socket ? m_socket->errorString() : QStringLiteral("no socket"));
+        total += packet.size();
+        // A cancelled thread ends now; the rest of the frame is not wanted.
+        if (m_cancel)
+            break;
         if (pause > 0)
             msleep(quint32(pause));
-        total += packet.size();
     }
     return total;
 }

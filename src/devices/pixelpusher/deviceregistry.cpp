@@ -26,6 +26,13 @@ qint64 DiscoverThread::now() const
         .count();
 }
 
+void DiscoverThread::cancel()
+{
+    m_cancel = true;
+    if (QAbstractEventDispatcher *d = QAbstractEventDispatcher::instance(this))
+        d->wakeUp();
+}
+
 void DiscoverThread::run()
 {
     // The flag is not cleared here: a cancel that came before the thread
@@ -33,16 +40,21 @@ void DiscoverThread::run()
     m_socket = new QUdpSocket();
     connect(m_socket, &QUdpSocket::readyRead, this, &DiscoverThread::receive, Qt::DirectConnection);
     m_socket->bind(m_setup.bindAddress, m_setup.port, QUdpSocket::ShareAddress | QUdpSocket::ReuseAddressHint);
+    // Room for a burst; the system caps it at what it allows.
+    m_socket->setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, 4 << 20);
     m_expiryTimer = new QTimer();
     m_expiryTimer->setInterval(m_setup.expiryIntervalMs);
     connect(m_expiryTimer, &QTimer::timeout, this, &DiscoverThread::expiryTimerSlot, Qt::DirectConnection);
     m_expiryTimer->start();
-    while (!m_cancel) {
-        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
-        if (m_cancel)
-            break;
-        msleep(quint32(qMax(1, m_setup.pollIntervalMs)));
-    }
+    // Datagrams are read as they come: a thread asleep between passes lets
+    // a flood overrun the socket and a real beacon with it. The wake timer
+    // only bounds how long a cancel waits.
+    QTimer wake;
+    wake.setInterval(qMax(1, m_setup.pollIntervalMs));
+    wake.start();
+    while (!m_cancel)
+        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents | QEventLoop::WaitForMoreEvents);
+    wake.stop();
     m_expiryTimer->stop();
     delete m_expiryTimer;
     m_expiryTimer = nullptr;
@@ -50,28 +62,74 @@ void DiscoverThread::run()
     m_socket = nullptr;
 }
 
+void DiscoverThread::refuse(const QHostAddress &sender, const QString &what)
+{
+    int heldBack = 0;
+    if (!m_refusals.allow(sender.toString(), now(), &heldBack))
+        return;
+    QString line = QStringLiteral("PixelPusher: refused from %1: %2").arg(sender.toString(), what);
+    if (heldBack > 0)
+        line += QStringLiteral(" (and %1 more since the last line)").arg(heldBack);
+    qCWarning(lcMsg).noquote() << line;
+}
+
+bool DiscoverThread::admit(const QString &mac, quint32 sender, const QHostAddress &from)
+{
+    const QList<PixelPusher *> &listed = m_registry->pusherList;
+    if (listed.size() >= kMaxDevices) {
+        refuse(from, QStringLiteral("new device %1: %2 devices are known").arg(mac).arg(kMaxDevices));
+        return false;
+    }
+    if (listed.size() >= kMaxDevicesPerSender) {
+        int fromSender = 0;
+        for (PixelPusher *p : listed)
+            fromSender += p->senderAddress == sender;
+        if (fromSender >= kMaxDevicesPerSender) {
+            refuse(from, QStringLiteral("new device %1: the address already announces %2 devices")
+                             .arg(mac)
+                             .arg(kMaxDevicesPerSender));
+            return false;
+        }
+    }
+    return true;
+}
+
 void DiscoverThread::receive()
 {
+    // Discovery datagrams are well below this; a larger one is cut.
+    constexpr int kReadSize = 1024;
     bool changes = false;
-    while (m_socket && m_socket->hasPendingDatagrams()) {
-        QByteArray datagram(int(qMax<qint64>(0, m_socket->pendingDatagramSize())), '\0');
-        const qint64 got = m_socket->readDatagram(datagram.data(), datagram.size());
+    for (int n = 0; n < kMaxReadsPerCall && m_socket && m_socket->hasPendingDatagrams(); ++n) {
+        QByteArray datagram(int(qBound<qint64>(0, m_socket->pendingDatagramSize(), kReadSize)), '\0');
+        QHostAddress from;
+        const qint64 got = m_socket->readDatagram(datagram.data(), datagram.size(), &from);
         if (got < 0)
             continue;
+        ++m_read;
         datagram.truncate(int(got));
+        bool v4 = false;
+        const quint32 sender = from.toIPv4Address(&v4);
+        if (v4)
+            from = QHostAddress(sender);
         DeviceHeader header;
-        if (!DeviceHeader::parse(datagram, header))
+        if (!DeviceHeader::parse(datagram, header)) {
+            refuse(from, QStringLiteral("datagram of %1 bytes, shorter than a header").arg(datagram.size()));
             continue;
+        }
         if (header.deviceType != 2) {
-            qCWarning(lcMsg).noquote() << "Ignoring non-PixelPusher discovery packet from " + header.toString();
+            if (m_otherDevices.allow(from.toString(), now()))
+                qCWarning(lcMsg).noquote() << "Ignoring non-PixelPusher discovery packet from " + header.toString()
+                        + QStringLiteral(" (sent by %1)").arg(from.toString());
             break;
         }
-        if (header.payload.size() < PixelPusher::kMinPayload)
+        if (header.payload.size() < PixelPusher::kMinPayload) {
+            refuse(from, QStringLiteral("datagram of %1 bytes, shorter than a discovery datagram").arg(datagram.size()));
             continue;
+        }
         const QString mac = header.macText;
-        m_lastSeen[mac] = now();
         QMutexLocker lock(&m_registry->updateLock);
         if (PixelPusher *known = m_registry->pushersByMac.value(mac)) {
+            m_lastSeen[mac] = now();
             PixelPusher incoming(header.payload, header);
             if (incoming.sameSetup(known)) {
                 known->refreshValues(incoming);
@@ -82,12 +140,36 @@ void DiscoverThread::receive()
                 else if (incoming.deltaSequence == 0)
                     known->lowerThrottleDelay(1);
             } else {
+                // Each remake costs a card thread and the panel's rebuild.
+                const qint64 t = now();
+                auto last = m_lastSetupChange.find(mac);
+                if (last != m_lastSetupChange.end() && t - last.value() < kMinSetupChangeMs) {
+                    refuse(from, QStringLiteral("new setup of device %1: changed less than %2 ms ago")
+                                     .arg(mac)
+                                     .arg(kMinSetupChangeMs));
+                    continue;
+                }
+                m_lastSetupChange[mac] = t;
+                if (incoming.clamped)
+                    refuse(from, QStringLiteral("part of device %1: kept %2 strips of %3 pixels")
+                                     .arg(mac)
+                                     .arg(incoming.stripsAttached)
+                                     .arg(incoming.pixelsPerStrip));
                 known->updateFrom(incoming);
                 changes = true;
             }
             m_registry->updatePowerScale();
         } else {
+            if (!admit(mac, sender, from))
+                continue;
+            m_lastSeen[mac] = now();
             auto *record = new PixelPusher(header.payload, header);
+            record->senderAddress = sender;
+            if (record->clamped)
+                refuse(from, QStringLiteral("part of device %1: kept %2 strips of %3 pixels")
+                                 .arg(mac)
+                                 .arg(record->stripsAttached)
+                                 .arg(record->pixelsPerStrip));
             record->initPusher();
             m_registry->addPusher(mac, record);
             lock.unlock();
@@ -114,6 +196,7 @@ void DiscoverThread::expiryTimerSlot()
     // The scene thread's maps live on the registry's thread: expiry goes there.
     for (const QString &mac : qAsConst(gone)) {
         m_lastSeen.remove(mac);
+        m_lastSetupChange.remove(mac);
         QMetaObject::invokeMethod(m_registry, "expireDevice", Qt::QueuedConnection, Q_ARG(QString, mac));
     }
 }

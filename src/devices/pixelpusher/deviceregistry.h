@@ -8,6 +8,8 @@
 #include <atomic>
 #include <functional>
 
+#include "devices/senderlog.h"
+
 class DeviceRegistry;
 class PixelPusher;
 class QTimer;
@@ -34,7 +36,17 @@ class DiscoverThread : public QThread
     Q_OBJECT
 public:
     DiscoverThread(DeviceRegistry *registry, const DiscoverySetup &setup);
-    void cancel() { m_cancel = true; }
+    void cancel();
+
+    // Controllers the registry takes in all, and from one address.
+    static constexpr int kMaxDevices = 64;
+    static constexpr int kMaxDevicesPerSender = 16;
+    // A known controller's setup is remade at most this often.
+    static constexpr qint64 kMinSetupChangeMs = 1000;
+    // Datagrams read in one call, so that a flood cannot hold the thread.
+    static constexpr int kMaxReadsPerCall = 4096;
+    // Datagrams read since the start; for tests and the benchmark.
+    quint64 datagramsRead() const { return m_read; }
 
 public slots:
     void receive();
@@ -45,6 +57,8 @@ protected:
 
 private:
     qint64 now() const;
+    void refuse(const QHostAddress &sender, const QString &what);
+    bool admit(const QString &mac, quint32 sender, const QHostAddress &from);
 
     DeviceRegistry *m_registry;
     DiscoverySetup m_setup;
@@ -52,6 +66,12 @@ private:
     QTimer *m_expiryTimer = nullptr;
     // -1: a null time, which never expires.
     QMap<QString, qint64> m_lastSeen;
+    QMap<QString, qint64> m_lastSetupChange;
+    SenderLogLimiter m_refusals;
+    // The other devices' line has its own: a sender's short datagrams must
+    // not hide that it is another kind of device.
+    SenderLogLimiter m_otherDevices;
+    std::atomic<quint64> m_read{0};
     std::atomic<bool> m_cancel{false};
 };
 

@@ -53,9 +53,10 @@ PixelPusher::PixelPusher(const QByteArray &payload, const DeviceHeader &h) : hea
     const int n = payload.size();
     if (n < kMinPayload)
         return;
-    stripsAttached = p[0];
+    stripsAttached = qMin(int(p[0]), kMaxStrips);
     maxStripsPerPacket = p[1];
-    pixelsPerStrip = qFromLittleEndian<quint16>(p + 2);
+    pixelsPerStrip = qMin(int(qFromLittleEndian<quint16>(p + 2)), kMaxPixelsPerStrip);
+    clamped = stripsAttached != p[0] || pixelsPerStrip != qFromLittleEndian<quint16>(p + 2);
     updatePeriod = qFromLittleEndian<quint32>(p + 4);
     powerTotal = qFromLittleEndian<quint32>(p + 8);
     deltaSequence = qFromLittleEndian<quint32>(p + 12);

@@ -43,6 +43,11 @@ public:
     static constexpr int kMinPayload = 28;
     static constexpr int kDefaultPort = 9798;
     static constexpr int kFallbackPort = 9897;
+    // A controller drives eight strips (the datagram has eight strip
+    // flags); a strip's pixels, at six bytes each, must fit one datagram
+    // with its counter and strip number. Larger announcements are clamped.
+    static constexpr int kMaxStrips = 8;
+    static constexpr int kMaxPixelsPerStrip = (65507 - 4 - 1) / 6;
 
     PixelPusher(const QByteArray &payload, const DeviceHeader &header);
     ~PixelPusher();
@@ -81,14 +86,18 @@ public:
     qint16 artnetChannel = 0;
     qint16 port = kDefaultPort;
     std::array<bool, 8> stripFlags{};
+    // The datagram announced more strips or pixels than are kept.
+    bool clamped = false;
+    // Where its first discovery datagram came from (IPv4, host order).
+    quint32 senderAddress = 0;
 
     std::atomic<qint64> throttleDelay{0};
     std::atomic<bool> autothrottle{false};
     std::atomic<bool> changedFlag{false};
     std::atomic<bool> dataReady{false};
-    // Set while a card thread runs for this record: waits for the sender
-    // give up when none does.
-    std::atomic<bool> senderActive{false};
+    // Card threads running for this record (a retiring one may overlap
+    // its successor): waits for the sender give up when none does.
+    std::atomic<int> senderActive{0};
     QRecursiveMutex stripLock;
     QMutex conditionLock;
     QWaitCondition frameCondition;

@@ -246,7 +246,8 @@ void PixelPusherDevicesController::removeDevice(const QString &mac)
             d->gapSlider = nullptr;
             for (StripConfig &c : d->strips)
                 c.button = nullptr;
-            delete d->pusher;
+            // Its card thread may still be ending: the record goes after it.
+            m_registry->sceneThread()->disposeRecord(d->pusher);
             d->pusher = nullptr;
         }
     }

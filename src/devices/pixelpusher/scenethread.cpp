@@ -14,6 +14,51 @@ SceneThread::~SceneThread()
         t->cancel();
         finish(t, 1000);
     }
+    finishRetiring();
+}
+
+void SceneThread::retire(CardThread *thread, PixelPusher *record)
+{
+    m_retiring.insert(thread, record);
+    // Queued to this (the main) thread: the thread has left run() when
+    // it comes, so the wait in retired() is a formality.
+    connect(thread, &QThread::finished, this, [this, thread] { retired(thread); }, Qt::QueuedConnection);
+    thread->cancel();
+    if (!thread->isRunning())
+        QMetaObject::invokeMethod(this, [this, thread] { retired(thread); }, Qt::QueuedConnection);
+}
+
+void SceneThread::retired(CardThread *thread)
+{
+    auto it = m_retiring.find(thread);
+    if (it == m_retiring.end())
+        return;
+    PixelPusher *record = it.value();
+    m_retiring.erase(it);
+    thread->wait();
+    delete thread;
+    bool stillUsed = false;
+    for (PixelPusher *r : qAsConst(m_retiring))
+        stillUsed = stillUsed || r == record;
+    if (!stillUsed && m_disposeAfterRetiring.remove(record))
+        delete record;
+}
+
+void SceneThread::finishRetiring()
+{
+    const QList<CardThread *> threads = m_retiring.keys();
+    for (CardThread *t : threads)
+        retired(t);
+}
+
+void SceneThread::disposeRecord(PixelPusher *record)
+{
+    for (PixelPusher *r : qAsConst(m_retiring))
+        if (r == record) {
+            m_disposeAfterRetiring.insert(record);
+            return;
+        }
+    delete record;
 }
 
 void SceneThread::finish(CardThread *thread, unsigned long ms)
@@ -54,10 +99,8 @@ void SceneThread::update()
             thread->start(QThread::InheritPriority);
         }
         m_senderDevices.insert(it.key(), it.value());
-        if (CardThread *old = m_senders.take(it.key())) {
-            old->cancel();
-            finish(old, 10000);
-        }
+        if (CardThread *old = m_senders.take(it.key()))
+            retire(old, it.value());
         m_senders.insert(it.key(), thread);
     }
 }
@@ -67,10 +110,8 @@ void SceneThread::dropDevice(PixelPusher *record)
     const QString mac = record->macText();
     CardThread *thread = m_senders.take(mac);
     m_senderDevices.remove(mac);
-    if (thread) {
-        thread->cancel();
-        finish(thread, 10000);
-    }
+    if (thread)
+        retire(thread, record);
 }
 
 void SceneThread::startSenders()
@@ -90,6 +131,7 @@ void SceneThread::stopSenders()
     for (CardThread *t : qAsConst(m_senders))
         finish(t, 1000);
     m_senders.clear();
+    finishRetiring();
     m_started = false;
 }
 
