@@ -4,7 +4,7 @@
 // to the data socket per second, those it dropped for a full socket buffer,
 // the commands delivered to the main thread, and the main thread's worst
 // lateness against a 50 ms timer. The floor is socat receiving the same
-// flood on the same port. As root: build/bench/flood_bench [seconds]
+// flood on the same port. As root: build/bench/net_flood_bench [seconds]
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
