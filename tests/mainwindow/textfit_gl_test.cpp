@@ -239,6 +239,16 @@ ButtonWidget *buttonCaptioned(QWidget *root, const QString &text)
     return nullptr;
 }
 
+// The window has taken at least the size its layout asks for and no layout
+// of it waits to be redone.
+bool laidOut(QWidget *window)
+{
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    QCoreApplication::processEvents();
+    const QSize least = window->minimumSize().expandedTo(window->minimumSizeHint());
+    return window->size().expandedTo(least) == window->size();
+}
+
 SerialDeviceController *serialOf(PixelMappingForm *form)
 {
     for (PixelDeviceController *c : form->devicesView()->controllers())
@@ -321,8 +331,7 @@ TEST_F(MainWindowTest, EveryCaptionFitsAtTheDefaultSizes)
         ASSERT_FALSE(HasFatalFailure());
         QWidget *root = nullptr;
         ASSERT_TRUE(waitFor([&] { return (root = v.root()) != nullptr; }, 20000));
-        // Laid out and painted once at its size.
-        QTest::qWait(200);
+        ASSERT_TRUE(waitFor([&] { return laidOut(root); }, 10000));
         const QStringList bad = misfits(root);
         EXPECT_TRUE(bad.isEmpty()) << root->size().width() << " x " << root->size().height() << "\n"
                                    << bad.join(QLatin1Char('\n')).toStdString();
@@ -345,7 +354,7 @@ TEST_F(MainWindowTest, EveryCaptionFitsAtTheDefaultSizes)
         },
         [&](ExportSVGWizard *wizard) {
             QTest::qWaitForWindowExposed(wizard);
-            QTest::qWait(200);
+            waitFor([&] { return laidOut(wizard); }, 10000);
             wizardSize = wizard->size();
             bad = misfits(wizard);
             wizard->reject();
