@@ -15,7 +15,11 @@
 #include <QRadioButton>
 #include <QRegularExpression>
 #include <QStyleOptionButton>
+#include <QTabBar>
+#include <QTabWidget>
 #include <QTest>
+#include <QAbstractTextDocumentLayout>
+#include <QTextBlock>
 #include <QTextDocument>
 #include <QWizard>
 #include <functional>
@@ -86,7 +90,10 @@ struct Need
 Need labelNeed(const QLabel *label)
 {
     Need n;
-    const QString text = label->text();
+    // Trailing line breaks show nothing.
+    QString text = label->text();
+    while (!text.isEmpty() && text.back().isSpace())
+        text.chop(1);
     if (text.isEmpty() || !label->pixmap(Qt::ReturnByValue).isNull())
         return n;
     const QRect room = label->contentsRect().adjusted(label->margin(), label->margin(), -label->margin(),
@@ -112,7 +119,13 @@ Need labelNeed(const QLabel *label)
                 longest = std::max(longest, fm.horizontalAdvance(word));
             n.width = longest;
             doc.setTextWidth(room.width());
-            n.height = int(doc.size().height());
+            // Down to the last block that shows text: an empty paragraph
+            // after it shows nothing.
+            double bottom = 0;
+            for (QTextBlock b = doc.begin(); b.isValid(); b = b.next())
+                if (!b.text().trimmed().isEmpty())
+                    bottom = std::max(bottom, doc.documentLayout()->blockBoundingRect(b).bottom());
+            n.height = int(std::ceil(bottom));
         } else {
             n.width = int(std::ceil(doc.idealWidth()));
             n.height = inkHeight(fm, n.text);
@@ -231,6 +244,19 @@ void clickAt(QWidget *w, const QRect &rect)
     QTest::mouseClick(w, Qt::LeftButton, Qt::NoModifier, rect.center());
 }
 
+// A click on tab `index` of the element settings tabs (input, output, other).
+void clickTab(QWidget *window, int index)
+{
+    for (QTabWidget *tabs : window->findChildren<QTabWidget *>()) {
+        if (tabs->count() != 3 || !tabs->isVisible())
+            continue;
+        clickAt(tabs->tabBar(), tabs->tabBar()->tabRect(index));
+        ASSERT_EQ(tabs->currentIndex(), index);
+        return;
+    }
+    ADD_FAILURE() << "no element tabs";
+}
+
 ButtonWidget *buttonCaptioned(QWidget *root, const QString &text)
 {
     for (ButtonWidget *b : root->findChildren<ButtonWidget *>())
@@ -260,7 +286,8 @@ SerialDeviceController *serialOf(PixelMappingForm *form)
 } // namespace
 
 // The windows as a user opens them, one after the other, at the sizes they
-// come up with: the main window's editor page and console page, the
+// come up with: the main window's editor page with each element tab and its
+// console page with two decks and a mixer, the
 // pixel-mapping window with its DMX devices and a serial port's settings,
 // the export wizard.
 TEST_F(MainWindowTest, EveryCaptionFitsAtTheDefaultSizes)
@@ -283,8 +310,24 @@ TEST_F(MainWindowTest, EveryCaptionFitsAtTheDefaultSizes)
     };
     const std::vector<View> views = {
         {"editor page", [] {}, [&] { return static_cast<QWidget *>(window); }},
-        {"console page", [&] { QTest::keyClick(window, Qt::Key_F8); },
-         [&]() -> QWidget * { return window->mediaConsole() && window->mediaConsole()->isVisible() ? window : nullptr; }},
+        {"output tab", [&] { clickTab(window, 1); }, [&] { return static_cast<QWidget *>(window); }},
+        {"input tab", [&] { clickTab(window, 0); }, [&] { return static_cast<QWidget *>(window); }},
+        {"console page with a deck and a mixer",
+         [&] {
+             QTest::keyClick(window, Qt::Key_F8);
+             ASSERT_TRUE(waitFor([&] { return window->mediaConsole()->isVisible(); }, 10000));
+             for (const char *name : {"buttonAddDeck", "buttonAddDeck", "buttonAddMixer"}) {
+                 auto *b = window->mediaConsole()->findChild<ButtonWidget *>(QString::fromLatin1(name));
+                 ASSERT_NE(b, nullptr) << name;
+                 clickAt(b, b->rect());
+             }
+         },
+         [&]() -> QWidget * {
+             MediaManagerForm *console = window->mediaConsole();
+             return console->isVisible() && console->deckKeys().size() == 2 && console->mixerKeys().size() == 1
+                        ? window
+                        : nullptr;
+         }},
         {"pixel-mapping window",
          [&] {
              QTest::keyClick(window, Qt::Key_F4);
