@@ -42,7 +42,8 @@ double handleRingAt(const QImage &frame, QPointF centre)
         const double a = 2 * M_PI * k / kDirections;
         bool hit = false;
         for (double r : {14.0, 15.0, 16.0}) {
-            const QPoint p(int(std::lround(centre.x() + r * std::cos(a))), int(std::lround(centre.y() + r * std::sin(a))));
+            const QPoint p(int(std::lround(centre.x() + r * std::cos(a))),
+                           int(std::lround(centre.y() + r * std::sin(a))));
             if (!frame.rect().contains(p))
                 continue;
             const QColor c = frame.pixelColor(p);
