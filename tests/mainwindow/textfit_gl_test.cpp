@@ -4,6 +4,7 @@
 #include "mainwindowfixture.h"
 
 #include <QAbstractButton>
+#include <QAbstractTextDocumentLayout>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFontInfo>
@@ -18,10 +19,8 @@
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTest>
-#include <QAbstractTextDocumentLayout>
 #include <QTextBlock>
 #include <QTextDocument>
-#include <QWizard>
 #include <functional>
 
 #include "app/style/iconstylizer.h"
