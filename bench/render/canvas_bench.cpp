@@ -3,7 +3,8 @@
 // and a 32 x 32 grid (point markers). Run on an X display:
 // xvfb-run -a build/bench/canvas_bench --benchmark_repetitions=5
 // Also the hit test and one drag step of 100 corners on the 32 x 32 grid,
-// beside a bare loop of pointer distances over the same 4096 corners.
+// beside a bare loop of pointer distances over the same 4096 corners, and the
+// per-frame check that the entries still hold the corners.
 #include "app/startupenvironment.h"
 #include "app/style/appstyle.h"
 #include "geometry/area.h"
@@ -187,7 +188,20 @@ void BM_DragStep100Corners(benchmark::State &state)
     s.canvas->finishPointEdit(s.canvas->pointsToMove());
 }
 
+// The check each frame makes whether some shape's corners moved under its
+// entries: every corner of the 32 x 32 grid against its shape's outline.
+void BM_EntriesOutOfDate(benchmark::State &state)
+{
+    Scene &s = scene();
+    s.useGrid(32);
+    s.canvas->rebuildEditEntries(false);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(s.canvas->entriesOutOfDate());
+    state.counters["corners"] = double(s.canvas->entries().size() * 4);
+}
+
 BENCHMARK(BM_PickPoint)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_EntriesOutOfDate)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_PointerDistanceFloor)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_DragStep100Corners)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_CanvasPaintView)->Arg(10)->Unit(benchmark::kMillisecond);

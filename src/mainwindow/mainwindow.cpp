@@ -486,8 +486,8 @@ void MainWindow::buildLeftPanel()
     controls->addWidget(m_elementTabs);
     // The form's width, or what the tool buttons' captions need in the
     // editor's font when that is more.
-    m_ui->frameControls->setFixedWidth(std::max(m_ui->frameControls->minimumWidth(),
-                                                m_toolsPanel->minimumSizeHint().width() + controls->contentsMargins().right()));
+    const int panelWidth = m_toolsPanel->minimumSizeHint().width() + controls->contentsMargins().right();
+    m_ui->frameControls->setFixedWidth(std::max(m_ui->frameControls->minimumWidth(), panelWidth));
     m_ui->frameControls->hide();
 
     createExplorerAndSelector();

@@ -42,7 +42,8 @@ double handleRingAt(const QImage &frame, QPointF centre)
         const double a = 2 * M_PI * k / kDirections;
         bool hit = false;
         for (double r : {14.0, 15.0, 16.0}) {
-            const QPoint p(int(std::lround(centre.x() + r * std::cos(a))), int(std::lround(centre.y() + r * std::sin(a))));
+            const QPoint p(int(std::lround(centre.x() + r * std::cos(a))),
+                           int(std::lround(centre.y() + r * std::sin(a))));
             if (!frame.rect().contains(p))
                 continue;
             const QColor c = frame.pixelColor(p);
@@ -107,8 +108,12 @@ TEST_F(MainWindowTest, HandlesFollowTheCornersWhateverMovesThem)
     project()->setInputMode(false);
     project()->setEditMode(0);
     ASSERT_EQ(project()->primitives(false).size(), 1);
-    MapPrimitive *slice = project()->primitives(false).first();
-    project()->setCurrentElementById(slice->id());
+    project()->setCurrentElementById(project()->primitives(false).first()->id());
+    // Undo makes the elements anew: the slice is looked up each time.
+    const auto outline = [&] {
+        const QList<MapPrimitive *> slices = project()->primitives(false);
+        return slices.size() == 1 ? slices.first()->outputPolygon() : QPolygonF();
+    };
     ProjectExplorer *explorer = window->projectExplorer();
     const QString topLeftX = QStringLiteral("/kovra/slice1/output/topleft/x");
     ASSERT_TRUE(waitFor([&] { return explorer->operatedItem(QStringLiteral("/kovra/project/slice1/output/topleft/x")); },
@@ -157,7 +162,7 @@ TEST_F(MainWindowTest, HandlesFollowTheCornersWhateverMovesThem)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         ASSERT_TRUE(waitFor([&] { return !project()->history()->hasPendingState(); }, 10000));
-        const QPolygonF before = slice->outputPolygon();
+        const QPolygonF before = outline();
         ASSERT_EQ(before.size(), 4);
         // The handles are where the corners are before the move.
         QImage image;
@@ -171,8 +176,8 @@ TEST_F(MainWindowTest, HandlesFollowTheCornersWhateverMovesThem)
                    << ringColours(image, canvas->mapToView(before[2]));
         c.move();
         ASSERT_FALSE(HasFatalFailure());
-        ASSERT_TRUE(waitFor([&] { return slice->outputPolygon() != before; }, 10000));
-        const QPolygonF after = slice->outputPolygon();
+        ASSERT_TRUE(waitFor([&] { return outline().size() == 4 && outline() != before; }, 10000));
+        const QPolygonF after = outline();
         // Each moved corner: a handle at its new place and none left at the old.
         const bool followed = waitFor([&] {
             image = frame();

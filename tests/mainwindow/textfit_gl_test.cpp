@@ -4,6 +4,7 @@
 #include "mainwindowfixture.h"
 
 #include <QAbstractButton>
+#include <QAbstractTextDocumentLayout>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFontInfo>
@@ -15,9 +16,11 @@
 #include <QRadioButton>
 #include <QRegularExpression>
 #include <QStyleOptionButton>
+#include <QTabBar>
+#include <QTabWidget>
 #include <QTest>
+#include <QTextBlock>
 #include <QTextDocument>
-#include <QWizard>
 #include <functional>
 
 #include "app/style/iconstylizer.h"
@@ -86,7 +89,10 @@ struct Need
 Need labelNeed(const QLabel *label)
 {
     Need n;
-    const QString text = label->text();
+    // Trailing line breaks show nothing.
+    QString text = label->text();
+    while (!text.isEmpty() && text.back().isSpace())
+        text.chop(1);
     if (text.isEmpty() || !label->pixmap(Qt::ReturnByValue).isNull())
         return n;
     const QRect room = label->contentsRect().adjusted(label->margin(), label->margin(), -label->margin(),
@@ -112,7 +118,13 @@ Need labelNeed(const QLabel *label)
                 longest = std::max(longest, fm.horizontalAdvance(word));
             n.width = longest;
             doc.setTextWidth(room.width());
-            n.height = int(doc.size().height());
+            // Down to the last block that shows text: an empty paragraph
+            // after it shows nothing.
+            double bottom = 0;
+            for (QTextBlock b = doc.begin(); b.isValid(); b = b.next())
+                if (!b.text().trimmed().isEmpty())
+                    bottom = std::max(bottom, doc.documentLayout()->blockBoundingRect(b).bottom());
+            n.height = int(std::ceil(bottom));
         } else {
             n.width = int(std::ceil(doc.idealWidth()));
             n.height = inkHeight(fm, n.text);
@@ -231,12 +243,35 @@ void clickAt(QWidget *w, const QRect &rect)
     QTest::mouseClick(w, Qt::LeftButton, Qt::NoModifier, rect.center());
 }
 
+// A click on tab `index` of the element settings tabs (input, output, other).
+void clickTab(QWidget *window, int index)
+{
+    for (QTabWidget *tabs : window->findChildren<QTabWidget *>()) {
+        if (tabs->count() != 3 || !tabs->isVisible())
+            continue;
+        clickAt(tabs->tabBar(), tabs->tabBar()->tabRect(index));
+        ASSERT_EQ(tabs->currentIndex(), index);
+        return;
+    }
+    ADD_FAILURE() << "no element tabs";
+}
+
 ButtonWidget *buttonCaptioned(QWidget *root, const QString &text)
 {
     for (ButtonWidget *b : root->findChildren<ButtonWidget *>())
         if (b->text() == text && b->isVisible())
             return b;
     return nullptr;
+}
+
+// The window has taken at least the size its layout asks for and no layout
+// of it waits to be redone.
+bool laidOut(QWidget *window)
+{
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    QCoreApplication::processEvents();
+    const QSize least = window->minimumSize().expandedTo(window->minimumSizeHint());
+    return window->size().expandedTo(least) == window->size();
 }
 
 SerialDeviceController *serialOf(PixelMappingForm *form)
@@ -250,7 +285,8 @@ SerialDeviceController *serialOf(PixelMappingForm *form)
 } // namespace
 
 // The windows as a user opens them, one after the other, at the sizes they
-// come up with: the main window's editor page and console page, the
+// come up with: the main window's editor page with each element tab and its
+// console page with two decks and a mixer, the
 // pixel-mapping window with its DMX devices and a serial port's settings,
 // the export wizard.
 TEST_F(MainWindowTest, EveryCaptionFitsAtTheDefaultSizes)
@@ -273,8 +309,24 @@ TEST_F(MainWindowTest, EveryCaptionFitsAtTheDefaultSizes)
     };
     const std::vector<View> views = {
         {"editor page", [] {}, [&] { return static_cast<QWidget *>(window); }},
-        {"console page", [&] { QTest::keyClick(window, Qt::Key_F8); },
-         [&]() -> QWidget * { return window->mediaConsole() && window->mediaConsole()->isVisible() ? window : nullptr; }},
+        {"output tab", [&] { clickTab(window, 1); }, [&] { return static_cast<QWidget *>(window); }},
+        {"input tab", [&] { clickTab(window, 0); }, [&] { return static_cast<QWidget *>(window); }},
+        {"console page with a deck and a mixer",
+         [&] {
+             QTest::keyClick(window, Qt::Key_F8);
+             ASSERT_TRUE(waitFor([&] { return window->mediaConsole()->isVisible(); }, 10000));
+             for (const char *name : {"buttonAddDeck", "buttonAddDeck", "buttonAddMixer"}) {
+                 auto *b = window->mediaConsole()->findChild<ButtonWidget *>(QString::fromLatin1(name));
+                 ASSERT_NE(b, nullptr) << name;
+                 clickAt(b, b->rect());
+             }
+         },
+         [&]() -> QWidget * {
+             MediaManagerForm *console = window->mediaConsole();
+             return console->isVisible() && console->deckKeys().size() == 2 && console->mixerKeys().size() == 1
+                        ? window
+                        : nullptr;
+         }},
         {"pixel-mapping window",
          [&] {
              QTest::keyClick(window, Qt::Key_F4);
@@ -321,8 +373,7 @@ TEST_F(MainWindowTest, EveryCaptionFitsAtTheDefaultSizes)
         ASSERT_FALSE(HasFatalFailure());
         QWidget *root = nullptr;
         ASSERT_TRUE(waitFor([&] { return (root = v.root()) != nullptr; }, 20000));
-        // Laid out and painted once at its size.
-        QTest::qWait(200);
+        ASSERT_TRUE(waitFor([&] { return laidOut(root); }, 10000));
         const QStringList bad = misfits(root);
         EXPECT_TRUE(bad.isEmpty()) << root->size().width() << " x " << root->size().height() << "\n"
                                    << bad.join(QLatin1Char('\n')).toStdString();
@@ -345,7 +396,7 @@ TEST_F(MainWindowTest, EveryCaptionFitsAtTheDefaultSizes)
         },
         [&](ExportSVGWizard *wizard) {
             QTest::qWaitForWindowExposed(wizard);
-            QTest::qWait(200);
+            waitFor([&] { return laidOut(wizard); }, 10000);
             wizardSize = wizard->size();
             bad = misfits(wizard);
             wizard->reject();

@@ -223,3 +223,37 @@ TEST(StyleFonts, ShippedFontsStandInForTheNamedFamilies)
     QFontDatabase db;
     EXPECT_TRUE(db.families().contains(segmentFontFamily()));
 }
+
+// Sizes derived from the theme's fonts count in pixels, whichever unit the
+// font was given in: a point size read from a pixel-sized font is -1.
+TEST(StyleFonts, ResizedFontsCountInPixels)
+{
+    QFont points(QStringLiteral("Segoe UI"));
+    points.setPointSizeF(12);
+    const int resolved = QFontInfo(points).pixelSize();
+    ASSERT_GT(resolved, 3);
+    struct Case
+    {
+        const char *what;
+        QFont font;
+        int by;
+        int pixels;
+    };
+    QFont normal = theme::NormalFont;
+    normal.setPixelSize(16);
+    QFont tiny = normal;
+    tiny.setPixelSize(2);
+    const Case cases[] = {
+        {"smaller than a pixel size", normal, -3, 13},
+        {"larger than a pixel size", normal, 2, 18},
+        {"from a point size as it resolves", points, -2, resolved - 2},
+        {"never below one pixel", tiny, -5, 1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const QFont f = theme::resizedFont(c.font, c.by);
+        EXPECT_EQ(f.pixelSize(), c.pixels);
+        EXPECT_EQ(f.family(), c.font.family());
+        EXPECT_EQ(f.weight(), c.font.weight());
+    }
+}
