@@ -376,6 +376,7 @@ TEST(QmlSceneEditor, ASceneReadsNoLocalFileAndOpensOnlyWebLinks)
     EXPECT_EQ(editor.waitForExit(), 0) << editor.log().toStdString();
     // Opens the scene asked for before the web link would be here by now.
     EXPECT_EQ(lines().size(), 1);
+}
 
 // A scene whose script never returns: the scripts of every scene run on
 // the editor's main thread, which the script would hold for good. Each is
