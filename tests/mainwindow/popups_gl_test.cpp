@@ -262,12 +262,14 @@ TEST_F(PopupsTest, EveryPopupButtonOpensForARealPressAndStaysOpen)
             QTest::keyClick(page.top->windowHandle(), page.pageKey);
             ASSERT_TRUE(waitFor([&] { return project()->uiMode() == mode; }, 5000));
         }
-        QTest::qWait(200);
         const QList<PopupButtonWidget *> found = page.top->findChildren<PopupButtonWidget *>();
         int shown = 0;
-        for (PopupButtonWidget *b : found)
-            shown += b->isVisible() ? 1 : 0;
-        EXPECT_GE(shown, page.atLeast);
+        EXPECT_TRUE(waitFor([&] {
+            shown = 0;
+            for (PopupButtonWidget *b : found)
+                shown += b->isVisible() ? 1 : 0;
+            return shown >= page.atLeast;
+        }, 5000)) << shown;
         for (PopupButtonWidget *b : found) {
             everyButton << b;
             if (!b->isVisible())
