@@ -25,6 +25,7 @@
 #include "pixelmap/sensor.h"
 #include "project/project.h"
 #include "render/clockcontroller.h"
+#include "support/popupinput.h"
 #include "support/testutil.h"
 
 using namespace kovra::test;
@@ -106,10 +107,12 @@ TEST_F(MainWindowTest, FixturesBoundByMouseAreSavedWithTheProject)
     form->featureButton(PixelDeviceController::Dmx)->click();
     auto *dmx = dynamic_cast<DMXDeviceController *>(form->devicesView()->controllers().value(0));
     ASSERT_NE(dmx, nullptr);
-    dmx->usbMenuButton()->click();
+    ButtonWidget *usb = nullptr;
     for (QWidget *w : dmx->usbMenuButton()->popupWidgets)
         if (auto *b = qobject_cast<ButtonWidget *>(w); b && b->text() == QLatin1String("Digital Enlightenment/FX5"))
-            b->click();
+            usb = b;
+    pickFromPopup(dmx->usbMenuButton(), usb);
+    ASSERT_FALSE(HasFatalFailure());
     ASSERT_EQ(dmx->holders().size(), 1);
     Fixture *fixture = dmx->holders().first()->fixtures().first();
     fixture->pixelsBox->setValue(kPixels);

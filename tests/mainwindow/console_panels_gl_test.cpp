@@ -19,6 +19,7 @@
 
 #include "../platform/avplayer/media_fixture.h"
 #include "console/consolepanels.h"
+#include "console/movieparameterwidget.h"
 #include "console/deckslist.h"
 #include "console/mixersourcewidget.h"
 #include "params/parameter.h"
@@ -29,9 +30,12 @@
 #include "params/widgets/deckinfoscreen.h"
 #include "params/widgets/editors.h"
 #include "params/widgets/editor/previewrender.h"
+#include "params/widgets/parametersview.h"
+#include "params/widgets/playlistitem.h"
 #include "params/widgets/playlistwidget.h"
 #include "params/widgets/popupbuttonwidget.h"
 #include "params/widgets/simpleprogress.h"
+#include "params/widgets/slidebox.h"
 #include "params/widgets/timelinecontrolpopup.h"
 #include "params/widgets/touchtimeline.h"
 #include "project/historystack.h"
@@ -41,6 +45,7 @@
 #include "sources/moviesourcebase.h"
 #include "sources/movietimeline.h"
 #include "platform/avplayer/avplayer.h"
+#include "support/popupinput.h"
 
 using namespace kovra;
 using namespace kovra::test;
@@ -347,11 +352,26 @@ QList<int> typesOf(DeckSource *d)
     return out;
 }
 
+// A test-pattern movie of `seconds` made at `path` and dropped on the panel
+// of an empty deck: the deck's one clip, or null.
+BaseMovieSource *dropMovie(DeckSource *d, DeckSourceWidget *panel, const QString &path, int seconds)
+{
+    if (!kovra::av::test::runFFmpeg({"-f", "lavfi", "-i",
+                                     QStringLiteral("testsrc=size=64x48:rate=25:duration=%1").arg(seconds), "-y", path}))
+        return nullptr;
+    std::unique_ptr<QMimeData> data(files({path}));
+    if (!dropOn(panel, panel->rect().center(), data.get()) ||
+        !waitFor([&] { return d->count() == 1 && panel->playlist()->items().size() == 1; }, 20000))
+        return nullptr;
+    return qobject_cast<BaseMovieSource *>(d->sources().first());
+}
+
 } // namespace
 
 TEST_F(ConsolePanelsTest, DropsOnADeckPanelAndItsRows)
 {
-    window->showConsolePage();
+    QTest::keyClick(window->windowHandle(), Qt::Key_F8);
+    ASSERT_TRUE(waitFor([&] { return console->isVisible(); }, 5000));
     clickButton("buttonAddDeck");
     DeckSource *d = deck(0);
     auto *panel = console->findChild<DeckSourceWidget *>();
@@ -737,14 +757,7 @@ TEST_F(ConsolePanelsTest, TimeLinePopupDrivesThePlayingMovieOfItsDeck)
     DeckSource *other = deck(1);
     DeckSourceWidget *panel = panelOf(console, d);
     ASSERT_NE(panel, nullptr);
-    const QString mov = dir.filePath(QStringLiteral("long.mov"));
-    ASSERT_TRUE(kovra::av::test::runFFmpeg({"-f", "lavfi", "-i", "testsrc=size=64x48:rate=25:duration=10", "-y", mov}));
-    {
-        std::unique_ptr<QMimeData> data(files({mov}));
-        ASSERT_TRUE(dropOn(panel, panel->rect().center(), data.get()));
-    }
-    ASSERT_TRUE(waitFor([&] { return d->count() == 1 && panel->playlist()->items().size() == 1; }, 20000));
-    auto *movie = qobject_cast<BaseMovieSource *>(d->sources().first());
+    BaseMovieSource *movie = dropMovie(d, panel, dir.filePath(QStringLiteral("long.mov")), 10);
     ASSERT_NE(movie, nullptr);
     ASSERT_TRUE(waitFor([&] { return movie->mediaDuration() >= 9000; }, 20000));
 
@@ -843,4 +856,68 @@ TEST_F(ConsolePanelsTest, TimeLinePopupDrivesThePlayingMovieOfItsDeck)
     ASSERT_TRUE(waitFor([&] { return d->count() == 0; }, 20000));
     ASSERT_TRUE(waitFor([&] { return popup->attachedMovie() == nullptr; }, 20000));
     EXPECT_EQ(popup->timeline->currentSource(), nullptr);
+}
+
+// A movie clip's row unfolds its parameters; a press on the clip's title or
+// on its time overlay opens the clip's transport, which stays open until a
+// press elsewhere.
+TEST_F(ConsolePanelsTest, AClipsTransportOpensForAPressOnItsTitle)
+{
+    window->resize(1600, 1000);
+    window->activateWindow();
+    QApplication::setActiveWindow(window);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+    QTest::keyClick(window->windowHandle(), Qt::Key_F8);
+    ASSERT_TRUE(waitFor([&] { return console->isVisible(); }, 5000));
+    clickButton("buttonAddDeck");
+    DeckSource *d = deck(0);
+    DeckSourceWidget *panel = panelOf(console, d);
+    ASSERT_NE(panel, nullptr);
+    BaseMovieSource *movie = dropMovie(d, panel, dir.filePath(QStringLiteral("clip.mov")), 4);
+    ASSERT_NE(movie, nullptr);
+    ASSERT_TRUE(waitFor([&] { return movie->isLoaded(); }, 20000));
+
+    // The expand corner of the row.
+    PlaylistItem *row = panel->playlist()->items().first();
+    const QPoint corner(row->width() - 10, 10);
+    ASSERT_TRUE(isUnderPointer(row, corner));
+    pressAt(row, corner);
+    releaseAt(row, corner);
+    MovieParameterWidget *clip = nullptr;
+    ASSERT_TRUE(waitFor([&] {
+        clip = row->parametersView->findChild<MovieParameterWidget *>();
+        return clip && row->parametersView->isVisible();
+    }, 10000));
+    // Its group unfolds from the group's header.
+    SlideBox *group = nullptr;
+    for (QWidget *w = clip->parentWidget(); w && !group; w = w->parentWidget())
+        group = qobject_cast<SlideBox *>(w);
+    ASSERT_NE(group, nullptr);
+    if (!clip->isVisible()) {
+        ButtonWidget *header = group->headerButton();
+        ASSERT_TRUE(isUnderPointer(header, header->rect().center()));
+        pressAt(header, header->rect().center());
+        releaseAt(header, header->rect().center());
+    }
+    ASSERT_TRUE(waitFor([&] { return clip->isVisible() && clip->labelText->isVisible(); }, 10000));
+    TimeLineControlPopup *transport = nullptr;
+    for (TimeLineControlPopup *p : window->findChildren<TimeLineControlPopup *>())
+        if (p->owner == clip)
+            transport = p;
+    ASSERT_NE(transport, nullptr);
+
+    QList<QWidget *> targets{clip->labelText};
+    for (ClikedLabel *overlay : clip->findChildren<ClikedLabel *>())
+        if (overlay->isVisible())
+            targets << overlay;
+    for (QWidget *target : targets) {
+        SCOPED_TRACE(target->metaObject()->className());
+        const OpenCheck press = pressOpensAndStays(target, transport, [&] { return transport->isVisible(); });
+        EXPECT_TRUE(press.underPointer);
+        EXPECT_TRUE(press.openAfter300ms);
+        EXPECT_TRUE(press.openAfterAnotherTurn);
+        EXPECT_FALSE(press.outside.isEmpty()) << "no label to press outside";
+        EXPECT_TRUE(press.closed);
+    }
+    EXPECT_NE(transport->attachedMovie(), nullptr);
 }

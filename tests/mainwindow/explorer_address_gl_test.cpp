@@ -153,7 +153,8 @@ TEST_F(ExplorerTest, DatagramsDriveElementsByPosition)
                 entry = bw;
         ASSERT_NE(entry, nullptr);
         ASSERT_TRUE(entry->isEnabled());
-        entry->click();
+        pickFromPopup(explorer->customSlicesButton(), entry);
+        ASSERT_FALSE(HasFatalFailure());
         auto *sensor = qobject_cast<MatrixSensor *>(project()->currentElement());
         ASSERT_NE(sensor, nullptr);
         ASSERT_EQ(project()->orderedElements(false).indexOf(sensor), 3);

@@ -15,7 +15,6 @@
 #include <QTimer>
 #include <QWindow>
 
-#include "app/style/helplabel.h"
 #include "app/style/popupwindow.h"
 #include "console/mediamanagerform.h"
 #include "geometry/mapprimitive.h"
@@ -30,33 +29,12 @@
 #include "pixelmap/pixelmappingview.h"
 #include "pixelmap/sensor.h"
 #include "project/project.h"
+#include "support/popupinput.h"
 
 using namespace kovra;
 using namespace kovra::test;
 
 namespace {
-
-// Input goes through the top-level window, as the window system delivers it:
-// Qt finds the widget under the pointer, the keyboard grabber or the open menu.
-QWindow *handleOf(QWidget *w) { return w->window()->windowHandle(); }
-QPoint inWindow(QWidget *w, const QPoint &local) { return w->mapTo(w->window(), local); }
-
-void pressAt(QWidget *w, const QPoint &local)
-{
-    QTest::mouseMove(handleOf(w), inWindow(w, local));
-    QTest::mousePress(handleOf(w), Qt::LeftButton, Qt::NoModifier, inWindow(w, local));
-}
-
-void releaseAt(QWidget *w, const QPoint &local)
-{
-    QTest::mouseRelease(handleOf(w), Qt::LeftButton, Qt::NoModifier, inWindow(w, local));
-}
-
-bool isUnderPointer(QWidget *w, const QPoint &local)
-{
-    QWidget *at = QApplication::widgetAt(w->mapToGlobal(local));
-    return at && (at == w || w->isAncestorOf(at));
-}
 
 QString nameOf(const PopupButtonWidget *b)
 {
@@ -69,98 +47,18 @@ QString nameOf(const PopupButtonWidget *b)
         .arg(b->window()->objectName());
 }
 
-// Containers that do nothing with a press of their own.
-bool isPlainContainer(const QWidget *w)
+OpenCheck buttonOpensAndStays(PopupButtonWidget *b)
 {
-    static const QSet<QString> plain{QStringLiteral("QWidget"), QStringLiteral("QFrame"),
-                                     QStringLiteral("QScrollArea"), QStringLiteral("QStackedWidget"),
-                                     QStringLiteral("QSplitter"), QStringLiteral("QStatusBar")};
-    return plain.contains(QString::fromLatin1(w->metaObject()->className())) ||
-           w->objectName() == QLatin1String("qt_scrollarea_viewport");
-}
-
-// A label of `top` away from `avoid` (global rectangles) that does nothing
-// when pressed; its centre in `top`'s coordinates, or (-1, -1).
-QPoint harmlessPoint(QWidget *top, const QList<QRect> &avoid)
-{
-    for (QLabel *label : top->findChildren<QLabel *>()) {
-        const QMetaObject *kind = label->metaObject();
-        if (!label->isVisible() || (kind != &QLabel::staticMetaObject && kind != &HelpLabel::staticMetaObject))
-            continue;
-        bool plain = true;
-        for (QWidget *p = label->parentWidget(); p && p != top; p = p->parentWidget())
-            plain = plain && isPlainContainer(p);
-        const QRect global(label->mapToGlobal(QPoint(0, 0)), label->size());
-        bool clear = plain;
-        for (const QRect &r : avoid)
-            clear = clear && !r.adjusted(-4, -4, 4, 4).intersects(global);
-        if (clear && QApplication::widgetAt(global.center()) == label)
-            return top->mapFromGlobal(global.center());
-    }
-    return QPoint(-1, -1);
-}
-
-QRect globalRect(const QWidget *w) { return QRect(w->mapToGlobal(QPoint(0, 0)), w->size()); }
-
-struct OpenCheck
-{
-    bool underPointer = false;
-    bool openAfter300ms = false;
-    bool openAfterAnotherTurn = false;
-    bool closed = false;
-    QString outside; // what the closing input pressed
-};
-
-// Runs `open` (which may return only once a menu closes), then `finish` a
-// moment later; 300 ms after `open` began, and again after one more turn of
-// the event loop, notes whether the pop-up of `b` is open, then runs `close`.
-OpenCheck whileOpen(PopupButtonWidget *b, const std::function<void()> &open, const std::function<void()> &finish,
-                    const std::function<void(OpenCheck &)> &close)
-{
-    OpenCheck check;
-    QObject guard;
-    bool done = false;
-    QTimer::singleShot(0, &guard, [&] { finish(); });
-    QTimer::singleShot(300, &guard, [&] {
-        check.openAfter300ms = b->isPopupVisible();
-        QCoreApplication::processEvents();
-        check.openAfterAnotherTurn = b->isPopupVisible();
-        close(check);
-        done = true;
-    });
-    open();
-    waitFor([&] { return done; }, 15000);
-    check.closed = waitFor([&] { return !b->isPopupVisible(); }, 5000);
-    return check;
-}
-
-// A press and release at the centre of `b`, then a press outside.
-OpenCheck pressOpensAndStays(PopupButtonWidget *b)
-{
-    const QPoint centre = b->rect().center();
-    const bool under = isUnderPointer(b, centre);
-    OpenCheck check = whileOpen(
-        b, [&] { pressAt(b, centre); }, [&] { releaseAt(b, centre); },
-        [&](OpenCheck &c) {
-            QWidget *top = b->window();
-            const QWidget *panel = b->menu ? static_cast<QWidget *>(b->menu) : b->popup;
-            const QPoint outside = harmlessPoint(top, {globalRect(b), globalRect(panel)});
-            if (outside.x() < 0)
-                return;
-            c.outside = QApplication::widgetAt(top->mapToGlobal(outside))->metaObject()->className();
-            QTest::mousePress(handleOf(top), Qt::LeftButton, Qt::NoModifier, outside);
-            QTest::mouseRelease(handleOf(top), Qt::LeftButton, Qt::NoModifier, outside);
-        });
-    check.underPointer = under;
-    return check;
+    QWidget *panel = b->menu ? static_cast<QWidget *>(b->menu) : b->popup;
+    return pressOpensAndStays(b, panel, [b] { return b->isPopupVisible(); });
 }
 
 // A key on the focused button opens it; Escape closes it again.
 OpenCheck keyOpensAndStays(PopupButtonWidget *b, Qt::Key key)
 {
     return whileOpen(
-        b, [&] { QTest::keyPress(handleOf(b), key); }, [&] { QTest::keyRelease(handleOf(b), key); },
-        [&](OpenCheck &) { QTest::keyClick(handleOf(b), Qt::Key_Escape); });
+        [b] { return b->isPopupVisible(); }, [&] { QTest::keyPress(handleOf(b), key); },
+        [&] { QTest::keyRelease(handleOf(b), key); }, [&](OpenCheck &) { QTest::keyClick(handleOf(b), Qt::Key_Escape); });
 }
 
 // The editor over a saved project of one picture slice and one sensor of
@@ -262,12 +160,14 @@ TEST_F(PopupsTest, EveryPopupButtonOpensForARealPressAndStaysOpen)
             QTest::keyClick(page.top->windowHandle(), page.pageKey);
             ASSERT_TRUE(waitFor([&] { return project()->uiMode() == mode; }, 5000));
         }
-        QTest::qWait(200);
         const QList<PopupButtonWidget *> found = page.top->findChildren<PopupButtonWidget *>();
         int shown = 0;
-        for (PopupButtonWidget *b : found)
-            shown += b->isVisible() ? 1 : 0;
-        EXPECT_GE(shown, page.atLeast);
+        EXPECT_TRUE(waitFor([&] {
+            shown = 0;
+            for (PopupButtonWidget *b : found)
+                shown += b->isVisible() ? 1 : 0;
+            return shown >= page.atLeast;
+        }, 5000)) << shown;
         for (PopupButtonWidget *b : found) {
             everyButton << b;
             if (!b->isVisible())
@@ -278,7 +178,7 @@ TEST_F(PopupsTest, EveryPopupButtonOpensForARealPressAndStaysOpen)
             ASSERT_TRUE(b->isEnabled());
             tried << b;
             names << b->text().replace(QLatin1Char('\n'), QLatin1Char(' '));
-            const OpenCheck press = pressOpensAndStays(b);
+            const OpenCheck press = buttonOpensAndStays(b);
             EXPECT_TRUE(press.underPointer);
             EXPECT_TRUE(press.openAfter300ms);
             EXPECT_TRUE(press.openAfterAnotherTurn);

@@ -22,6 +22,7 @@
 #include "pixelmap/pixelmappingconfig.h"
 #include "pixelmap/pixelmappingelementform.h"
 #include "pixelmap/pixelmappingform.h"
+#include "support/popupinput.h"
 #include "pixelmap/pixelmappingview.h"
 #include "pixelmap/pixelmappingviewstate.h"
 #include "pixelmap/pixelmatrix.h"
@@ -122,7 +123,9 @@ TEST_F(BindingTest, FixturesAreBoundMovedAndUnboundWithTheMouse)
     const auto bound = [&] { return state->elementList(); };
 
     // "U 90°": lines go down and turn back. A drag right from (0, 0).
-    view->button(QStringLiteral("U 90°"))->click();
+    pickFromPopup(static_cast<PopupButtonWidget *>(view->button(QStringLiteral("Wrap\norder"))),
+                  view->button(QStringLiteral("U 90°")));
+    ASSERT_FALSE(HasFatalFailure());
     QTest::mousePress(window, Qt::LeftButton, {}, at(0, 0));
     QTest::mouseMove(window, at(1, 0));
     QTest::mouseMove(window, at(2, 0));

@@ -62,6 +62,10 @@ bool PopupWindow::event(QEvent *e)
         qApp->removeEventFilter(this);
         break;
     case QEvent::Show:
+        // The press that opened the popup may still be on its way up to the
+        // parents of its target; that is no press outside.
+        opening = true;
+        QMetaObject::invokeMethod(this, [this] { opening = false; }, Qt::QueuedConnection);
         qApp->installEventFilter(this);
         if (keyboardGrab)
             grabKeyboard();
@@ -114,7 +118,7 @@ bool PopupWindow::handleKey(QKeyEvent *key)
 
 bool PopupWindow::eventFilter(QObject *watched, QEvent *e)
 {
-    if (!isVisible() || e->type() != QEvent::MouseButtonPress || closePending)
+    if (!isVisible() || e->type() != QEvent::MouseButtonPress || closePending || opening)
         return false;
     auto *pressed = qobject_cast<QWidget *>(watched);
     if (!pressed)

@@ -32,6 +32,7 @@ private:
     bool handleKey(QKeyEvent *event);
     void returnFocus();
     bool closePending = false;
+    bool opening = false; // shown in this turn of the event loop
 };
 
 // True when the object's class, or one of its bases, has this name without

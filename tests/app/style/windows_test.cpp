@@ -12,6 +12,7 @@
 #include <QDir>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QMouseEvent>
 #include <QPointer>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -175,6 +176,42 @@ TEST_F(Popup, PressInsideKeepsItOpenPressOutsideClosesAfterDelivery)
     QTest::mousePress(elsewhere, Qt::LeftButton, Qt::NoModifier, QPoint(3, 3));
     QApplication::processEvents();
     EXPECT_EQ(closed.count(), 2);
+}
+
+// Opens the popup on a press and passes the press on to its parents, as a
+// label does.
+class PassingOpener : public QWidget
+{
+public:
+    PassingOpener(QWidget *parent, QWidget *popup) : QWidget(parent), m_popup(popup) {}
+
+protected:
+    void mousePressEvent(QMouseEvent *e) override
+    {
+        m_popup->show();
+        e->ignore();
+    }
+
+private:
+    QWidget *m_popup;
+};
+
+TEST_F(Popup, ThePressThatOpensItIsNoPressOutside)
+{
+    auto *opener = new PassingOpener(&window, popup);
+    opener->setGeometry(10, 250, 40, 30);
+    opener->show();
+    QSignalSpy closed(popup, &PopupWindow::closed);
+    QTest::mousePress(opener, Qt::LeftButton, Qt::NoModifier, QPoint(5, 5));
+    QTest::mouseRelease(opener, Qt::LeftButton, Qt::NoModifier, QPoint(5, 5));
+    QApplication::processEvents();
+    EXPECT_TRUE(popup->isVisible());
+    EXPECT_EQ(closed.count(), 0);
+    // The next press on it is one outside.
+    QTest::mousePress(opener, Qt::LeftButton, Qt::NoModifier, QPoint(5, 5));
+    QApplication::processEvents();
+    EXPECT_FALSE(popup->isVisible());
+    EXPECT_EQ(closed.count(), 1);
 }
 
 TEST_F(Popup, LosingFocusClosesAndOwnerButtonIsToldOnHide)

@@ -96,6 +96,9 @@ TEST_F(ToolsPanelFixture, ChangesMadeElsewhereAreShownWithoutEcho)
 TEST_F(ToolsPanelFixture, ClicksAndKeysSwitchTheMaps)
 {
     window.show();
+    // Asked of the X server too: without a window manager nothing else
+    // gives the focus to a new window once an earlier one has gone.
+    window.activateWindow();
     QApplication::setActiveWindow(&window);
     ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
     ToggleButtonWidget *map = panel->mapModeToggle;
