@@ -247,6 +247,8 @@ TEST_F(PixelPusherFloodTest, FloodsOfBeaconsLeaveTheEditorBoundedAndTheRealDevic
 {
     FakePixelPusher fake;
     fake.setup.pixelsPerStrip = 64;
+    fake.setup.group = 3;
+    fake.setup.controller = 5;
     fake.startAnnouncing(7331, 500);
     const int stripBytes = 64 * 3;
     PixelMappingForm *form = nullptr;
@@ -302,7 +304,7 @@ TEST_F(PixelPusherFloodTest, FloodsOfBeaconsLeaveTheEditorBoundedAndTheRealDevic
                     static_cast<long long>(stall), static_cast<long long>(grownKb), devices, threadCount(),
                     threadsAtStart, refusals.total());
         EXPECT_LE(devices, c.maxDevices);
-        EXPECT_LT(stall, 250);
+        EXPECT_LT(stall, kMaxStallMs);
         EXPECT_LT(grownKb, c.maxGrownKb);
         // A card thread per device at most, beside those there at the start.
         EXPECT_LE(threadCount(), threadsAtStart + devices);
@@ -324,14 +326,24 @@ TEST_F(PixelPusherFloodTest, FloodsOfBeaconsLeaveTheEditorBoundedAndTheRealDevic
     ASSERT_TRUE(waitFor([&] { return registry->sceneThread()->retiringCount() == 0; }, 10000));
     ASSERT_TRUE(waitFor([&] { return threadCount() <= threadsAtStart; }, 10000)) << threadCount();
     std::printf("[ flood    ] expiry: %lld ms worst stall\n", static_cast<long long>(watch.worstMs()));
-    EXPECT_LT(watch.worstMs(), 250);
+    EXPECT_LT(watch.worstMs(), kMaxStallMs);
 
-    // The real device is still served: its hovered strip lights.
+    // The made-up records with nothing of their own are forgotten beyond a
+    // few, and their addresses with them.
+    EXPECT_TRUE(waitFor([&] {
+        return pusher->devices().size() <= 1 + PixelPusherDevicesController::kMaxOfflineDefaultDevices;
+    }, 5000)) << pusher->devices().size();
+
+    // The real device is still served: its address sets its white level,
+    // its hovered strip lights.
     PixelPusherDevice *device = nullptr;
     for (PixelPusherDevice *d : pusher->devices())
         if (d->pusher && d->pusher->macText() == realMac)
             device = d;
     ASSERT_NE(device, nullptr);
+    ASSERT_TRUE(oscsend(oscPort, QStringLiteral("/kovra/pixelpusher/group3/controler5/whitelevel"), QStringLiteral("f"),
+                        QStringLiteral("0.5")));
+    ASSERT_TRUE(waitFor([&] { return device->whiteLevel == 127; }, 5000));
     ButtonWidget *strip1 = device->strips[0].button;
     ASSERT_NE(strip1, nullptr);
     ASSERT_TRUE(waitFor([&] { return strip1->isVisible(); }, 10000));
