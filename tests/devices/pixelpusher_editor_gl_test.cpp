@@ -262,10 +262,10 @@ TEST_F(PixelPusherFloodTest, FloodsOfBeaconsLeaveTheEditorBoundedAndTheRealDevic
     }, 10000));
 
     const QStringList many = floodSources(64);
-    addPeerAddresses(QStringList{"10.204.0.3"} + many);
+    addPeerAddresses(QStringList{"10.204.0.3", "10.204.0.4"} + many);
 
     const int threadsAtStart = threadCount();
-    const QString one = QStringLiteral("10.204.0.3");
+    const QString one = QStringLiteral("10.204.0.3"), other = QStringLiteral("10.204.0.4");
     struct Case {
         const char *what;
         const char *kind;
@@ -277,10 +277,11 @@ TEST_F(PixelPusherFloodTest, FloodsOfBeaconsLeaveTheEditorBoundedAndTheRealDevic
     const Case cases[] = {
         {"a 62-byte beacon claiming 255 strips of 65535 pixels", "huge", one, 1, 1, 2, 4 * 1024},
         {"2000 beacons, a new MAC each, from one address", "macs", one, 1000, 2,
-         2 + DiscoverThread::kMaxDevicesPerSender, 24 * 1024},
+         1 + DiscoverThread::kMaxDevicesPerSender, 24 * 1024},
+        {"one device flapping between two setups", "flap", other, 1000, 3, 2 + DiscoverThread::kMaxDevicesPerSender,
+         16 * 1024},
         {"2000 beacons, a new MAC each, from 64 addresses", "macs", many.join(','), 1000, 2,
          DiscoverThread::kMaxDevices, 48 * 1024},
-        {"one device flapping between two setups", "flap", one, 1000, 3, DiscoverThread::kMaxDevices, 16 * 1024},
     };
     StallWatch watch;
     for (const Case &c : cases) {
@@ -307,10 +308,15 @@ TEST_F(PixelPusherFloodTest, FloodsOfBeaconsLeaveTheEditorBoundedAndTheRealDevic
         EXPECT_LT(stall, kMaxStallMs);
         EXPECT_LT(grownKb, c.maxGrownKb);
         // A card thread per device at most, beside those there at the start.
+        ASSERT_TRUE(waitFor([&] { return registry->sceneThread()->retiringCount() == 0; }, 10000));
         EXPECT_LE(threadCount(), threadsAtStart + devices);
         EXPECT_GT(refusals.total(), 0);
         EXPECT_LE(refusals.worstPerSecond(), 1) << refusals.sample().join('\n').toStdString();
         ASSERT_NE(registry->pusher(realMac), nullptr);
+        // The flapping device stays, remade at most once a second.
+        if (std::strcmp(c.kind, "flap") == 0) {
+            EXPECT_NE(registry->pusher(QStringLiteral("02-bb-00-00-00-02")), nullptr);
+        }
         if (std::strcmp(c.kind, "huge") == 0) {
             ::PixelPusher *huge = registry->pusher(QStringLiteral("02-bb-00-00-00-01"));
             ASSERT_NE(huge, nullptr);
