@@ -194,20 +194,22 @@ TEST_F(ArtNetEditorTest, FloodsOfForgedRepliesLeaveTheEditorBoundedAndOladServed
         if (std::strcmp(c.kind, "bound") == 0 || std::strcmp(c.kind, "changes") == 0) {
             ArtNetNode *root = observer->lockNode(QStringLiteral("02:aa:00:00:00:01"));
             EXPECT_NE(root, nullptr);
-            if (root)
+            if (root) {
                 EXPECT_LE(root->ports.size(), ArtNetObserver::kMaxPortsPerNode);
+            }
             observer->unlockNodes();
         }
         EXPECT_TRUE(macs.contains(mac()));
-        EXPECT_LT(stall, 250);
+        EXPECT_LT(stall, kMaxStallMs);
         EXPECT_LT(grownKb, 8 * 1024);
         EXPECT_LE(threadCount(), threadsBefore);
         // Entries for at most the nodes known and the gone ones kept, four ports each.
         EXPECT_LE(chooser->count(), 16 + 4 * (macs.size() + ArtNetController::kKeptGoneNodes));
         EXPECT_GE(chooser->findText(olad), 0);
         ASSERT_NE(oladEntryAt(1), nullptr);
-        if (c.refused)
+        if (c.refused) {
             EXPECT_GT(refusals.total(), 0);
+        }
         EXPECT_LE(refusals.worstPerSecond(), 1) << refusals.sample().join('\n').toStdString();
     }
 

@@ -29,6 +29,11 @@ inline qint64 residentKb()
 
 inline int threadCount() { return QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size(); }
 
+// The longest main-thread stall a flood may cause. Work per datagram on the
+// main thread stalls it for seconds at these rates; a loaded machine stalls
+// software GL by a few hundred milliseconds on its own.
+constexpr qint64 kMaxStallMs = 1000;
+
 // A 50 ms timer on the main thread; its worst lateness is the longest stall.
 class StallWatch : public QObject
 {

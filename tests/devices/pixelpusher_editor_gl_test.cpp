@@ -247,6 +247,8 @@ TEST_F(PixelPusherFloodTest, FloodsOfBeaconsLeaveTheEditorBoundedAndTheRealDevic
 {
     FakePixelPusher fake;
     fake.setup.pixelsPerStrip = 64;
+    fake.setup.group = 3;
+    fake.setup.controller = 5;
     fake.startAnnouncing(7331, 500);
     const int stripBytes = 64 * 3;
     PixelMappingForm *form = nullptr;
@@ -260,10 +262,10 @@ TEST_F(PixelPusherFloodTest, FloodsOfBeaconsLeaveTheEditorBoundedAndTheRealDevic
     }, 10000));
 
     const QStringList many = floodSources(64);
-    addPeerAddresses(QStringList{"10.204.0.3"} + many);
+    addPeerAddresses(QStringList{"10.204.0.3", "10.204.0.4"} + many);
 
     const int threadsAtStart = threadCount();
-    const QString one = QStringLiteral("10.204.0.3");
+    const QString one = QStringLiteral("10.204.0.3"), other = QStringLiteral("10.204.0.4");
     struct Case {
         const char *what;
         const char *kind;
@@ -275,10 +277,11 @@ TEST_F(PixelPusherFloodTest, FloodsOfBeaconsLeaveTheEditorBoundedAndTheRealDevic
     const Case cases[] = {
         {"a 62-byte beacon claiming 255 strips of 65535 pixels", "huge", one, 1, 1, 2, 4 * 1024},
         {"2000 beacons, a new MAC each, from one address", "macs", one, 1000, 2,
-         2 + DiscoverThread::kMaxDevicesPerSender, 24 * 1024},
+         1 + DiscoverThread::kMaxDevicesPerSender, 24 * 1024},
+        {"one device flapping between two setups", "flap", other, 1000, 3, 2 + DiscoverThread::kMaxDevicesPerSender,
+         16 * 1024},
         {"2000 beacons, a new MAC each, from 64 addresses", "macs", many.join(','), 1000, 2,
          DiscoverThread::kMaxDevices, 48 * 1024},
-        {"one device flapping between two setups", "flap", one, 1000, 3, DiscoverThread::kMaxDevices, 16 * 1024},
     };
     StallWatch watch;
     for (const Case &c : cases) {
@@ -302,13 +305,18 @@ TEST_F(PixelPusherFloodTest, FloodsOfBeaconsLeaveTheEditorBoundedAndTheRealDevic
                     static_cast<long long>(stall), static_cast<long long>(grownKb), devices, threadCount(),
                     threadsAtStart, refusals.total());
         EXPECT_LE(devices, c.maxDevices);
-        EXPECT_LT(stall, 250);
+        EXPECT_LT(stall, kMaxStallMs);
         EXPECT_LT(grownKb, c.maxGrownKb);
         // A card thread per device at most, beside those there at the start.
+        ASSERT_TRUE(waitFor([&] { return registry->sceneThread()->retiringCount() == 0; }, 10000));
         EXPECT_LE(threadCount(), threadsAtStart + devices);
         EXPECT_GT(refusals.total(), 0);
         EXPECT_LE(refusals.worstPerSecond(), 1) << refusals.sample().join('\n').toStdString();
         ASSERT_NE(registry->pusher(realMac), nullptr);
+        // The flapping device stays, remade at most once a second.
+        if (std::strcmp(c.kind, "flap") == 0) {
+            EXPECT_NE(registry->pusher(QStringLiteral("02-bb-00-00-00-02")), nullptr);
+        }
         if (std::strcmp(c.kind, "huge") == 0) {
             ::PixelPusher *huge = registry->pusher(QStringLiteral("02-bb-00-00-00-01"));
             ASSERT_NE(huge, nullptr);
@@ -324,14 +332,24 @@ TEST_F(PixelPusherFloodTest, FloodsOfBeaconsLeaveTheEditorBoundedAndTheRealDevic
     ASSERT_TRUE(waitFor([&] { return registry->sceneThread()->retiringCount() == 0; }, 10000));
     ASSERT_TRUE(waitFor([&] { return threadCount() <= threadsAtStart; }, 10000)) << threadCount();
     std::printf("[ flood    ] expiry: %lld ms worst stall\n", static_cast<long long>(watch.worstMs()));
-    EXPECT_LT(watch.worstMs(), 250);
+    EXPECT_LT(watch.worstMs(), kMaxStallMs);
 
-    // The real device is still served: its hovered strip lights.
+    // The made-up records with nothing of their own are forgotten beyond a
+    // few, and their addresses with them.
+    EXPECT_TRUE(waitFor([&] {
+        return pusher->devices().size() <= 1 + PixelPusherDevicesController::kMaxOfflineDefaultDevices;
+    }, 5000)) << pusher->devices().size();
+
+    // The real device is still served: its address sets its white level,
+    // its hovered strip lights.
     PixelPusherDevice *device = nullptr;
     for (PixelPusherDevice *d : pusher->devices())
         if (d->pusher && d->pusher->macText() == realMac)
             device = d;
     ASSERT_NE(device, nullptr);
+    ASSERT_TRUE(oscsend(oscPort, QStringLiteral("/kovra/pixelpusher/group3/controler5/whitelevel"), QStringLiteral("f"),
+                        QStringLiteral("0.5")));
+    ASSERT_TRUE(waitFor([&] { return device->whiteLevel == 127; }, 5000));
     ButtonWidget *strip1 = device->strips[0].button;
     ASSERT_NE(strip1, nullptr);
     ASSERT_TRUE(waitFor([&] { return strip1->isVisible(); }, 10000));

@@ -553,6 +553,41 @@ TEST_F(PusherTest, SilenceExpiresTheBoxAndKeepsTheSettings)
     EXPECT_TRUE(controller->isElementAvailable(element(d, 0, 4)));
 }
 
+// A device that expires while its card thread sleeps between datagrams:
+// the main thread goes on at once, the thread and then the record are freed
+// when the thread has ended.
+TEST_F(PusherTest, ExpiryDoesNotWaitForTheCardThread)
+{
+    make();
+    PixelPusherDevice *d = attach(fake);
+    ASSERT_NE(d, nullptr);
+    PixelPusher *r = d->pusher;
+    SceneThread *scene = controller->registry()->sceneThread();
+    ASSERT_TRUE(waitFor([&] { return r->senderActive > 0; }, 5000));
+    scene->setPauseAddition(3000);
+    for (int i = 0; i < r->stripCount(); ++i)
+        r->strip(i)->fill(qRgb(9, 9, 9));
+    {
+        QMutexLocker lock(&r->conditionLock);
+        r->dataReady = true;
+        r->frameCondition.wakeAll();
+    }
+    ASSERT_TRUE(waitFor([&] { return fake.count() >= 1; }, 5000));
+    QElapsedTimer held;
+    held.start();
+    controller->registry()->expireDevice(r->macText());
+    EXPECT_LT(held.elapsed(), 500);
+    const int sent = fake.count();
+    EXPECT_EQ(scene->senderCount(), 0);
+    EXPECT_EQ(scene->retiringCount(), 1);
+    // The controller lets the record go; it stays until its thread ended.
+    ASSERT_TRUE(waitFor([&] { return d->pusher == nullptr; }, 5000));
+    EXPECT_EQ(scene->retiringCount(), 1);
+    ASSERT_TRUE(waitFor([&] { return scene->retiringCount() == 0; }, 10000));
+    // Cancelled, it sent no more of its frame.
+    EXPECT_EQ(fake.count(), sent);
+}
+
 TEST_F(PusherTest, HoverRightAfterALayoutChangeReturns)
 {
     make();

@@ -5,6 +5,7 @@
 #include <QMetaEnum>
 #include <QNetworkDatagram>
 #include <QNetworkInterface>
+#include <QTimer>
 #include <QUdpSocket>
 #include <algorithm>
 #include <utility>
@@ -284,8 +285,13 @@ void ArtNetObserver::run()
     QEventLoop loop;
     openSockets();
     m_lastPoll = -1;
+    // A pass runs at least every 10 ms, and at once when datagrams come: a
+    // thread asleep for 10 ms lets a flood overrun the sockets' buffers.
+    QTimer pass;
+    pass.setInterval(10);
+    pass.start();
     while (m_running) {
-        loop.processEvents(QEventLoop::ExcludeUserInputEvents);
+        loop.processEvents(QEventLoop::ExcludeUserInputEvents | QEventLoop::WaitForMoreEvents);
         // Every socket is read at every pass, whatever notifications came:
         // a backlog left on one would wait for the next datagram.
         receivePacket();
@@ -296,7 +302,6 @@ void ArtNetObserver::run()
         // Replaced and expired nodes go now: the loop is not exec'd, so
         // its passes alone would never free them.
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        QThread::msleep(10);
         if (m_rescan.exchange(false)) {
             closeSockets();
             openSockets();
@@ -321,6 +326,8 @@ void ArtNetObserver::openSockets()
         auto *s = new QUdpSocket(this);
         connect(s, &QUdpSocket::readyRead, this, &ArtNetObserver::receivePacket);
         s->bind(a, env.listenPort, QUdpSocket::ShareAddress | QUdpSocket::ReuseAddressHint);
+        // Room for a burst; the system caps it at what it allows.
+        s->setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, 4 << 20);
         kovra::artnet::pinToInterface(*s, a);
         m_sockets.insert(a, s);
     }
@@ -330,6 +337,7 @@ void ArtNetObserver::openSockets()
         connect(m_broadcastSocket, &QUdpSocket::readyRead, this, &ArtNetObserver::receivePacket);
         m_broadcastSocket->bind(QHostAddress::AnyIPv4, env.listenPort,
                                 QUdpSocket::ShareAddress | QUdpSocket::ReuseAddressHint);
+        m_broadcastSocket->setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, 4 << 20);
     }
 }
 

@@ -127,11 +127,11 @@ int CardThread::sendFrame()
             qCWarning(lcMsg).noquote() << "PixelPusher data packet sending is failed, error:" +
                                               (m_socket ? m_socket->errorString() : QStringLiteral("no socket"));
         total += packet.size();
+        if (pause > 0 && !m_cancel)
+            msleep(quint32(pause));
         // A cancelled thread ends now; the rest of the frame is not wanted.
         if (m_cancel)
             break;
-        if (pause > 0)
-            msleep(quint32(pause));
     }
     return total;
 }

@@ -75,6 +75,12 @@ PixelPusherDevicesController::PixelPusherDevicesController(WorkContext *context,
     m_infoTimer.setInterval(1000);
     m_infoTimer.setTimerType(Qt::CoarseTimer);
     connect(&m_infoTimer, &QTimer::timeout, this, &PixelPusherDevicesController::updateDevicesInfo);
+    m_attachTimer.setSingleShot(true);
+    m_attachTimer.setInterval(0);
+    connect(&m_attachTimer, &QTimer::timeout, this, &PixelPusherDevicesController::attachPending);
+    m_forgetTimer.setSingleShot(true);
+    m_forgetTimer.setInterval(100);
+    connect(&m_forgetTimer, &QTimer::timeout, this, &PixelPusherDevicesController::forgetOfflineDevices);
     m_registry = new DeviceRegistry(this, setup);
     connect(m_registry, &DeviceRegistry::newDevice, this, &PixelPusherDevicesController::newDevice,
             Qt::QueuedConnection);
@@ -162,11 +168,20 @@ PixelMappingElement PixelPusherDevicesController::stripElement(const PixelPusher
 
 void PixelPusherDevicesController::newDevice(const QString &mac)
 {
-    ::PixelPusher *record = m_registry->pusher(mac);
-    if (!record)
-        return;
-    attachPusher(record);
+    if (!m_pendingNew.contains(mac))
+        m_pendingNew.append(mac);
+    if (!m_attachTimer.isActive())
+        m_attachTimer.start();
+}
+
+void PixelPusherDevicesController::attachPending()
+{
+    for (int n = 0; n < kAttachPerPass && !m_pendingNew.isEmpty(); ++n)
+        if (::PixelPusher *record = m_registry->pusher(m_pendingNew.takeFirst()))
+            attachPusher(record);
     updateDevicesSummary();
+    if (!m_pendingNew.isEmpty())
+        m_attachTimer.start();
 }
 
 void PixelPusherDevicesController::devicesChanged()
@@ -201,12 +216,15 @@ PixelPusherDevice *PixelPusherDevicesController::attachPusher(::PixelPusher *rec
             d->strips[size_t(i)].length = record->stripPixelCount(i);
         m_devices.insert(id, d);
     }
+    m_offline.removeOne(d);
     d->attachedStrips = record->stripCount();
     d->attachedPixels = record->stripPixelCount(0);
     record->pauseMultiplier = kovra::interPacketGapMultiplier * d->gapMultiplier;
     m_macToId[record->macText()] = d->id;
     if (!d->tablesCreated) {
         d->tablesCreated = true;
+        d->group = record->groupOrdinal;
+        d->controller = record->controllerOrdinal;
         d->whiteTable = new CorrectionTable;
         d->whiteTable->setWhiteLevel(d->whiteLevel);
         addDeviceItems(d);
@@ -249,6 +267,10 @@ void PixelPusherDevicesController::removeDevice(const QString &mac)
             // Its card thread may still be ending: the record goes after it.
             m_registry->sceneThread()->disposeRecord(d->pusher);
             d->pusher = nullptr;
+            m_offline.removeOne(d);
+            m_offline.append(d);
+            if (m_offline.size() > kMaxOfflineDefaultDevices && !m_forgetTimer.isActive())
+                m_forgetTimer.start();
         }
     }
     updateDevicesSummary();
@@ -1253,24 +1275,25 @@ void PixelPusherDevicesController::addControllerItems()
 
 void PixelPusherDevicesController::addDeviceItems(PixelPusherDevice *d)
 {
-    const QString base = QStringLiteral("/kovra/pixelpusher/group%1/controler%2")
-                             .arg(d->pusher->groupOrdinal)
-                             .arg(d->pusher->controllerOrdinal);
+    const QString base = QStringLiteral("/kovra/pixelpusher/group%1/controler%2").arg(d->group).arg(d->controller);
+    const quint64 serial = d->serial;
     for (int i = 0; i < d->stripCount; ++i) {
         const QString strip = base + QStringLiteral("/strip") + QString::number(i + 1);
         addOperatedItem(strip + QStringLiteral("/gamma"), {OperatedArgDouble},
-                        [this, d, i](const QVariantList &a) {
+                        [this, serial, i](const QVariantList &a) {
                             QMutexLocker lock(&m_lock);
-                            if (i >= d->stripCount)
+                            PixelPusherDevice *d = deviceBySerial(serial);
+                            if (!d || i >= d->stripCount)
                                 return;
                             d->strips[size_t(i)].gamma = floatArg(a, 1.0);
                             stripGammaChanged(d, i);
                         },
                         QStringLiteral("%ADDR% f, where f is gamma value (from 0.0 to 3.0) for a strip"));
         addOperatedItem(strip + QStringLiteral("/whitelevel"), {OperatedArgDouble},
-                        [this, d, i](const QVariantList &a) {
+                        [this, serial, i](const QVariantList &a) {
                             QMutexLocker lock(&m_lock);
-                            if (i >= d->stripCount)
+                            PixelPusherDevice *d = deviceBySerial(serial);
+                            if (!d || i >= d->stripCount)
                                 return;
                             d->strips[size_t(i)].whiteLevel = int(floatArg(a, 1.0) * 255);
                             stripWhiteChanged(d, i);
@@ -1278,12 +1301,73 @@ void PixelPusherDevicesController::addDeviceItems(PixelPusherDevice *d)
                         QStringLiteral("%ADDR% f, where f is whitelevel value (from 0.0 to 1.0) for a strip"));
     }
     addOperatedItem(base + QStringLiteral("/whitelevel"), {OperatedArgDouble},
-                    [this, d](const QVariantList &a) {
+                    [this, serial](const QVariantList &a) {
                         QMutexLocker lock(&m_lock);
+                        PixelPusherDevice *d = deviceBySerial(serial);
+                        if (!d)
+                            return;
                         d->whiteLevel = int(floatArg(a, 1.0) * 255);
                         if (d->whiteTable)
                             d->whiteTable->setWhiteLevel(d->whiteLevel);
                         invalidateCorrectionTables();
                     },
                     QStringLiteral("%ADDR% f, where f is whitelevel value (from 0.0 to 1.0) for a device"));
+}
+
+PixelPusherDevice *PixelPusherDevicesController::deviceBySerial(quint64 serial) const
+{
+    for (PixelPusherDevice *d : m_devices)
+        if (d->serial == serial)
+            return d;
+    return nullptr;
+}
+
+namespace {
+// Nothing the user set: a record made anew when the device returns is the same.
+bool hasOwnSettings(const PixelPusherDevice *d)
+{
+    if (d->whiteLevel != 255 || d->gapMultiplier != 1.0f)
+        return true;
+    const PixelType rgb = PixelType::fromString(QStringLiteral("RGB"));
+    for (int i = 0; i < qMin(d->stripCount, int(PixelPusherDevice::kMaxStrips)); ++i) {
+        const StripConfig &c = d->strips[size_t(i)];
+        if (!(c.pixelType == rgb) || c.gamma != 1.0 || c.whiteLevel != 255 || c.start != 0
+            || c.length != d->attachedPixels)
+            return true;
+    }
+    return false;
+}
+} // namespace
+
+void PixelPusherDevicesController::forgetOfflineDevices()
+{
+    QMutexLocker lock(&m_lock);
+    bool forgot = false;
+    for (auto it = m_offline.begin(); it != m_offline.end() && m_offline.size() > kMaxOfflineDefaultDevices;) {
+        PixelPusherDevice *d = *it;
+        if (d->pusher || hasOwnSettings(d)) {
+            ++it;
+            continue;
+        }
+        it = m_offline.erase(it);
+        if (m_devices.value(d->id) == d)
+            m_devices.remove(d->id);
+        m_touchedDevices.remove(d->id);
+        m_stripSettings->forgetDevice(d);
+        for (auto m = m_macToId.begin(); m != m_macToId.end();)
+            m = m.value() == d->id ? m_macToId.erase(m) : std::next(m);
+        delete d;
+        forgot = true;
+    }
+    if (!forgot)
+        return;
+    // Their addresses go with them: the items are made again for those left.
+    const bool controllerItems = m_controllerItems;
+    retireAllOperatedItems();
+    m_controllerItems = false;
+    if (controllerItems)
+        addControllerItems();
+    for (PixelPusherDevice *d : qAsConst(m_devices))
+        if (d->tablesCreated)
+            addDeviceItems(d);
 }

@@ -57,6 +57,16 @@ struct PixelPusherDevice
     // The live record's layout when it was last attached.
     int attachedStrips = -1;
     int attachedPixels = -1;
+    // Where its addresses live: the group and controller it first came with.
+    qint32 group = 0, controller = 0;
+    // Stays for the record's life (ids change with the identification):
+    // queued address handlers find the record by it, or find it gone.
+    quint64 serial = nextSerial();
+    static quint64 nextSerial()
+    {
+        static std::atomic<quint64> next{1};
+        return next++;
+    }
 };
 
 // The pixel-output controller for PixelPusher LED controllers on the
@@ -67,6 +77,11 @@ class PixelPusherDevicesController : public PixelDeviceController
     Q_OBJECT
 public:
     explicit PixelPusherDevicesController(WorkContext *context, const DiscoverySetup &setup = DiscoverySetup());
+    // Offline records with nothing of their own (default settings) kept
+    // beyond this are forgotten, the longest offline first: a flood of
+    // made-up devices must not grow the table for ever. One that comes
+    // back is made anew with the same id.
+    static constexpr int kMaxOfflineDefaultDevices = 32;
     ~PixelPusherDevicesController() override;
 
     void writePixels(const QVector<QRgb> &samples, const PixelMappingElement &element) override;
@@ -142,6 +157,9 @@ private:
     void setValue(int which, double value);
     void addControllerItems();
     void addDeviceItems(PixelPusherDevice *device);
+    PixelPusherDevice *deviceBySerial(quint64 serial) const;
+    void attachPending();
+    void forgetOfflineDevices();
     void buildDeviceBox(PixelPusherDevice *device);
     void setAutothrottle(bool on);
     // Under the record's conditionLock until its card thread took the last
@@ -166,6 +184,13 @@ private:
     std::atomic<bool> m_paused{false};
     QTimer m_highlightTimer;
     QTimer m_infoTimer;
+    // Arrivals not attached yet: a burst is spread over passes of the event
+    // loop, each device's box takes a while to build.
+    QStringList m_pendingNew;
+    QTimer m_attachTimer;
+    // Forgetting rebuilds every address: once for a burst of departures.
+    QTimer m_forgetTimer;
+    static constexpr int kAttachPerPass = 4;
     CorrectionTable m_logTable;
     CorrectionTable m_whiteTable, m_gammaTable;
     std::array<CorrectionTable, 3> m_channelGammaTables;
@@ -174,6 +199,8 @@ private:
     int m_identType = 0;
     QMap<quint32, PixelPusherDevice *> m_devices;
     QSet<quint32> m_touchedDevices;
+    // Offline records, the longest offline first.
+    QList<PixelPusherDevice *> m_offline;
     QMap<QString, quint32> m_macToId;
     DeviceRegistry *m_registry = nullptr;
     QCheckBox *m_autothrottleBox = nullptr;

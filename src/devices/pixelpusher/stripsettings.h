@@ -21,6 +21,14 @@ public:
     void setStrip(int index, PixelPusherDevice *device);
     int stripIndex() const { return m_stripIndex; }
     PixelPusherDevice *device() const { return m_device; }
+    // The record is about to be freed.
+    void forgetDevice(const PixelPusherDevice *device)
+    {
+        if (m_device == device) {
+            hide();
+            m_device = nullptr;
+        }
+    }
     // Keeps the sliders in step with a change made elsewhere.
     void showStripValues(PixelPusherDevice *device, int index);
 
