@@ -6,8 +6,12 @@ namespace {
 const QString kManyKeys = QStringLiteral("(more sources)");
 } // namespace
 
-LogRate::LogRate(qint64 intervalMs, int maxKeys, MicrosClock clock)
-    : m_intervalMicros(intervalMs * 1000), m_maxKeys(qMax(1, maxKeys)), m_clock(std::move(clock))
+LogRate::LogRate(qint64 intervalMs, int maxKeys, MicrosClock clock, int maxLinesPerInterval)
+    : m_intervalMicros(intervalMs * 1000)
+    , m_maxKeys(qMax(1, maxKeys))
+    , m_clock(std::move(clock))
+    , m_maxLines(maxLinesPerInterval)
+    , m_windowStart(m_clock())
 {
 }
 
@@ -27,16 +31,23 @@ bool LogRate::allow(const QString &key, int *heldBack)
         }
         const QString &shared = m_entries.size() >= m_maxKeys ? kManyKeys : key;
         it = m_entries.find(shared);
-        if (it == m_entries.end()) {
-            m_entries.insert(shared, Entry{now, 0});
-            if (heldBack)
-                *heldBack = 0;
-            return true;
-        }
+        if (it == m_entries.end())
+            it = m_entries.insert(shared, Entry{now - m_intervalMicros, 0});
     }
     if (now - it->last < m_intervalMicros) {
         ++it->heldBack;
         return false;
+    }
+    if (m_maxLines > 0) {
+        if (now - m_windowStart >= m_intervalMicros) {
+            m_windowStart = now;
+            m_linesInWindow = 0;
+        }
+        if (m_linesInWindow >= m_maxLines) {
+            ++it->heldBack;
+            return false;
+        }
+        ++m_linesInWindow;
     }
     if (heldBack)
         *heldBack = it->heldBack;

@@ -11,11 +11,13 @@ namespace kovra {
 // flood of refused input cannot write the log full; the lines held back in
 // between are counted, so the next line that passes can say how many there
 // were. Safe from any thread. The table of keys is bounded: once it is full
-// of keys heard within the interval, new keys share one entry.
+// of keys heard within the interval, new keys share one entry. With
+// `maxLinesPerInterval` above 0, that many lines pass per interval in all.
 class LogRate
 {
 public:
-    explicit LogRate(qint64 intervalMs = 1000, int maxKeys = 256, MicrosClock clock = monotonicMicros);
+    explicit LogRate(qint64 intervalMs = 1000, int maxKeys = 256, MicrosClock clock = monotonicMicros,
+                     int maxLinesPerInterval = 0);
 
     // True when a line for `key` may be written now; `*heldBack` then gets
     // the number of lines refused for it since the last one that passed.
@@ -33,6 +35,9 @@ private:
     const qint64 m_intervalMicros;
     const int m_maxKeys;
     MicrosClock m_clock;
+    const int m_maxLines;
+    qint64 m_windowStart = 0;
+    int m_linesInWindow = 0;
     QMutex m_lock;
     QHash<QString, Entry> m_entries;
 };

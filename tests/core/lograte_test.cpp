@@ -75,3 +75,24 @@ TEST(LogRate, HeldBackLinesComeDueForASummary)
     EXPECT_TRUE(rate.allow(QStringLiteral("x"), &held));
     EXPECT_EQ(held, 1);
 }
+
+// With a cap in all, a few lines pass per interval whoever sends; a sender
+// refused by the cap gets its line, with the count, once the cap allows.
+TEST(LogRate, AFewLinesPerIntervalInAll)
+{
+    const Step steps[] = {
+        {0, "a", true, 0},     {10, "a", false, 0},   {999, "a", false, 0},  {1000, "a", true, 2},
+        {1001, "b", true, 0},  {1002, "c", true, 0},  {1003, "d", true, 0},  {1004, "e", false, 0},
+        {1500, "e", false, 0}, {2000, "e", true, 2},  {2001, "d", false, 0}, {2002, "f", true, 0},
+    };
+    qint64 now = 0;
+    LogRate rate(1000, 256, [&] { return now * 1000; }, 4);
+    for (const Step &s : steps) {
+        SCOPED_TRACE(std::to_string(s.atMs) + " " + s.source);
+        now = s.atMs;
+        int dropped = -1;
+        EXPECT_EQ(rate.allow(QString::fromLatin1(s.source), &dropped), s.allowed);
+        if (s.allowed)
+            EXPECT_EQ(dropped, s.dropped);
+    }
+}

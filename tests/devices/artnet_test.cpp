@@ -15,7 +15,6 @@
 #include "devices/artnet/artnetdevice.h"
 #include "devices/artnet/artnetobserver.h"
 #include "devices/artnet/ipeditwidget.h"
-#include "devices/senderlog.h"
 #include "devices/dmx/dmxdevicecontroller.h"
 #include "devices/dmx/dmxdeviceholder.h"
 #include "dmxtestsupport.h"
@@ -694,30 +693,3 @@ TEST_F(ArtNetLoopback, NodeTableIsBoundedPerAddressAndInAll)
     }, 3000));
 }
 
-// Which refusals get a line: one a second per sender, a few a second in
-// all, what was held back counted on the next line, few senders remembered.
-TEST(SenderLogLimiter, OneLineASecondPerSenderAndAFewInAll)
-{
-    SenderLogLimiter limiter(3, 4);
-    struct Step {
-        const char *sender;
-        qint64 at;
-        bool allowed;
-        int heldBack; // reported with an allowed line
-    };
-    const Step steps[] = {
-        {"a", 0, true, 0},     {"a", 10, false, 0},   {"a", 999, false, 0},  {"a", 1000, true, 2},
-        {"b", 1001, true, 0},  {"c", 1002, true, 0},  {"d", 1003, true, 0},  // "a" is forgotten for "d"
-        {"e", 1004, false, 0}, // four lines this second already
-        {"a", 2000, true, 0},  // forgotten: what it had held back is not known
-        {"d", 2001, false, 0}, // less than a second after its line
-
-    };
-    for (const Step &s : steps) {
-        int heldBack = -1;
-        EXPECT_EQ(limiter.allow(QString::fromLatin1(s.sender), s.at, &heldBack), s.allowed) << s.sender << " " << s.at;
-        if (s.allowed) {
-            EXPECT_EQ(heldBack, s.heldBack) << s.sender << " " << s.at;
-        }
-    }
-}

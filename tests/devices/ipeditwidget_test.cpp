@@ -21,6 +21,8 @@ struct IpEdit : ::testing::Test {
     {
         outside->move(0, 40);
         window.show();
+        // Without a window manager the X focus comes only when asked for.
+        window.activateWindow();
         QApplication::setActiveWindow(&window);
         ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
     }

@@ -551,7 +551,7 @@ void ArtNetObserver::forget(const QString &mac)
 void ArtNetObserver::refuse(const QHostAddress &sender, const QString &what)
 {
     int heldBack = 0;
-    if (!m_refusals.allow(sender.toString(), kovra::artnet::nowMs(), &heldBack))
+    if (!m_refusals.allow(sender.toString(), &heldBack))
         return;
     QString line = QStringLiteral("Art-Net: refused from %1: %2").arg(sender.toString(), what);
     if (heldBack > 0)

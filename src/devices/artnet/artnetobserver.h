@@ -10,7 +10,8 @@
 #include <atomic>
 #include <set>
 
-#include "devices/senderlog.h"
+#include "core/lograte.h"
+#include "devices/artnet/artnetnet.h"
 
 class QUdpSocket;
 
@@ -190,7 +191,8 @@ private:
     QHash<quint32, int> m_nodesOfSender;
     QSet<QString> m_pendingChanges;
     qint64 m_lastChangeFlush = 0;
-    SenderLogLimiter m_refusals;
+    // One line a second per sender, 16 a second in all.
+    kovra::LogRate m_refusals{1000, 256, [] { return kovra::artnet::nowMs() * 1000; }, 16};
     std::atomic<quint64> m_handled{0};
     QRecursiveMutex m_nodeLock;
 };

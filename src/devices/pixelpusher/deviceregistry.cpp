@@ -65,7 +65,7 @@ void DiscoverThread::run()
 void DiscoverThread::refuse(const QHostAddress &sender, const QString &what)
 {
     int heldBack = 0;
-    if (!m_refusals.allow(sender.toString(), now(), &heldBack))
+    if (!m_refusals.allow(sender.toString(), &heldBack))
         return;
     QString line = QStringLiteral("PixelPusher: refused from %1: %2").arg(sender.toString(), what);
     if (heldBack > 0)
@@ -117,7 +117,7 @@ void DiscoverThread::receive()
             continue;
         }
         if (header.deviceType != 2) {
-            if (m_otherDevices.allow(from.toString(), now()))
+            if (m_otherDevices.allow(from.toString()))
                 qCWarning(lcMsg).noquote() << "Ignoring non-PixelPusher discovery packet from " + header.toString()
                         + QStringLiteral(" (sent by %1)").arg(from.toString());
             break;

@@ -8,7 +8,7 @@
 #include <atomic>
 #include <functional>
 
-#include "devices/senderlog.h"
+#include "core/lograte.h"
 
 class DeviceRegistry;
 class PixelPusher;
@@ -67,10 +67,11 @@ private:
     // -1: a null time, which never expires.
     QMap<QString, qint64> m_lastSeen;
     QMap<QString, qint64> m_lastSetupChange;
-    SenderLogLimiter m_refusals;
+    // One line a second per sender, 16 a second in all.
+    kovra::LogRate m_refusals{1000, 256, [this] { return now() * 1000; }, 16};
     // The other devices' line has its own: a sender's short datagrams must
     // not hide that it is another kind of device.
-    SenderLogLimiter m_otherDevices;
+    kovra::LogRate m_otherDevices{1000, 256, [this] { return now() * 1000; }, 16};
     std::atomic<quint64> m_read{0};
     std::atomic<bool> m_cancel{false};
 };
