@@ -624,6 +624,26 @@ TEST_F(MidiJack, UnendedSystemExclusiveSilencesNothing)
     EXPECT_GE(log.count("a system exclusive message ended without 0xF7"), 1);
 }
 
+// A port that went away between the listing and the opening stays closed
+// with a log line; the program goes on, and a port that is there opens.
+TEST_F(MidiJack, APortGoneBeforeOpeningStaysClosed)
+{
+    LogCapture log;
+    auto gone = std::make_unique<MidiPeer>(KOVRA_MIDI_PEER);
+    ASSERT_TRUE(gone->start({"gone"}));
+    const QString name = gone->portName(0);
+    ASSERT_TRUE(refreshUntilListed(name));
+    const QString key = aliasesOf(name).first();
+    gone->quit();
+    midi->openInput(key);
+    EXPECT_FALSE(midi->inputDevice(key)->isOpen());
+    EXPECT_FALSE(midi->hasOpenInput());
+    EXPECT_EQ(log.count("Midi port '" + name + "' cannot be opened"), 1);
+
+    MidiPeer there(KOVRA_MIDI_PEER);
+    EXPECT_FALSE(openLive(there, "there").isEmpty());
+}
+
 // A flood of control changes logs a line and a summary per second, not one
 // line per message; every message still reaches the controller.
 TEST_F(MidiJack, AFloodLogsASummaryPerSecond)
