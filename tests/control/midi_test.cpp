@@ -6,6 +6,7 @@
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QUuid>
 #include <atomic>
 #include <cmath>
@@ -622,6 +623,39 @@ TEST_F(MidiJack, UnendedSystemExclusiveSilencesNothing)
     }
     // One line per second at most for them all.
     EXPECT_GE(log.count("a system exclusive message ended without 0xF7"), 1);
+}
+
+// While the controller's thread is held up, what the input hands it is
+// bounded: the rest is dropped with a log line, and the input goes on once
+// the controller is back.
+TEST_F(MidiJack, MessagesForABusyControllerAreBounded)
+{
+    LogCapture log;
+    MidiPeer peer(KOVRA_MIDI_PEER);
+    const QString key = openLive(peer, "busy");
+    ASSERT_FALSE(key.isEmpty());
+    MidiDevice *device = midi->inputDevice(key);
+    // Static, so that the function queued to the controller's thread
+    // captures nothing (as Signals).
+    static std::atomic<bool> release, held;
+    release = false;
+    held = false;
+    QMetaObject::invokeMethod(midi, [] {
+        held = true;
+        while (!release)
+            QThread::msleep(1);
+    }, Qt::QueuedConnection);
+    ASSERT_TRUE(waitFor([&] { return held.load(); }));
+    const int before = Signals::messages;
+    std::vector<qint64> sent;
+    ASSERT_TRUE(peer.timedSend(0, 3000, 100, "b00740", &sent));
+    const bool dropped = waitFor([&] { return device->dropped() >= 1000; });
+    release = true;
+    ASSERT_TRUE(dropped) << device->dropped();
+    ASSERT_TRUE(untilLive(peer));
+    // The probes of untilLive came after the bound was lifted.
+    EXPECT_LE(Signals::messages - before, MidiDevice::kMaxQueued + 16);
+    EXPECT_GE(log.count("messages come faster than they are handled"), 1);
 }
 
 // A port that went away between the listing and the opening stays closed
