@@ -309,14 +309,14 @@ protected:
         }, 20000);
     }
     // Starts the peer with one port, lists and opens it, and waits until
-    // it delivers; the input's key, empty on failure.
-    QString openLive(MidiPeer &peer, const QString &port)
+    // it delivers; the input, null on failure.
+    MidiDevice *openLive(MidiPeer &peer, const QString &port)
     {
         if (!peer.start({port}) || !refreshUntilListed(peer.portName(0)))
-            return QString();
+            return nullptr;
         const QString key = aliasesOf(peer.portName(0)).first();
         midi->openInput(key);
-        return untilLive(peer) ? key : QString();
+        return untilLive(peer) ? midi->inputDevice(key) : nullptr;
     }
     // A port just opened may drop what comes before JACK connects it:
     // numbered probes go until the last one sent arrives. A port's messages
@@ -587,9 +587,8 @@ TEST_F(MidiJack, UnendedSystemExclusiveSilencesNothing)
 {
     LogCapture log;
     MidiPeer peer(KOVRA_MIDI_PEER);
-    const QString key = openLive(peer, "sysex");
-    ASSERT_FALSE(key.isEmpty());
-    MidiDevice *device = midi->inputDevice(key);
+    MidiDevice *device = openLive(peer, "sysex");
+    ASSERT_NE(device, nullptr);
     MidiMapItem cc("/t/cc", 0, 7, 255, false, false);
     cc.flags = MidiMapItem::FlagIntegerTarget;
     midi->addMapItem(MidiMapItem("/t/note", 0, 255, 60, false, false));
@@ -632,9 +631,8 @@ TEST_F(MidiJack, MessagesForABusyControllerAreBounded)
 {
     LogCapture log;
     MidiPeer peer(KOVRA_MIDI_PEER);
-    const QString key = openLive(peer, "busy");
-    ASSERT_FALSE(key.isEmpty());
-    MidiDevice *device = midi->inputDevice(key);
+    MidiDevice *device = openLive(peer, "busy");
+    ASSERT_NE(device, nullptr);
     // Static, so that the function queued to the controller's thread
     // captures nothing (as Signals).
     static std::atomic<bool> release, held;
@@ -675,7 +673,7 @@ TEST_F(MidiJack, APortGoneBeforeOpeningStaysClosed)
     EXPECT_EQ(log.count("Midi port '" + name + "' cannot be opened"), 1);
 
     MidiPeer there(KOVRA_MIDI_PEER);
-    EXPECT_FALSE(openLive(there, "there").isEmpty());
+    EXPECT_NE(openLive(there, "there"), nullptr);
 }
 
 // A flood of control changes logs a line and a summary per second, not one
@@ -683,7 +681,7 @@ TEST_F(MidiJack, APortGoneBeforeOpeningStaysClosed)
 TEST_F(MidiJack, AFloodLogsASummaryPerSecond)
 {
     MidiPeer peer(KOVRA_MIDI_PEER);
-    ASSERT_FALSE(openLive(peer, "flood").isEmpty());
+    ASSERT_NE(openLive(peer, "flood"), nullptr);
     LogCapture log;
     QElapsedTimer clock;
     clock.start();
