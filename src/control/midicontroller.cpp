@@ -35,6 +35,13 @@ kovra::LogRate &sysexLog()
     return rate;
 }
 
+// Messages dropped for a controller that is behind, per input.
+kovra::LogRate &droppedLog()
+{
+    static kovra::LogRate rate(1000);
+    return rate;
+}
+
 bool debugLogging()
 {
     const kovra::Logging *log = kovra::Logging::instance();
@@ -326,7 +333,18 @@ void MidiDevice::receive(const unsigned char *bytes, std::size_t size)
         if (message.isClock()) {
             m_clock = true;
             emit clockMessage();
-        } else if (message.status != 0xFE) { // active sensing is not taken
+        } else if (message.status == 0xFE) { // active sensing is not taken
+            continue;
+        } else if (m_queued.load() >= kMaxQueued) {
+            ++m_dropped;
+            int heldBack = 0;
+            if (droppedLog().allow(m_alias, &heldBack))
+                kWarn().noquote() << QStringLiteral("Midi port '%1': messages come faster than they are handled, "
+                                                    "%2 dropped")
+                                         .arg(m_name)
+                                         .arg(heldBack + 1);
+        } else {
+            ++m_queued;
             emit messageReady(message);
         }
     }
@@ -653,9 +671,12 @@ void MidiController::messageReady(MIDIMessage message)
     QString device;
     if (from) {
         Lock lock(m_lock);
-        for (const MidiDevice *d : qAsConst(m_inputs))
-            if (d == from)
+        for (MidiDevice *d : qAsConst(m_inputs)) {
+            if (d == from) {
                 device = d->name();
+                d->messageTaken();
+            }
+        }
     }
     handleMessage(message, device);
 }

@@ -86,6 +86,17 @@ public:
     bool clock() const { return m_clock.load(); }
     // System-exclusive messages a status byte ended before their 0xF7.
     quint64 cutSysEx() const { return m_cutSysEx.load(); }
+    // Messages on their way to the controller are bounded: a sender faster
+    // than the controller loses what comes beyond the bound.
+    static constexpr int kMaxQueued = 1000;
+    quint64 dropped() const { return m_dropped.load(); }
+    // The controller took one of this device's messages.
+    void messageTaken()
+    {
+        int queued = m_queued.load();
+        while (queued > 0 && !m_queued.compare_exchange_weak(queued, queued - 1)) {
+        }
+    }
     bool isInput() const { return m_input != nullptr || m_jackInput != nullptr; }
 
     // RtMidi's thread hands each received message here.
@@ -117,6 +128,8 @@ private:
     bool m_open = false;
     std::atomic<bool> m_clock{false};
     std::atomic<quint64> m_cutSysEx{0};
+    std::atomic<int> m_queued{0};
+    std::atomic<quint64> m_dropped{0};
     MIDIParser m_parser;
 };
 

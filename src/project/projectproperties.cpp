@@ -5,6 +5,7 @@
 #include <type_traits>
 
 #include "core/msglog.h"
+#include "core/numbers.h"
 #include "core/storeblock.h"
 #include "core/streamcount.h"
 
@@ -107,7 +108,7 @@ int ProjectProperties::intValue(const QString &key, int fallback) const
     if (it == m_current->values.constEnd())
         return fallback;
     bool ok = false;
-    const int v = it.value().toInt(&ok);
+    const int v = kovra::variantToInt<int>(it.value(), &ok);
     return ok ? v : 0;
 }
 

@@ -11,6 +11,7 @@
 
 #include "app/style/popupwindow.h"
 #include "core/msglog.h"
+#include "core/numbers.h"
 #include "core/streamcount.h"
 #include "params/parameterwidget.h"
 
@@ -212,7 +213,7 @@ void ResSelectorParameter::load(QDataStream &stream, int version)
     QVariant v;
     if (kovra::variantFits(stream))
         stream >> v;
-    const uint number = v.toUInt();
+    const uint number = kovra::variantToInt<uint>(v);
     int index = int(number);
     if (version >= 0x20300) {
         const QSize size(qint16(number & 0xFFFFu), qint16(number >> 16));

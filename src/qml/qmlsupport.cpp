@@ -11,6 +11,7 @@
 #include <cstdlib>
 
 #include "core/msglog.h"
+#include "core/numbers.h"
 #include "params/parameter.h"
 #include "params/selectorparameter.h"
 #include "qml/qmleditorsource2.h"
@@ -76,7 +77,8 @@ Parameter *SourceProperty::createParameter()
         p = new Parameter(m_name, Parameter::TYPE_REAL, true, m_value.toDouble(), nullptr);
         break;
     case Number:
-        p = new Parameter(m_name, Parameter::TYPE_INT, true, m_value.toInt(), nullptr);
+        // A scene's numbers are script numbers: doubles of any size.
+        p = new Parameter(m_name, Parameter::TYPE_INT, true, kovra::variantToInt<int>(m_value), nullptr);
         break;
     case Boolean:
         p = new Parameter(m_name, Parameter::TYPE_BOOL, true, m_value.toBool(), nullptr);
@@ -92,7 +94,8 @@ Parameter *SourceProperty::createParameter()
         p = new Parameter(m_name, Parameter::TYPE_COLOR, true, uint(asColour(m_value).rgba()), nullptr);
         break;
     case Selector:
-        p = new SelectorParameter(m_name, true, m_value.toInt(), m_valuesList.toStringList(), nullptr);
+        p = new SelectorParameter(m_name, true, kovra::variantToInt<int>(m_value), m_valuesList.toStringList(),
+                                  nullptr);
         break;
     default:
         kWarn() << "Unknow sourceproperty type:" << int(m_valuetype);

@@ -6,6 +6,7 @@
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QUuid>
 #include <atomic>
 #include <cmath>
@@ -308,14 +309,14 @@ protected:
         }, 20000);
     }
     // Starts the peer with one port, lists and opens it, and waits until
-    // it delivers; the input's key, empty on failure.
-    QString openLive(MidiPeer &peer, const QString &port)
+    // it delivers; the input, null on failure.
+    MidiDevice *openLive(MidiPeer &peer, const QString &port)
     {
         if (!peer.start({port}) || !refreshUntilListed(peer.portName(0)))
-            return QString();
+            return nullptr;
         const QString key = aliasesOf(peer.portName(0)).first();
         midi->openInput(key);
-        return untilLive(peer) ? key : QString();
+        return untilLive(peer) ? midi->inputDevice(key) : nullptr;
     }
     // A port just opened may drop what comes before JACK connects it:
     // numbered probes go until the last one sent arrives. A port's messages
@@ -586,9 +587,8 @@ TEST_F(MidiJack, UnendedSystemExclusiveSilencesNothing)
 {
     LogCapture log;
     MidiPeer peer(KOVRA_MIDI_PEER);
-    const QString key = openLive(peer, "sysex");
-    ASSERT_FALSE(key.isEmpty());
-    MidiDevice *device = midi->inputDevice(key);
+    MidiDevice *device = openLive(peer, "sysex");
+    ASSERT_NE(device, nullptr);
     MidiMapItem cc("/t/cc", 0, 7, 255, false, false);
     cc.flags = MidiMapItem::FlagIntegerTarget;
     midi->addMapItem(MidiMapItem("/t/note", 0, 255, 60, false, false));
@@ -624,12 +624,64 @@ TEST_F(MidiJack, UnendedSystemExclusiveSilencesNothing)
     EXPECT_GE(log.count("a system exclusive message ended without 0xF7"), 1);
 }
 
+// While the controller's thread is held up, what the input hands it is
+// bounded: the rest is dropped with a log line, and the input goes on once
+// the controller is back.
+TEST_F(MidiJack, MessagesForABusyControllerAreBounded)
+{
+    LogCapture log;
+    MidiPeer peer(KOVRA_MIDI_PEER);
+    MidiDevice *device = openLive(peer, "busy");
+    ASSERT_NE(device, nullptr);
+    // Static, so that the function queued to the controller's thread
+    // captures nothing (as Signals).
+    static std::atomic<bool> release, held;
+    release = false;
+    held = false;
+    QMetaObject::invokeMethod(midi, [] {
+        held = true;
+        while (!release)
+            QThread::msleep(1);
+    }, Qt::QueuedConnection);
+    ASSERT_TRUE(waitFor([&] { return held.load(); }));
+    const int before = Signals::messages;
+    std::vector<qint64> sent;
+    ASSERT_TRUE(peer.timedSend(0, 3000, 100, "b00740", &sent));
+    const bool dropped = waitFor([&] { return device->dropped() >= 1000; });
+    release = true;
+    ASSERT_TRUE(dropped) << device->dropped();
+    ASSERT_TRUE(untilLive(peer));
+    // The probes of untilLive came after the bound was lifted.
+    EXPECT_LE(Signals::messages - before, MidiDevice::kMaxQueued + 16);
+    EXPECT_GE(log.count("messages come faster than they are handled"), 1);
+}
+
+// A port that went away between the listing and the opening stays closed
+// with a log line; the program goes on, and a port that is there opens.
+TEST_F(MidiJack, APortGoneBeforeOpeningStaysClosed)
+{
+    LogCapture log;
+    auto gone = std::make_unique<MidiPeer>(KOVRA_MIDI_PEER);
+    ASSERT_TRUE(gone->start({"gone"}));
+    const QString name = gone->portName(0);
+    ASSERT_TRUE(refreshUntilListed(name));
+    const QString key = aliasesOf(name).first();
+    gone->quit();
+    midi->openInput(key);
+    EXPECT_FALSE(midi->inputDevice(key)->isOpen());
+    EXPECT_FALSE(midi->hasOpenInput());
+    EXPECT_EQ(log.count("Midi port '" + name + "' cannot be opened"), 1);
+
+    MidiPeer there(KOVRA_MIDI_PEER);
+    EXPECT_NE(openLive(there, "there"), nullptr);
+}
+
 // A flood of control changes logs a line and a summary per second, not one
 // line per message; every message still reaches the controller.
 TEST_F(MidiJack, AFloodLogsASummaryPerSecond)
 {
     MidiPeer peer(KOVRA_MIDI_PEER);
-    ASSERT_FALSE(openLive(peer, "flood").isEmpty());
+    ASSERT_NE(openLive(peer, "flood"), nullptr);
     LogCapture log;
     QElapsedTimer clock;
     clock.start();

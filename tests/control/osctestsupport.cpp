@@ -3,27 +3,32 @@
 #include <QProcess>
 #include <QStandardPaths>
 #include <QUdpSocket>
+#include <mutex>
 
 namespace osctest {
 namespace {
-QMutex g_logMutex;
+// A standard mutex: the MIDI tests run under ThreadSanitizer, which does not
+// see Qt's own locks.
+std::mutex g_logMutex;
 QStringList g_lines;
 QtMessageHandler g_previous = nullptr;
 
 void capture(QtMsgType type, const QMessageLogContext &context, const QString &text)
 {
+    QtMessageHandler previous;
     {
-        QMutexLocker lock(&g_logMutex);
+        std::lock_guard<std::mutex> lock(g_logMutex);
         g_lines.append(text);
+        previous = g_previous;
     }
-    if (g_previous && type >= QtWarningMsg)
-        g_previous(type, context, text);
+    if (previous && type >= QtWarningMsg)
+        previous(type, context, text);
 }
 } // namespace
 
 LogCapture::LogCapture()
 {
-    QMutexLocker lock(&g_logMutex);
+    std::lock_guard<std::mutex> lock(g_logMutex);
     g_lines.clear();
     g_previous = qInstallMessageHandler(capture);
 }
@@ -35,13 +40,13 @@ LogCapture::~LogCapture()
 
 QStringList LogCapture::lines()
 {
-    QMutexLocker lock(&g_logMutex);
+    std::lock_guard<std::mutex> lock(g_logMutex);
     return g_lines;
 }
 
 int LogCapture::count(const QString &fragment)
 {
-    QMutexLocker lock(&g_logMutex);
+    std::lock_guard<std::mutex> lock(g_logMutex);
     int n = 0;
     for (const QString &line : qAsConst(g_lines))
         if (line.contains(fragment))

@@ -237,11 +237,15 @@ void OSCPort::logRefusal(const QHostAddress &from, quint16 fromPort, int error)
 {
     // The parser's own line comes only in debug mode; this one always, at
     // most once a second per sender.
-    const QString sender = QStringLiteral("%1:%2").arg(from.toString()).arg(fromPort);
+    // A dual-stack socket reports IPv4 senders in their mapped form.
+    bool v4 = false;
+    const quint32 ip4 = from.toIPv4Address(&v4);
+    const QString address = v4 ? QHostAddress(ip4).toString() : from.toString();
     int heldBack = 0;
-    if (!m_refusalLog->allow(from.toString(), &heldBack))
+    if (!m_refusalLog->allow(address, &heldBack))
         return;
-    kWarn().noquote() << QStringLiteral("OSC datagram from %1 refused, OSC error: %2").arg(sender).arg(error)
-                      << (heldBack ? QStringLiteral("(%1 more from this address since the last line)").arg(heldBack)
-                                   : QString());
+    QString line = QStringLiteral("OSC datagram from %1:%2 refused, OSC error: %3").arg(address).arg(fromPort).arg(error);
+    if (heldBack)
+        line += QStringLiteral(" (%1 more from this address since the last line)").arg(heldBack);
+    kWarn().noquote() << line;
 }
