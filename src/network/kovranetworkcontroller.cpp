@@ -587,7 +587,8 @@ void KovraNetworkController::readAnnounce()
         auto it = m_entities.find(id);
         // An identity belongs to the address it was first heard from until
         // it falls silent: another host cannot take it over by announcing it.
-        if (it != m_entities.end() && it->announced() && it->sourceAddress != from) {
+        // The own one follows this node's own interface.
+        if (it != m_entities.end() && it->announced() && it->sourceAddress != from && id != entityId()) {
             const quint32 bound = it->sourceAddress;
             refuse(from, id, [bound] {
                 return QStringLiteral("an announce (the identity is announced from %1)").arg(addressText(bound));

@@ -71,6 +71,7 @@ TEST_F(NetworkSettingsWindow, AWallChosenForASlaveReachesItWithinASecond)
     ASSERT_NE(clients, nullptr);
     ASSERT_TRUE(waitFor([&] { return clients->count() == 2 && clients->isEnabled(); }, 20000)) << clients->count();
     EXPECT_EQ(clients->itemText(1), KovraNetworkController::instance()->entityName(QUuid::fromString(slave.id)));
+    const int arrivedBeforeChoice = slave.log().count("Project arrived");
     clients->setFocus();
     QTest::keyClick(clients, Qt::Key_Down);
     ASSERT_EQ(clients->currentIndex(), 1);
@@ -82,7 +83,21 @@ TEST_F(NetworkSettingsWindow, AWallChosenForASlaveReachesItWithinASecond)
         arranger = found.isEmpty() ? nullptr : found.first();
         return arranger && arranger->tiles().size() == 1 && arranger->tiles().first()->isVisible();
     }, 20000)) << (arranger ? arranger->tiles().size() : -1) << slave.log().toStdString();
-    const int projectsBefore = slave.log().count("Project arrived");
+    // The layout passes of the screens' arrival send the project too; then
+    // it holds still.
+    ASSERT_TRUE(waitFor([&] { return slave.log().count("Project arrived") > arrivedBeforeChoice; }, 10000))
+        << slave.log().toStdString();
+    int projectsBefore = 0;
+    QElapsedTimer settled;
+    settled.start();
+    ASSERT_TRUE(waitFor([&] {
+        const int now = slave.log().count("Project arrived");
+        if (now != projectsBefore) {
+            projectsBefore = now;
+            settled.restart();
+        }
+        return settled.elapsed() > 1500;
+    }, 20000));
 
     // A press on the tile chooses the slave's screen as its wall (the box
     // asks first when the tile stands for the screen with the main window).

@@ -1,6 +1,7 @@
 // The replication object of this process against a peer controller, both on
 // loopback: what the master sends and when, what a slave answers and takes.
 #include "netsync/projectsync.h"
+#include "console/mediamanagerform.h"
 
 #include "geometry/area.h"
 #include "geometry/mapprimitive.h"
@@ -22,6 +23,8 @@
 
 #include <QApplication>
 #include <QDataStream>
+#include <QImage>
+#include <QTemporaryDir>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QTimer>
@@ -443,4 +446,58 @@ TEST(ProjectSyncSlaveList, ReadsBackAndRefusesForgedCounts)
     QByteArray cut = ProjectSync::writeSlaveList({a, a});
     cut.chop(3);
     EXPECT_TRUE(ProjectSync::readSlaveList(cut).isEmpty());
+}
+
+// Projects that arrive while the media console is still emptying its decks
+// for an earlier one: the last to arrive is the one loaded, once.
+TEST_F(ProjectSyncTest, SlaveClearingItsConsoleLoadsTheNewestProject)
+{
+    // Three projects of the master, told apart by a mark.
+    QList<QByteArray> bodies;
+    for (const char *mark : {"first", "second", "third"}) {
+        project->newProject();
+        project->properties().group(QUuid()).values.insert(QStringLiteral("NETWORK_ENABLE"), true);
+        project->properties().current()->values.insert(QStringLiteral("NETWORK_MASTER"), true);
+        project->properties().group(QUuid()).datas.insert(QStringLiteral("MARK"), QByteArray(mark));
+        QByteArray body;
+        QDataStream out(&body, QIODevice::WriteOnly);
+        kovra::pinStreamVersion(out);
+        project->save(out, false);
+        bodies << body;
+    }
+    project->newProject();
+
+    // A console whose deck takes a few steps to empty.
+    MediaManagerForm console(&wc);
+    wc.setMediaConsole(&console);
+    auto *deck = static_cast<DeckSource *>(console.createDeck({}));
+    ASSERT_NE(deck, nullptr);
+    QTemporaryDir dir;
+    for (int i = 0; i < 8; ++i) {
+        const QString file = dir.filePath(QStringLiteral("still%1.png").arg(i));
+        QImage still(8, 8, QImage::Format_RGB32);
+        still.fill(Qt::blue);
+        ASSERT_TRUE(still.save(file));
+        deck->addSource(factory->createAndLoad(AreaSource::TypeImage, file, QString()));
+    }
+
+    join(false);
+    peer.start(kFlagMaster, QStringLiteral("master"));
+    peer.ctl->setSlaves({slaveEntry(net()->entityId(), "slave")});
+    ASSERT_TRUE(waitFor([&] { return net()->masterId() == peer.id; }, 20000));
+    QStringList loaded;
+    QObject::connect(project.get(), &Project::newProjectLoaded, [&] {
+        loaded << QString::fromLatin1(project->properties().valueOf(QUuid(), QStringLiteral("MARK")));
+    });
+    // Each sent once the one before has arrived, all before the deck is empty.
+    kovra::test::LogLines log;
+    for (int i = 0; i < bodies.size(); ++i) {
+        peer.ctl->sendCommand(net()->entityId(), peer.cmd(CmdProject), bodies[i], true);
+        ASSERT_TRUE(waitFor([&] { return log.containing("Project arrived").size() == i + 1; }, 20000));
+    }
+    ASSERT_TRUE(loaded.isEmpty()) << "the console was empty before the last project arrived";
+    ASSERT_TRUE(waitFor([&] { return !loaded.isEmpty(); }, 20000));
+    waitFor([] { return false; }, 1000);
+    EXPECT_EQ(loaded, QStringList{"third"});
+    wc.setMediaConsole(nullptr);
 }

@@ -71,25 +71,6 @@ TEST_F(NetNamespaces, MasterAndSlaveAttachExchangeAMegabyteAndSilentMasterExpire
     }
 }
 
-namespace {
-
-qint64 residentKb()
-{
-    QFile f(QStringLiteral("/proc/self/status"));
-    if (!f.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray &line : f.readAll().split('\n'))
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').first().toLongLong();
-    return -1;
-}
-
-int threadCount()
-{
-    return QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size();
-}
-
-} // namespace
 
 // The slave's controller runs in this process, in namespace A; a Python
 // peer floods it from a second address in B with forged fragments, node
@@ -135,22 +116,10 @@ TEST_F(NetNamespaces, FloodLeavesTheSlaveBoundedAndItsRealMasterServed)
                         20000))
         << master.lines.join('\n').toStdString();
 
-    // The main thread's worst lateness against a 50 ms timer, and the peak
-    // resident memory, over the whole flood.
-    QElapsedTimer sinceTick;
-    qint64 worstLateMs = 0, peakKb = 0;
-    QTimer tick;
-    tick.setTimerType(Qt::PreciseTimer);
-    tick.setInterval(50);
-    QObject::connect(&tick, &QTimer::timeout, [&] {
-        worstLateMs = std::max(worstLateMs, sinceTick.restart() - 50);
-        peakKb = std::max(peakKb, residentKb());
-    });
     waitFor([] { return false; }, 500);
     const qint64 beforeKb = residentKb();
     const int threadsBefore = threadCount();
-    sinceTick.start();
-    tick.start();
+    MainThreadWatch watch;
 
     QProcess flood;
     flood.setProcessChannelMode(QProcess::ForwardedErrorChannel);
@@ -170,15 +139,15 @@ TEST_F(NetNamespaces, FloodLeavesTheSlaveBoundedAndItsRealMasterServed)
     ASSERT_TRUE(waitFor([&] { return flood.state() == QProcess::NotRunning; }, 30000));
     const QString flooded = QString::fromLocal8Bit(flood.readAllStandardOutput()).trimmed();
     ASSERT_TRUE(flooded.startsWith("flooded ")) << flooded.toStdString();
-    tick.stop();
+    watch.tick.stop();
 
-    const qint64 growthKb = peakKb - beforeKb;
+    const qint64 growthKb = watch.peakKb - beforeKb;
     std::printf("flood: %s datagrams, resident growth %lld KiB, worst main-thread lateness %lld ms\n",
-                qPrintable(flooded.mid(8)), static_cast<long long>(growthKb), static_cast<long long>(worstLateMs));
+                qPrintable(flooded.mid(8)), static_cast<long long>(growthKb), static_cast<long long>(watch.worstLateMs));
     // What the bounds let the flood hold, the node table and room for the
     // master's megabyte and the allocator.
     EXPECT_LT(growthKb, (kHeld >> 10) + 32 * 1024);
-    EXPECT_LT(worstLateMs, 250);
+    EXPECT_LT(watch.worstLateMs, 250);
     EXPECT_EQ(threadCount(), threadsBefore);
     EXPECT_EQ(projects.size(), 1);
     // The forged detach was no detach, and the master's identity stayed

@@ -3,8 +3,12 @@
 // itself, and helper processes run inside them.
 #include "support/testutil.h"
 
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
 #include <QProcess>
 #include <QStringList>
+#include <QTimer>
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -92,6 +96,41 @@ public:
 
 private:
     int m_home = -1;
+};
+
+inline qint64 residentKb()
+{
+    QFile f(QStringLiteral("/proc/self/status"));
+    if (!f.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : f.readAll().split('\n'))
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').first().toLongLong();
+    return -1;
+}
+
+inline int threadCount()
+{
+    return QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size();
+}
+
+// The main thread's worst lateness against a 50 ms timer, and the peak
+// resident memory, while it runs.
+struct MainThreadWatch {
+    QElapsedTimer sinceTick;
+    QTimer tick;
+    qint64 worstLateMs = 0, peakKb = 0;
+    MainThreadWatch()
+    {
+        tick.setTimerType(Qt::PreciseTimer);
+        tick.setInterval(50);
+        QObject::connect(&tick, &QTimer::timeout, [this] {
+            worstLateMs = std::max(worstLateMs, sinceTick.restart() - 50);
+            peakKb = std::max(peakKb, residentKb());
+        });
+        sinceTick.start();
+        tick.start();
+    }
 };
 
 class NetNamespaces : public ::testing::Test {
