@@ -5,39 +5,20 @@
 namespace kovra::net {
 
 RefusalLog::RefusalLog(Clock clock, int intervalMs, int maxSenders)
-    : m_clock(std::move(clock)), m_intervalMs(intervalMs), m_maxSenders(maxSenders)
+    : m_rate(intervalMs, maxSenders, [clock = std::move(clock)] { return clock() * 1000; })
 {
 }
 
 void RefusalLog::refuse(quint32 senderKey, const QString &sender, const std::function<QString()> &what)
 {
-    const qint64 now = m_clock();
-    auto it = m_senders.find(senderKey);
-    if (it == m_senders.end()) {
-        if (m_senders.size() >= m_maxSenders) {
-            // A flood from many senders: forget the quiet ones first.
-            for (auto e = m_senders.begin(); e != m_senders.end();) {
-                if (now - e->lastMs >= m_intervalMs)
-                    e = m_senders.erase(e);
-                else
-                    ++e;
-            }
-            if (m_senders.size() >= m_maxSenders)
-                return;
-        }
-        it = m_senders.insert(senderKey, Entry{now - m_intervalMs, 0});
-    }
-    if (now - it->lastMs < m_intervalMs) {
-        ++it->unlogged;
+    int unlogged = 0;
+    if (!m_rate.allow(QString::number(senderKey), &unlogged))
         return;
-    }
     QString line = QStringLiteral("Refused %1 from %2").arg(what(), sender);
-    if (it->unlogged)
-        line += QStringLiteral(" (and %1 more from it since the last line)").arg(it->unlogged);
+    if (unlogged)
+        line += QStringLiteral(" (and %1 more from it since the last line)").arg(unlogged);
     kWarn().noquote() << line;
     ++m_lines;
-    it->lastMs = now;
-    it->unlogged = 0;
 }
 
 } // namespace kovra::net

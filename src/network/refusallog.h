@@ -1,4 +1,5 @@
 #pragma once
+#include "core/lograte.h"
 #include <QHash>
 #include <QString>
 #include <functional>
@@ -19,14 +20,7 @@ public:
     int linesWritten() const { return m_lines; }
 
 private:
-    struct Entry {
-        qint64 lastMs = 0;
-        int unlogged = 0;
-    };
-    Clock m_clock;
-    int m_intervalMs;
-    int m_maxSenders;
-    QHash<quint32, Entry> m_senders;
+    LogRate m_rate;
     int m_lines = 0;
 };
 

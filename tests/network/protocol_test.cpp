@@ -565,11 +565,12 @@ TEST(RefusalLogTest, ManySendersStayBounded)
     RefusalLog refusals([&] { return clock; }, 1000, 16);
     for (quint32 s = 0; s < 40; ++s)
         refusals.refuse(s, QString::number(s), [] { return QStringLiteral("x"); });
-    // Sixteen remembered senders got a line; the rest of that second none.
-    EXPECT_EQ(refusals.linesWritten(), 16);
+    // Sixteen remembered senders got a line, and the rest of that second
+    // one line between them.
+    EXPECT_EQ(refusals.linesWritten(), 17);
     clock = 1000;
     refusals.refuse(100, QStringLiteral("100"), [] { return QStringLiteral("x"); });
-    EXPECT_EQ(refusals.linesWritten(), 17);
+    EXPECT_EQ(refusals.linesWritten(), 18);
 }
 
 // ------------------------------------------------------------------ who may command
