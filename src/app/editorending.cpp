@@ -24,8 +24,6 @@ WorkContext *g_context = nullptr;
 QTimer *g_closer = nullptr;
 QtMessageHandler g_logHandler = nullptr;
 std::function<void()> g_finish;
-bool g_displayLost = false;
-std::atomic<bool> g_displayLossPosted{false};
 std::atomic<bool> g_mainReturning{false};
 
 bool projectLoading()
@@ -55,26 +53,73 @@ void closeStep()
     kovraApp->quitWithoutConfirm();
 }
 
+// Who ends the run after a lost display: the main thread with the tear-down,
+// or, when the main thread is stuck in the display library, the thread that
+// met the broken connection, at once.
+enum DisplayLossState { NotLost, WaitingForMain, MainEnds, EndingAtOnce };
+std::atomic<int> g_displayLoss{NotLost};
+
+[[noreturn]] void waitForTheEnd()
+{
+    for (;;)
+        ::pause();
+}
+
+void logDisplayLoss(const QString &what)
+{
+    Logging *log = Logging::instance();
+    if (!log)
+        return;
+    const QMessageLogContext context(nullptr, 0, nullptr, "MSG");
+    log->handleMessage(QtWarningMsg, context, what + QStringLiteral(": the display is lost, the editor ends."));
+    log->flushFromAnyThread(500);
+}
+
 void onDisplayLost(const QString &what)
 {
-    if (g_displayLost)
-        return;
-    g_displayLost = true;
+    int state = g_displayLoss.load();
+    if (state == MainEnds || state == EndingAtOnce)
+        waitForTheEnd(); // the process is being ended already
+    if (!g_displayLoss.compare_exchange_strong(state, MainEnds))
+        waitForTheEnd();
     platform::startTerminationBound();
-    if (Logging *log = Logging::instance()) {
-        // Called from within Qt's message handler, where Qt sends every
-        // further message of this thread to stderr: the log takes its place.
-        const QMessageLogContext context(nullptr, 0, nullptr, "MSG");
-        log->handleMessage(QtWarningMsg, context, what + QStringLiteral(": the display is lost, the editor ends."));
-        log->flushLogs();
-        if (log->fileDescriptor() >= 0)
-            ::dup2(log->fileDescriptor(), STDERR_FILENO);
-    }
+    if (state == NotLost)
+        logDisplayLoss(what);
+    // Called from within Qt's message handler, where Qt sends every further
+    // message of this thread to stderr: the log takes its place.
+    if (Logging *log = Logging::instance(); log && log->fileDescriptor() >= 0)
+        ::dup2(log->fileDescriptor(), STDERR_FILENO);
     // Qt ends the process right after its message: the tear-down runs here,
     // and the process ends here.
     if (g_finish)
         g_finish();
     flushLogs();
+    ::_exit(kDisplayLostExitCode);
+}
+
+// On the thread where Xlib met the broken connection, in its error handler.
+void onDisplayLostInXlib()
+{
+    if (qApp && QThread::currentThread() == qApp->thread())
+        onDisplayLost(QStringLiteral("The X11 connection broke"));
+    int expected = NotLost;
+    if (!g_displayLoss.compare_exchange_strong(expected, WaitingForMain))
+        waitForTheEnd();
+    platform::startTerminationBound();
+    logDisplayLoss(QStringLiteral("The X11 connection broke"));
+    if (qApp)
+        QMetaObject::invokeMethod(qApp, [] { onDisplayLost(QString()); }, Qt::QueuedConnection);
+    // The main thread may itself be waiting in the display library, where a
+    // broken connection can keep it for ever.
+    for (int waited = 0; waited < 2000; waited += 20) {
+        if (g_displayLoss.load() == MainEnds)
+            waitForTheEnd();
+        ::usleep(20 * 1000);
+    }
+    expected = WaitingForMain;
+    if (!g_displayLoss.compare_exchange_strong(expected, EndingAtOnce))
+        waitForTheEnd();
+    logImmediate("The main thread does not answer after the display loss: the editor ends at once.\n");
     ::_exit(kDisplayLostExitCode);
 }
 
@@ -139,12 +184,7 @@ void endOnDisplayLoss(std::function<void()> finish)
         platform::setTerminationLogDescriptor(log->fileDescriptor());
     g_logHandler = qInstallMessageHandler(watchMessages);
     // Xlib noticed first, maybe on another thread: the main thread ends the run.
-    platform::surviveDisplayLoss([] {
-        if (g_displayLossPosted.exchange(true) || !qApp)
-            return;
-        QMetaObject::invokeMethod(qApp, [] { onDisplayLost(QStringLiteral("The X11 connection broke")); },
-                                  Qt::QueuedConnection);
-    });
+    platform::surviveDisplayLoss(onDisplayLostInXlib);
 }
 
 void guardAgainstStrayExit()

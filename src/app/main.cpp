@@ -241,27 +241,12 @@ int main(int argc, char **argv)
     store->setValue(windowIdKey, quint64(mainWindow->winId()));
     showPendingCrashReports();
 
-    // Every way the run ends goes through this tear-down: the event loop's
-    // end, and a lost display (which cannot return to the loop).
-    bool finished = false;
-    const auto finish = [&] {
-        if (finished)
-            return;
-        finished = true;
-        store->remove(windowIdKey);
-        raiseListener.reset();
-        instanceGuard.reset();
-        setEndingContext(nullptr);
-        delete mainWindow;
-        delete context;
-        MidiController::shutdown();
-        kMsg() << "KOVRA 2 finishing.";
-
-        platform::SystemctlPowerCommand power;
-        runPowerRequest(power, app->restartRequested(), app->shutdownRequested());
-    };
+    // A lost display cannot return to the event loop: it runs the part of the
+    // tear-down below that needs no display, and the process ends there.
+    bool looping = true;
     endOnDisplayLoss([&] {
-        mainWindow->endWithoutDisplay();
+        if (looping)
+            mainWindow->endWithoutDisplay();
         store->remove(windowIdKey);
         raiseListener.reset();
         instanceGuard.reset();
@@ -274,7 +259,19 @@ int main(int argc, char **argv)
 
     kMsg() << "Run main event loop. Thread id:" << platform::currentThreadId();
     const int exitCode = app->exec();
-    finish();
+    looping = false;
+
+    store->remove(windowIdKey);
+    raiseListener.reset();
+    instanceGuard.reset();
+    setEndingContext(nullptr);
+    delete mainWindow;
+    delete context;
+    MidiController::shutdown();
+    kMsg() << "KOVRA 2 finishing.";
+
+    platform::SystemctlPowerCommand power;
+    runPowerRequest(power, app->restartRequested(), app->shutdownRequested());
 
     QApplication::closeAllWindows();
     kovraApp = nullptr;

@@ -229,6 +229,13 @@ struct EndingRun
             EXPECT_EQ(log.count(QStringLiteral("%1 received: the editor closes.").arg(endingName(ending))), 1)
                 << log.toStdString();
         }
+        // A main thread that the broken connection keeps inside the display
+        // library cannot run the tear-down: the process then ends at once.
+        if (ending == Ending::DisplayKilled && log.contains("The main thread does not answer after the display loss")) {
+            EXPECT_FALSE(log.contains("UnhandledException"));
+            EXPECT_TRUE(crashReports(editor).isEmpty());
+            return;
+        }
         // The main window's own tear-down ran, to the end; without a display
         // the part that needs none.
         const bool display = ending != Ending::DisplayKilled;
