@@ -543,6 +543,24 @@ TEST_F(ConsoleWindowTest, DISABLED_PreviewSizeOfThisScreen)
     EXPECT_EQ(panel->previewPixels(), QList<int>({120, 240, 360}).at(index));
 }
 
+namespace {
+
+// A movie source of the file, loaded and referenced; null when it did not load.
+BaseMovieSource *loadedMovie(SourcesFactory *factory, const QString &movie)
+{
+    auto *source = static_cast<BaseMovieSource *>(factory->createAndLoad(kMovieType, movie, QString()));
+    if (!source)
+        return nullptr;
+    source->addReference();
+    if (!waitFor([&] { return source->isLoaded(); }, 20000)) {
+        source->release();
+        return nullptr;
+    }
+    return source;
+}
+
+} // namespace
+
 // Without the MediaInfo library (hidden from this binary run again by a
 // preloaded dlopen that refuses it) the info window opens empty.
 TEST_F(ConsoleWindowTest, MediaInfoWindowOpensEmptyWithoutTheLibrary)
@@ -567,10 +585,8 @@ TEST_F(ConsoleWindowTest, DISABLED_InfoWindowWithoutMediaInfo)
     const QString movie = dir.filePath(QStringLiteral("plain.avi"));
     ASSERT_TRUE(kovra::av::test::runFFmpeg(
         {"-f", "lavfi", "-i", "color=c=navy:s=64x64:r=25:d=3", "-c:v", "mpeg4", "-pix_fmt", "yuv420p", movie}));
-    auto *source = static_cast<BaseMovieSource *>(factory->createAndLoad(kMovieType, movie, QString()));
+    BaseMovieSource *source = loadedMovie(factory, movie);
     ASSERT_NE(source, nullptr);
-    source->addReference();
-    ASSERT_TRUE(waitFor([&] { return source->isLoaded(); }, 20000));
     QWidget panel;
     MovieParameterWidget row(&panel, source->movieParameter());
     row.setPreview(QPixmap(64, 48));
@@ -599,10 +615,8 @@ TEST_F(ConsoleWindowTest, MediaInfoLinksOfAFilesTagsOpenOnlyForWebPages)
         {"-f", "lavfi", "-i", "color=c=olive:s=64x64:r=25:d=1", "-c:v", "mpeg4", "-pix_fmt", "yuv420p", "-metadata",
          "comment=<a href=\"file:///etc/passwd\">local tag link</a>", "-metadata",
          "title=<a href=\"https://127.0.0.1/notes\">web tag link</a>", movie}));
-    auto *source = static_cast<BaseMovieSource *>(factory->createAndLoad(kMovieType, movie, QString()));
+    BaseMovieSource *source = loadedMovie(factory, movie);
     ASSERT_NE(source, nullptr);
-    source->addReference();
-    ASSERT_TRUE(waitFor([&] { return source->isLoaded(); }, 20000));
     QWidget panel;
     MovieParameterWidget row(&panel, source->movieParameter());
     row.setPreview(QPixmap(64, 48));
