@@ -172,7 +172,8 @@ void AboutWindow::existUpdate()
     m_update->setTextFormat(Qt::RichText);
     // A link from the server becomes clickable only when it leads to a web page.
     if (!isWebLink(info)) {
-        logRefusedLink(info, QStringLiteral("the update server"));
+        if (!info.isEmpty())
+            logRefusedLink(info, QStringLiteral("the update server"));
         m_update->setTextInteractionFlags(Qt::NoTextInteraction);
         m_update->setText(tr("Available update: %1 %2").arg(version, status));
         return;

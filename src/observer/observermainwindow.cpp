@@ -620,7 +620,7 @@ void MainWindow::haveNewVersion()
     QString details = info.toString().toHtmlEscaped();
     if (isWebLink(info))
         details = QStringLiteral("<a href='%1'>%2</a>").arg(info.toString(QUrl::FullyEncoded).toHtmlEscaped(), details);
-    else
+    else if (!info.isEmpty())
         logRefusedLink(info, QStringLiteral("the update server"));
     ui.textBrowserVersion->setHtml(
         QStringLiteral("Date: %1<br/>Status: %2<br/>Size: %5 Mb<br/>Details URL: %3<br/><br/>%4")

@@ -1,7 +1,6 @@
 // Help -> About on the real main window: the credits, the update check at
 // the update host setting, the notice, and a window that is made once.
 #include <gtest/gtest.h>
-#include <QDesktopServices>
 #include <QLabel>
 #include <QMenu>
 #include <QPushButton>
@@ -12,6 +11,7 @@
 #include "app/updatersupport.h"
 #include "mainwindow/aboutwindow.h"
 #include "mainwindowfixture.h"
+#include "support/openrecorder.h"
 #include "support/testutil.h"
 #include "updateserver.h"
 
@@ -157,34 +157,6 @@ TEST_F(AboutTest, NoNoticeWithoutANewerRelease)
     }
 }
 
-namespace {
-
-// Takes what the program hands the desktop services for the schemes given.
-class OpenRecorder : public QObject
-{
-    Q_OBJECT
-public:
-    explicit OpenRecorder(const QStringList &schemes) : m_schemes(schemes)
-    {
-        for (const QString &scheme : m_schemes)
-            QDesktopServices::setUrlHandler(scheme, this, "open");
-    }
-    ~OpenRecorder() override
-    {
-        for (const QString &scheme : m_schemes)
-            QDesktopServices::unsetUrlHandler(scheme);
-    }
-    QList<QUrl> opened;
-
-public slots:
-    void open(const QUrl &url) { opened << url; }
-
-private:
-    QStringList m_schemes;
-};
-
-} // namespace
-
 // The server's information address becomes a link only when it is a web
 // page; clicking a link opens just that page.
 TEST_F(AboutTest, OnlyWebAddressesFromTheServerBecomeLinks)
@@ -231,5 +203,3 @@ TEST_F(AboutTest, OnlyWebAddressesFromTheServerBecomeLinks)
 
 } // namespace
 } // namespace kovra::test
-
-#include "about_gl_test.moc"

@@ -27,6 +27,7 @@
 #include "../platform/avplayer/media_fixture.h"
 #include "console/consolepanels.h"
 #include "console/mediainfo.h"
+#include "support/openrecorder.h"
 #include "console/mediamanagerform.h"
 #include "console/movieparameterwidget.h"
 #include "sources/moviesourcebase.h"
@@ -542,6 +543,24 @@ TEST_F(ConsoleWindowTest, DISABLED_PreviewSizeOfThisScreen)
     EXPECT_EQ(panel->previewPixels(), QList<int>({120, 240, 360}).at(index));
 }
 
+namespace {
+
+// A movie source of the file, loaded and referenced; null when it did not load.
+BaseMovieSource *loadedMovie(SourcesFactory *factory, const QString &movie)
+{
+    auto *source = static_cast<BaseMovieSource *>(factory->createAndLoad(kMovieType, movie, QString()));
+    if (!source)
+        return nullptr;
+    source->addReference();
+    if (!waitFor([&] { return source->isLoaded(); }, 20000)) {
+        source->release();
+        return nullptr;
+    }
+    return source;
+}
+
+} // namespace
+
 // Without the MediaInfo library (hidden from this binary run again by a
 // preloaded dlopen that refuses it) the info window opens empty.
 TEST_F(ConsoleWindowTest, MediaInfoWindowOpensEmptyWithoutTheLibrary)
@@ -566,10 +585,8 @@ TEST_F(ConsoleWindowTest, DISABLED_InfoWindowWithoutMediaInfo)
     const QString movie = dir.filePath(QStringLiteral("plain.avi"));
     ASSERT_TRUE(kovra::av::test::runFFmpeg(
         {"-f", "lavfi", "-i", "color=c=navy:s=64x64:r=25:d=3", "-c:v", "mpeg4", "-pix_fmt", "yuv420p", movie}));
-    auto *source = static_cast<BaseMovieSource *>(factory->createAndLoad(kMovieType, movie, QString()));
+    BaseMovieSource *source = loadedMovie(factory, movie);
     ASSERT_NE(source, nullptr);
-    source->addReference();
-    ASSERT_TRUE(waitFor([&] { return source->isLoaded(); }, 20000));
     QWidget panel;
     MovieParameterWidget row(&panel, source->movieParameter());
     row.setPreview(QPixmap(64, 48));
@@ -583,6 +600,48 @@ TEST_F(ConsoleWindowTest, DISABLED_InfoWindowWithoutMediaInfo)
     EXPECT_TRUE(window->isVisible());
     EXPECT_EQ(window->windowTitle(), QStringLiteral("Media info for ") + movie);
     EXPECT_TRUE(static_cast<QLabel *>(window->widget())->text().isEmpty());
+    window->close();
+    source->release();
+}
+
+// The media info report shows a file's tags as they are, links included:
+// clicked, only a web link opens.
+TEST_F(ConsoleWindowTest, MediaInfoLinksOfAFilesTagsOpenOnlyForWebPages)
+{
+    if (!mediainfo::isAvailable())
+        GTEST_SKIP() << "no MediaInfo library";
+    const QString movie = dir.filePath(QStringLiteral("tagged.avi"));
+    ASSERT_TRUE(kovra::av::test::runFFmpeg(
+        {"-f", "lavfi", "-i", "color=c=olive:s=64x64:r=25:d=1", "-c:v", "mpeg4", "-pix_fmt", "yuv420p", "-metadata",
+         "comment=<a href=\"file:///etc/passwd\">local tag link</a>", "-metadata",
+         "title=<a href=\"https://127.0.0.1/notes\">web tag link</a>", movie}));
+    BaseMovieSource *source = loadedMovie(factory, movie);
+    ASSERT_NE(source, nullptr);
+    QWidget panel;
+    MovieParameterWidget row(&panel, source->movieParameter());
+    row.setPreview(QPixmap(64, 48));
+    row.setTitle(QStringLiteral("tagged.avi"));
+    panel.resize(row.sizeHint());
+    panel.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&panel));
+    auto *button = row.findChild<ButtonWidget *>(QStringLiteral("buttonMediaInfo"));
+    ASSERT_NE(button, nullptr);
+    QTest::mouseClick(button, Qt::LeftButton, Qt::NoModifier, button->rect().center());
+    QScrollArea *window = MovieParameterWidget::mediaInfoWindow();
+    ASSERT_NE(window, nullptr);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+    auto *label = static_cast<QLabel *>(window->widget());
+    ASSERT_TRUE(label->text().contains(QLatin1String("href=\"file:///etc/passwd\""))) << label->text().toStdString();
+
+    kovra::test::OpenRecorder recorder({QStringLiteral("file"), QStringLiteral("https")});
+    for (int y = 1; y < label->height(); y += 4) {
+        for (int x = 1; x < label->width(); x += 6)
+            QTest::mouseClick(label, Qt::LeftButton, Qt::NoModifier, QPoint(x, y));
+    }
+    QCoreApplication::processEvents();
+    ASSERT_FALSE(recorder.opened.isEmpty()) << "no click reached the web link";
+    for (const QUrl &url : recorder.opened)
+        EXPECT_EQ(url, QUrl(QStringLiteral("https://127.0.0.1/notes")));
     window->close();
     source->release();
 }

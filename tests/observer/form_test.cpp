@@ -8,12 +8,12 @@
 #include "platform/autostartentry.h"
 #include "platform/netiface_list.h"
 #include "platform/sharedblock.h"
+#include "support/openrecorder.h"
 #include "support/testutil.h"
 #include "app/updatersupport.h"
 #include "observerfixture.h"
 
 #include <QCryptographicHash>
-#include <QDesktopServices>
 #include <QTextCursor>
 #include <QTextDocument>
 #include <QDir>
@@ -555,32 +555,8 @@ TEST_F(UpdateTab, ADownloadOverTheBoundIsCutOffAndNothingIsAsked)
 
 namespace {
 
-// Takes what the window hands the desktop services for the schemes given.
-class OpenRecorder : public QObject
-{
-    Q_OBJECT
-public:
-    explicit OpenRecorder(const QStringList &schemes) : m_schemes(schemes)
-    {
-        for (const QString &scheme : m_schemes)
-            QDesktopServices::setUrlHandler(scheme, this, "open");
-    }
-    ~OpenRecorder() override
-    {
-        for (const QString &scheme : m_schemes)
-            QDesktopServices::unsetUrlHandler(scheme);
-    }
-    QList<QUrl> opened;
-
-public slots:
-    void open(const QUrl &url) { opened << url; }
-
-private:
-    QStringList m_schemes;
-};
-
 // Clicks the words `text` of the browser's page; what opened.
-QList<QUrl> clickText(QTextBrowser *browser, OpenRecorder &recorder, const QString &text)
+QList<QUrl> clickText(QTextBrowser *browser, kovra::test::OpenRecorder &recorder, const QString &text)
 {
     recorder.opened.clear();
     const QTextCursor found = browser->document()->find(text);
@@ -612,7 +588,7 @@ TEST_F(UpdateTab, OnlyWebLinksOfTheReplyOpen)
         {"file:///etc/passwd", "file:///etc/shadow", false},
         {"smb://127.0.0.1/share", "javascript:alert(1)", false},
     };
-    OpenRecorder recorder({"http", "https", "file", "smb", "javascript"});
+    kovra::test::OpenRecorder recorder({"http", "https", "file", "smb", "javascript"});
     for (const auto &c : cases) {
         SCOPED_TRACE(c.info);
         QByteArray reply = updateInfo("Linux", "Dravo", "2.3.2.0", url);
@@ -670,5 +646,3 @@ TEST(UpdatePackage, RefusedPackagesLeaveNothingBehind)
     observerStore()->remove(QStringLiteral("UPDATE_KEYRING"));
     qputenv("TMPDIR", oldTmp);
 }
-
-#include "form_test.moc"
