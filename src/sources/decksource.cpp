@@ -177,8 +177,8 @@ void DeckSource::addSource(AreaSource *source)
         return;
     takeClip(source);
     {
-        QMutexLocker lock(m_mutex);
         QMutexLocker render(renderLock());
+        QMutexLocker lock(m_mutex);
         m_playlist.append(DeckEntry{source->id(), source});
         if (m_current == -1)
             m_current = 0;
@@ -201,8 +201,8 @@ void DeckSource::insertSource(AreaSource *source, AreaSource *anchor, bool after
     const int at = indexOfSource(anchor);
     const int index = at < 0 ? 0 : at + (after ? 1 : 0);
     {
-        QMutexLocker lock(m_mutex);
         QMutexLocker render(renderLock());
+        QMutexLocker lock(m_mutex);
         m_playlist.insert(index, DeckEntry{source->id(), source});
         m_current = current ? indexOfSource(current) : 0;
     }
@@ -220,8 +220,8 @@ void DeckSource::moveSource(AreaSource *source, AreaSource *anchor, bool after)
     const int at = indexOfSource(anchor);
     const int index = at < 0 ? 0 : at + (after ? 1 : 0);
     {
-        QMutexLocker lock(m_mutex);
         QMutexLocker render(renderLock());
+        QMutexLocker lock(m_mutex);
         m_playlist.insert(index, DeckEntry{source->id(), source});
     }
     source->attachSyncDevice(m_syncDevice);
@@ -238,8 +238,8 @@ void DeckSource::moveSource(AreaSource *source, AreaSource *anchor, bool after)
 int DeckSource::removeEntries(AreaSource *source)
 {
     const DeckEntry probe{source->id(), source};
-    QMutexLocker lock(m_mutex);
     QMutexLocker render(renderLock());
+    QMutexLocker lock(m_mutex);
     int removed = 0;
     for (int i = m_playlist.size() - 1; i >= 0; --i) {
         if (m_playlist.at(i).sameAs(probe)) {
@@ -280,6 +280,8 @@ void DeckSource::removeSource(AreaSource *source)
 
 int DeckSource::removeUnderLock(AreaSource *source)
 {
+    // The render mutex before the deck's, as every path takes them.
+    QMutexLocker render(renderLock());
     QMutexLocker lock(m_mutex);
     if (source->isBeingDestroyed()) {
         // Called from the clip's own destructor: it stops, unbinds and lets
@@ -346,8 +348,8 @@ void DeckSource::clearPlaylist()
 {
     const QList<DeckEntry> all = m_playlist;
     {
-        QMutexLocker lock(m_mutex);
         QMutexLocker render(renderLock());
+        QMutexLocker lock(m_mutex);
         m_playlist.clear();
         m_current = -1;
         m_forcedNext = -1;
