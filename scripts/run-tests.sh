@@ -37,5 +37,6 @@ if [ ! -f "$tsan/CMakeCache.txt" ]; then
 fi
 # The geometry tests link every one of those libraries.
 cmake --build "$tsan" -j "$jobs" --target geometry_tests
-in_display ctest --test-dir "$tsan" --output-on-failure --no-tests=error -j "$jobs" -R 'ClockThread' || status=$?
+QT_QPA_PLATFORM=offscreen ctest --test-dir "$tsan" --output-on-failure --no-tests=error -j "$jobs" -R 'ClockThread' ||
+  status=$?
 exit "$status"
