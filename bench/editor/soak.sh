@@ -140,7 +140,8 @@ round=0
 # Spots of the explorer (left), the properties (right) and the console
 # (bottom), as fractions of the main window.
 spots=("0.08 0.25" "0.08 0.35" "0.08 0.45" "0.9 0.2" "0.9 0.3" "0.93 0.4" "0.3 0.85" "0.5 0.85" "0.7 0.88")
-while alive && [ $(( $(date +%s) - start )) -lt "$seconds" ]; do
+# A crash report ends the run: the editor then waits on its message box.
+while alive && ! grep -q 'UnhandledException' "$log" && [ $(( $(date +%s) - start )) -lt "$seconds" ]; do
   round=$((round + 1))
   deck=$(( 1 + round % 2 ))
   osc "/kovra/deck$deck/start$(( 1 + round % 3 ))"
@@ -171,6 +172,7 @@ while alive && [ $(( $(date +%s) - start )) -lt "$seconds" ]; do
   sleep 2
 done
 ran=$(( $(date +%s) - start ))
+grep -q 'UnhandledException' "$log" && kill "$spid" 2>/dev/null
 wait "$spid" 2>/dev/null || true
 spid=""
 sample_rss
