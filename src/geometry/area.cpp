@@ -210,7 +210,6 @@ void Area::resetSliceValues()
     }
 }
 
-QMutex *Area::renderMutex() const { return m_workContext ? m_workContext->renderMutex() : nullptr; }
 
 // Most slices of a project never show their parameters: a loaded slice
 // keeps plain values until the panel, OSC or a tool asks for them. The list

@@ -8,7 +8,6 @@
 #include <functional>
 
 class AreaSource;
-class QMutex;
 class Computer;
 class PerspectiveCorrector;
 class SelectorParameter;
@@ -106,7 +105,6 @@ private:
     void resetSliceValues();
     void makeSliceParameters() const;
     double realValue(int index) const { return m_values[index]; }
-    QMutex *renderMutex() const;
     void restoreRealValues(QDataStream &stream, int version, int count);
     void resetRenderState();
     void applyColourParameters();

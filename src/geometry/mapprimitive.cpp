@@ -2,6 +2,7 @@
 #include "geometry/meshstrips.h"
 
 #include <QBuffer>
+#include <QMutexLocker>
 #include <QOpenGLFramebufferObject>
 #include <QOpenGLFunctions>
 #include <QtEndian>
@@ -230,11 +231,18 @@ void MapPrimitive::setCornerCount(int corners)
         return;
     if (corners == m_cornerCount)
         return;
-    m_cornerCount = corners;
-    m_inputCorners.resize(corners);
-    m_outputCorners.resize(corners);
+    {
+        QMutexLocker lock(renderMutex());
+        m_cornerCount = corners;
+        m_inputCorners.resize(corners);
+        m_outputCorners.resize(corners);
+    }
     createCornerParameters();
 }
+
+// The clock thread copies the current shape's corners for the editing
+// overlay under the render mutex: every change of them takes it too.
+QMutex *MapPrimitive::renderMutex() const { return m_workContext ? m_workContext->renderMutex() : nullptr; }
 
 QPolygonF MapPrimitive::mappedPolygon(bool input) const
 {
@@ -345,10 +353,13 @@ void MapPrimitive::setCornerCoordinate(bool input, int corner, bool x, double va
     QPolygonF &poly = input ? m_inputCorners : m_outputCorners;
     if (corner < 0 || corner >= poly.size())
         return;
-    if (x)
-        poly[corner].setX(value);
-    else
-        poly[corner].setY(value);
+    {
+        QMutexLocker lock(renderMutex());
+        if (x)
+            poly[corner].setX(value);
+        else
+            poly[corner].setY(value);
+    }
     if (!updateParameter)
         return;
     const QList<Parameter *> &params = input ? m_inputCornerParameters : m_outputCornerParameters;
@@ -445,36 +456,52 @@ void MapPrimitive::applyCornerParameters(bool input)
 {
     QPolygonF &poly = input ? m_inputCorners : m_outputCorners;
     const QList<Parameter *> &params = input ? inputCornerParameters() : outputCornerParameters();
-    for (int i = 0; i < poly.size() && 2 * i + 1 < params.size(); ++i)
-        poly[i] = QPointF(params[2 * i]->normalizedValue(), params[2 * i + 1]->normalizedValue());
+    {
+        QMutexLocker lock(renderMutex());
+        for (int i = 0; i < poly.size() && 2 * i + 1 < params.size(); ++i)
+            poly[i] = QPointF(params[2 * i]->normalizedValue(), params[2 * i + 1]->normalizedValue());
+    }
     invalidateGeometry();
 }
 
 void MapPrimitive::rotateCorners(int direction)
 {
+    QMutexLocker lock(renderMutex());
     if (m_inputCorners.size() > 1) {
         if (direction < 0)
             m_inputCorners.prepend(m_inputCorners.takeLast());
         else
             m_inputCorners.append(m_inputCorners.takeFirst());
     }
+    lock.unlock();
     invalidateGeometry();
 }
 
 void MapPrimitive::setInputPolygon(const QPointF *points, int count)
 {
+    QMutexLocker lock(renderMutex());
     m_inputCorners = QPolygonF(QVector<QPointF>(points, points + qMax(count, 0)));
     m_cornerCount = count;
 }
 
 void MapPrimitive::setOutputPolygon(const QPointF *points, int count)
 {
+    QMutexLocker lock(renderMutex());
     m_outputCorners = QPolygonF(QVector<QPointF>(points, points + qMax(count, 0)));
     m_cornerCount = count;
 }
 
-void MapPrimitive::setInputPolygon(const QVector<QPointF> &points) { m_inputCorners = QPolygonF(points); }
-void MapPrimitive::setOutputPolygon(const QVector<QPointF> &points) { m_outputCorners = QPolygonF(points); }
+void MapPrimitive::setInputPolygon(const QVector<QPointF> &points)
+{
+    QMutexLocker lock(renderMutex());
+    m_inputCorners = QPolygonF(points);
+}
+
+void MapPrimitive::setOutputPolygon(const QVector<QPointF> &points)
+{
+    QMutexLocker lock(renderMutex());
+    m_outputCorners = QPolygonF(points);
+}
 
 // Masks ---------------------------------------------------------------------
 

@@ -14,6 +14,7 @@
 #include "geometry/primitivecontour.h"
 #include "geometry/primitivechain.h"
 
+class QMutex;
 class QOpenGLFramebufferObject;
 class QOpenGLFunctions;
 class Parameter;
@@ -246,6 +247,8 @@ signals:
     void qualityChanged();
 
 protected:
+    // The work context's render mutex; null without a context.
+    QMutex *renderMutex() const;
     void buildEdges(const QPolygonF &outline);
     void buildGrid();
     void restoreOldForm(QDataStream &stream, int version);

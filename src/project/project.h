@@ -1,4 +1,5 @@
 #pragma once
+#include <atomic>
 #include <QColor>
 #include <QHash>
 #include <QList>
@@ -462,7 +463,7 @@ private:
     QString m_caption;
     int m_version = kNewProjectVersion;
     float m_globalVolume = 1.0f;
-    float m_globalFader = 1.0f;
+    std::atomic<float> m_globalFader{1.0f}; // read by the clock thread for every slice
     bool m_showMouse = true;
     bool m_showVertices = true;
     bool m_showGrid = false;

@@ -166,6 +166,7 @@ void VSyncBasedClockController::run()
         m_hooks.releaseGL();
     lock.unlock();
     kInfo() << "ClockController is finished";
+    kInfo() << "Frames drawn:" << m_framesDrawn;
 }
 
 void VSyncBasedClockController::renderFrame()
@@ -174,10 +175,11 @@ void VSyncBasedClockController::renderFrame()
     {
         QMutexLocker render(m_context->renderMutex());
         m_frameRequested = false;
+        ++m_framesDrawn;
         emit beforeRender();
         const auto receivers = m_tickReceivers;
-        for (const auto &r : receivers)
-            r.first->metaObject()->method(r.second).invoke(r.first, Qt::DirectConnection);
+        for (const TickReceiver &r : receivers)
+            r.method.invoke(r.receiver, Qt::DirectConnection);
         if (m_hooks.updateSourceInputs)
             m_hooks.updateSourceInputs();
         m_context->timer(WorkContext::ProjectRender)->start();
@@ -230,8 +232,9 @@ bool VSyncBasedClockController::addTickReceiver(QObject *receiver, const char *m
         kWarn() << "ClockController: no tick method" << sig;
         return false;
     }
+    const QMetaMethod invoked = receiver->metaObject()->method(index);
     QMutexLocker render(m_context->renderMutex());
-    m_tickReceivers.append(qMakePair(receiver, index));
+    m_tickReceivers.append(TickReceiver{receiver, index, invoked});
     return true;
 }
 
@@ -240,7 +243,9 @@ void VSyncBasedClockController::removeTickReceiver(QObject *receiver, const char
     const QByteArray sig = QMetaObject::normalizedSignature(method);
     const int index = receiver ? receiver->metaObject()->indexOfMethod(sig.constData()) : -1;
     QMutexLocker render(m_context->renderMutex());
-    m_tickReceivers.removeAll(qMakePair(receiver, index));
+    for (int i = m_tickReceivers.size() - 1; i >= 0; --i)
+        if (m_tickReceivers.at(i).receiver == receiver && m_tickReceivers.at(i).index == index)
+            m_tickReceivers.removeAt(i);
 }
 
 VSyncBasedClock *VSyncBasedClockController::createClock()

@@ -1,4 +1,5 @@
 #pragma once
+#include <QMetaMethod>
 #include <QList>
 #include <QMutex>
 #include <QPair>
@@ -105,7 +106,15 @@ private:
     void renderFrame();
     void stopThread();
 
-    QList<QPair<QObject *, int>> m_tickReceivers;
+    // The method is looked up when the receiver is added: the clock thread
+    // must not ask a receiver still under construction for its meta-object.
+    struct TickReceiver
+    {
+        QObject *receiver;
+        int index;
+        QMetaMethod method;
+    };
+    QList<TickReceiver> m_tickReceivers;
     WorkContext *m_context;
     // Shared with the clocks, so a clock outliving the controller can still
     // leave the list safely.
@@ -123,6 +132,7 @@ private:
     std::unique_ptr<kovra::VBlankWait> m_vblank;
     std::atomic<int> m_waitMethod{-1};
     std::atomic<bool> m_frameRequested{true};
+    quint64 m_framesDrawn = 0; // clock thread only
     OutputHooks m_hooks;
     QWindow *m_window = nullptr;
 };

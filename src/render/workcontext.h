@@ -276,7 +276,7 @@ private:
     void onTechInfoLink(const QString &link);
 
     std::vector<std::unique_ptr<kovra::PerformanceTimer>> m_timers;
-    bool m_openGLReady = false;
+    std::atomic<bool> m_openGLReady{false}; // read by the clock thread
     bool m_guiSuspended = true;
     bool m_maskCachingOff = true;
     int m_bezierQuality = 32;

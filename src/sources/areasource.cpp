@@ -160,7 +160,10 @@ void AreaSource::attachToClockController()
     VSyncBasedClockController *controller = VSyncBasedClockController::existing();
     if (!controller)
         return;
-    QMutexLocker lock(m_context ? m_context->renderMutex() : nullptr);
+    // The mutex the controller's frames hold: a source made while a file is
+    // read belongs to another context than the editor's.
+    WorkContext *frames = controller->workContext();
+    QMutexLocker lock(frames ? frames->renderMutex() : nullptr);
     if (!controller->addTickReceiver(this, "beginMasterRender()"))
         return;
     m_controller = controller;
@@ -182,9 +185,12 @@ void AreaSource::detachFromClockController()
         QMutexLocker lock(&m_renderLink->mutex);
         m_renderLink->source = nullptr;
     }
+    VSyncBasedClockController *controller = m_controller.data();
+    WorkContext *frames = controller ? controller->workContext() : nullptr;
+    QMutexLocker lock(frames ? frames->renderMutex() : nullptr);
     disconnect(m_beforeRenderLink);
     disconnect(m_afterRenderLink);
-    if (VSyncBasedClockController *controller = m_controller.data())
+    if (controller)
         controller->removeTickReceiver(this, "beginMasterRender()");
     m_controller = nullptr;
 }

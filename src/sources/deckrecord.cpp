@@ -148,8 +148,8 @@ void DeckSource::restore(QDataStream &stream, int version)
 
         QList<DeckEntry> old;
         {
-            QMutexLocker lock(m_mutex);
             QMutexLocker render(renderLock());
+            QMutexLocker lock(m_mutex);
             old = m_playlist;
             m_playlist.clear();
             m_current = -1;

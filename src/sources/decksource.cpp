@@ -178,8 +178,8 @@ void DeckSource::addSource(AreaSource *source)
         return;
     takeClip(source);
     {
-        QMutexLocker lock(m_mutex);
         QMutexLocker render(renderLock());
+        QMutexLocker lock(m_mutex);
         m_playlist.append(DeckEntry{source->id(), source});
         if (m_current == -1)
             m_current = 0;
@@ -202,8 +202,8 @@ void DeckSource::insertSource(AreaSource *source, AreaSource *anchor, bool after
     const int at = indexOfSource(anchor);
     const int index = at < 0 ? 0 : at + (after ? 1 : 0);
     {
-        QMutexLocker lock(m_mutex);
         QMutexLocker render(renderLock());
+        QMutexLocker lock(m_mutex);
         m_playlist.insert(index, DeckEntry{source->id(), source});
         m_current = current ? indexOfSource(current) : 0;
     }
@@ -221,8 +221,8 @@ void DeckSource::moveSource(AreaSource *source, AreaSource *anchor, bool after)
     const int at = indexOfSource(anchor);
     const int index = at < 0 ? 0 : at + (after ? 1 : 0);
     {
-        QMutexLocker lock(m_mutex);
         QMutexLocker render(renderLock());
+        QMutexLocker lock(m_mutex);
         m_playlist.insert(index, DeckEntry{source->id(), source});
     }
     source->attachSyncDevice(m_syncDevice);
@@ -239,8 +239,8 @@ void DeckSource::moveSource(AreaSource *source, AreaSource *anchor, bool after)
 int DeckSource::removeEntries(AreaSource *source)
 {
     const DeckEntry probe{source->id(), source};
-    QMutexLocker lock(m_mutex);
     QMutexLocker render(renderLock());
+    QMutexLocker lock(m_mutex);
     int removed = 0;
     for (int i = m_playlist.size() - 1; i >= 0; --i) {
         if (m_playlist.at(i).sameAs(probe)) {
@@ -281,6 +281,8 @@ void DeckSource::removeSource(AreaSource *source)
 
 int DeckSource::removeUnderLock(AreaSource *source)
 {
+    // The render mutex before the deck's, as every path takes them.
+    QMutexLocker render(renderLock());
     QMutexLocker lock(m_mutex);
     if (source->isBeingDestroyed()) {
         // Called from the clip's own destructor: it stops, unbinds and lets
@@ -347,8 +349,8 @@ void DeckSource::clearPlaylist()
 {
     const QList<DeckEntry> all = m_playlist;
     {
-        QMutexLocker lock(m_mutex);
         QMutexLocker render(renderLock());
+        QMutexLocker lock(m_mutex);
         m_playlist.clear();
         m_current = -1;
         m_forcedNext = -1;

@@ -1,4 +1,5 @@
 #pragma once
+#include <atomic>
 #include <QDateTime>
 #include <QList>
 #include <QString>
@@ -201,7 +202,9 @@ private:
 
     QList<DeckEntry> m_playlist;
     qint64 m_totalDuration = 0;
-    int m_current = -1;
+    // Read by the clock thread for the slices' inputs; the list itself
+    // changes under the render mutex.
+    std::atomic<int> m_current{-1};
     int m_forcedNext = -1;
     QTimer *m_animationTimer = nullptr;
     QString m_deckName;
@@ -209,12 +212,12 @@ private:
     bool m_audioMuted = false;
     bool m_videoMuted = false;
     bool m_solo = false;
-    float m_fader = 1.0f;
+    std::atomic<float> m_fader{1.0f};
     int m_faderMode = 0;
     float m_volume = 1.0f;
     bool m_stopByMixer = false;
     bool m_destroying = false;
-    float m_crossfadeValue = 0.0f;
+    std::atomic<float> m_crossfadeValue{0.0f};
     int m_number = -1;
     DeckSyncDevice *m_syncDevice = nullptr;
     NetworkStubSyncDevice *m_networkDevice = nullptr;

@@ -586,6 +586,11 @@ void MovieSourceFFmpeg::startPositionReached()
         return;
     QMutexLocker lock(m_sourceLock);
     m_player->setStartPosition(m_movieParameter->startPosition());
+    // A stopped clip that the player wraps again (one of a single frame
+    // lands on its start at once) is stopped already: stopping it once more
+    // would seek it and wrap it again, round after round.
+    if (!AreaSource::isPlaying())
+        return;
     // The deck moved on while the clip waited at its end (a crossfade that
     // finished first): it stops instead of playing on behind the deck.
     const DeckSource *deck = ownerDeck();

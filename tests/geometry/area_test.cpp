@@ -5,6 +5,7 @@
 #include <cstring>
 #include <memory>
 #include <atomic>
+#include <functional>
 #include <thread>
 #include <QMutex>
 #include <QMutexLocker>
@@ -866,5 +867,50 @@ TEST_F(SliceTest, ClockThreadReadsTheRecordWhileParametersAreMade)
         clock.join();
         ASSERT_EQ(strange.load(), 0) << "round " << round;
         ASSERT_FLOAT_EQ(slice.renderRecord().opacity, later) << "round " << round;
+    }
+}
+
+// The output window draws the current shape's outline and corner markers
+// from a copy of its corners taken on the clock thread under the render
+// mutex, while the main thread moves the corners (the properties panel, OSC,
+// a tool). Each way of moving them runs against a reader copying them as the
+// overlay does: every copy holds four corners inside the unit square.
+TEST_F(SliceTest, ClockThreadCopiesCornersWhileTheyMove)
+{
+    struct Mover
+    {
+        const char *name;
+        std::function<void(Area &, double)> move;
+    };
+    const Mover movers[] = {
+        {"corner parameter", [](Area &a, double v) { a.outputCornerParameters().at(2)->setNormalizedValue(v); }},
+        {"all corners", [](Area &a, double v) { a.setOutputCorners({0, 0}, {v, 0}, {v, v}, {0, v}); }},
+        {"polygon", [](Area &a, double v) { a.setOutputPolygon(QVector<QPointF>{{0, 0}, {v, 0}, {v, 1}, {0, 1}}); }},
+    };
+    QMutex *renderMutex = context->renderMutex();
+    for (const Mover &mover : movers) {
+        SCOPED_TRACE(mover.name);
+        Area slice(context.get(), 4);
+        std::atomic<bool> stop{false};
+        std::atomic<int> copies{0}, strange{0};
+        std::thread clock([&] {
+            while (!stop.load()) {
+                QMutexLocker lock(renderMutex);
+                const QPolygonF outline = slice.outputPolygon();
+                if (outline.size() != 4)
+                    ++strange;
+                for (const QPointF &p : outline)
+                    if (!(p.x() >= 0 && p.x() <= 1 && p.y() >= 0 && p.y() <= 1))
+                        ++strange;
+                ++copies;
+            }
+        });
+        for (int i = 0; i < 3000; ++i)
+            mover.move(slice, 0.25 + (i % 100) / 200.0);
+        while (copies.load() < 2)
+            std::this_thread::yield();
+        stop = true;
+        clock.join();
+        EXPECT_EQ(strange.load(), 0);
     }
 }

@@ -587,7 +587,16 @@ void AVPlayer::Private::show(const VideoFrame &frame, int serial, SeekKind kind,
 
 void AVPlayer::Private::reachStop(double endTime, int serial)
 {
-    pace(endTime, serial, true);
+    // Paused before the end: the end waits for the player to run again (or
+    // to seek) instead of wrapping unpaced; a clip of one frame would
+    // otherwise wrap and draw as fast as the decoder can.
+    while (!pace(endTime, serial, true)) {
+        QMutexLocker lock(&mutex);
+        while (paused && !abort && !staleLocked(serial))
+            decodeWake.wait(&mutex, 50);
+        if (abort || staleLocked(serial))
+            return;
+    }
     {
         QMutexLocker lock(&mutex);
         if (abort || staleLocked(serial))

@@ -3,6 +3,7 @@
 #include "media_fixture.h"
 #include "support/testutil.h"
 
+#include <QDir>
 #include <QFile>
 #include <QSignalSpy>
 #include <QThread>
@@ -469,4 +470,37 @@ TEST(FrameExtractor, DeletedWhileWorkingDropsTheResult)
         settle(300);
         EXPECT_EQ(delivered, 0);
     }
+}
+
+// A paused player whose clip ends where it stands (a clip of a single frame
+// is always at its end) waits: it does not wrap and draw unpaced, round
+// after round, until it runs again.
+TEST(PlayerEnd, PausedAtTheEndOfAOneFrameClipItWaits)
+{
+    const QString one = QDir(mediaDir()).filePath(QStringLiteral("oneframe.mp4"));
+    if (!QFile::exists(one))
+        ASSERT_TRUE(runFFmpeg({"-y", "-f", "lavfi", "-i", "color=c=gray:s=64x48:r=25", "-frames:v", "1", "-c:v",
+                               "libx264", "-pix_fmt", "yuv420p", one}));
+    ManualClock clock;
+    RecordingRenderer renderer;
+    AVPlayer player;
+    player.setMasterClock(&clock);
+    player.setRenderer(&renderer);
+    player.setFile(one);
+    player.setRepeat(-1);
+    QSignalSpy startReached(&player, &AVPlayer::startPositionReached);
+    QSignalSpy loaded(&player, &AVPlayer::loaded);
+    player.play();
+    ASSERT_TRUE(waitFor([&] { return loaded.count() == 1; }));
+    ASSERT_TRUE(waitFor([&] { return !renderer.numbers().empty(); }));
+    player.pause(true);
+    settle(100);
+    const size_t shown = renderer.numbers().size();
+    const int wraps = startReached.count();
+    clock.set(5.0);
+    settle(500);
+    EXPECT_LE(renderer.numbers().size(), shown + 1);
+    EXPECT_LE(startReached.count(), wraps + 1);
+    player.pause(false);
+    EXPECT_TRUE(waitFor([&] { return startReached.count() > wraps; }));
 }
