@@ -74,12 +74,10 @@ bool isWebLink(const QUrl &url)
 void logRefusedLink(const QUrl &url, const QString &source)
 {
     static LogRate rate;
-    int dropped = 0;
-    if (!rate.allow(source + QLatin1Char(' ') + url.scheme(), &dropped))
-        return;
-    const QString more = dropped ? QStringLiteral(" (%1 more refused)").arg(dropped) : QString();
-    kWarn().noquote() << "Refused to open" << url.toString(QUrl::RemoveUserInfo).left(200) << "from" << source
-                      << ": only http and https links open" + more;
+    warnRated(rate, source + QLatin1Char(' ') + url.scheme(), [&] {
+        return QStringLiteral("Refused to open %1 from %2 : only http and https links open")
+            .arg(url.toString(QUrl::RemoveUserInfo).left(200), source);
+    });
 }
 
 bool openWebLink(const QUrl &url, const QString &source)

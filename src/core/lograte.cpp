@@ -1,5 +1,7 @@
 #include "core/lograte.h"
 
+#include "core/msglog.h"
+
 namespace kovra {
 
 namespace {
@@ -72,6 +74,18 @@ QHash<QString, int> LogRate::takeDue()
         }
     }
     return due;
+}
+
+bool warnRated(LogRate &rate, const QString &key, const std::function<QString()> &line)
+{
+    int heldBack = 0;
+    if (!rate.allow(key, &heldBack))
+        return false;
+    QString text = line();
+    if (heldBack > 0)
+        text += QStringLiteral(" (and %1 more since the last line)").arg(heldBack);
+    kWarn().noquote() << text;
+    return true;
 }
 
 } // namespace kovra

@@ -4,6 +4,7 @@
 #include <QHash>
 #include <QMutex>
 #include <QString>
+#include <functional>
 
 namespace kovra {
 
@@ -41,5 +42,10 @@ private:
     QMutex m_lock;
     QHash<QString, Entry> m_entries;
 };
+
+// Writes `line()` as a warning when `rate` lets a line for `key` through,
+// with the number held back since the last one; `line` is made only then.
+// True when the line was written.
+bool warnRated(LogRate &rate, const QString &key, const std::function<QString()> &line);
 
 } // namespace kovra

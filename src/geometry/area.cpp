@@ -315,8 +315,12 @@ Parameter *Area::blendParameter(int which) const
 void Area::storeBlendValues()
 {
     QMutexLocker lock(renderMutex());
-    for (int k = kBlendGamma; k <= kCurvature; ++k)
+    for (int k = kBlendGamma; k <= kCurvature; ++k) {
+        // A tool sets the parameters with their signals blocked.
+        if (!m_sliceParameters.isEmpty())
+            m_values[k] = m_sliceParameters.at(2 + k)->toDouble();
         storeField(m_record, kReal[k].field, kReal[k].map(realValue(k)));
+    }
 }
 
 QList<Parameter *> Area::colourParameters() const

@@ -49,12 +49,10 @@ QNetworkReply *SceneNetworkAccess::createRequest(Operation op, const QNetworkReq
     if (isAllowed(request.url()))
         return QNetworkAccessManager::createRequest(op, request, outgoingData);
     static kovra::LogRate rate;
-    int dropped = 0;
-    if (rate.allow(kSceneSource, &dropped))
-        kWarn().noquote() << "Refused the request of" << kSceneSource << "for"
-                          << request.url().toString(QUrl::RemoveUserInfo).left(200)
-                          << ": scenes reach only http, https and data addresses"
-                          << (dropped ? QStringLiteral("(%1 more refused)").arg(dropped) : QString());
+    kovra::warnRated(rate, kSceneSource, [&] {
+        return QStringLiteral("Refused the request of %1 for %2 : scenes reach only http, https and data addresses")
+            .arg(kSceneSource, request.url().toString(QUrl::RemoveUserInfo).left(200));
+    });
     return new RefusedReply(op, request, this);
 }
 

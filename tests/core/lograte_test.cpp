@@ -16,6 +16,23 @@ struct Step
     int dropped; // reported with an allowed line
 };
 
+// Plays the steps on a limiter of one line a second per source and
+// `linesInAll` a second in all (0: no such cap).
+template <size_t N>
+void play(int linesInAll, const Step (&steps)[N])
+{
+    qint64 now = 0;
+    LogRate rate(1000, 256, [&] { return now * 1000; }, linesInAll);
+    for (const Step &s : steps) {
+        SCOPED_TRACE(std::to_string(s.atMs) + " " + s.source);
+        now = s.atMs;
+        int dropped = -1;
+        EXPECT_EQ(rate.allow(QString::fromLatin1(s.source), &dropped), s.allowed);
+        if (s.allowed)
+            EXPECT_EQ(dropped, s.dropped);
+    }
+}
+
 } // namespace
 
 TEST(LogRate, OneLineASecondPerSource)
@@ -25,16 +42,7 @@ TEST(LogRate, OneLineASecondPerSource)
         {1000, "a", true, 2},  {1001, "b", false, 0}, {1500, "b", true, 1}, {5000, "a", true, 0},
         {5000, "a", false, 0}, {6000, "a", true, 1},
     };
-    qint64 now = 0;
-    LogRate rate(1000, 256, [&] { return now * 1000; });
-    for (const Step &s : steps) {
-        SCOPED_TRACE(std::to_string(s.atMs) + " " + s.source);
-        now = s.atMs;
-        int dropped = -1;
-        EXPECT_EQ(rate.allow(QString::fromLatin1(s.source), &dropped), s.allowed);
-        if (s.allowed)
-            EXPECT_EQ(dropped, s.dropped);
-    }
+    play(0, steps);
 }
 
 TEST(LogRate, AFloodOfNewSourcesSharesOneEntryOnceTheTableIsFull)
@@ -85,14 +93,5 @@ TEST(LogRate, AFewLinesPerIntervalInAll)
         {1001, "b", true, 0},  {1002, "c", true, 0},  {1003, "d", true, 0},  {1004, "e", false, 0},
         {1500, "e", false, 0}, {2000, "e", true, 2},  {2001, "d", false, 0}, {2002, "f", true, 0},
     };
-    qint64 now = 0;
-    LogRate rate(1000, 256, [&] { return now * 1000; }, 4);
-    for (const Step &s : steps) {
-        SCOPED_TRACE(std::to_string(s.atMs) + " " + s.source);
-        now = s.atMs;
-        int dropped = -1;
-        EXPECT_EQ(rate.allow(QString::fromLatin1(s.source), &dropped), s.allowed);
-        if (s.allowed)
-            EXPECT_EQ(dropped, s.dropped);
-    }
+    play(4, steps);
 }

@@ -16,19 +16,6 @@
 
 namespace kovra::test {
 
-inline qint64 residentKb()
-{
-    QFile f(QStringLiteral("/proc/self/status"));
-    if (!f.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray &line : f.readAll().split('\n'))
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').value(0).toLongLong();
-    return -1;
-}
-
-inline int threadCount() { return QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size(); }
-
 // The longest main-thread stall a flood may cause. Work per datagram on the
 // main thread stalls it for seconds at these rates; a loaded machine stalls
 // software GL by a few hundred milliseconds on its own.

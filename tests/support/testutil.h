@@ -1,5 +1,7 @@
 #pragma once
 #include <QByteArray>
+#include <QDir>
+#include <QFile>
 #include <QString>
 #include <functional>
 #include <sys/resource.h>
@@ -35,5 +37,23 @@ private:
     rlimit m_old{};
     void (*m_oldHandler)(int);
 };
+
+// This process's resident memory in KiB (VmRSS), -1 when unknown.
+inline qint64 residentKb()
+{
+    QFile f(QStringLiteral("/proc/self/status"));
+    if (!f.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : f.readAll().split('\n'))
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').value(0).toLongLong();
+    return -1;
+}
+
+// This process's threads.
+inline int threadCount()
+{
+    return QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size();
+}
 
 } // namespace kovra::test

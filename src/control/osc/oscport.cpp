@@ -241,11 +241,7 @@ void OSCPort::logRefusal(const QHostAddress &from, quint16 fromPort, int error)
     bool v4 = false;
     const quint32 ip4 = from.toIPv4Address(&v4);
     const QString address = v4 ? QHostAddress(ip4).toString() : from.toString();
-    int heldBack = 0;
-    if (!m_refusalLog->allow(address, &heldBack))
-        return;
-    QString line = QStringLiteral("OSC datagram from %1:%2 refused, OSC error: %3").arg(address).arg(fromPort).arg(error);
-    if (heldBack)
-        line += QStringLiteral(" (%1 more from this address since the last line)").arg(heldBack);
-    kWarn().noquote() << line;
+    kovra::warnRated(*m_refusalLog, address, [&] {
+        return QStringLiteral("OSC datagram from %1:%2 refused, OSC error: %3").arg(address).arg(fromPort).arg(error);
+    });
 }

@@ -550,13 +550,8 @@ void ArtNetObserver::forget(const QString &mac)
 
 void ArtNetObserver::refuse(const QHostAddress &sender, const QString &what)
 {
-    int heldBack = 0;
-    if (!m_refusals.allow(sender.toString(), &heldBack))
-        return;
-    QString line = QStringLiteral("Art-Net: refused from %1: %2").arg(sender.toString(), what);
-    if (heldBack > 0)
-        line += QStringLiteral(" (and %1 more since the last line)").arg(heldBack);
-    kWarn().noquote() << line;
+    kovra::warnRated(m_refusals, sender.toString(),
+                     [&] { return QStringLiteral("Art-Net: refused from %1: %2").arg(sender.toString(), what); });
 }
 
 void ArtNetObserver::flushChanges(bool force)

@@ -64,13 +64,8 @@ void DiscoverThread::run()
 
 void DiscoverThread::refuse(const QHostAddress &sender, const QString &what)
 {
-    int heldBack = 0;
-    if (!m_refusals.allow(sender.toString(), &heldBack))
-        return;
-    QString line = QStringLiteral("PixelPusher: refused from %1: %2").arg(sender.toString(), what);
-    if (heldBack > 0)
-        line += QStringLiteral(" (and %1 more since the last line)").arg(heldBack);
-    qCWarning(lcMsg).noquote() << line;
+    kovra::warnRated(m_refusals, sender.toString(),
+                     [&] { return QStringLiteral("PixelPusher: refused from %1: %2").arg(sender.toString(), what); });
 }
 
 bool DiscoverThread::admit(const QString &mac, quint32 sender, const QHostAddress &from)
