@@ -781,7 +781,7 @@ TEST(NetworkIdentity, AnIdentityBelongsToTheAddressItAnnouncesFrom)
         return log.containing("Refused").size() == 2;
     }, 5000));
     EXPECT_GE(clock.elapsed(), 500);
-    EXPECT_TRUE(log.containing("Refused")[1].contains("more from it")) << log.containing("Refused")[1].toStdString();
+    EXPECT_TRUE(log.containing("Refused")[1].contains("more since the last line")) << log.containing("Refused")[1].toStdString();
     EXPECT_EQ(rec.received.size(), 1);
 
     // Once the master has fallen silent its identity is free again.
