@@ -47,7 +47,13 @@ HangWatchThread::HangWatchThread(AbortQuestion askAbort, int intervalMs)
 HangWatchThread::~HangWatchThread()
 {
     m_stopRequested = true;
-    wait(3000);
+    // A report under way gives up at the stop; a thread that still runs then
+    // must not be destroyed running.
+    if (!wait(10000)) {
+        kWarn() << "The hang watch did not end within 10 s; it is ended";
+        terminate();
+        wait(2000);
+    }
 }
 
 void HangWatchThread::run()
@@ -74,6 +80,8 @@ void HangWatchThread::reportHang()
                 kInfo().noquote() << line.trimmed();
         }
         for (qint64 id : collectThreadIds(platform::currentThreadId(), m_mainThread)) {
+            if (m_stopRequested)
+                break;
             // A thread that ended or does not answer is left out.
             if (!stackWalker->walkThread(id, &lines))
                 continue;
@@ -83,7 +91,7 @@ void HangWatchThread::reportHang()
         }
     }
     logImmediate("");
-    if (m_askAbort && m_askAbort()) {
+    if (m_askAbort && !m_stopRequested && m_askAbort(m_stopRequested)) {
         logImmediate("Application aborted!\n");
         ::_exit(2);
     }

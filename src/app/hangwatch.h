@@ -30,7 +30,8 @@ class HangWatchThread : public QThread
     Q_OBJECT
 public:
     // Answers the abort question: true ends the process with exit code 2.
-    using AbortQuestion = std::function<bool()>;
+    // Asks whether to abort; gives up with false once `stop` is set.
+    using AbortQuestion = std::function<bool(const std::atomic<bool> &stop)>;
 
     explicit HangWatchThread(AbortQuestion askAbort, int intervalMs = 500);
     ~HangWatchThread() override;

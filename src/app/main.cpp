@@ -53,9 +53,21 @@ constexpr char kHangQuestionMode[] = "--hang-question";
 
 // The hang watch cannot show a window from its own thread while the main
 // thread is stuck, so a second copy of the program asks the question.
-bool askAbortInHelperProcess()
+bool askAbortInHelperProcess(const std::atomic<bool> &stop)
 {
-    return QProcess::execute(QCoreApplication::applicationFilePath(), {QString::fromLatin1(kHangQuestionMode)}) == 0;
+    QProcess question;
+    question.start(QCoreApplication::applicationFilePath(), {QString::fromLatin1(kHangQuestionMode)});
+    if (!question.waitForStarted(5000))
+        return false;
+    // The editor that ends meanwhile takes the question with it.
+    while (!question.waitForFinished(100)) {
+        if (stop.load() || question.state() == QProcess::NotRunning) {
+            question.kill();
+            question.waitForFinished(1000);
+            return false;
+        }
+    }
+    return question.exitStatus() == QProcess::NormalExit && question.exitCode() == 0;
 }
 
 int runHangQuestion(int argc, char **argv)

@@ -10,6 +10,7 @@
 #include <QThread>
 #include <QTimer>
 #include <atomic>
+#include <cstdio>
 #include <cstring>
 #include <sys/resource.h>
 #include <thread>
@@ -76,7 +77,7 @@ int main(int argc, char **argv)
         if (!early)
             kovra::heartbeatCounter = 1;
         // Answers "abort" at once, as a user would after the question.
-        kovra::HangWatchThread watch([] { return true; }, 20);
+        kovra::HangWatchThread watch([](const std::atomic<bool> &) { return true; }, 20);
         if (early) {
             QTimer::singleShot(50, [] { hangHelperBlock(); });
             QTimer::singleShot(100, &app, &QCoreApplication::quit);
@@ -86,6 +87,26 @@ int main(int argc, char **argv)
         }
         stop = true;
         side.join();
+        return 0;
+    }
+    // "hangunanswered": the question after a hang is never answered, and
+    // the program ends meanwhile: the watch gives up and the end is clean.
+    if (std::strcmp(mode, "hangunanswered") == 0) {
+        kovra::heartbeatCounter = 1;
+        std::atomic<bool> asked{false};
+        {
+            kovra::HangWatchThread watch(
+                [&](const std::atomic<bool> &stop) {
+                    asked = true;
+                    while (!stop)
+                        ::usleep(10 * 1000);
+                    return false;
+                },
+                20);
+            while (!asked)
+                ::usleep(10 * 1000);
+        }
+        std::printf("watch ended\n");
         return 0;
     }
     return 3;

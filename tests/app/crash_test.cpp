@@ -126,6 +126,16 @@ TEST(CrashReport, FatalMessageIsOnDiskBeforeTheAbort)
     EXPECT_TRUE(home.read(folder + "/" + reports.first()).contains("Code: Unknown exception (SIGABRT, signal 6)"));
 }
 
+// A hang question nobody answers does not hold the program's end: the watch
+// gives up the question and ends with the program.
+TEST(HangWatch, AnUnansweredQuestionEndsWithTheProgram)
+{
+    ChildHome home;
+    EXPECT_EQ(runHelper(home, "hangunanswered"), 0);
+    EXPECT_TRUE(helperLog(home).contains("Application is hang!!!")) << helperLog(home).toStdString();
+    EXPECT_FALSE(helperLog(home).contains("Destroyed while thread is still running"));
+}
+
 // Blocked after the main window's activity timer ran, and stuck in an event
 // of the main loop before that timer ever ran (a scene script at start-up).
 TEST(HangWatch, BlockedMainThreadIsReportedWithStacksAndAborts)
