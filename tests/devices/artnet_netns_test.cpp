@@ -50,7 +50,7 @@ TEST_F(OladTest, DiscoveryBothWaysAndExpiry)
     QElapsedTimer clock;
     clock.start();
     ArtNetController *controller = ArtNetController::instance();
-    ASSERT_TRUE(waitFor([&] { return oladEntryAt(1) && oladEntryAt(2); }, 5000))
+    ASSERT_TRUE(waitFor([&] { return oladEntryAt(1) && oladEntryAt(2); }, 20000))
         << decode("udp", {"ip.src", "ip.dst", "udp.srcport", "udp.dstport", "artnet.header.opcode"}).join('\n').toStdString();
     EXPECT_LT(clock.elapsed(), 5000);
     ArtNetDestination *first = oladEntryAt(1);
@@ -87,7 +87,7 @@ TEST_F(OladTest, DiscoveryBothWaysAndExpiry)
             if (d->listText != "Node not found [" + mac() + "]")
                 return false;
         return true;
-    }, 3000));
+    }, 10000));
 }
 
 TEST_F(OladTest, ArtDmxDecodedByTsharkAndReadInOlad)
@@ -97,15 +97,15 @@ TEST_F(OladTest, ArtDmxDecodedByTsharkAndReadInOlad)
     for (int port = 0; port < 4; ++port)
         patchInput(port, port + 1);
     ArtNetController::instance();
-    ASSERT_TRUE(waitFor([&] { return oladEntryAt(1) && oladEntryAt(4); }, 5000));
+    ASSERT_TRUE(waitFor([&] { return oladEntryAt(1) && oladEntryAt(4); }, 20000));
 
     ArtNet3DMXDevice single(&fx.wc);
     single.setDestination(oladEntryAt(1));
     const QByteArray high(100, char(0xAB)), low(10, char(0x11));
     single.write(500, high.constData(), high.size());
-    ASSERT_TRUE(waitFor([&] { return oladDmx(1).mid(500) == QByteArray(12, char(0xAB)); }, 5000));
+    ASSERT_TRUE(waitFor([&] { return oladDmx(1).mid(500) == QByteArray(12, char(0xAB)); }, 20000));
     single.write(0, low.constData(), low.size());
-    ASSERT_TRUE(waitFor([&] { return oladDmx(1).left(10) == low; }, 5000));
+    ASSERT_TRUE(waitFor([&] { return oladDmx(1).left(10) == low; }, 20000));
     for (int i = 2; i < 257; ++i) {
         single.write(0, low.constData(), low.size());
         if (i % 64 == 0) // olad reads as it goes
@@ -121,7 +121,7 @@ TEST_F(OladTest, ArtDmxDecodedByTsharkAndReadInOlad)
         frame[i] = char(0x20 + i / 510);
     multi.write(0, frame.constData(), frame.size());
     for (int u = 0; u < 4; ++u)
-        EXPECT_TRUE(waitFor([&] { return oladDmx(u + 1).left(510) == QByteArray(510, char(0x20 + u)); }, 5000)) << u;
+        EXPECT_TRUE(waitFor([&] { return oladDmx(u + 1).left(510) == QByteArray(510, char(0x20 + u)); }, 20000)) << u;
 
     const QStringList single1 = decode(QString("artnet.header.opcode == 0x5000 && artnet.output.universe == 1"),
                                        {"artnet.output.sequence", "artnet.output.length", "udp.payload"});

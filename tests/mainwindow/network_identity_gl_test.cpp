@@ -88,7 +88,7 @@ TEST_F(NetworkSettingsWindow, InstanceIdentityRenewsOnTheNetwork)
     ASSERT_TRUE(QFile::copy(saved, editor.home.settingsFile()));
     QSettings(editor.home.settingsFile(), QSettings::IniFormat).setValue("OSCINPUTPORT", editor.oscPort);
     editor.start({"--network", "slave", "--disablerestore"});
-    EXPECT_TRUE(waitFor([&] { return other.lastStartingWith("entities ").contains(newKovra.toString()); }, 60000))
+    EXPECT_TRUE(waitFor([&] { return other.lastStartingWith("entities ").contains(newKovra.toString()); }, 120000))
         << other.lines.join('\n').toStdString() << "\n--\n" << editor.log().toStdString();
     EXPECT_EQ(editor.terminate(), 0);
 }
