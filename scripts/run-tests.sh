@@ -10,6 +10,9 @@ top=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 "$top/scripts/setup.sh"
 build=${KOVRA_BUILD_DIR:-$top/build}
 jobs=${KOVRA_JOBS:-$(nproc)}
+# Many tests run whole editors, X servers and peers with timing bounds; more
+# than eight at once only adds load, not speed, on software GL.
+test_jobs=${KOVRA_TEST_JOBS:-$(( jobs < 8 ? jobs : 8 ))}
 export LIBGL_ALWAYS_SOFTWARE=${LIBGL_ALWAYS_SOFTWARE:-1}
 export LP_NUM_THREADS=${LP_NUM_THREADS:-0}
 in_display() {
@@ -19,7 +22,7 @@ in_display() {
     "$@"
   fi
 }
-run=(ctest --test-dir "$build" --output-on-failure --no-tests=error -j "$jobs" "$@")
+run=(ctest --test-dir "$build" --output-on-failure --no-tests=error -j "$test_jobs" "$@")
 if [ -z "${KOVRA_TSAN:-}" ]; then
   if [ -z "${DISPLAY:-}" ]; then
     exec xvfb-run -a -s "-screen 0 1920x1080x24 +extension GLX +render -noreset" "${run[@]}"
