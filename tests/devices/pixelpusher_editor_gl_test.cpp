@@ -100,8 +100,8 @@ void openPixelPusherPanel(MainWindowTest &t, PixelMappingForm *&form, PixelPushe
     ASSERT_TRUE(waitFor([&] { return form->isVisible() && form->viewIds().size() == 1; }, 10000));
     ButtonWidget *toggle = featureToggle(form, QStringLiteral("PixelPusher"));
     ASSERT_NE(toggle, nullptr);
-    toggle->click();
-    ASSERT_FALSE(form->devicesView()->controllers().isEmpty());
+    QTest::mouseClick(toggle, Qt::LeftButton, Qt::NoModifier, toggle->rect().center());
+    ASSERT_TRUE(waitFor([&] { return !form->devicesView()->controllers().isEmpty(); }, 5000));
     pusher = dynamic_cast<PixelPusherDevicesController *>(form->devicesView()->controllers().first());
     ASSERT_NE(pusher, nullptr);
 }

@@ -60,9 +60,9 @@ TEST_F(NetworkSettingsWindow, AWallChosenForASlaveReachesItWithinASecond)
     }, 40000));
     EXPECT_FALSE(redAt(server.grab(), 0.5, 0.5));
 
-    // The output menu's multi-display entry opens the settings; the client
-    // choice lists the attached slave after "Local".
-    w.action("actionOutputMultiDisplay")->trigger();
+    // F6, the output menu's multi-display entry, opens the settings; the
+    // client choice lists the attached slave after "Local".
+    QTest::keyClick(w.window, Qt::Key_F6);
     MultiDisplayDestination *wall = w.window->multiDisplayDestination();
     ASSERT_NE(wall, nullptr);
     ASSERT_TRUE(waitFor([&] { return wall->settings() && wall->settings()->isVisible(); }));
