@@ -6,6 +6,7 @@
 #include "media_fixture.h"
 #include "sources/mediamaking.h"
 #include "support/testutil.h"
+#include "support/threadlogcapture.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -23,50 +24,10 @@
 using namespace kovra::av;
 using namespace kovra::av::test;
 using namespace kovra::test::mediaends;
+using kovra::test::ThreadLogCapture;
 using kovra::test::waitFor;
 
 namespace {
-
-// The log lines written while it lives, from any thread.
-class LogLines
-{
-public:
-    LogLines()
-    {
-        QMutexLocker lock(&mutex());
-        lines().clear();
-        m_previous = qInstallMessageHandler(&LogLines::take);
-    }
-    ~LogLines() { qInstallMessageHandler(m_previous); }
-    int count(const QString &text) const
-    {
-        QMutexLocker lock(&mutex());
-        return int(std::count_if(lines().begin(), lines().end(), [&](const QString &l) { return l.contains(text); }));
-    }
-    QString all() const
-    {
-        QMutexLocker lock(&mutex());
-        return lines().join(QLatin1Char('\n'));
-    }
-
-private:
-    static QMutex &mutex()
-    {
-        static QMutex m;
-        return m;
-    }
-    static QStringList &lines()
-    {
-        static QStringList l;
-        return l;
-    }
-    static void take(QtMsgType, const QMessageLogContext &, const QString &text)
-    {
-        QMutexLocker lock(&mutex());
-        lines() << text;
-    }
-    QtMessageHandler m_previous = nullptr;
-};
 
 void settle(int ms) { waitFor([] { return false; }, ms); }
 
@@ -161,7 +122,7 @@ TEST_F(EndsTest, DataThatStopsShortEndsTheClipWithOneLine)
     const QString cut = media.cutInData(faststartClip(), QStringLiteral("cut40_old.mp4"), 0.4);
     ASSERT_FALSE(cut.isEmpty());
     ASSERT_TRUE(setModified(cut, QDateTime::currentDateTime().addSecs(-60)));
-    LogLines log;
+    ThreadLogCapture log;
     QSignalSpy stopReached(&player, &AVPlayer::stopPositionReached);
     QSignalSpy startReached(&player, &AVPlayer::startPositionReached);
     player.setFile(cut);
@@ -197,7 +158,7 @@ TEST_F(EndsTest, FileStillGrowingPlaysOnToItsEnd)
     const int written = int(mdat.first + mdat.second / 2);
     const QString growing = media.writeBytes(QStringLiteral("growing.mp4"), bytes.left(written));
     ASSERT_FALSE(growing.isEmpty());
-    LogLines log;
+    ThreadLogCapture log;
     QSignalSpy stopReached(&player, &AVPlayer::stopPositionReached);
     player.setFile(growing);
     player.setRepeat(0);
@@ -237,7 +198,7 @@ TEST(PlayerEnds, DeadLinksFailWithinTheOpenTimeout)
                             QStringLiteral("http://127.0.0.1:%1/live.ts").arg(silent.port())};
     for (const QString &link : links) {
         SCOPED_TRACE(link.toStdString());
-        LogLines log;
+        ThreadLogCapture log;
         AVPlayer player;
         player.setFile(link);
         player.setOpenTimeout(1500);
@@ -263,7 +224,7 @@ TEST(PlayerEnds, StreamThatGoesQuietEndsAfterTheReadTimeout)
     ASSERT_NE(port, 0);
     UdpSender sender;
     ASSERT_TRUE(sender.start(port, Qt::green));
-    LogLines log;
+    ThreadLogCapture log;
     RecordingRenderer renderer;
     AVPlayer player;
     player.setRenderer(&renderer);
