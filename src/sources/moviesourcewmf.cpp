@@ -66,6 +66,14 @@ void MovieSourceWMF::load()
     // The source's work on frames and ends belongs to the main thread.
     connect(m_player, &QtPlayer::frameReady, this, &MovieSourceWMF::frameReady, Qt::QueuedConnection);
     connect(m_player, &QtPlayer::playingEnd, this, &MovieSourceWMF::playingEnd, Qt::QueuedConnection);
+    // Once per load, so a cut file that loops tells it once.
+    connect(m_player, &QtPlayer::stoppedShort, this, [this](qint64 reached) {
+        if (m_player)
+            kWarn().noquote() << QStringLiteral("Movie WMF: the media stopped short: %1 at %2 ms of %3 ms")
+                                     .arg(fileName())
+                                     .arg(reached)
+                                     .arg(m_player->duration());
+    }, Qt::QueuedConnection);
     connect(m_player, &QtPlayer::previewReady, this, &MovieSourceWMF::previewReady, Qt::QueuedConnection);
     connect(m_player, &QtPlayer::stateChanged, this, &AreaSource::stateChanged, Qt::QueuedConnection);
     if (QObject *notifier = MovieSourceFFmpeg::projectAudioNotifier()) {

@@ -12,6 +12,8 @@
 #include <QOpenGLFramebufferObject>
 #include <QOpenGLFunctions>
 #include <QThread>
+#include <QTimer>
+#include <QElapsedTimer>
 #include <QUrl>
 #include <memory>
 
@@ -87,6 +89,9 @@ public:
         failed = false;
         q->m_stopped = false;
         ending = false;
+        wanted = false;
+        shortReported = false;
+        reachedMs = -1;
         // Another file, or the same again after a stop, is announced anew.
         announced = false;
         q->m_framesDrawn = 0;
@@ -124,13 +129,51 @@ public:
                 q->m_frameRate = rate.isValid() ? rate.toFloat() : 0.0f;
                 emit q->loaded();
             }
-        } else if (s == QMediaPlayer::EndOfMedia && !ending) {
-            // The end of the media is the stop position of a clip that plays to its end.
-            emit q->playingEnd();
-            player->setPosition(q->m_startPosition);
-            if (q->m_state == Playing)
-                player->play();
+        } else if (s == QMediaPlayer::EndOfMedia) {
+            endOfMedia();
         }
+    }
+
+    // The data ran out: at the end of the clip, or before it where the file
+    // is cut short or still being copied.
+    void endOfMedia()
+    {
+        const qint64 duration = q->m_duration;
+        // A seek past the data says nothing of where the data ends; a pass that played does.
+        if (!shortReported && !q->m_seeking && reachedMs >= 0 && duration > 0 && reachedMs + kShortEndMs < duration) {
+            shortReported = true;
+            emit q->stoppedShort(reachedMs);
+        }
+        if (q->m_seeking) {
+            // The target lies past the data: the seek cannot land.
+            if (previewWanted) {
+                previewWanted = false;
+                emit q->previewReady(QImage());
+            }
+            endSeek(false);
+            player->setPosition(q->m_startPosition);
+            if (!wanted)
+                player->pause();
+        }
+        // A paused or stopped clip has no end to tell: the end came to a
+        // muted seek, and telling it would start that seek again.
+        if (!wanted || ending)
+            return;
+        // The end of the media is the stop position of a clip that plays to its end.
+        ending = true;
+        emit q->playingEnd();
+        // A pass shorter than the bound (a single frame, a cut file) waits
+        // for its rest: the loop goes no faster.
+        const qint64 wait = std::max<qint64>(0, kMinPassMs - passClock.elapsed());
+        const int generation = ++replays;
+        QTimer::singleShot(int(wait), this, [this, generation] {
+            if (generation != replays || !wanted || !player)
+                return;
+            ending = false;
+            passClock.restart();
+            player->setPosition(q->m_startPosition);
+            player->play();
+        });
     }
 
     void seek(qint64 ms)
@@ -208,6 +251,7 @@ public:
         if (handler)
             handler(surface.get(), start);
         ++q->m_framesDrawn;
+        reachedMs = std::max(reachedMs, end);
         if (landed) {
             if (previewWanted)
                 grabPreview();
@@ -255,6 +299,13 @@ public:
     bool failed = false;
     bool announced = false;
     bool ending = false;
+    // The caller's play, as the back end's state does not keep it past an end.
+    bool wanted = false;
+    bool shortReported = false;
+    // The end of the latest frame drawn; -1 before any.
+    qint64 reachedMs = -1;
+    QElapsedTimer passClock;
+    int replays = 0;
 };
 
 QtPlayer::QtPlayer(QOpenGLContext *shareContext, QObject *parent) : QObject(parent)
@@ -309,6 +360,10 @@ void QtPlayer::play()
     m_state = Playing;
     call([](Worker *w) {
         w->resumeAfterSeek = true;
+        w->wanted = true;
+        w->ending = false;
+        ++w->replays;
+        w->passClock.restart();
         if (!w->q->m_seeking)
             w->player->play();
     });
@@ -319,6 +374,7 @@ void QtPlayer::pause()
     m_state = Paused;
     call([](Worker *w) {
         w->resumeAfterSeek = false;
+        w->wanted = false;
         if (!w->q->m_seeking)
             w->player->pause();
     });
@@ -331,6 +387,7 @@ void QtPlayer::stop()
     // not drawn either.
     m_stopped = true;
     call([](Worker *w) {
+        w->wanted = false;
         w->endSeek(false);
         w->q->m_stopped = true; // over a load queued before this stop
         w->player->stop();
@@ -390,6 +447,7 @@ void QtPlayer::unload()
 {
     m_state = Stopped;
     call([](Worker *w) {
+        w->wanted = false;
         w->endSeek(false);
         w->player->stop();
         w->player->setMedia(QMediaContent());

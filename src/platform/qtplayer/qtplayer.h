@@ -21,6 +21,10 @@ public:
     // as much again.
     static constexpr qint64 kSeekToleranceMs = 40;
     static constexpr int kSeekRetries = 100;
+    // Data that ends this much before the duration the media claims ends short.
+    static constexpr qint64 kShortEndMs = 500;
+    // A clip loops at most once in this time.
+    static constexpr qint64 kMinPassMs = 1000;
     enum State { Stopped = 0, Playing = 1, Paused = 2 };
 
     // Called in the player thread, its context current, for every frame the
@@ -77,6 +81,8 @@ signals:
     // A frame covering [startMs, endMs) was drawn.
     void frameReady(qint64 startMs, qint64 endMs);
     void playingEnd();
+    // The data ended at `reachedMs`, well before the duration; once per media.
+    void stoppedShort(qint64 reachedMs);
     void previewReady(const QImage &image);
     void stateChanged(int state);
 
