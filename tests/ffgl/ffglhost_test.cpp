@@ -30,6 +30,48 @@ std::string show(const QColor &c)
     return QStringLiteral("(%1 %2 %3 %4)").arg(c.red()).arg(c.green()).arg(c.blue()).arg(c.alpha()).toStdString();
 }
 
+// The host's input picture, a quarter each; and the plug-in's untouched background.
+const QColor kTopLeft(255, 0, 0), kTopRight(0, 0, 255), kBottomLeft(255, 255, 0), kBottomRight(0, 255, 255),
+    kClear(0, 0, 0, 0);
+
+struct Sample
+{
+    int x, y; // host frame buffer pixels, y up
+    QColor colour;
+};
+
+bool near(const QColor &c, const QColor &want)
+{
+    return near(c, want.red(), want.green(), want.blue(), want.alpha());
+}
+
+// Every sample as wanted; the failures name the pixels.
+::testing::AssertionResult pixelsAre(FfglHost &host, const QVector<Sample> &samples)
+{
+    QString wrong;
+    for (const Sample &s : samples) {
+        const QColor c = host.pixel(s.x, s.y);
+        if (!near(c, s.colour))
+            wrong += QStringLiteral(" (%1,%2) is %3, not %4;")
+                         .arg(s.x)
+                         .arg(s.y)
+                         .arg(QString::fromStdString(show(c)), QString::fromStdString(show(s.colour)));
+    }
+    if (wrong.isEmpty())
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << wrong.toStdString();
+}
+
+// The slice over the whole output with its right top corner dragged down to
+// 0.6 of the height: corners left top, right top, right bottom, left bottom.
+const QPolygonF kCornerMoved({QPointF(0, 1), QPointF(1, 0.6), QPointF(1, 0), QPointF(0, 0)});
+
+// What the host shows of that slice: each corner of the picture in its own
+// corner, nothing above the lowered edge.
+const QVector<Sample> kCornerMovedSamples = {
+    {20, 220, kTopLeft}, {296, 130, kTopRight}, {20, 20, kBottomLeft}, {300, 20, kBottomRight}, {300, 220, kClear},
+};
+
 } // namespace
 
 TEST(FfglHost, AnswersThePluginTablesAndListingStartsNoEditor)
@@ -111,28 +153,53 @@ TEST(FfglHost, DrawsTheEditorsMappingOfItsInput)
     EXPECT_TRUE(waitUntil([&] { return !processesWith({"--agent-load", key}).isEmpty() || host.errors().contains("Editor finished"); }, 20000));
 
     // Once the scene arrives: the whole picture squeezed onto the left half.
-    const auto mapped = [&] { return near(host.pixel(40, 120), 255, 0, 0, 255); };
-    ASSERT_TRUE(host.frameUntil(0, mapped)) << show(host.pixel(40, 120)) << host.errors().right(4000).toStdString();
-    EXPECT_TRUE(near(host.pixel(120, 120), 0, 0, 255, 255)) << show(host.pixel(120, 120));
-    EXPECT_TRUE(near(host.pixel(240, 120), 0, 0, 0, 0)) << show(host.pixel(240, 120));
+    const auto mapped = [&] { return near(host.pixel(40, 180), kTopLeft); };
+    ASSERT_TRUE(host.frameUntil(0, mapped)) << show(host.pixel(40, 180)) << host.errors().right(4000).toStdString();
+    EXPECT_TRUE(pixelsAre(host, {{40, 180, kTopLeft}, {120, 180, kTopRight}, {40, 60, kBottomLeft},
+                                 {120, 60, kBottomRight}, {240, 120, kClear}}));
 
     EXPECT_EQ(host.ask("setbool 0 4 1"), "0");
     EXPECT_EQ(host.ask("get 0 4"), "1");
     EXPECT_EQ(host.ask("frame 0"), "0");
-    EXPECT_TRUE(near(host.pixel(240, 120), 0, 0, 0, 255)) << show(host.pixel(240, 120));
-    EXPECT_TRUE(near(host.pixel(40, 120), 255, 0, 0, 255));
+    EXPECT_TRUE(pixelsAre(host, {{240, 120, QColor(0, 0, 0)}, {40, 180, kTopLeft}}));
 
     EXPECT_EQ(host.ask("setbool 0 3 1"), "0");
     EXPECT_EQ(host.ask("frame 0"), "0");
-    // The plain input picture: its left half red, its right half blue.
-    EXPECT_TRUE(near(host.pixel(120, 120), 255, 0, 0, 255)) << show(host.pixel(120, 120));
-    EXPECT_TRUE(near(host.pixel(240, 120), 0, 0, 255, 255)) << show(host.pixel(240, 120));
+    // The plain input picture, upright.
+    EXPECT_TRUE(pixelsAre(host, {{120, 180, kTopLeft}, {240, 180, kTopRight}, {120, 60, kBottomLeft},
+                                 {240, 60, kBottomRight}}));
 
     // The load run ends by itself; the scene stays drawn.
     EXPECT_TRUE(waitUntil([&] { return processesWith({"--agent-load", key}).isEmpty(); }, 20000));
     EXPECT_EQ(host.ask("setbool 0 3 0"), "0");
     EXPECT_EQ(host.ask("frame 0"), "0");
-    EXPECT_TRUE(near(host.pixel(40, 120), 255, 0, 0, 255)) << show(host.pixel(40, 120));
+    EXPECT_TRUE(pixelsAre(host, {{40, 180, kTopLeft}, {40, 60, kBottomLeft}}));
+    EXPECT_EQ(host.ask("del 0"), "0");
+}
+
+// The editor's corners are y up, as its canvas and its own output show
+// them: a right top corner dragged down stays at the right top, and the
+// picture inside is upright.
+TEST(FfglHost, DrawsAMovedCornerWhereTheEditorHasIt)
+{
+    ChildHome home;
+    const QString key = uniqueAgentKey("corner");
+    ASSERT_TRUE(writeAgentProject(home, key, false, kCornerMoved));
+    FfglHost host(home);
+    ASSERT_TRUE(host.start()) << host.errors().toStdString();
+    ASSERT_EQ(host.ask("new"), "0");
+    EXPECT_EQ(host.ask("settext 0 1 " + key), "0");
+    EXPECT_EQ(host.ask("frame 0"), "0");
+    const auto mapped = [&] { return near(host.pixel(20, 20), kBottomLeft); };
+    ASSERT_TRUE(host.frameUntil(0, mapped)) << show(host.pixel(20, 20)) << host.errors().right(4000).toStdString();
+    EXPECT_TRUE(pixelsAre(host, kCornerMovedSamples));
+    // The right edge ends where the corner went: 0.6 of 240 rows.
+    int top = -1;
+    for (int y = 100; y < 200; ++y)
+        if (host.pixel(318, y).alpha() > 128)
+            top = y;
+    EXPECT_NEAR(top, 144, 6);
+    EXPECT_TRUE(waitUntil([&] { return processesWith({"--agent-load", key}).isEmpty(); }, 20000));
     EXPECT_EQ(host.ask("del 0"), "0");
 }
 
@@ -149,10 +216,9 @@ TEST(FfglHost, TheSlicesOutlineMasksItsOutputSide)
     EXPECT_EQ(host.ask("settext 0 1 " + key), "0");
     EXPECT_EQ(host.ask("frame 0"), "0");
     // The right half of the slice shows the input's right half; its left half is cut away.
-    const auto masked = [&] { return near(host.pixel(120, 120), 0, 0, 255, 255); };
-    ASSERT_TRUE(host.frameUntil(0, masked)) << show(host.pixel(120, 120)) << host.errors().right(4000).toStdString();
-    EXPECT_TRUE(near(host.pixel(40, 120), 0, 0, 0, 0)) << show(host.pixel(40, 120));
-    EXPECT_TRUE(near(host.pixel(240, 120), 0, 0, 0, 0)) << show(host.pixel(240, 120));
+    const auto masked = [&] { return near(host.pixel(120, 180), kTopRight); };
+    ASSERT_TRUE(host.frameUntil(0, masked)) << show(host.pixel(120, 180)) << host.errors().right(4000).toStdString();
+    EXPECT_TRUE(pixelsAre(host, {{120, 60, kBottomRight}, {40, 120, kClear}, {240, 120, kClear}}));
     EXPECT_TRUE(waitUntil([&] { return processesWith({"--agent-load", key}).isEmpty(); }, 20000));
     EXPECT_EQ(host.ask("del 0"), "0");
 }

@@ -1,6 +1,7 @@
 #pragma once
 #include <QByteArray>
 #include <QColor>
+#include <QPolygonF>
 #include <QProcess>
 #include <QStringList>
 #include <QVector>
@@ -85,6 +86,9 @@ QList<qint64> processesWith(const QStringList &words);
 bool waitUntil(const std::function<bool()> &condition, int timeoutMs);
 QString pluginPath();
 // The agent project the editor loads for `key`: one slice taking the whole
-// input onto the left half of the output; with `outputMask`, the left half
-// of that slice is cut away by an output vector mask.
-bool writeAgentProject(const ChildHome &home, const QString &key, bool outputMask = false);
+// input onto the left half of the output, or onto `corners` (left top, right
+// top, right bottom, left bottom; y up) when given; with `outputMask`, the
+// left half of that slice is cut away by an output vector mask.
+bool writeAgentProject(const ChildHome &home, const QString &key, bool outputMask = false,
+                       const QPolygonF &corners = {});
+QString agentProjectPath(const ChildHome &home, const QString &key);
