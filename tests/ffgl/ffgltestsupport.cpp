@@ -168,6 +168,13 @@ bool FfglHost::start(const QString &plugin, const QString &path)
     return false;
 }
 
+bool FfglHost::startWithInstance(const QString &key)
+{
+    return start() && ask(QStringLiteral("new")) == QLatin1String("0") &&
+           ask(QStringLiteral("settext 0 1 ") + key) == QLatin1String("0") &&
+           ask(QStringLiteral("frame 0")) == QLatin1String("0");
+}
+
 QString FfglHost::ask(const QString &command)
 {
     m_process.write((command + QLatin1Char('\n')).toUtf8());

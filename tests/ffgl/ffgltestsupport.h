@@ -66,6 +66,8 @@ public:
     ~FfglHost();
     // `plugin` empty: the built plug-in beside the editor; `path` goes first on PATH.
     bool start(const QString &plugin = QString(), const QString &path = QString());
+    // Started with one instance of `key` that has drawn its first frame.
+    bool startWithInstance(const QString &key);
     // The answer line without "ok "; empty and a failure on "error" or timeout.
     QString ask(const QString &command);
     QColor pixel(int x, int y);
