@@ -2,6 +2,7 @@
 
 #include "ffgl/renderdata.h"
 #include "ffgl/windowraise.h"
+#include "platform/instanceguard.h"
 
 #include <QDebug>
 #include <QFileInfo>
@@ -19,6 +20,15 @@ struct Edition
 };
 // The reduced edition wins over the full one, the full one over the largest.
 constexpr Edition kEditions[] = {{"Kovra2Tobre", "Kovra2Tobre"}, {"Kovra2Dravo", "Kovra2Dravo"}, {"Kovra2Quimb", "Kovra2Quimb"}};
+
+// How often the key's editors are looked for; an editor started by hand is
+// read from at most this long after it took the key.
+constexpr int kFollowMs = 500;
+
+bool processRuns(qint64 pid)
+{
+    return pid > 0 && (::kill(pid_t(pid), 0) == 0 || errno == EPERM);
+}
 
 } // namespace
 
@@ -55,10 +65,15 @@ void KovraCore::findEditor()
 EditorInstance::EditorInstance(const QString &key, KovraCore *core)
     : QObject(core), m_core(core), m_scene(new RenderData(key)), m_key(key)
 {
+    m_follow.setInterval(kFollowMs);
+    connect(&m_follow, &QTimer::timeout, this, &EditorInstance::followEditors);
+    m_follow.start();
+    followEditors();
 }
 
 EditorInstance::~EditorInstance()
 {
+    m_follow.stop();
     qDebug().noquote() << QStringLiteral("Editor project %1 is destroying...").arg(m_key);
     m_scene->stopReceiving();
     closeEditor();
@@ -70,6 +85,13 @@ void EditorInstance::startEditor(EditorMode mode)
     qDebug() << "StartEditor start";
     if (m_pid >= 0) {
         raiseWindowOfProcess(m_pid);
+        return;
+    }
+    // An editor of the key that runs already is the one: a second would
+    // only find the key taken (and a load run would write its project).
+    followEditors();
+    if (m_otherPid > 0) {
+        raiseWindowOfProcess(m_otherPid);
         return;
     }
     const QString path = m_core->editorPath();
@@ -123,12 +145,26 @@ void EditorInstance::editorFinished(int)
     m_process->deleteLater();
     m_process = nullptr;
     m_pid = -1;
-    m_scene->stopReceiving();
+    // Another editor of the key may still be sending.
+    followEditors();
     qDebug() << "Editor finished";
 }
 
 bool EditorInstance::isEditorAlive() const
 {
-    const qint64 pid = m_pid;
-    return pid > 0 && (::kill(pid_t(pid), 0) == 0 || errno == EPERM);
+    return processRuns(m_pid) || processRuns(m_otherPid);
+}
+
+void EditorInstance::followEditors()
+{
+    const qint64 holder = kovra::platform::instanceHolder(QStringLiteral("KV2_") + m_key, m_key);
+    const qint64 other = holder > 0 && holder != m_pid ? holder : -1;
+    if (other != m_otherPid.exchange(other) && other > 0)
+        qDebug().noquote() << QStringLiteral("Editor of %1 found running: %2").arg(m_key).arg(other);
+    // Scenes are uploaded in the core's context, made with the first frame.
+    const bool wanted = m_process || (other > 0 && m_core->hasCoreGLContext());
+    if (wanted && !m_scene->isReceiving())
+        m_scene->startReceiving();
+    else if (!wanted && m_scene->isReceiving())
+        m_scene->stopReceiving();
 }

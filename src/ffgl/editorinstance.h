@@ -1,6 +1,7 @@
 #pragma once
 #include <QObject>
 #include <QString>
+#include <QTimer>
 #include <atomic>
 
 #include "ffgl/kovracore.h"
@@ -18,7 +19,7 @@ public:
 
     void startEditor(EditorMode mode);
     void closeEditor();
-    // Any thread.
+    // Any thread: an editor of the key runs, this one's or another's.
     bool isEditorAlive() const;
     RenderData *scene() const { return m_scene; }
     qint64 processId() const { return m_pid; }
@@ -29,9 +30,16 @@ private slots:
     void editorFinished(int exitCode);
 
 private:
+    // Receives while any editor of the key runs, whoever started it.
+    void followEditors();
+
     KovraCore *m_core;
     RenderData *m_scene;
     QString m_key;
     QProcess *m_process = nullptr;
     std::atomic<qint64> m_pid{-1};
+    // An editor of the key that this instance did not start (by hand, or
+    // left by an earlier host run): -1 when none holds the key.
+    std::atomic<qint64> m_otherPid{-1};
+    QTimer m_follow;
 };

@@ -24,10 +24,12 @@ void checkError(const char *step)
         qDebug().nospace() << step << ":" << error;
 }
 
-void unitSquare(bool yDown)
+// The scene comes in the editor's map coordinates: the output is the unit
+// square with y up, as GL's viewport has it.
+void unitSquare()
 {
     glLoadIdentity();
-    glScalef(2.0f, yDown ? -2.0f : 2.0f, 1.0f);
+    glScalef(2.0f, 2.0f, 1.0f);
     glTranslatef(-0.5f, -0.5f, 0.0f);
 }
 
@@ -145,7 +147,7 @@ void FFGLRender::renderFrame(const FrameInput &frame)
     glMatrixMode(GL_MODELVIEW);
 
     if (frame.showInput) {
-        unitSquare(false);
+        unitSquare();
         glDisable(GL_BLEND);
         gl->glActiveTexture(GL_TEXTURE0);
         glEnable(GL_TEXTURE_2D);
@@ -162,7 +164,6 @@ void FFGLRender::renderFrame(const FrameInput &frame)
         glVertex2f(0, 1);
         glEnd();
         glBindTexture(GL_TEXTURE_2D, 0);
-        unitSquare(true);
         const char *edited = nullptr;
         for (const DecodedArea &a : areas)
             if (get<std::int32_t>(a.record, RecEdited) & 1)
@@ -173,7 +174,7 @@ void FFGLRender::renderFrame(const FrameInput &frame)
         return;
     }
 
-    unitSquare(true);
+    unitSquare();
     checkError("atBegin1");
     glEnable(GL_BLEND);
     glViewport(m_viewport.x(), m_viewport.y(), m_viewport.width(), m_viewport.height());
@@ -237,7 +238,9 @@ void FFGLRender::renderFrame(const FrameInput &frame)
         put(rec, RecInputs + 4, std::int32_t(GL_TEXTURE_2D));
         put(rec, RecInputs + 8, std::int32_t(m_size.width()));
         put(rec, RecInputs + 12, std::int32_t(m_size.height()));
-        put(rec, RecInputs + 28, std::uint8_t(get<std::uint8_t>(rec, RecInputs + 28) | 1));
+        // A host texture has its bottom row first, as the mesh's texture
+        // coordinates (y up) expect: drawn unflipped.
+        put(rec, RecInputs + 28, std::uint8_t(get<std::uint8_t>(rec, RecInputs + 28) & ~1));
         put(rec, RecRealWidth, frame.scaleX);
         put(rec, RecRealHeight, frame.scaleY);
         put(rec, RecInputCount, std::int32_t(1));

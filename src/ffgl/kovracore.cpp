@@ -160,9 +160,9 @@ void KovraCore::initGLContext(InstanceLink *link, const QRect &viewport)
     }
     SharedGLContext *context = m_context.get();
     invokeInCore(
-        [context] {
+        [this, context] {
             qDebug() << QStringLiteral("initGLContext for loading thread:%1").arg(quintptr(QThread::currentThreadId()));
-            context->makeCurrent();
+            m_coreGLCurrent = context->makeCurrent() || m_coreGLCurrent;
         },
         true);
     link->renderer->initShaders();

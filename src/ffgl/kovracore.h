@@ -86,12 +86,15 @@ public:
     QString settingsApplication() const { return m_settingsApplication; }
     QString installFolder() const { return m_installFolder; }
     int editorCount() const { return m_editors.size(); }
+    // Core thread: uploads of received scenes have a context to go to.
+    bool hasCoreGLContext() const { return m_coreGLCurrent; }
     void findEditor();
 
 private:
     QHash<QString, EditorInstance *> m_editors;
     QHash<const void *, InstanceLink *> m_links;
     std::unique_ptr<SharedGLContext> m_context;
+    bool m_coreGLCurrent = false;
     QString m_installFolder;
     QString m_editorPath;
     QString m_settingsApplication;

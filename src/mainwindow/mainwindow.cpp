@@ -6,6 +6,8 @@
 #include "project/explorer/projectexplorer.h"
 #include "project/explorer/snapshotselector.h"
 
+#include "app/kovraapplication.h"
+#include "outputs/agentscontroller.h"
 #include "app/settingsstore.h"
 #include "app/startupvalues.h"
 #include "app/style/helplabel.h"
@@ -432,6 +434,11 @@ void MainWindow::buildLeftPanel()
         m_agent = new AgentDestination(m_context);
         m_agent->setCanvasView([this] { return agentCanvasView(); });
         m_context->setCurrentDestination(m_agent);
+        // Left without a host: saved and ended, as a close by the host would.
+        connect(m_agent->controller(), &AgentsController::hostGone, this, [] {
+            if (kovraApp)
+                kovraApp->quitWithoutConfirm();
+        });
     }
 
     new AreaIconEngine(m_context, this);

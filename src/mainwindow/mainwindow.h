@@ -98,6 +98,8 @@ public:
 
     // Whether the window may close now; asks the user when needed.
     bool confirmClose();
+    // Agent mode: the project back into its agent file; false when that failed.
+    bool saveAgentProject();
     // The display is gone and the process ends next: the close and tear-down
     // steps that need neither the display nor the threads drawing on it.
     void endWithoutDisplay();

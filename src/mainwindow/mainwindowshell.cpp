@@ -277,10 +277,23 @@ void MainWindow::oscPortChanged()
     KovraNetworkController::instance()->setOscPort(m_oscPort->port());
 }
 
+bool MainWindow::saveAgentProject()
+{
+    // Before the first project is in, the one in memory is not the file's.
+    if (!m_initCompleted || m_project->isLoading())
+        return true;
+    if (m_project->saveToFile(m_projectFileToOpen, false)) {
+        kMsg().noquote() << "Agent project saved:" << m_projectFileToOpen;
+        return true;
+    }
+    kWarn().noquote() << "Agent project not saved:" << m_projectFileToOpen;
+    return false;
+}
+
 bool MainWindow::confirmClose()
 {
-    if (!m_project->agentKey().isEmpty())
-        return m_project->saveToFile(m_projectFileToOpen, false);
+    if (isAgentMode())
+        return saveAgentProject();
 
     const bool slaveProject = m_project->isNetworkEnabled() && !m_project->isNetworkMaster();
     if (!m_project->isSaved() && !slaveProject) {
@@ -338,7 +351,11 @@ void MainWindow::endWithoutDisplay()
 void MainWindow::closeEvent(QCloseEvent *event)
 {
     qDebug() << "KOVRA 2 close is requested";
-    if (!closeWithoutQuestion() && !confirmClose()) {
+    if (closeWithoutQuestion()) {
+        // An agent editor has no one to ask: its edits are kept whoever ends it.
+        if (isAgentMode())
+            saveAgentProject();
+    } else if (!confirmClose()) {
         event->ignore();
         return;
     }

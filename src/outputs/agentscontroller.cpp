@@ -7,6 +7,7 @@
 #include "render/workcontext.h"
 #include "sources/sourcesfactory.h"
 
+#include <QElapsedTimer>
 #include <QtEndian>
 #include <limits>
 
@@ -58,6 +59,28 @@ QHash<qint32, AgentDescription> AgentDescriptionClient::parse(const QByteArray &
 QHash<qint32, AgentDescription> AgentDescriptionClient::read(QList<qint32> *order)
 {
     return parse(snapshot(), order);
+}
+
+int AgentDescriptionClient::hostAttachments() const
+{
+    return m_block ? m_block->othersAttached() : -1;
+}
+
+bool HostWatch::orphaned(int hosts, qint64 nowMs)
+{
+    if (hosts > 0) {
+        m_linked = true;
+        m_lostAt = -1;
+        return false;
+    }
+    if (!m_linked || m_told)
+        return false;
+    if (m_lostAt < 0)
+        m_lostAt = nowMs;
+    if (nowMs - m_lostAt < kGraceMs)
+        return false;
+    m_told = true;
+    return true;
 }
 
 bool AgentDescriptionClient::agentsPresent()
@@ -119,6 +142,9 @@ void AgentsController::run()
     m_running = true;
     m_client = std::make_unique<AgentDescriptionClient>(m_context->agentKey());
     m_hasClient = true;
+    HostWatch watch;
+    QElapsedTimer clock;
+    clock.start();
     while (m_running && !isInterruptionRequested()) {
         if (!m_context->isSetupComplete()) {
             msleep(100);
@@ -126,6 +152,11 @@ void AgentsController::run()
         }
         QList<qint32> order;
         const QHash<qint32, AgentDescription> directory = m_client->read(&order);
+        // The silent load ends by itself; an editor with a window would be left with no one.
+        if (!m_oneShot && watch.orphaned(m_client->hostAttachments(), clock.elapsed())) {
+            kMsg() << "No host of the agent key is left: the editor ends";
+            emit hostGone();
+        }
         if (directory.isEmpty()) {
             msleep(50);
             continue;

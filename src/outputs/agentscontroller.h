@@ -33,6 +33,9 @@ public:
     // `order`: the ids in slot order, which decides ties.
     QHash<qint32, AgentDescription> read(QList<qint32> *order = nullptr);
     bool agentsPresent();
+    // Attachments of other processes (the plug-in's hosts) to the directory
+    // this client holds; -1 while it holds none.
+    int hostAttachments() const;
 
     // The slots of a directory block copied whole; later slots win for one id.
     static QHash<qint32, AgentDescription> parse(const QByteArray &block, QList<qint32> *order = nullptr);
@@ -43,6 +46,23 @@ private:
     QString m_key;
     std::unique_ptr<kovra::platform::SharedBlock> m_block;
     bool m_reportedSmall = false;
+};
+
+// The link's heartbeat, as the editor sees it: a host holds the key's
+// directory while it has instances of the key. Once one has, no host for
+// kGraceMs makes the editor an orphan, told once.
+class HostWatch
+{
+public:
+    static constexpr qint64 kGraceMs = 3000;
+    // `hosts`: hostAttachments() now; `nowMs`: a monotonic clock.
+    bool orphaned(int hosts, qint64 nowMs);
+    bool linked() const { return m_linked; }
+
+private:
+    bool m_linked = false;
+    bool m_told = false;
+    qint64 m_lostAt = -1;
 };
 
 // "AgntCtrl": polls the agents directory; each pass's findings (agent-bound
@@ -65,6 +85,10 @@ public:
                                                 const QList<qint32> &order);
     // One pass's decisions, on the main thread.
     void applyDirectory(const QHash<qint32, AgentDescription> &directory, const QList<qint32> &order);
+
+signals:
+    // Every host of the key has gone (HostWatch); from the controller's thread.
+    void hostGone();
 
 protected:
     void run() override;

@@ -52,5 +52,12 @@ bool requestWindowRaise(const QString &name, quint64 windowId, int timeoutMs = 2
 
 // Folder of the lock files and sockets (the user's runtime folder).
 QString instanceRuntimeFolder();
+// Where InstanceGuard keeps the lock of `name`.
+QString instanceLockPath(const QString &name);
+
+// The process that holds `name` while it runs, or -1; read from the lock
+// without touching it. A holder must have `argument` among its command-line
+// arguments, so a pid taken over by another program is none.
+qint64 instanceHolder(const QString &name, const QString &argument);
 
 } // namespace kovra::platform

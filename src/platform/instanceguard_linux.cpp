@@ -5,7 +5,6 @@
 #include <QLocalSocket>
 #include <QLockFile>
 #include <QPointer>
-#include <QStandardPaths>
 
 namespace kovra::platform {
 
@@ -23,19 +22,7 @@ bool isValidAgentKey(const QString &key)
     return true;
 }
 
-QString instanceRuntimeFolder()
-{
-    QString dir = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
-    if (dir.isEmpty())
-        dir = QDir::tempPath();
-    QDir().mkpath(dir);
-    return dir;
-}
-
-InstanceGuard::InstanceGuard(const QString &name)
-    : m_path(instanceRuntimeFolder() + QLatin1Char('/') + name + QStringLiteral(".lock"))
-{
-}
+InstanceGuard::InstanceGuard(const QString &name) : m_path(instanceLockPath(name)) {}
 
 InstanceGuard::~InstanceGuard()
 {

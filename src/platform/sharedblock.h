@@ -37,6 +37,9 @@ public:
     QString errorString() const;
     // Processes attached to the segment (this one included); -1 when unknown.
     int attachedProcesses() const;
+    // Attachments of other processes; -1 when this block is not attached or
+    // the count is unknown.
+    int othersAttached() const;
 
 private:
     std::unique_ptr<QSharedMemory> m_memory;

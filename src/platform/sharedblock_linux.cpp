@@ -1,6 +1,8 @@
 #include "platform/sharedblock.h"
 
 #include <QFile>
+#include <QHash>
+#include <QMutex>
 #include <QSharedMemory>
 #include <cstring>
 #include <sys/ipc.h>
@@ -26,14 +28,36 @@ int segmentAttachments(const QSharedMemory &memory)
     return int(ds.shm_nattch);
 }
 
+// This process's own attachments per segment: the segment counts every
+// attachment, and one process may hold a block more than once.
+// Never destroyed: blocks may go after the statics at exit.
+struct OwnCounts
+{
+    QMutex mutex;
+    QHash<QString, int> counts;
+};
+OwnCounts &own()
+{
+    static auto *counts = new OwnCounts;
+    return *counts;
+}
+
+void countOwn(const QSharedMemory &memory, int delta)
+{
+    QMutexLocker lock(&own().mutex);
+    int &n = own().counts[memory.nativeKey()];
+    n += delta;
+    if (n <= 0)
+        own().counts.remove(memory.nativeKey());
+}
+
 } // namespace
 
 SharedBlock::SharedBlock(const QString &key) : m_memory(std::make_unique<QSharedMemory>(key)) {}
 
 SharedBlock::~SharedBlock()
 {
-    if (m_memory->isAttached())
-        m_memory->detach();
+    detach();
 }
 
 QString SharedBlock::key() const
@@ -54,6 +78,7 @@ bool SharedBlock::attach(Access access)
         m_error = QStringLiteral("%1: no live process holds the block").arg(m_memory->key());
         return false;
     }
+    countOwn(*m_memory, 1);
     return true;
 }
 
@@ -61,11 +86,14 @@ bool SharedBlock::create(int size, Access access)
 {
     m_error.clear();
     const auto mode = access == ReadOnly ? QSharedMemory::ReadOnly : QSharedMemory::ReadWrite;
-    if (m_memory->create(size, mode))
+    if (m_memory->create(size, mode)) {
+        countOwn(*m_memory, 1);
         return true; // new System V segments are zero-filled
+    }
     m_error = m_memory->errorString();
     // Another process created it meanwhile.
     if (m_memory->error() == QSharedMemory::AlreadyExists && m_memory->attach(mode)) {
+        countOwn(*m_memory, 1);
         m_error.clear();
         return true;
     }
@@ -79,7 +107,10 @@ bool SharedBlock::isAttached() const
 
 bool SharedBlock::detach()
 {
-    return m_memory->isAttached() && m_memory->detach();
+    if (!m_memory->isAttached() || !m_memory->detach())
+        return false;
+    countOwn(*m_memory, -1);
+    return true;
 }
 
 bool SharedBlock::lock()
@@ -115,6 +146,15 @@ QString SharedBlock::errorString() const
 int SharedBlock::attachedProcesses() const
 {
     return m_memory->isAttached() ? segmentAttachments(*m_memory) : -1;
+}
+
+int SharedBlock::othersAttached() const
+{
+    const int all = attachedProcesses();
+    if (all < 0)
+        return -1;
+    QMutexLocker lock(&own().mutex);
+    return qMax(0, all - own().counts.value(m_memory->nativeKey()));
 }
 
 } // namespace kovra::platform

@@ -174,7 +174,30 @@ TEST(InstanceGuard, OneHolderPerNameAndRaiseRequestsReachIt)
     EXPECT_TRUE(answered);
     EXPECT_EQ(raised, 0x1234567890ull);
 
+    // Who holds a name, as another program (the FFGL plug-in) asks it.
+    const QString program = QCoreApplication::arguments().value(0);
+    {
+        QFile stale(platform::instanceLockPath(QStringLiteral("KV2_T3")));
+        ASSERT_TRUE(stale.open(QIODevice::WriteOnly));
+        stale.write("999999999\nKovra2Dravo\nnowhere\n"); // a process long gone
+    }
+    const struct {
+        const char *name;
+        const char *argument;
+        qint64 holder;
+    } holders[] = {
+        {"KV2_T1", nullptr, QCoreApplication::applicationPid()},
+        {"KV2_T1", "--no-such-argument", -1},
+        {"KV2_T3", nullptr, -1},
+        {"KV2_T4", nullptr, -1},
+    };
+    for (const auto &h : holders)
+        EXPECT_EQ(platform::instanceHolder(QString::fromLatin1(h.name), h.argument ? QString::fromLatin1(h.argument) : program),
+                  h.holder)
+            << h.name << " " << (h.argument ? h.argument : "");
+
     first.release();
+    EXPECT_EQ(platform::instanceHolder(QStringLiteral("KV2_T1"), program), -1);
     EXPECT_TRUE(second.tryAcquire());
     qunsetenv("XDG_RUNTIME_DIR");
 }

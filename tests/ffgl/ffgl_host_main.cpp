@@ -77,16 +77,18 @@ bool setUpGL()
     bindFramebuffer(GL_FRAMEBUFFER_EXT, hostFbo);
     framebufferTexture(GL_FRAMEBUFFER_EXT, GL_COLOR_ATTACHMENT0_EXT, GL_TEXTURE_2D, hostTexture, 0);
 
-    // The known input: left half of the picture red, right half blue; the
-    // rest of the texture (outside the picture) green.
+    // The known input, a quarter each (rows bottom first, as GL keeps
+    // them): top left red, top right blue, bottom left yellow, bottom right
+    // cyan; the rest of the texture (outside the picture) green.
     std::vector<unsigned char> pixels(kHwWidth * kHwHeight * 4);
     for (int y = 0; y < kHwHeight; ++y)
         for (int x = 0; x < kHwWidth; ++x) {
             unsigned char *p = &pixels[(y * kHwWidth + x) * 4];
             const bool inside = x < kTexWidth && y < kTexHeight;
-            p[0] = inside && x < kTexWidth / 2 ? 255 : 0;
-            p[1] = inside ? 0 : 255;
-            p[2] = inside && x >= kTexWidth / 2 ? 255 : 0;
+            const bool left = x < kTexWidth / 2, top = y >= kTexHeight / 2;
+            p[0] = inside && left ? 255 : 0;
+            p[1] = !inside ? 255 : top ? 0 : 255;
+            p[2] = !inside || left ? 0 : 255;
             p[3] = 255;
         }
     glGenTextures(1, &inputTexture);

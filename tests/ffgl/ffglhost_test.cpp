@@ -30,6 +30,48 @@ std::string show(const QColor &c)
     return QStringLiteral("(%1 %2 %3 %4)").arg(c.red()).arg(c.green()).arg(c.blue()).arg(c.alpha()).toStdString();
 }
 
+// The host's input picture, a quarter each; and the plug-in's untouched background.
+const QColor kTopLeft(255, 0, 0), kTopRight(0, 0, 255), kBottomLeft(255, 255, 0), kBottomRight(0, 255, 255),
+    kClear(0, 0, 0, 0);
+
+struct Sample
+{
+    int x, y; // host frame buffer pixels, y up
+    QColor colour;
+};
+
+bool near(const QColor &c, const QColor &want)
+{
+    return near(c, want.red(), want.green(), want.blue(), want.alpha());
+}
+
+// Every sample as wanted; the failures name the pixels.
+::testing::AssertionResult pixelsAre(FfglHost &host, const QVector<Sample> &samples)
+{
+    QString wrong;
+    for (const Sample &s : samples) {
+        const QColor c = host.pixel(s.x, s.y);
+        if (!near(c, s.colour))
+            wrong += QStringLiteral(" (%1,%2) is %3, not %4;")
+                         .arg(s.x)
+                         .arg(s.y)
+                         .arg(QString::fromStdString(show(c)), QString::fromStdString(show(s.colour)));
+    }
+    if (wrong.isEmpty())
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << wrong.toStdString();
+}
+
+// The slice over the whole output with its right top corner dragged down to
+// 0.6 of the height: corners left top, right top, right bottom, left bottom.
+const QPolygonF kCornerMoved({QPointF(0, 1), QPointF(1, 0.6), QPointF(1, 0), QPointF(0, 0)});
+
+// What the host shows of that slice: each corner of the picture in its own
+// corner, nothing above the lowered edge.
+const QVector<Sample> kCornerMovedSamples = {
+    {20, 220, kTopLeft}, {296, 130, kTopRight}, {20, 20, kBottomLeft}, {300, 20, kBottomRight}, {300, 220, kClear},
+};
+
 } // namespace
 
 TEST(FfglHost, AnswersThePluginTablesAndListingStartsNoEditor)
@@ -111,28 +153,50 @@ TEST(FfglHost, DrawsTheEditorsMappingOfItsInput)
     EXPECT_TRUE(waitUntil([&] { return !processesWith({"--agent-load", key}).isEmpty() || host.errors().contains("Editor finished"); }, 20000));
 
     // Once the scene arrives: the whole picture squeezed onto the left half.
-    const auto mapped = [&] { return near(host.pixel(40, 120), 255, 0, 0, 255); };
-    ASSERT_TRUE(host.frameUntil(0, mapped)) << show(host.pixel(40, 120)) << host.errors().right(4000).toStdString();
-    EXPECT_TRUE(near(host.pixel(120, 120), 0, 0, 255, 255)) << show(host.pixel(120, 120));
-    EXPECT_TRUE(near(host.pixel(240, 120), 0, 0, 0, 0)) << show(host.pixel(240, 120));
+    const auto mapped = [&] { return near(host.pixel(40, 180), kTopLeft); };
+    ASSERT_TRUE(host.frameUntil(0, mapped)) << show(host.pixel(40, 180)) << host.errors().right(4000).toStdString();
+    EXPECT_TRUE(pixelsAre(host, {{40, 180, kTopLeft}, {120, 180, kTopRight}, {40, 60, kBottomLeft},
+                                 {120, 60, kBottomRight}, {240, 120, kClear}}));
 
     EXPECT_EQ(host.ask("setbool 0 4 1"), "0");
     EXPECT_EQ(host.ask("get 0 4"), "1");
     EXPECT_EQ(host.ask("frame 0"), "0");
-    EXPECT_TRUE(near(host.pixel(240, 120), 0, 0, 0, 255)) << show(host.pixel(240, 120));
-    EXPECT_TRUE(near(host.pixel(40, 120), 255, 0, 0, 255));
+    EXPECT_TRUE(pixelsAre(host, {{240, 120, QColor(0, 0, 0)}, {40, 180, kTopLeft}}));
 
     EXPECT_EQ(host.ask("setbool 0 3 1"), "0");
     EXPECT_EQ(host.ask("frame 0"), "0");
-    // The plain input picture: its left half red, its right half blue.
-    EXPECT_TRUE(near(host.pixel(120, 120), 255, 0, 0, 255)) << show(host.pixel(120, 120));
-    EXPECT_TRUE(near(host.pixel(240, 120), 0, 0, 255, 255)) << show(host.pixel(240, 120));
+    // The plain input picture, upright.
+    EXPECT_TRUE(pixelsAre(host, {{120, 180, kTopLeft}, {240, 180, kTopRight}, {120, 60, kBottomLeft},
+                                 {240, 60, kBottomRight}}));
 
     // The load run ends by itself; the scene stays drawn.
     EXPECT_TRUE(waitUntil([&] { return processesWith({"--agent-load", key}).isEmpty(); }, 20000));
     EXPECT_EQ(host.ask("setbool 0 3 0"), "0");
     EXPECT_EQ(host.ask("frame 0"), "0");
-    EXPECT_TRUE(near(host.pixel(40, 120), 255, 0, 0, 255)) << show(host.pixel(40, 120));
+    EXPECT_TRUE(pixelsAre(host, {{40, 180, kTopLeft}, {40, 60, kBottomLeft}}));
+    EXPECT_EQ(host.ask("del 0"), "0");
+}
+
+// The editor's corners are y up, as its canvas and its own output show
+// them: a right top corner dragged down stays at the right top, and the
+// picture inside is upright.
+TEST(FfglHost, DrawsAMovedCornerWhereTheEditorHasIt)
+{
+    ChildHome home;
+    const QString key = uniqueAgentKey("corner");
+    ASSERT_TRUE(writeAgentProject(home, key, false, kCornerMoved));
+    FfglHost host(home);
+    ASSERT_TRUE(host.startWithInstance(key)) << host.errors().toStdString();
+    const auto mapped = [&] { return near(host.pixel(20, 20), kBottomLeft); };
+    ASSERT_TRUE(host.frameUntil(0, mapped)) << show(host.pixel(20, 20)) << host.errors().right(4000).toStdString();
+    EXPECT_TRUE(pixelsAre(host, kCornerMovedSamples));
+    // The right edge ends where the corner went: 0.6 of 240 rows.
+    int top = -1;
+    for (int y = 100; y < 200; ++y)
+        if (host.pixel(318, y).alpha() > 128)
+            top = y;
+    EXPECT_NEAR(top, 144, 6);
+    EXPECT_TRUE(waitUntil([&] { return processesWith({"--agent-load", key}).isEmpty(); }, 20000));
     EXPECT_EQ(host.ask("del 0"), "0");
 }
 
@@ -144,17 +208,107 @@ TEST(FfglHost, TheSlicesOutlineMasksItsOutputSide)
     const QString key = uniqueAgentKey("outline");
     ASSERT_TRUE(writeAgentProject(home, key, true));
     FfglHost host(home);
-    ASSERT_TRUE(host.start()) << host.errors().toStdString();
-    ASSERT_EQ(host.ask("new"), "0");
-    EXPECT_EQ(host.ask("settext 0 1 " + key), "0");
-    EXPECT_EQ(host.ask("frame 0"), "0");
+    ASSERT_TRUE(host.startWithInstance(key)) << host.errors().toStdString();
     // The right half of the slice shows the input's right half; its left half is cut away.
-    const auto masked = [&] { return near(host.pixel(120, 120), 0, 0, 255, 255); };
-    ASSERT_TRUE(host.frameUntil(0, masked)) << show(host.pixel(120, 120)) << host.errors().right(4000).toStdString();
-    EXPECT_TRUE(near(host.pixel(40, 120), 0, 0, 0, 0)) << show(host.pixel(40, 120));
-    EXPECT_TRUE(near(host.pixel(240, 120), 0, 0, 0, 0)) << show(host.pixel(240, 120));
+    const auto masked = [&] { return near(host.pixel(120, 180), kTopRight); };
+    ASSERT_TRUE(host.frameUntil(0, masked)) << show(host.pixel(120, 180)) << host.errors().right(4000).toStdString();
+    EXPECT_TRUE(pixelsAre(host, {{120, 60, kBottomRight}, {40, 120, kClear}, {240, 120, kClear}}));
     EXPECT_TRUE(waitUntil([&] { return processesWith({"--agent-load", key}).isEmpty(); }, 20000));
     EXPECT_EQ(host.ask("del 0"), "0");
+}
+
+namespace {
+
+const QPolygonF kWholeOutput({QPointF(0, 1), QPointF(1, 1), QPointF(1, 0), QPointF(0, 0)});
+const QVector<Sample> kWholeOutputSamples = {
+    {20, 220, kTopLeft}, {300, 220, kTopRight}, {20, 20, kBottomLeft}, {300, 20, kBottomRight}};
+const QString kRightTopY = QStringLiteral("/kovra/project/slice1/output/topright/y");
+
+// The right top output corner of the agent project's slice as its file holds it.
+QPointF savedRightTop(const ChildHome &home, const QString &key)
+{
+    QList<QPolygonF> corners;
+    if (!kovra::test::readSliceCorners(agentProjectPath(home, key), &corners) || corners.isEmpty() ||
+        corners.first().size() < 2)
+        return QPointF(-1, -1);
+    return corners.first().at(1);
+}
+
+} // namespace
+
+// An editor the user starts for the key before the host runs is the key's
+// editor: the plug-in reads it and starts none of its own. When the host
+// dies, the editor keeps its edits and ends.
+TEST(FfglHost, AnEditorStartedByHandIsReadAndOutlivesItsHostOnlyToSave)
+{
+    kovra::test::EditorProcess editor;
+    const QString key = uniqueAgentKey("hand");
+    ASSERT_TRUE(writeAgentProject(editor.home, key, false, kWholeOutput));
+    editor.start({"--agent", key});
+    ASSERT_TRUE(editor.waitForLog("OSC listining is started", 60000)) << editor.log().toStdString();
+
+    FfglHost host(editor.home);
+    ASSERT_TRUE(host.startWithInstance(key)) << host.errors().toStdString();
+    const auto mapped = [&] { return near(host.pixel(300, 220), kTopRight); };
+    ASSERT_TRUE(host.frameUntil(0, mapped)) << show(host.pixel(300, 220)) << host.errors().right(4000).toStdString()
+                                            << editor.log().right(4000).toStdString();
+    EXPECT_TRUE(pixelsAre(host, kWholeOutputSamples));
+    EXPECT_TRUE(host.errors().contains(QStringLiteral("Editor of %1 found running: %2").arg(key).arg(editor.process.processId())))
+        << host.errors().toStdString();
+    EXPECT_TRUE(processesWith({"--agent-load", key}).isEmpty());
+    EXPECT_EQ(processesWith({"--agent", key}), QList<qint64>{editor.process.processId()});
+
+    // Its edits arrive.
+    ASSERT_TRUE(editor.sendOscValue(kRightTopY, "f", "0.6"));
+    ASSERT_TRUE(host.frameUntil(0, [&] { return near(host.pixel(300, 220), kClear); }))
+        << show(host.pixel(300, 220)) << editor.log().right(4000).toStdString();
+    EXPECT_TRUE(pixelsAre(host, kCornerMovedSamples));
+    EXPECT_EQ(savedRightTop(editor.home, key), QPointF(1, 1)) << "not saved yet";
+
+    // The host crashes: the editor saves the edit and ends.
+    QElapsedTimer timer;
+    timer.start();
+    host.kill();
+    EXPECT_EQ(editor.waitForExit(30000), 0) << editor.log().right(4000).toStdString();
+    EXPECT_LT(timer.elapsed(), 15000);
+    EXPECT_TRUE(editor.log().contains("No host of the agent key is left: the editor ends")) << editor.log().toStdString();
+    EXPECT_TRUE(editor.log().contains("Agent project saved")) << editor.log().toStdString();
+    const QPointF corner = savedRightTop(editor.home, key);
+    EXPECT_NEAR(corner.x(), 1.0, 1e-6);
+    EXPECT_NEAR(corner.y(), 0.6, 1e-6);
+}
+
+// The host drops the last instance: the plug-in ends the editor it started,
+// which has no one to ask and keeps the unsaved edit in its project.
+TEST(FfglHost, TheEditorKeepsAnUnsavedEditWhenTheHostDropsTheLastInstance)
+{
+    kovra::test::EditorProcess editorHome; // its home and OSC port; the plug-in starts the editor
+    ChildHome &home = editorHome.home;
+    const QString key = uniqueAgentKey("drop");
+    ASSERT_TRUE(writeAgentProject(home, key, false, kWholeOutput));
+    FfglHost host(home);
+    ASSERT_TRUE(host.startWithInstance(key)) << host.errors().toStdString();
+    ASSERT_TRUE(waitUntil([&] { return host.errors().contains("Editor finished"); }, 30000)) << host.errors().toStdString();
+
+    EXPECT_EQ(host.ask("setbool 0 0 1"), "0");
+    EXPECT_EQ(host.ask("setbool 0 0 0"), "0");
+    ASSERT_TRUE(waitUntil([&] { return processesWith({"--agent", key}).size() == 1; }, 20000));
+    ASSERT_TRUE(waitUntil([&] { return home.editorLog().contains("OSC listining is started"); }, 60000))
+        << home.editorLog().toStdString();
+    ASSERT_TRUE(host.frameUntil(0, [&] { return near(host.pixel(300, 220), kTopRight); }))
+        << show(host.pixel(300, 220)) << home.editorLog().right(4000).toStdString();
+    ASSERT_TRUE(editorHome.sendOscValue(kRightTopY, "f", "0.6"));
+    ASSERT_TRUE(host.frameUntil(0, [&] { return near(host.pixel(300, 220), kClear); }))
+        << show(host.pixel(300, 220)) << home.editorLog().right(4000).toStdString();
+    EXPECT_EQ(savedRightTop(home, key), QPointF(1, 1)) << "not saved yet";
+
+    EXPECT_EQ(host.ask("del 0"), "0");
+    EXPECT_TRUE(processesWith({"--agent", key}).isEmpty());
+    EXPECT_TRUE(host.errors().contains("Close editor end"));
+    EXPECT_TRUE(home.editorLog().contains("Agent project saved")) << home.editorLog().right(4000).toStdString();
+    const QPointF corner = savedRightTop(home, key);
+    EXPECT_NEAR(corner.x(), 1.0, 1e-6);
+    EXPECT_NEAR(corner.y(), 0.6, 1e-6);
 }
 
 TEST(FfglHost, TwoInstancesOfOneKeyShareOneEditor)

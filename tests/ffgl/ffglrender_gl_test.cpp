@@ -120,6 +120,17 @@ void addHalfImageMask(SceneBuilder &b, int area, bool inputSide)
         put(m, MaskMatrix + 4 * (5 * k), 1.0f);
 }
 
+// A 1 x 2 image mask over the unit square: 1 on its bottom row, 0 on its top
+// row (rows bottom first, as the editor uploads them).
+void addLowerImageMask(SceneBuilder &b, int area, bool inputSide)
+{
+    const int j = b.addMask(area, 1, 2, true, inputSide);
+    char *m = b.areas[area].masks[j].data();
+    b.arrays[get<std::int32_t>(m, MaskPicture)] = QByteArray("\xff\x00", 2);
+    for (int k = 0; k < 4; ++k)
+        put(m, MaskMatrix + 4 * (5 * k), 1.0f);
+}
+
 std::string show(const QColor &c)
 {
     return QStringLiteral("(%1 %2 %3 %4)").arg(c.red()).arg(c.green()).arg(c.blue()).arg(c.alpha()).toStdString();
@@ -302,5 +313,54 @@ TEST(FfglRender, TheEditOverlayShowsOnlyWhileTheEditorRuns)
             EXPECT_TRUE(near(meshLine, QColor(255, 0, 0))) << show(meshLine);
             EXPECT_TRUE(near(cross, QColor(255, 0, 0))) << show(cross);
         }
+    }
+}
+
+// Masks and edge blends land where the editor draws them, y up, on either side.
+TEST(FfglRender, MasksAndBlendsKeepTheirTopAndBottom)
+{
+    GLWorld &w = GLWorld::get();
+    ASSERT_TRUE(w.ready) << "no GL";
+    const QColor red(255, 0, 0, 255);
+    const struct {
+        const char *name;
+        std::function<void(SceneBuilder &, int)> scene;
+    } cases[] = {
+        {"an input-side image mask", [](SceneBuilder &b, int a) { addLowerImageMask(b, a, true); }},
+        {"an output-side image mask", [](SceneBuilder &b, int a) { addLowerImageMask(b, a, false); }},
+        {"an edge blend of the top edge",
+         [](SceneBuilder &b, int a) {
+             char *r = b.areas[a].record.data();
+             const double corners[4][2] = {{0, 0}, {1, 0}, {1, 1}, {0, 1}};
+             // From 0 along the top edge to 1 at the middle.
+             const double ramp[4][2] = {{0, 1}, {1, 1}, {1, 0.5}, {0, 0.5}};
+             for (int k = 0; k < 4; ++k) {
+                 put(r, RecCorners + 16 * k, corners[k][0]);
+                 put(r, RecCorners + 16 * k + 8, corners[k][1]);
+                 put(r, RecEdgeQuads + 16 * k, ramp[k][0]);
+                 put(r, RecEdgeQuads + 16 * k + 8, ramp[k][1]);
+             }
+             put(r, RecEdgeFlags, std::int32_t(1));
+             put(r, RecBlendGamma, 1.0f);
+             put(r, RecBlendCorrection, 0.5f);
+             put(r, RecBlendCurvature, 1.0f);
+         }},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        SceneBuilder b;
+        c.scene(b, addFullArea(b));
+        RenderData data(QStringLiteral("updown"));
+        data.recievedData(b.build());
+        ASSERT_EQ(data.messagesTaken(), 1);
+        plugin::FrameInput frame;
+        frame.scene = &data;
+        frame.inputTexture = w.input;
+        frame.hostFramebuffer = w.hostFbo;
+        w.render->renderFrame(frame);
+        glFinish();
+        const QColor bottom = w.pixel(kSize / 2, kSize / 8), top = w.pixel(kSize / 2, kSize - 2);
+        EXPECT_TRUE(near(bottom, red)) << show(bottom);
+        EXPECT_LT(top.red(), 40) << show(top);
     }
 }

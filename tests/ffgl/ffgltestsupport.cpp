@@ -168,6 +168,13 @@ bool FfglHost::start(const QString &plugin, const QString &path)
     return false;
 }
 
+bool FfglHost::startWithInstance(const QString &key)
+{
+    return start() && ask(QStringLiteral("new")) == QLatin1String("0") &&
+           ask(QStringLiteral("settext 0 1 ") + key) == QLatin1String("0") &&
+           ask(QStringLiteral("frame 0")) == QLatin1String("0");
+}
+
 QString FfglHost::ask(const QString &command)
 {
     m_process.write((command + QLatin1Char('\n')).toUtf8());
@@ -265,14 +272,21 @@ bool waitUntil(const std::function<bool()> &condition, int timeoutMs)
     return true;
 }
 
-bool writeAgentProject(const ChildHome &home, const QString &key, bool outputMask)
+QString agentProjectPath(const ChildHome &home, const QString &key)
+{
+    return home.dataFolder(QStringLiteral("Kovra2Dravo")) + "/project_" + key;
+}
+
+bool writeAgentProject(const ChildHome &home, const QString &key, bool outputMask, const QPolygonF &corners)
 {
     const QString folder = home.dataFolder(QStringLiteral("Kovra2Dravo"));
-    const auto addMask = [outputMask](Project *project) {
-        if (!outputMask)
-            return;
+    const auto prepare = [outputMask, corners](Project *project) {
         for (MapPrimitive *p : project->areas(false))
             if (auto *slice = dynamic_cast<::Area *>(p)) {
+                if (corners.size() == 4)
+                    slice->setOutputCorners(corners[0], corners[1], corners[2], corners[3]);
+                if (!outputMask)
+                    continue;
                 auto *mask = new VectorMask(slice, VectorMask::OutputMap);
                 for (QPointF point : {QPointF(0, 0), QPointF(0.5, 0), QPointF(0.5, 1), QPointF(0, 1)})
                     mask->appendPoint(FigurePoint(point));
@@ -280,6 +294,6 @@ bool writeAgentProject(const ChildHome &home, const QString &key, bool outputMas
             }
     };
     return QDir().mkpath(folder) &&
-           kovra::test::writeImageProject(folder + "/project_" + key, folder, {{QRectF(0, 0, 0.5, 1), QColor(Qt::yellow)}},
-                                          addMask);
+           kovra::test::writeImageProject(agentProjectPath(home, key), folder,
+                                          {{QRectF(0, 0, 0.5, 1), QColor(Qt::yellow)}}, prepare);
 }

@@ -1,6 +1,7 @@
 #pragma once
 #include <QByteArray>
 #include <QColor>
+#include <QPolygonF>
 #include <QProcess>
 #include <QStringList>
 #include <QVector>
@@ -65,6 +66,8 @@ public:
     ~FfglHost();
     // `plugin` empty: the built plug-in beside the editor; `path` goes first on PATH.
     bool start(const QString &plugin = QString(), const QString &path = QString());
+    // Started with one instance of `key` that has drawn its first frame.
+    bool startWithInstance(const QString &key);
     // The answer line without "ok "; empty and a failure on "error" or timeout.
     QString ask(const QString &command);
     QColor pixel(int x, int y);
@@ -85,6 +88,9 @@ QList<qint64> processesWith(const QStringList &words);
 bool waitUntil(const std::function<bool()> &condition, int timeoutMs);
 QString pluginPath();
 // The agent project the editor loads for `key`: one slice taking the whole
-// input onto the left half of the output; with `outputMask`, the left half
-// of that slice is cut away by an output vector mask.
-bool writeAgentProject(const ChildHome &home, const QString &key, bool outputMask = false);
+// input onto the left half of the output, or onto `corners` (left top, right
+// top, right bottom, left bottom; y up) when given; with `outputMask`, the
+// left half of that slice is cut away by an output vector mask.
+bool writeAgentProject(const ChildHome &home, const QString &key, bool outputMask = false,
+                       const QPolygonF &corners = {});
+QString agentProjectPath(const ChildHome &home, const QString &key);

@@ -17,6 +17,7 @@
 #include <QJsonObject>
 #include <QTemporaryDir>
 #include <QtEndian>
+#include <atomic>
 #include <cstring>
 #include <gtest/gtest.h>
 
@@ -49,6 +50,17 @@ QStringList agentSourceIds(SourcesFactory &factory)
             ids << s->id();
     ids.sort();
     return ids;
+}
+
+// The plug-in's side: a peer holding the key's directory with these slots set.
+bool announce(AgentPeer &peer, const QString &key, const QStringList &entries)
+{
+    if (!peer.start({"dir", key}))
+        return false;
+    for (const QString &entry : entries)
+        if (!peer.command("set " + entry))
+            return false;
+    return true;
 }
 
 } // namespace
@@ -116,10 +128,9 @@ TEST(AgentsController, InstancesBecomeSourcesAndSizeTheOutput)
     rig.factory->addSource(restored);
 
     AgentPeer plugin;
-    ASSERT_TRUE(plugin.start({"dir", key}));
-    ASSERT_TRUE(plugin.command("set 0 501 left 0 0 1279 719 1280 720 1280 720"));
-    ASSERT_TRUE(plugin.command("set 1 502 right 0 0 1919 1079 1920 1080 1920 1080"));
-    ASSERT_TRUE(plugin.command("set 2 503 blank 0 0 -1 -1 0 0 0 0"));
+    ASSERT_TRUE(announce(plugin, key,
+                         {"0 501 left 0 0 1279 719 1280 720 1280 720", "1 502 right 0 0 1919 1079 1920 1080 1920 1080",
+                          "2 503 blank 0 0 -1 -1 0 0 0 0"}));
 
     AgentsController controller(rig.context.get(), false);
     rig.context->setSetupComplete(true);
@@ -145,14 +156,71 @@ TEST(AgentsController, ViewportsNotYetDrawnNeverSetTheSize)
     const QString key = uniqueAgentKey("blank");
     AgentProjectRig rig(key);
     AgentPeer plugin;
-    ASSERT_TRUE(plugin.start({"dir", key}));
-    ASSERT_TRUE(plugin.command("set 4 601 only 0 0 -1 -1 0 0 0 0"));
+    ASSERT_TRUE(announce(plugin, key, {"4 601 only 0 0 -1 -1 0 0 0 0"}));
     AgentsController controller(rig.context.get(), true);
     rig.context->setSetupComplete(true);
     controller.start();
     ASSERT_TRUE(controller.wait(5000)) << "one-shot controller stops after its first finding";
     ASSERT_TRUE(waitFor([&] { return agentSourceIds(*rig.factory).size() == 1; }));
     EXPECT_EQ(rig.project->targetSize(), QSize(1280, 720));
+}
+
+TEST(HostWatch, AnOrphanOnlyAfterAHostHeldTheKeyAndStayedAwayTheGrace)
+{
+    constexpr qint64 g = HostWatch::kGraceMs;
+    const struct {
+        const char *name;
+        QVector<QPair<int, qint64>> steps; // hosts attached, time
+        QVector<bool> told;
+    } cases[] = {
+        {"no host ever: an editor waiting for its host", {{-1, 0}, {0, g}, {-1, 10 * g}}, {false, false, false}},
+        {"the host goes: told after the grace", {{1, 0}, {0, 100}, {0, 100 + g - 1}, {0, 100 + g}},
+         {false, false, false, true}},
+        {"told once", {{2, 0}, {0, 0}, {0, g}, {0, 2 * g}}, {false, false, true, false}},
+        {"a host back within the grace starts it anew", {{1, 0}, {0, 0}, {1, g - 1}, {0, g}, {0, 2 * g - 1}, {0, 2 * g}},
+         {false, false, false, false, false, true}},
+        {"a directory no longer held counts as none", {{1, 0}, {-1, 0}, {-1, g}}, {false, false, true}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        HostWatch watch;
+        for (int i = 0; i < c.steps.size(); ++i)
+            EXPECT_EQ(watch.orphaned(c.steps[i].first, c.steps[i].second), c.told[i]) << "step " << i;
+    }
+}
+
+// A killed host leaves its slots in use; what tells is that no other process
+// holds the directory any more. Readers of the editor's own do not count.
+TEST(AgentsController, TellsOnceWhenTheLastHostOfTheKeyIsGone)
+{
+    const QString key = uniqueAgentKey("orphan");
+    AgentProjectRig rig(key);
+    AgentPeer host;
+    ASSERT_TRUE(announce(host, key, {"0 701 left 0 0 639 479 640 480 640 480"}));
+    AgentDescriptionClient ownReader(key);
+    ASSERT_EQ(ownReader.read().size(), 1);
+    EXPECT_EQ(ownReader.hostAttachments(), 1);
+
+    AgentsController controller(rig.context.get(), false);
+    std::atomic_int told{0};
+    QObject::connect(&controller, &AgentsController::hostGone, &controller, [&] { ++told; }, Qt::DirectConnection);
+    rig.context->setSetupComplete(true);
+    controller.start();
+    ASSERT_TRUE(waitFor([&] { return agentSourceIds(*rig.factory).size() == 1; }, 10000));
+    EXPECT_EQ(told, 0);
+
+    QElapsedTimer timer;
+    timer.start();
+    host.kill();
+    ASSERT_TRUE(waitFor([&] { return told > 0; }, 20000));
+    EXPECT_GE(timer.elapsed(), HostWatch::kGraceMs - 100);
+    EXPECT_EQ(ownReader.hostAttachments(), 0);
+    EXPECT_EQ(ownReader.read().size(), 1) << "the dead host's slot is still there";
+    // Stays told once while the controller goes on.
+    QThread::msleep(300);
+    EXPECT_EQ(told, 1);
+    controller.stop();
+    ASSERT_TRUE(controller.wait(2000));
 }
 
 TEST(AgentsController, StoppingOneThatNeverStartedReturnsAtOnce)
