@@ -36,13 +36,18 @@ struct PreparedPackage
 };
 
 // Asks the update server whether a newer release exists. Exactly one of
-// existUpdate, noUpdate and networkError follows each check. The download
+// existUpdate, noUpdate and networkError follows each check; a reply larger
+// than kMaxInfoBytes, later than the check's time bound, not JSON or with a
+// version that is not four numbers is a networkError. The download
 // and the install are the watchdog's (kovra_observer defines them); the
 // editor only checks.
 class UpdaterSupport : public QObject
 {
     Q_OBJECT
 public:
+    static constexpr qint64 kMaxInfoBytes = 64 * 1024;
+    static constexpr int kCheckTimeoutMs = 20000;
+
     UpdaterSupport(const QString &address, const QString &query, const QString &installedVersion,
                    QObject *parent = nullptr);
 
@@ -56,6 +61,7 @@ public:
     int fileSize() const { return m_fileSize; }
     QByteArray package() const { return m_package; }
     void setEdition(const QString &edition) { m_edition = edition; }
+    void setCheckTimeout(int ms) { m_checkTimeoutMs = ms; }
 
     // Fetches downloadUrl; distributionReady or networkError follows. A
     // download larger than the watchdog's bound is cut off as an error.
@@ -83,6 +89,11 @@ private slots:
     void updateInfoReady();
 
 private:
+    // Aborts the reply; updateInfoReady then reports `why`.
+    void refuseReply(QNetworkReply *reply, const QString &why);
+    // Fills the fields from the reply; the reason when it is malformed.
+    QString readInfo(const QByteArray &body);
+
     QUrl m_updateInfoUrl;
     QString m_query;
     QString m_installedVersion;
@@ -99,6 +110,7 @@ private:
     int m_fileSize = 0;
     QNetworkAccessManager *m_network = nullptr;
     QNetworkReply *m_reply = nullptr;
+    int m_checkTimeoutMs = kCheckTimeoutMs;
 };
 
 } // namespace kovra

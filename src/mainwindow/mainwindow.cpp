@@ -13,6 +13,7 @@
 #include "app/style/helplabel.h"
 #include "app/style/iconstylizer.h"
 #include "app/style/theme.h"
+#include "app/updatersupport.h"
 #include "console/mediamanagerform.h"
 #include "console/movieparameterwidget.h"
 #include "control/keyscontrolmanager.h"
@@ -91,6 +92,7 @@
 #include <QStatusBar>
 #include <QTabBar>
 #include <QTabWidget>
+#include <QThread>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <QWindow>
@@ -349,16 +351,58 @@ void MainWindow::buildStatusAndTopBars()
     m_quickTipLabel->setText(QStringLiteral("The quick tip"));
     top->addWidget(m_quickTipLabel, 100);
 
-    // The update checker comes later; its version label is here already.
-    auto *version = new QLabel(QStringLiteral("v.%1.%2 %3").arg(QStringLiteral("2.3.1"), QStringLiteral("2849"),
-                                                                QString()),
-                               m_statusStrip);
+    auto *version = new QLabel(versionText(), m_statusStrip);
+    version->setObjectName(QStringLiteral("versionLabel"));
+    startUpdateCheck(version);
     strip->addWidget(version);
 
     auto *frameRate = statusButton(QStringLiteral("FPS: ---"), m_statusStrip, 100,
                                    QStringLiteral("Click to open the window containing the performance statistics"));
     m_context->setFrameRateButton(frameRate);
     connect(frameRate, &ButtonWidget::clicked, m_context, &WorkContext::showTechInfo);
+}
+
+QString MainWindow::versionText()
+{
+    return QStringLiteral("v.%1.%2 %3").arg(QStringLiteral("2.3.1"), QStringLiteral("2849"), QString());
+}
+
+void MainWindow::startUpdateCheck(QLabel *versionLabel)
+{
+    using kovra::UpdaterSupport;
+    auto *thread = new QThread;
+    auto *checker = new UpdaterSupport(kovra::updateInfoAddress(), kovra::editorUpdateQuery(),
+                                       QLatin1String(kovra::kEditorVersion));
+    checker->moveToThread(thread);
+    m_updateThread = thread;
+    m_updateChecker = checker;
+    connect(thread, &QThread::started, checker, &UpdaterSupport::check);
+    connect(thread, &QThread::finished, thread, &QObject::deleteLater);
+    // The handlers run on the main thread (the thread object's); the window
+    // outlives them, as its destructor ends a check still running.
+    connect(checker, &UpdaterSupport::existUpdate, thread, [this, versionLabel] {
+        versionLabel->setTextFormat(Qt::RichText);
+        versionLabel->setText(versionText()
+                              + QStringLiteral(" <a href=\"#\" style=\"color:#FF8888\">UPDATE AVAILABLE</a>"));
+        connect(versionLabel, &QLabel::linkActivated, this, [this] { launchObserver(QStringLiteral("installupdate")); });
+        endUpdateCheck();
+    });
+    connect(checker, &UpdaterSupport::networkError, thread, [this](const QString &message) {
+        kWarn().noquote() << "Updater network error:" << message;
+        endUpdateCheck();
+    });
+    connect(checker, &UpdaterSupport::noUpdate, thread, [this] { endUpdateCheck(); });
+    thread->start(QThread::LowestPriority);
+}
+
+void MainWindow::endUpdateCheck()
+{
+    if (!m_updateThread)
+        return;
+    m_updateChecker->deleteLater();
+    m_updateThread->quit();
+    m_updateChecker = nullptr;
+    m_updateThread = nullptr;
 }
 
 void MainWindow::installSourceHooks()
@@ -645,6 +689,15 @@ MainWindow::~MainWindow()
     KeysControlManager::instance()->setMainWindow(nullptr, {}, {});
     if (OperateSystemController::instance()->workContext() == m_context)
         OperateSystemController::instance()->setWorkContext(nullptr);
+    // A check still waiting for its server ends with the window: the checker
+    // goes with its thread's end, and no handler is left to reach the window.
+    if (QThread *thread = m_updateThread) {
+        endUpdateCheck();
+        if (thread->wait(5000))
+            delete thread;
+        else
+            kWarn() << "The update check did not end with the main window";
+    }
     // The watchdog sees the block go with the editor.
     delete m_observer;
     m_observer = nullptr;

@@ -30,6 +30,7 @@ class QLabel;
 class QOpenGLContext;
 class QPushButton;
 class QTabWidget;
+class QThread;
 class QWindow;
 class QAction;
 class QDataStream;
@@ -45,6 +46,7 @@ struct MainWindowUi;
 namespace kovra {
 class HelpLabel;
 class ObserverLink;
+class UpdaterSupport;
 }
 
 // The editor's one top-level window: it builds, connects and destroys the
@@ -197,6 +199,12 @@ private:
     // What the agent scene takes from the canvas.
     AgentCanvasView agentCanvasView() const;
     void buildStatusAndTopBars();
+    // "v.2.3.1.2849 ": the status bar's version label.
+    static QString versionText();
+    // One check per editor start, in a thread of its own; a newer release
+    // turns the label into the link that has the watchdog install it.
+    void startUpdateCheck(QLabel *versionLabel);
+    void endUpdateCheck();
     void buildLeftPanel();
     // Feedback form, performance settings and charts, system report.
     void connectDiagnostics();
@@ -249,6 +257,8 @@ private:
     QString m_agentKey;
     bool m_controlsVisible = true;
     kovra::ObserverLink *m_observer = nullptr;
+    QThread *m_updateThread = nullptr;
+    kovra::UpdaterSupport *m_updateChecker = nullptr;
     bool m_openDisplay = false;
     bool m_openMultiDisplay = false;
     int m_displayNumber = 0;

@@ -5,6 +5,10 @@
 #include <QSettings>
 #include <QTemporaryDir>
 
+// The editor and the watchdog check for updates at start; in tests only at
+// a closed port of this machine, never at the maker's server.
+inline const QString kLoopbackUpdateHost = QStringLiteral("127.0.0.1:1");
+
 // A home of its own for a child program: its settings, data folder (log,
 // crash reports) and runtime folder (instance locks) live in a temporary folder.
 struct ChildHome
@@ -16,6 +20,14 @@ struct ChildHome
         for (const char *sub : {"config", "data", "run"})
             QDir(dir.path()).mkpath(QString::fromLatin1(sub));
         QFile::setPermissions(dir.filePath("run"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        keepUpdatesOnLoopback();
+    }
+
+    // Again after a test replaced the settings file.
+    void keepUpdatesOnLoopback() const
+    {
+        QSettings settings(settingsFile(), QSettings::IniFormat);
+        settings.setValue("UPDATE_HOST", kLoopbackUpdateHost);
     }
 
     QProcessEnvironment environment() const

@@ -30,6 +30,7 @@ struct ConsoleWindowTest : ::testing::Test
         for (const char *key : kWindowKeys)
             store->remove(QString::fromLatin1(key));
         store->setValue(QStringLiteral("OSCINPUTPORT"), freeUdpPort());
+        store->setValue(QStringLiteral("UPDATE_HOST"), kLoopbackUpdateHost);
         s_context = new WorkContext(
             [](const QString &key, const QVariant &fallback) { return SettingsStore::instance()->value(key, fallback); });
         s_window = new MainWindow(s_context, nullptr, QString(), QString(), true, false, false, 0);

@@ -8,6 +8,7 @@
 #include "app/settingsstore.h"
 #include "app/startupenvironment.h"
 #include "app/style/appstyle.h"
+#include "childprocess.h"
 #include "support/ownxserver.h"
 
 // The editor's application object over a home of the binary's own: the main
@@ -36,6 +37,8 @@ int main(int argc, char **argv)
     kovra::kovraApp = &app;
     QCoreApplication::setOrganizationName(QString::fromLatin1(kovra::kOrganisationName));
     QCoreApplication::setApplicationName(QString::fromLatin1(kovra::kEditorStoreName));
+    // Every window checks for updates: only at a closed port of this machine.
+    kovra::SettingsStore::instance()->setValue(QStringLiteral("UPDATE_HOST"), kLoopbackUpdateHost);
     kovra::setupApplicationStyle(0, true);
     kovra::installEditorProcessHooks();
     const int result = RUN_ALL_TESTS();

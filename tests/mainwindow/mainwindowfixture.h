@@ -27,6 +27,7 @@ struct MainWindowTest : ::testing::Test
             store->remove(QString::fromLatin1(key));
         oscPort = freeUdpPort();
         store->setValue(QStringLiteral("OSCINPUTPORT"), oscPort);
+        store->setValue(QStringLiteral("UPDATE_HOST"), kLoopbackUpdateHost);
         kovraApp->setRestartRequested(false);
         kovraApp->setShutdownRequested(false);
         context = std::make_unique<WorkContext>(

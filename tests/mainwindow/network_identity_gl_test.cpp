@@ -87,6 +87,7 @@ TEST_F(NetworkSettingsWindow, InstanceIdentityRenewsOnTheNetwork)
     QFile::remove(editor.home.settingsFile());
     ASSERT_TRUE(QFile::copy(saved, editor.home.settingsFile()));
     QSettings(editor.home.settingsFile(), QSettings::IniFormat).setValue("OSCINPUTPORT", editor.oscPort);
+    editor.home.keepUpdatesOnLoopback();
     editor.start({"--network", "slave", "--disablerestore"});
     EXPECT_TRUE(waitFor([&] { return other.lastStartingWith("entities ").contains(newKovra.toString()); }, 120000))
         << other.lines.join('\n').toStdString() << "\n--\n" << editor.log().toStdString();

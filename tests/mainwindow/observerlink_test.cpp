@@ -8,6 +8,7 @@
 #include "platform/keepawake.h"
 #include "render/workcontext.h"
 #include "support/testutil.h"
+#include "support/warninglog.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -21,6 +22,7 @@
 
 using kovra::ObserverLink;
 using kovra::PerformanceTimer;
+using kovra::test::WarningLog;
 
 namespace {
 
@@ -53,36 +55,6 @@ Block readBlock(const QString &key)
     shm.unlock();
     return b;
 }
-
-// Warnings of the link, collected while an instance lives.
-class WarningLog
-{
-public:
-    WarningLog()
-    {
-        s_lines.clear();
-        m_previous = qInstallMessageHandler(&WarningLog::handle);
-    }
-    ~WarningLog() { qInstallMessageHandler(m_previous); }
-    int count(const QString &text) const
-    {
-        int n = 0;
-        for (const QString &l : s_lines)
-            n += l.contains(text) ? 1 : 0;
-        return n;
-    }
-    QStringList lines() const { return s_lines; }
-
-private:
-    static void handle(QtMsgType type, const QMessageLogContext &, const QString &msg)
-    {
-        if (type == QtWarningMsg)
-            s_lines << msg;
-    }
-    static QStringList s_lines;
-    QtMessageHandler m_previous;
-};
-QStringList WarningLog::s_lines;
 
 class FakeDestination : public AreaDestination
 {

@@ -381,8 +381,6 @@ TEST_F(UpdateTab, ReplyVersionsAndShapes)
         {updateInfo("Linux", "Dravo", "2.2.9.9999", url), "older version"},
         {updateInfo("Linux", "Quimb", "2.3.2.0", url), "no such edition"},
         {updateInfo("Windows", "Dravo", "2.3.2.0", url), "another platform"},
-        {"<html>maintenance</html>", "not JSON"},
-        {"[1, 2]", "unexpected JSON"},
     };
     for (const auto &c : none) {
         SCOPED_TRACE(c.what);
@@ -390,6 +388,29 @@ TEST_F(UpdateTab, ReplyVersionsAndShapes)
         QTest::mouseClick(child<QPushButton>(window.get(), "pushButtonCheckUpdate"), Qt::LeftButton);
         ASSERT_TRUE(answered());
         EXPECT_EQ(label->text(), "No update. Installed version 2.3.1.2849");
+        EXPECT_FALSE(install->isEnabled());
+    }
+
+    // A malformed reply is a failed check: nothing to install, one warning.
+    const struct
+    {
+        QByteArray reply;
+        const char *what;
+    } malformed[] = {
+        {"<html>maintenance</html>", "not JSON"},
+        {"[1, 2]", "unexpected JSON"},
+        {updateInfo("Linux", "Dravo", "3.x.0.1", url), "a version with letters"},
+        {QByteArray(UpdaterSupport::kMaxInfoBytes + 1, ' ') + updateInfo("Linux", "Dravo", "2.3.2.0", url), "too large"},
+    };
+    auto *updater = window->findChild<UpdaterSupport *>();
+    ASSERT_NE(updater, nullptr);
+    for (const auto &c : malformed) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(writeFile(info, c.reply));
+        QSignalSpy errors(updater, &UpdaterSupport::networkError);
+        QTest::mouseClick(child<QPushButton>(window.get(), "pushButtonCheckUpdate"), Qt::LeftButton);
+        ASSERT_TRUE(waitFor([&] { return !errors.isEmpty(); }, 20000));
+        EXPECT_EQ(label->text(), "No update. Checking...");
         EXPECT_FALSE(install->isEnabled());
     }
 }

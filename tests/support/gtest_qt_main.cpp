@@ -34,7 +34,12 @@ bool useHome(const QString &folder)
         return false;
     qputenv("XDG_CONFIG_DIRS", QFile::encodeName(system));
     QSettings::setPath(QSettings::NativeFormat, QSettings::SystemScope, system);
-    return true;
+    // The editor and the watchdog started from here check for updates: only
+    // at a closed port of this machine.
+    QSettings editor(home.filePath(QStringLiteral(".config/TALVENIR/Kovra2Dravo.conf")), QSettings::IniFormat);
+    editor.setValue(QStringLiteral("UPDATE_HOST"), QStringLiteral("127.0.0.1:1"));
+    editor.sync();
+    return editor.status() == QSettings::NoError;
 }
 
 } // namespace
