@@ -51,6 +51,8 @@ public:
     float sampleSize() const override;
     int sampleMode() const override;
 
+    // It builds no mesh: its outline and markers are drawn whenever its quad is whole.
+    bool isDrawable() const override { return !m_outOfRange; }
     bool updateGeometry() override;
     void save(QDataStream &stream) const override;
     void restore(QDataStream &stream, int version, bool baseAlreadyRead) override;

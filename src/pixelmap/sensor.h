@@ -4,6 +4,7 @@
 #include <functional>
 
 #include "geometry/mapprimitive.h"
+#include "geometry/sensormarkers.h"
 
 class Parameter;
 class SelectorParameter;
@@ -34,7 +35,7 @@ bool readNodes(QDataStream &stream, QVector<SensorNode> &nodes);
 
 // A primitive that draws nothing and carries the ordered points at which
 // the output frame is sampled for the LED fixtures.
-class Sensor : public MapPrimitive
+class Sensor : public MapPrimitive, public SensorMarkers
 {
     Q_OBJECT
 public:
@@ -60,6 +61,12 @@ public:
     virtual int rowCount() const { return -1; }
     virtual float sampleSize() const { return 0.0f; }
     virtual int sampleMode() const = 0;
+
+    float markerSize() const override { return sampleSize(); }
+    int markerShape() const override { return sampleMode(); }
+    int markerCount() const override { return m_nodes.size(); }
+    QPointF markerPosition(int index) const override { return m_nodes[index].position; }
+    bool isMarkerSkipped(int index) const override { return m_nodes[index].disabled; }
 
     bool isGeometryValid() const override { return true; }
     bool isIconValid() const override { return true; }

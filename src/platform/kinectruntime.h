@@ -79,6 +79,11 @@ KinectRuntime *kinectRuntime(int generation);
 // runtimes loaded when any is present.
 void installKinectRuntime(int generation, std::shared_ptr<KinectRuntime> runtime);
 
+// Why libfreenect's replay library could not play the recording folder
+// (INDEX.txt and the files it names, as its recorder writes them); empty
+// when it can.
+QString kinectReplayFault(const QString &folder);
+
 // Converts libfreenect's 11-bit disparity to millimetres; 0 for no reading.
 quint16 kinectDisparityToMm(quint16 raw);
 // The 11-bit value whose distance is nearest to mm (for recordings).

@@ -1,9 +1,15 @@
 #include "platform/kinectruntime.h"
 
+#include "core/lograte.h"
 #include "core/msglog.h"
 
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QLibrary>
 #include <QMutexLocker>
+#include <QRegularExpression>
 #include <cmath>
 #include <libfreenect.h>
 #include <sys/time.h>
@@ -163,6 +169,9 @@ public:
             m_lib.unload();
             return false;
         }
+        // The replay library exports its own timing helper; the device
+        // library does not.
+        m_replay = m_lib.resolve("sleep_highres") != nullptr;
         return true;
     }
     void unload() { m_lib.unload(); }
@@ -174,6 +183,8 @@ public:
 
     bool sensorPresent() override
     {
+        if (!replayPlayable(nullptr))
+            return false;
         freenect_context *context = nullptr;
         if (m_api.init(&context, nullptr) < 0 || !context)
             return false;
@@ -185,6 +196,8 @@ public:
 
     std::unique_ptr<KinectSensor> openSensor(QString *why) override
     {
+        if (!replayPlayable(why))
+            return nullptr;
         freenect_context *context = nullptr;
         if (m_api.init(&context, nullptr) < 0 || !context) {
             if (why)
@@ -216,8 +229,37 @@ private:
         if (m_api.setLogLevel)
             m_api.setLogLevel(context, FREENECT_LOG_ERROR);
     }
+    // The replay library ends the process on a file it cannot read and
+    // copies whole frames out of short ones: its folder is checked first,
+    // and a damaged one means no sensor.
+    bool replayPlayable(QString *why)
+    {
+        if (!m_replay)
+            return true;
+        const QString folder = qEnvironmentVariable("FAKENECT_PATH");
+        const QFileInfo index(QDir(folder).filePath(QStringLiteral("INDEX.txt")));
+        const QString key = folder + QLatin1Char('|') + QString::number(index.size()) + QLatin1Char('|') +
+                            QString::number(index.lastModified().toMSecsSinceEpoch());
+        // Probes repeat while no sensor exists: an unchanged index keeps its verdict.
+        QMutexLocker lock(&m_checkMutex);
+        if (key != m_checkedKey) {
+            m_checkedKey = key;
+            m_fault = kinectReplayFault(folder);
+        }
+        if (m_fault.isEmpty())
+            return true;
+        static kovra::LogRate rate(60000);
+        kovra::warnRated(rate, folder, [&] { return QStringLiteral("Kinect replay refused: %1").arg(m_fault); });
+        if (why)
+            *why = QStringLiteral("Kinect device not found");
+        return false;
+    }
     QLibrary m_lib;
     FreenectApi m_api;
+    bool m_replay = false;
+    QMutex m_checkMutex;
+    QString m_checkedKey;
+    QString m_fault;
 };
 
 struct Runtimes
@@ -241,6 +283,64 @@ const FreenectApi &FreenectSensor::gApi()
 }
 
 } // namespace
+
+QString kinectReplayFault(const QString &folder)
+{
+    // Bounds: the index is read whole, every file it names is looked at.
+    constexpr qint64 kMaxIndexBytes = 4 << 20;
+    constexpr int kMaxLines = 100000;
+    constexpr qint64 kMaxFileBytes = 4 << 20;
+    constexpr double kMaxPauseSeconds = 10;
+    constexpr int kMaxHeaderBytes = 64;
+    if (folder.isEmpty())
+        return QStringLiteral("FAKENECT_PATH is not set");
+    const QDir dir(folder);
+    QFile indexFile(dir.filePath(QStringLiteral("INDEX.txt")));
+    if (!indexFile.open(QIODevice::ReadOnly))
+        return QStringLiteral("no readable INDEX.txt in %1").arg(folder);
+    if (indexFile.size() > kMaxIndexBytes)
+        return QStringLiteral("INDEX.txt is larger than %1 bytes").arg(kMaxIndexBytes);
+    const QByteArray index = indexFile.read(kMaxIndexBytes + 1);
+    if (index.contains('\0'))
+        return QStringLiteral("INDEX.txt holds a zero byte");
+    // The replay stops at the first empty line.
+    const int end = index.indexOf("\n\n");
+    const QList<QByteArray> lines = (end < 0 ? index : index.left(end)).split('\n');
+    static const QRegularExpression pattern(QStringLiteral("^([dra])-([0-9]+(?:\\.[0-9]+)?)-([0-9]+)[^/\\\\]*$"));
+    int frames = 0;
+    double previous = -1;
+    for (int n = 0; n < lines.size(); ++n) {
+        const QString line = QString::fromLatin1(lines[n]);
+        if (line.isEmpty())
+            break;
+        if (n >= kMaxLines)
+            return QStringLiteral("INDEX.txt has more than %1 lines").arg(kMaxLines);
+        const QRegularExpressionMatch m = pattern.match(line);
+        if (!m.hasMatch())
+            return QStringLiteral("line %1 of INDEX.txt is not a recorded file name").arg(n + 1);
+        const double time = m.captured(2).toDouble();
+        if (previous >= 0 && time - previous > kMaxPauseSeconds)
+            return QStringLiteral("line %1 of INDEX.txt waits more than %2 s").arg(n + 1).arg(kMaxPauseSeconds);
+        previous = time;
+        QFile file(dir.filePath(line));
+        if (!file.open(QIODevice::ReadOnly))
+            return QStringLiteral("%1 cannot be read").arg(line);
+        if (file.size() > kMaxFileBytes)
+            return QStringLiteral("%1 is larger than %2 bytes").arg(line).arg(kMaxFileBytes);
+        const char type = lines[n].at(0);
+        if (type == 'a')
+            continue;
+        // A picture: a one-line header, then the whole frame.
+        const int header = file.read(kMaxHeaderBytes).indexOf('\n') + 1;
+        const qint64 frame = type == 'd' ? qint64(kWidth) * kHeight * 2 : qint64(kWidth) * kHeight * 3;
+        if (header <= 0 || file.size() - header < frame)
+            return QStringLiteral("%1 holds no whole frame").arg(line);
+        ++frames;
+    }
+    if (frames == 0)
+        return QStringLiteral("INDEX.txt names no frame");
+    return QString();
+}
 
 quint16 kinectDisparityToMm(quint16 raw)
 {

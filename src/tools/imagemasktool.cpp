@@ -3,12 +3,15 @@
 #include "app/style/iconstylizer.h"
 #include "app/style/theme.h"
 #include "geometry/imagemask.h"
+#include "geometry/kinectmask.h"
 #include "geometry/mapprimitive.h"
 #include "geometry/maskbase.h"
 #include "params/parameter.h"
+#include "params/selectorparameter.h"
 #include "params/widgets/buttonwidget.h"
 #include "project/historystack.h"
 #include "project/project.h"
+#include "qml/kinect/kinectdevice.h"
 #include "render/canvas/canvas.h"
 #include "tools/toolscontroller.h"
 #include "tools/toolsupport.h"
@@ -30,12 +33,6 @@ namespace {
 constexpr double kHandleReach = 13;
 constexpr double kKeyStep = 3;
 constexpr double kMarkerHalf = 12;
-
-// No Kinect runtime is built into this editor yet.
-bool hasKinectDevice()
-{
-    return false;
-}
 
 // Unit points of the handles by kind, and the outline corners.
 const QPointF kHandleUnits[5] = {{0.5, 0.5}, {1, 0}, {1, 0.5}, {0.5, 0}, {0, 1}};
@@ -471,10 +468,14 @@ void ImageMaskTool::addImageMask(bool on)
 
 void ImageMaskTool::addImageFile(const QString &file)
 {
+    // A picture Qt cannot read still makes the mask; it logs and draws nothing.
+    addMask(new ImageMask(workContext, file));
+}
+
+void ImageMaskTool::addMask(MaskBase *mask)
+{
     Project *p = project();
     Element *current = p ? p->currentElement() : nullptr;
-    // A picture Qt cannot read still makes the mask; it logs and draws nothing.
-    auto *mask = new ImageMask(workContext, file);
     if (!current || !current->isKind(KindPrimitive)) {
         delete mask;
     } else {
@@ -490,10 +491,11 @@ void ImageMaskTool::addImageFile(const QString &file)
 
 void ImageMaskTool::addKinectMask(bool on)
 {
-    // Kinect masks come with the sensor support; the button stays disabled
-    // until a device exists.
     if (!on || !hasKinectDevice())
         return;
+    auto *mask = new KinectMask(workContext);
+    mask->maskMode()->setValue(int(KinectMask::DepthMask));
+    addMask(mask);
 }
 
 void ImageMaskTool::delImageMask(bool on)

@@ -105,6 +105,8 @@ public slots:
     void switchImageMask2(bool on);
 
 private:
+    // Onto the current primitive, on the edited map; discarded without one.
+    void addMask(MaskBase *mask);
     // After adding or deleting: the list, the undo point, the panels.
     void masksChanged(int select);
     // After a fit: the record applied, the handles and the canvas.

@@ -1,15 +1,13 @@
 // The running editor on libfreenect's replay library: a depth Kinect mask
 // follows a recording the test writes, and a Kinect group is built on it.
 #include <gtest/gtest.h>
-#include <QDir>
-#include <QFile>
 #include <QFileInfo>
 #include <QImage>
-#include <QtEndian>
 
 #include "geometry/area.h"
 #include "geometry/kinectgroup.h"
 #include "geometry/kinectmask.h"
+#include "kinectreplay.h"
 #include "mainwindowtestsupport.h"
 #include "params/parameter.h"
 #include "params/selectorparameter.h"
@@ -20,34 +18,6 @@
 using namespace kovra::test;
 
 namespace {
-
-const QString kFakenect = QStringLiteral("/usr/lib/x86_64-linux-gnu/fakenect");
-
-// A fakenect recording: depth frames 50 ms apart, near (1000 mm) on the
-// sensor's left half and far (3500 mm) on its right.
-bool writeRecording(const QString &folder, int frames)
-{
-    if (!QDir().mkpath(folder))
-        return false;
-    const quint16 nearRaw = kovra::platform::kinectMmToDisparity(1000);
-    const quint16 farRaw = kovra::platform::kinectMmToDisparity(3500);
-    QByteArray row(640 * 2, '\0');
-    for (int x = 0; x < 640; ++x)
-        qToLittleEndian<quint16>(x < 320 ? nearRaw : farRaw, row.data() + 2 * x);
-    QByteArray picture = QByteArray("P5 640 480 65535\n");
-    for (int y = 0; y < 480; ++y)
-        picture += row;
-    QStringList index;
-    for (int i = 0; i < frames; ++i) {
-        const QString name = QStringLiteral("d-%1-%2-depth.pgm").arg(1.0 + 0.05 * i, 0, 'f', 6).arg(1000 + i);
-        QFile file(QDir(folder).filePath(name));
-        if (!file.open(QIODevice::WriteOnly) || file.write(picture) != picture.size())
-            return false;
-        index << name;
-    }
-    QFile indexFile(QDir(folder).filePath(QStringLiteral("INDEX.txt")));
-    return indexFile.open(QIODevice::WriteOnly) && indexFile.write((index.join('\n') + '\n').toLatin1()) > 0;
-}
 
 bool near(QRgb a, QRgb b, int tolerance = 30)
 {
@@ -65,15 +35,15 @@ QString rgbText(QRgb c) { return QStringLiteral("(%1,%2,%3)").arg(qRed(c)).arg(q
 // player index.
 TEST(KinectEditor, DepthMaskAndGroupOnAReplay)
 {
-    ASSERT_TRUE(QFileInfo::exists(kFakenect + "/libfreenect.so.0.5")) << "libfreenect0.5's fakenect is missing";
+    ASSERT_TRUE(QFileInfo::exists(kFakenectFolder + "/libfreenect.so.0.5")) << "libfreenect0.5's fakenect is missing";
     PrivateXServer server;
     ASSERT_TRUE(server.start());
     EditorProcess editor;
     editor.display = server.display();
     const QString recording = editor.home.dir.filePath(QStringLiteral("recording"));
-    ASSERT_TRUE(writeRecording(recording, 40));
+    ASSERT_TRUE(writeKinectRecording(recording, 40));
     const QString lib = qEnvironmentVariable("LD_LIBRARY_PATH");
-    editor.environment.insert(QStringLiteral("LD_LIBRARY_PATH"), lib.isEmpty() ? kFakenect : kFakenect + ':' + lib);
+    editor.environment.insert(QStringLiteral("LD_LIBRARY_PATH"), lib.isEmpty() ? kFakenectFolder : kFakenectFolder + ':' + lib);
     editor.environment.insert(QStringLiteral("FAKENECT_PATH"), recording);
 
     const QString project = editor.home.dir.filePath(QStringLiteral("kinect.kva"));

@@ -1,6 +1,10 @@
 // The depth-sensor devices of both generations on the scripted fake sensor.
 #include <gtest/gtest.h>
 #include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QMap>
+#include <QTemporaryDir>
 #include <QLineF>
 #include <QMutexLocker>
 #include <QSignalSpy>
@@ -127,13 +131,108 @@ TEST(KinectPlanes, DepthBytesOfBothGenerations)
     }
 }
 
-TEST(KinectRuntime, DisparityRoundTripAndNoReading)
+// libfreenect's 11-bit disparity against the distance its project publishes
+// for the first sensor generation, 1 / (raw x -0.0030711016 + 3.3309495161)
+// metres, worked out by hand; readings past 65535 mm, behind the sensor or
+// 2047 (no reading) are 0.
+TEST(KinectRuntime, DisparityFollowsThePublishedFormula)
 {
-    EXPECT_EQ(kovra::platform::kinectDisparityToMm(2047), 0);
-    for (quint16 mm : {1000, 2000, 3500}) {
-        const quint16 raw = kovra::platform::kinectMmToDisparity(mm);
-        EXPECT_NEAR(kovra::platform::kinectDisparityToMm(raw), mm, mm / 100.0 + 10) << mm;
+    struct Case
+    {
+        quint16 raw, mm;
+    };
+    for (const Case &c : {Case{0, 300}, Case{300, 415}, Case{500, 557}, Case{700, 847}, Case{840, 1331},
+                          Case{900, 1764}, Case{1000, 3848}, Case{1050, 9408}, Case{1067, 18490}, Case{1080, 0},
+                          Case{1084, 0}, Case{1085, 0}, Case{2046, 0}, Case{2047, 0}}) {
+        SCOPED_TRACE(c.raw);
+        EXPECT_EQ(kovra::platform::kinectDisparityToMm(c.raw), c.mm);
     }
+    // The other way: the nearest raw value; nearer than the sensor's 300 mm
+    // is raw 0, no distance is "no reading".
+    for (const Case &c : {Case{759, 1000}, Case{922, 2000}, Case{992, 3500}, Case{433, 500}, Case{1044, 8000},
+                          Case{0, 300}, Case{2047, 0}}) {
+        SCOPED_TRACE(c.mm);
+        EXPECT_EQ(kovra::platform::kinectMmToDisparity(c.mm), c.raw);
+    }
+}
+
+namespace {
+
+// A recording folder as libfreenect's recorder writes it: the files, then
+// INDEX.txt with `index` (the file names, one a line) as given.
+QString writeReplay(const QTemporaryDir &root, const QString &name, const QMap<QString, QByteArray> &files,
+                    const QByteArray &index)
+{
+    const QString folder = root.filePath(name);
+    QDir().mkpath(folder);
+    for (auto it = files.begin(); it != files.end(); ++it) {
+        QFile f(QDir(folder).filePath(it.key()));
+        if (f.open(QIODevice::WriteOnly))
+            f.write(it.value());
+    }
+    QFile f(QDir(folder).filePath(QStringLiteral("INDEX.txt")));
+    if (f.open(QIODevice::WriteOnly))
+        f.write(index);
+    return folder;
+}
+
+} // namespace
+
+// A replay folder the replay library could not play whole (it would end the
+// process or read past a short frame) is refused with the reason; lines
+// after the first empty one are never played, so they do not count.
+TEST(KinectRuntime, ReplayFoldersAreCheckedBeforePlaying)
+{
+    QTemporaryDir root;
+    ASSERT_TRUE(root.isValid());
+    const QByteArray depth = QByteArray("P5 640 480 65535\n") + QByteArray(640 * 480 * 2, '\x10');
+    const QByteArray rgb = QByteArray("P6 640 480 255\n") + QByteArray(640 * 480 * 3, '\x20');
+    const QByteArray accel(20, '\0');
+    const QString d1 = QStringLiteral("d-1.000000-100-depth.pgm");
+    const QString r1 = QStringLiteral("r-1.010000-101-rgb.ppm");
+    const QString a1 = QStringLiteral("a-1.020000-101-accel.dump");
+    const QString d2 = QStringLiteral("d-1.050000-102-depth.pgm");
+    struct Case
+    {
+        const char *name;
+        QMap<QString, QByteArray> files;
+        QByteArray index;
+        const char *fault; // empty: playable
+    };
+    const QList<Case> cases{
+        {"whole", {{d1, depth}, {r1, rgb}, {a1, accel}, {d2, depth}},
+         (d1 + '\n' + r1 + '\n' + a1 + '\n' + d2 + '\n').toLatin1(), ""},
+        {"stops at an empty line", {{d1, depth}}, (d1 + "\n\nnot a file name\n").toLatin1(), ""},
+        {"no index", {{d1, depth}}, QByteArray(), "names no frame"},
+        {"accelerometer only", {{a1, accel}}, (a1 + '\n').toLatin1(), "names no frame"},
+        {"missing file", {{d1, depth}}, (d1 + '\n' + d2 + '\n').toLatin1(), "cannot be read"},
+        {"short depth frame", {{d1, depth.left(depth.size() - 1)}}, (d1 + '\n').toLatin1(), "no whole frame"},
+        {"short colour frame", {{r1, rgb.left(1000)}}, (r1 + '\n').toLatin1(), "no whole frame"},
+        {"no header line", {{d1, QByteArray(640 * 480 * 2 + 64, 'x')}}, (d1 + '\n').toLatin1(), "no whole frame"},
+        {"outside the folder", {{d1, depth}}, QByteArray("d-1.0-100-../whole/") + d1.toLatin1() + '\n',
+         "not a recorded file name"},
+        {"not a recorded name", {{d1, depth}}, QByteArray("garbage\n"), "not a recorded file name"},
+        {"carriage returns", {{d1, depth}}, (d1 + "\r\n").toLatin1(), "cannot be read"},
+        {"zero byte", {{d1, depth}}, (d1 + '\n').toLatin1() + QByteArray(1, '\0'), "zero byte"},
+        {"an hour's pause", {{d1, depth}, {QStringLiteral("d-3601.0-102-depth.pgm"), depth}},
+         (d1 + "\nd-3601.0-102-depth.pgm\n").toLatin1(), "waits more than"},
+        {"huge index", {{d1, depth}}, (d1 + '\n').toLatin1().repeated(300000), "larger than"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString folder = writeReplay(root, QString::fromLatin1(c.name), c.files, c.index);
+        const QString fault = kovra::platform::kinectReplayFault(folder);
+        if (!*c.fault)
+            EXPECT_TRUE(fault.isEmpty()) << fault.toStdString();
+        else
+            EXPECT_TRUE(fault.contains(QLatin1String(c.fault))) << fault.toStdString();
+    }
+    // A frame file of more than 4 MiB, a folder that is not there, none at all.
+    const QString big = writeReplay(root, QStringLiteral("big"), {{d1, depth}}, (d1 + '\n').toLatin1());
+    ASSERT_TRUE(QFile::resize(QDir(big).filePath(d1), 5 << 20));
+    EXPECT_TRUE(kovra::platform::kinectReplayFault(big).contains(QLatin1String("larger than")));
+    EXPECT_TRUE(kovra::platform::kinectReplayFault(root.filePath(QStringLiteral("nowhere"))).contains("INDEX.txt"));
+    EXPECT_FALSE(kovra::platform::kinectReplayFault(QString()).isEmpty());
 }
 
 TEST_P(KinectDeviceTest, PublishesDepthMirroredAndCounted)

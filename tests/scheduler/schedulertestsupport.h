@@ -4,21 +4,9 @@
 #include <QMutex>
 #include <QStringList>
 
+#include "support/loglines.h"
+
 namespace kovra::test {
-
-// Keeps every message while it lives; the previous handler still gets them.
-class LogLines
-{
-public:
-    LogLines();
-    ~LogLines();
-    QStringList lines() const;
-    int count(const QString &text) const;
-    void clear();
-
-private:
-    QtMessageHandler m_previous;
-};
 
 // The schedules' clock while it lives.
 class FakeClock

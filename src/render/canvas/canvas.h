@@ -17,6 +17,7 @@ class GLCanvas;
 class KovraOpenGLFunctions;
 class MapPrimitive;
 class Project;
+class SensorMarkers;
 class QHBoxLayout;
 class QKeyEvent;
 class QOpenGLContext;
@@ -245,6 +246,7 @@ private:
     void paintZoneBackground(QPainter &painter);
     void paintEntry(CacheItem *entry);
     void paintSliceEntry(CacheItem *entry, Area *area);
+    void paintSensorMarkers(const SensorMarkers &sensor, float grey);
     void paintOutsideHatch(QPainter &painter, CacheItem *entry);
     void DrawItemGrip(QPainter &painter, CacheItem *entry);
     void paintCornerHandle(QPainter &painter, CacheItem *entry, int corner, const QColor &color, bool picked);

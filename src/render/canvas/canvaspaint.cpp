@@ -4,6 +4,7 @@
 #include "app/style/theme.h"
 #include "geometry/area.h"
 #include "geometry/maskbase.h"
+#include "geometry/sensormarkers.h"
 #include "outputs/multidisplaydestination.h"
 #include "project/project.h"
 #include "render/baserender.h"
@@ -132,8 +133,74 @@ void Canvas::paintEntry(CacheItem *entry)
         paintSliceEntry(entry, static_cast<Area *>(p));
         return;
     }
+    const float grey = current ? 1.0f : 0.5f;
     m_gl->glDisable(GL_TEXTURE_2D);
-    drawLineLoop(outline, current ? 1.0f : 0.5f);
+    drawLineLoop(outline, grey);
+    if (p->isKind(KindSensor) && !(m_project->soloEdit() && !current))
+        if (const auto *sensor = dynamic_cast<const SensorMarkers *>(p))
+            paintSensorMarkers(*sensor, grey);
+}
+
+void Canvas::paintSensorMarkers(const SensorMarkers &sensor, float grey)
+{
+    // Larger sensors would cost the editor its frame rate.
+    constexpr int kMaxDrawn = 8192;
+    constexpr int kMaxShaped = 2048;
+    const int count = sensor.markerCount();
+    const QSize output = m_project->targetSize();
+    if (count <= 0 || count > kMaxDrawn || output.isEmpty())
+        return;
+    const double size = sensor.markerSize();
+    const double dx = size / output.width(), dy = size / output.height();
+    const int shape = count <= kMaxShaped ? sensor.markerShape() : SensorMarkers::Point;
+    KovraOpenGLFunctions *f = m_gl;
+    f->glColor4f(grey, grey, grey, 1);
+    f->glLineWidth(1);
+    if (shape == SensorMarkers::Point) {
+        f->glPointSize(1.5f);
+        f->glBegin(GL_POINTS);
+    } else {
+        f->glBegin(GL_LINES);
+    }
+    const auto line = [f](double x1, double y1, double x2, double y2) {
+        f->glVertex2d(x1, y1);
+        f->glVertex2d(x2, y2);
+    };
+    for (int i = 0; i < count; ++i) {
+        if (sensor.isMarkerSkipped(i))
+            continue;
+        const QPointF p = sensor.markerPosition(i);
+        const double x = p.x(), y = p.y();
+        switch (shape) {
+        case SensorMarkers::Point:
+            f->glVertex2d(x, y);
+            break;
+        case SensorMarkers::Box:
+            line(x - dx, y - dy, x + dx, y - dy);
+            line(x + dx, y - dy, x + dx, y + dy);
+            line(x + dx, y + dy, x - dx, y + dy);
+            line(x - dx, y + dy, x - dx, y - dy);
+            break;
+        case SensorMarkers::HorizontalBar:
+            line(x - dx, y, x + dx, y);
+            break;
+        case SensorMarkers::VerticalBar:
+            line(x, y - dy, x, y + dy);
+            break;
+        case SensorMarkers::DiagonalCross:
+            line(x - dx, y - dy, x + dx, y + dy);
+            line(x - dx, y + dy, x + dx, y - dy);
+            break;
+        case SensorMarkers::Cross:
+            line(x - dx, y, x + dx, y);
+            line(x, y - dy, x, y + dy);
+            break;
+        default:
+            break;
+        }
+    }
+    f->glEnd();
+    f->glColor4f(1, 1, 1, 1);
 }
 
 void Canvas::paintSliceEntry(CacheItem *entry, Area *area)
