@@ -1,8 +1,9 @@
 #pragma once
 #include <cstdint>
 
-// The host-facing structures and codes of the FFGL 1.x standard (64-bit
-// entry), written from the standard's published values.
+// The host-facing structures and codes of the FFGL standard (64-bit entry),
+// written from the standard's published values: the 1.x set and the three
+// later queries a 1.x plug-in answers from its parameter table.
 
 using FFUInt32 = std::uint32_t;
 using FFInstanceID = void *;
@@ -41,6 +42,9 @@ enum : FFUInt32 {
     FF_CONNECT = 21,
     FF_DISCONNECT = 22,
     FF_RESIZE = 23,
+    FF_GET_NUM_PARAMETER_ELEMENTS = 31,
+    FF_GET_PARAMETER_USAGE = 32,
+    FF_GET_PLUGIN_SHORT_NAME = 33,
 };
 
 enum : FFUInt32 {
@@ -56,6 +60,8 @@ enum : FFUInt32 {
     FF_TYPE_STANDARD = 10,
     FF_TYPE_TEXT = 100,
 };
+
+constexpr FFUInt32 FF_USAGE_STANDARD = 0;
 
 constexpr FFUInt32 FF_EFFECT = 0;
 constexpr FFUInt32 FF_INPUT_INUSE = 1;

@@ -43,6 +43,18 @@ FFUInt32 CFFGLPluginManager::GetParamType(int index) const
     return p ? p->type : FF_FAIL;
 }
 
+FFUInt32 CFFGLPluginManager::GetParamUsage(int index) const
+{
+    const ParamInfo *p = param(index);
+    return p ? p->usage : FF_FAIL;
+}
+
+FFUInt32 CFFGLPluginManager::GetNumParamElements(int index) const
+{
+    const ParamInfo *p = param(index);
+    return p ? p->elements : FF_FAIL;
+}
+
 void CFFGLPluginManager::SetParamInfo(int index, const char *name, FFUInt32 type, float defaultValue)
 {
     if (index < 0)
@@ -148,6 +160,12 @@ FFMixed FFGLEntry::dispatch(FFUInt32 code, FFMixed input, FFInstanceID instance)
     case FF_DISCONNECT:
     case FF_RESIZE:
         return fromUInt(FF_SUCCESS);
+    case FF_GET_NUM_PARAMETER_ELEMENTS:
+        return fromUInt(reference()->GetNumParamElements(int(input.UIntValue)));
+    case FF_GET_PARAMETER_USAGE:
+        return fromUInt(reference()->GetParamUsage(int(input.UIntValue)));
+    case FF_GET_PLUGIN_SHORT_NAME:
+        return fromPointer(reference()->GetShortName());
     default:
         return kFail;
     }

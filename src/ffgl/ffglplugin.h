@@ -15,6 +15,8 @@ public:
         FFUInt32 type = FF_TYPE_BOOLEAN;
         float defaultValue = 0.0f;
         QByteArray defaultText;
+        FFUInt32 usage = FF_USAGE_STANDARD;
+        FFUInt32 elements = 1; // a plain value: one element
     };
 
     virtual ~CFFGLPluginManager() = default;
@@ -22,6 +24,9 @@ public:
     int GetNumParams() const { return m_params.size(); }
     const ParamInfo *param(int index) const;
     FFUInt32 GetParamType(int index) const;
+    // FF_FAIL for an index outside the table.
+    FFUInt32 GetParamUsage(int index) const;
+    FFUInt32 GetNumParamElements(int index) const;
     int GetMinInputs() const { return m_minInputs; }
     int GetMaxInputs() const { return m_maxInputs; }
 
@@ -54,6 +59,8 @@ public:
     virtual FFUInt32 Connect() { return FF_SUCCESS; }
     virtual FFUInt32 Disconnect() { return FF_SUCCESS; }
     virtual FFUInt32 Resize(const FFGLViewportStruct *viewport) { return FF_SUCCESS; }
+    // None unless a plug-in gives one.
+    virtual const char *GetShortName() { return nullptr; }
 };
 
 // The entry layer: answers the host's function codes for one plug-in class.

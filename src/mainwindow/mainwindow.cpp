@@ -645,6 +645,8 @@ void MainWindow::buildLeftPanel()
     connect(action("actionFlip_Horizontal"), &QAction::triggered, this, &MainWindow::flipInputsHorizontal);
     connect(action("actionFlip_Vertical"), &QAction::triggered, this, &MainWindow::flipInputsVertical);
     connect(action("actionLaunchObserver"), &QAction::triggered, this, [this] { launchObserver(QStringLiteral("show")); });
+    connect(action("actionSite"), &QAction::triggered, this, &MainWindow::openMakerSite);
+    connect(action("actionOpenYouTube"), &QAction::triggered, this, &MainWindow::openVideoChannel);
 
     // Commands that other parts of the editor bring.
     static const char *const later[] = {
@@ -652,8 +654,7 @@ void MainWindow::buildLeftPanel()
         "actionInputMovie", "actionVideoSystem", "actionSourceColor", "actionInputKinect", "actionInputNone",
         "actionOpenQMLsketch", "actionOutputFFGL",
         "actionOutputNone", "actionOutputDisplay", "actionOutputMultiDisplay",
-        "actionOutputSyphon", "actionSpoutDst", "actionDestPixelDevices",
-        "actionSite", "actionOpenYouTube"};
+        "actionOutputSyphon", "actionSpoutDst", "actionDestPixelDevices"};
     for (const char *name : later)
         action(name)->setEnabled(false);
     // The input and output entries that the Source and Destination menus build are enabled there.

@@ -113,6 +113,9 @@ public:
     void flipInputsHorizontal();
     void flipInputsVertical();
     void openUserManual();
+    // The maker's pages, at the addresses the installation's settings give.
+    void openMakerSite();
+    void openVideoChannel();
     // The shortcut help page in a window of its own, made once.
     void showShortcutHelp();
     void networkStateChanged();

@@ -168,7 +168,7 @@ bool MainWindow::handleKeys(QKeyEvent *event, int scope)
     default:
         break;
     }
-    // The performance charts (Ctrl+Shift+P) are not built.
+    // Ctrl+Shift+P (the performance charts) is taken by the diagnostics key filter.
     if (scope != 1 && scope != 3)
         return false;
     if (const KeyAction *k = findKey(std::begin(kEditKeys), std::end(kEditKeys), key, modifiers)) {

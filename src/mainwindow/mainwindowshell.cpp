@@ -214,6 +214,25 @@ void MainWindow::openUserManual()
     showShortcutHelp();
 }
 
+namespace {
+
+// A setting of the installation may name anything: only a web page opens.
+void openConfiguredPage(const char *key, const char *fallback)
+{
+    const QString address =
+        SettingsStore::instance()->value(QLatin1String(key), QLatin1String(fallback)).toString().trimmed();
+    openWebLink(QUrl(address), QStringLiteral("the Help menu"));
+}
+
+} // namespace
+
+void MainWindow::openMakerSite() { openConfiguredPage("SITE_ADDRESS", "https://www.talvenir.example/"); }
+
+void MainWindow::openVideoChannel()
+{
+    openConfiguredPage("VIDEO_CHANNEL_ADDRESS", "https://video.talvenir.example/kovra");
+}
+
 static void initHelpResources()
 {
     // The page lives in this library; a static library's resources are

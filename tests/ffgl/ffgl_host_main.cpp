@@ -2,6 +2,7 @@
 // plug-in with dlopen and obeys one command a line on stdin:
 //   info | params | new | del N | deinit | setbool N I V | settext N I TEXT
 //   get N I | display N I | frame N [noinput] | pixel X Y | quit
+//   code C V (the answer as a number) | codetext C V (the answer as text)
 // Each answer is one line; "ok ..." or "error ...".
 #include <GL/gl.h>
 #include <GL/glext.h>
@@ -107,7 +108,14 @@ void *instanceAt(std::istringstream &in)
     return n < instances.size() ? instances[n] : nullptr;
 }
 
-std::string text(FFMixed m) { return m.PointerValue ? static_cast<const char *>(m.PointerValue) : "(null)"; }
+std::string text(FFMixed m)
+{
+    if (!m.PointerValue)
+        return "(null)";
+    if (m.PointerValue == reinterpret_cast<void *>(std::uintptr_t(FF_FAIL)))
+        return "(fail)";
+    return static_cast<const char *>(m.PointerValue);
+}
 
 void run(const std::string &line)
 {
@@ -129,6 +137,10 @@ void run(const std::string &line)
         unsigned code = 0, value = 0;
         in >> code >> value;
         std::printf("ok %u\n", call(code, value).UIntValue);
+    } else if (command == "codetext") {
+        unsigned code = 0, value = 0;
+        in >> code >> value;
+        std::printf("ok %s\n", text(call(code, value)).c_str());
     } else if (command == "params") {
         const unsigned n = call(FF_GETNUMPARAMETERS, 0).UIntValue;
         std::printf("ok %u", n);

@@ -79,6 +79,10 @@ TEST(FfglHost, AnswersThePluginTablesAndListingStartsNoEditor)
     ChildHome home;
     FfglHost host(home);
     ASSERT_TRUE(host.start()) << host.errors().toStdString();
+    // The later queries need the reference instance too: the first makes it.
+    EXPECT_EQ(host.ask("codetext 33 0"), "(null)") << "no short name";
+    EXPECT_TRUE(waitUntil([&] { return host.errors().contains("Kovra constructor for "); }, 10000))
+        << host.errors().toStdString();
     EXPECT_EQ(host.ask("info"), "api 1.0 id KVR2 name Talvenir KOVRA2 type 0 version 1.0 extsize 0 "
                                 "desc Talvenir KOVRA DRAVO/TOBRE 2.3.1");
     const QStringList params = host.ask("params").split('|');
@@ -104,6 +108,13 @@ TEST(FfglHost, AnswersThePluginTablesAndListingStartsNoEditor)
     };
     for (const auto &row : table)
         EXPECT_EQ(host.ask(row.command), row.answer) << row.command;
+    // Every parameter is one plain value of standard use; past the table both fail.
+    for (int i = 0; i <= 5; ++i) {
+        EXPECT_EQ(host.ask(QStringLiteral("code 31 %1").arg(i)), i < 5 ? "1" : kFail) << i;
+        EXPECT_EQ(host.ask(QStringLiteral("code 32 %1").arg(i)), i < 5 ? "0" : kFail) << i;
+    }
+    EXPECT_EQ(host.ask("code 31 4294967295"), kFail);
+    EXPECT_EQ(host.ask("code 32 4294967295"), kFail);
     // Qt Core runs the core thread; Qt GUI is never loaded into the host.
     {
         QFile maps(QStringLiteral("/proc/%1/maps").arg(host.pid()));

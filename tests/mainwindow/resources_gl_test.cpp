@@ -1,9 +1,10 @@
 // The compiled-in help page, logo and icons as the shown main window gives
-// them. The binary runs at the screen's pixel ratio 1 and, a second time,
+// them, and the Help menu's web entries. The binary runs at the screen's pixel ratio 1 and, a second time,
 // at 2 (QT_SCALE_FACTOR).
 #include "app/style/iconstylizer.h"
 #include "mainwindow/aboutwindow.h"
 #include "mainwindowfixture.h"
+#include "support/openrecorder.h"
 #include "support/pixels.h"
 
 #include <QFile>
@@ -126,6 +127,48 @@ TEST_F(MainWindowTest, F1AndTheHelpMenuShowTheShortcutPageWithEveryBoundKey)
     ASSERT_TRUE(chooseFromMenu(window, window->form()->menuHelp, action("actionHelp")));
     EXPECT_TRUE(waitFor([&] { return page->isVisible(); }));
     EXPECT_EQ(window->findChildren<QTextBrowser *>(QStringLiteral("shortcutHelp")).size(), 1);
+}
+
+// "Web site" and "Open YouTube channel..." open the addresses the
+// installation's settings give, or the maker's own; only web pages open.
+TEST_F(MainWindowTest, TheHelpMenusWebEntriesOpenTheConfiguredPages)
+{
+    const struct {
+        const char *entry;
+        const char *key;
+        const char *configured; // nullptr: no setting
+        const char *opened;     // nullptr: nothing opens
+    } cases[] = {
+        {"actionSite", "SITE_ADDRESS", nullptr, "https://www.talvenir.example/"},
+        {"actionSite", "SITE_ADDRESS", "https://127.0.0.1/maker", "https://127.0.0.1/maker"},
+        {"actionSite", "SITE_ADDRESS", "file:///etc/passwd", nullptr},
+        {"actionOpenYouTube", "VIDEO_CHANNEL_ADDRESS", nullptr, "https://video.talvenir.example/kovra"},
+        {"actionOpenYouTube", "VIDEO_CHANNEL_ADDRESS", " http://127.0.0.1/channel ", "http://127.0.0.1/channel"},
+        {"actionOpenYouTube", "VIDEO_CHANNEL_ADDRESS", "smb://127.0.0.1/share", nullptr},
+    };
+    OpenRecorder recorder({QStringLiteral("http"), QStringLiteral("https"), QStringLiteral("file"),
+                           QStringLiteral("smb")});
+    make();
+    ASSERT_TRUE(showReady());
+    SettingsStore *store = SettingsStore::instance();
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.entry) + " " + (c.configured ? c.configured : "(none)"));
+        if (c.configured)
+            store->setValue(QLatin1String(c.key), QLatin1String(c.configured));
+        else
+            store->remove(QLatin1String(c.key));
+        EXPECT_TRUE(action(c.entry)->isEnabled());
+        recorder.opened.clear();
+        window->activateWindow();
+        ASSERT_TRUE(waitFor([&] { return window->isActiveWindow(); }));
+        ASSERT_TRUE(chooseFromMenu(window, window->form()->menuHelp, action(c.entry)));
+        QCoreApplication::processEvents();
+        if (c.opened)
+            EXPECT_EQ(recorder.opened, QList<QUrl>{QUrl(QLatin1String(c.opened))});
+        else
+            EXPECT_TRUE(recorder.opened.isEmpty()) << recorder.opened.value(0).toString().toStdString();
+        store->remove(QLatin1String(c.key));
+    }
 }
 
 TEST_F(MainWindowTest, AboutWindowShowsTheLogoAtTheScreensPixelRatio)
