@@ -112,13 +112,15 @@ void BM_ReadBackAndPick(benchmark::State &state)
 }
 BENCHMARK(BM_ReadBackAndPick)->Arg(64)->Arg(4096)->Arg(65536)->Arg(262144)->Unit(benchmark::kMicrosecond);
 
-// The window's render-thread step with n sensors of 64 points (skip
-// counter, framebuffer save and restore, views mutex, the wake-up).
+// The window's render-thread step with n sensors of m points each (skip
+// counter, framebuffer save and restore, views mutex, the wake-up). 512
+// sensors of 170 points are the pixels of 512 DMX universes, which must fit
+// in one universe's frame (22.7 ms).
 void BM_ProcessFrame(benchmark::State &state)
 {
     QList<int> ids;
     for (int i = 0; i < state.range(0); ++i)
-        ids << newSensor(64)->id();
+        ids << newSensor(int(state.range(1)))->id();
     auto form = std::make_unique<PixelMappingForm>(&rig().wc);
     form->reloadFromProject();
     QOpenGLFunctions *f = rig().context.functions();
@@ -128,8 +130,12 @@ void BM_ProcessFrame(benchmark::State &state)
     }
     form.reset();
     rig().project->removeElements(ids);
+    state.counters["pixels"] = double(state.range(0) * state.range(1));
 }
-BENCHMARK(BM_ProcessFrame)->Arg(1)->Arg(16)->Arg(128)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ProcessFrame)
+    ->Args({1, 64})->Args({16, 64})->Args({128, 64})
+    ->Args({1, 170})->Args({64, 170})->Args({128, 170})->Args({256, 170})->Args({512, 170})
+    ->Unit(benchmark::kMicrosecond);
 
 void BM_EvaluateStates(benchmark::State &state)
 {

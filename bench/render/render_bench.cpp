@@ -20,7 +20,9 @@
 #include <QOpenGLFramebufferObject>
 #include <QOpenGLShaderProgram>
 #include <benchmark/benchmark.h>
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <memory>
 #include <vector>
 
@@ -63,8 +65,11 @@ struct Scene
     std::unique_ptr<WorkContext> work;
     std::unique_ptr<Project> project;
     std::unique_ptr<MasterRender> render;
-    std::unique_ptr<QOpenGLShaderProgram> plain, plainGamma;
+    std::unique_ptr<QOpenGLShaderProgram> plain, plainGamma, plainCoverage;
     GLuint texture = 0;
+    // The visible part of every masked slice, one byte per target pixel.
+    GLuint coverage = 0;
+    int coverageSlices = -1;
     bool ok = false;
 
     // Every GL object goes in the context that made it, while it is current.
@@ -79,8 +84,11 @@ struct Scene
         work.reset();
         plain.reset();
         plainGamma.reset();
+        plainCoverage.reset();
         if (texture)
             f.glDeleteTextures(1, &texture);
+        if (coverage)
+            f.glDeleteTextures(1, &coverage);
         fbo.reset();
         context.doneCurrent();
     }
@@ -122,6 +130,18 @@ struct Scene
                                            "varying vec2 t;\nvoid main() {\n  vec4 c = texture2D(tex, t);\n"
                                            "  gl_FragColor = vec4(pow(max(c.rgb, vec3(0.0)), vec3(gamma)), c.a);\n}\n");
         plainGamma->link();
+        // The floor of a masked slice: the plain program multiplied by a
+        // coverage texture read at the output position.
+        plainCoverage = std::make_unique<QOpenGLShaderProgram>();
+        plainCoverage->addShaderFromSourceCode(QOpenGLShader::Vertex,
+                                              "#version 120\nvarying vec2 t;\nvarying vec2 s;\nvoid main() {\n"
+                                              "  gl_Position = gl_ModelViewProjectionMatrix * gl_Vertex;\n"
+                                              "  t = gl_MultiTexCoord0.xy;\n  s = gl_Vertex.xy;\n}\n");
+        plainCoverage->addShaderFromSourceCode(QOpenGLShader::Fragment,
+                                              "#version 120\nuniform sampler2D tex;\nuniform sampler2D cover;\n"
+                                              "varying vec2 t;\nvarying vec2 s;\n"
+                                              "void main() { gl_FragColor = texture2D(tex, t) * texture2D(cover, s).r; }\n");
+        plainCoverage->link();
         QImage img(1280, 720, QImage::Format_RGBA8888);
         img.fill(QColor(120, 80, 200));
         f.glGenTextures(1, &texture);
@@ -131,7 +151,7 @@ struct Scene
         f.glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, img.width(), img.height(), 0, GL_RGBA, GL_UNSIGNED_BYTE,
                        img.constBits());
         f.glBindTexture(GL_TEXTURE_2D, 0);
-        ok = plain->isLinked() && plainGamma->isLinked() && render->isInitializedGL() && BaseRender::program(BaseRender::AreaProgram);
+        ok = plain->isLinked() && plainGamma->isLinked() && plainCoverage->isLinked() && render->isInitializedGL() && BaseRender::program(BaseRender::AreaProgram);
     }
 
     // n slices tiling the frame in a grid, each with a vector mask on its
@@ -161,6 +181,38 @@ struct Scene
     }
 };
 
+// The coverage of the masks build() gives n slices: the middle half of each
+// grid cell on both axes.
+void makeCoverage(Scene &s, int n)
+{
+    if (s.coverageSlices == n)
+        return;
+    int side = 1;
+    while (side * side < n)
+        ++side;
+    QImage cover(kWidth, kHeight, QImage::Format_Grayscale8);
+    cover.fill(0);
+    for (int i = 0; i < n; ++i) {
+        const double d = 1.0 / side, x0 = (i % side) * d, y0 = (i / side) * d;
+        const int left = int(std::lround((x0 + d / 4) * kWidth)), right = int(std::lround((x0 + 3 * d / 4) * kWidth));
+        const int bottom = int(std::lround((y0 + d / 4) * kHeight));
+        const int top = int(std::lround((y0 + 3 * d / 4) * kHeight));
+        for (int y = bottom; y < top; ++y)
+            std::fill(cover.scanLine(y) + left, cover.scanLine(y) + right, uchar(255));
+    }
+    if (!s.coverage)
+        s.f.glGenTextures(1, &s.coverage);
+    s.f.glBindTexture(GL_TEXTURE_2D, s.coverage);
+    s.f.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+    s.f.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    s.f.glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    s.f.glTexImage2D(GL_TEXTURE_2D, 0, 0x8229 /* R8 */, kWidth, kHeight, 0, 0x1903 /* RED */, GL_UNSIGNED_BYTE,
+                     cover.constBits());
+    s.f.glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+    s.f.glBindTexture(GL_TEXTURE_2D, 0);
+    s.coverageSlices = n;
+}
+
 // Made on first use, destroyed by main() while the application still runs.
 std::unique_ptr<Scene> theScene;
 
@@ -171,9 +223,9 @@ Scene &scene()
     return *theScene;
 }
 
-// The slices with the plain program, or with its gamma step when `gamma`
-// is not 0.
-void drawPlain(Scene &s, float gamma = 0)
+// The slices with the plain program, with its gamma step when `gamma` is
+// not 0, or multiplied by the mask coverage when `covered`.
+void drawPlain(Scene &s, float gamma = 0, bool covered = false)
 {
     s.f.glBindFramebuffer(GL_FRAMEBUFFER, s.fbo->handle());
     s.f.glViewport(0, 0, kWidth, kHeight);
@@ -186,10 +238,16 @@ void drawPlain(Scene &s, float gamma = 0)
     s.f.glOrtho(0, 1, 0, 1, -1, 1);
     s.f.glMatrixMode(GL_MODELVIEW);
     s.f.glLoadIdentity();
-    QOpenGLShaderProgram *program = gamma != 0 ? s.plainGamma.get() : s.plain.get();
+    QOpenGLShaderProgram *program = covered ? s.plainCoverage.get() : gamma != 0 ? s.plainGamma.get() : s.plain.get();
     program->bind();
-    if (gamma != 0)
+    if (gamma != 0 && !covered)
         program->setUniformValue("gamma", gamma);
+    if (covered) {
+        program->setUniformValue("tex", 0);
+        program->setUniformValue("cover", 1);
+        s.f.glActiveTexture(GL_TEXTURE1);
+        s.f.glBindTexture(GL_TEXTURE_2D, s.coverage);
+    }
     s.f.glActiveTexture(GL_TEXTURE0);
     s.f.glBindTexture(GL_TEXTURE_2D, s.texture);
     s.f.glEnableClientState(GL_VERTEX_ARRAY);
@@ -206,6 +264,11 @@ void drawPlain(Scene &s, float gamma = 0)
     s.f.glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, 0);
     s.f.glDisableClientState(GL_TEXTURE_COORD_ARRAY);
     s.f.glDisableClientState(GL_VERTEX_ARRAY);
+    if (covered) {
+        s.f.glActiveTexture(GL_TEXTURE1);
+        s.f.glBindTexture(GL_TEXTURE_2D, 0);
+        s.f.glActiveTexture(GL_TEXTURE0);
+    }
     program->release();
 }
 
@@ -245,6 +308,8 @@ void pairedFrames(benchmark::State &state, bool masked, float gamma, bool plainG
         return;
     }
     s.build(int(state.range(0)), masked, gamma);
+    if (masked)
+        makeCoverage(s, int(state.range(0)));
     std::vector<double> master, plain;
     auto timed = [&s](std::vector<double> &into, auto draw) {
         const auto start = std::chrono::steady_clock::now();
@@ -254,7 +319,7 @@ void pairedFrames(benchmark::State &state, bool masked, float gamma, bool plainG
     };
     for (auto _ : state) {
         timed(master, [&] { s.render->renderToScreen(QSize(kWidth, kHeight), s.fbo->handle(), 0); });
-        timed(plain, [&] { drawPlain(s, plainGamma ? gamma : 0.0f); });
+        timed(plain, [&] { drawPlain(s, plainGamma ? gamma : 0.0f, masked); });
     }
     const double m = kovra::bench::median(master), p = kovra::bench::median(plain);
     state.counters["master_ms"] = m;
@@ -265,7 +330,9 @@ void pairedFrames(benchmark::State &state, bool masked, float gamma, bool plainG
 
 void BM_MasterAgainstPlain(benchmark::State &state) { pairedFrames(state, false, 1.1f); }
 void BM_MasterNeutralAgainstPlain(benchmark::State &state) { pairedFrames(state, false, 1.0f); }
-void BM_MasterMaskedAgainstPlain(benchmark::State &state) { pairedFrames(state, true, 1.1f); }
+// Against the plain program multiplied by a coverage texture of the same
+// masks; neutral colour, so that only the mask path differs.
+void BM_MasterMaskedAgainstPlain(benchmark::State &state) { pairedFrames(state, true, 1.0f); }
 // Both programs raise the colour to the gamma: what is left is the
 // renderer's own cost.
 void BM_MasterAgainstPlainGamma(benchmark::State &state) { pairedFrames(state, false, 1.1f, true); }

@@ -71,13 +71,17 @@ varying vec2 screenPos;
 #define COLOUR_OPACITY 1
 #endif
 
-float maskValue(sampler2D mask, vec2 q, int mode)
+// The output mask of several slices may share one texture, a slice's mask
+// in one channel of it.
+uniform vec4 outMaskChannel;
+
+float maskValue(sampler2D mask, vec2 q, int mode, vec4 channel)
 {
     if (mode == 1)
-        return texture2D(mask, q).r;
+        return dot(texture2D(mask, q), channel);
     vec2 d = vec2(0.5 / _widthInput, 0.5 / _heightInput);
-    return (texture2D(mask, q).r + texture2D(mask, q + vec2(d.x, 0.0)).r + texture2D(mask, q + d).r
-            + texture2D(mask, q + vec2(0.0, d.y)).r) * 0.25;
+    return dot(texture2D(mask, q) + texture2D(mask, q + vec2(d.x, 0.0)) + texture2D(mask, q + d)
+               + texture2D(mask, q + vec2(0.0, d.y)), channel) * 0.25;
 }
 
 vec4 over(vec4 c, vec4 s)
@@ -111,9 +115,9 @@ void main()
     if (HAS_IN_OVERLAY != 0)
         c = over(c, texture2D(inOverlayTexture, texCoord1));
     if (HAS_IN_MASK != 0)
-        c *= maskValue(inMaskTexture, texCoord1, HAS_IN_MASK);
+        c *= maskValue(inMaskTexture, texCoord1, HAS_IN_MASK, vec4(1.0, 0.0, 0.0, 0.0));
     if (HAS_OUT_MASK != 0)
-        c *= maskValue(outMaskTexture, screenPos, HAS_OUT_MASK);
+        c *= maskValue(outMaskTexture, screenPos, HAS_OUT_MASK, outMaskChannel);
     if (HAS_OUT_OVERLAY != 0)
         c = over(c, texture2D(outOverlayTexture, screenPos));
 

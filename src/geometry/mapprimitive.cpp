@@ -7,6 +7,7 @@
 #include <QOpenGLFunctions>
 #include <QtEndian>
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <limits>
 
@@ -507,6 +508,12 @@ void MapPrimitive::setOutputPolygon(const QVector<QPointF> &points)
 
 void MapPrimitive::setMaskFactory(PrimitiveMaskFactory factory) { maskFactory() = std::move(factory); }
 
+quint64 MapPrimitive::nextMaskStamp()
+{
+    static std::atomic<quint64> next {1};
+    return next.fetch_add(1, std::memory_order_relaxed);
+}
+
 void MapPrimitive::noteMaskLive(const PrimitiveMask *mask)
 {
     if (m_workContext && !m_workContext->isMaskCachingOff() && mask->wantsLiveDrawing()) {
@@ -523,8 +530,8 @@ void MapPrimitive::addMask(PrimitiveMask *mask)
         return;
     mask->setOwnerPrimitive(this);
     m_masks.append(mask);
-    m_inputMaskBufferValid = false;
-    m_outputMaskBufferValid = false;
+    setInputMaskBufferValid(false);
+    setOutputMaskBufferValid(false);
     noteMaskLive(mask);
 }
 
@@ -532,8 +539,8 @@ void MapPrimitive::removeMask(int index)
 {
     if (index >= 0 && index < m_masks.size())
         m_masks.removeAt(index);
-    m_inputMaskBufferValid = false;
-    m_outputMaskBufferValid = false;
+    setInputMaskBufferValid(false);
+    setOutputMaskBufferValid(false);
     resetLiveFlags();
     for (const PrimitiveMask *mask : qAsConst(m_masks))
         noteMaskLive(mask);
@@ -591,8 +598,8 @@ void MapPrimitive::restoreMasks(QDataStream &stream, int version, int count)
         }
         addMask(mask);
     }
-    m_inputMaskBufferValid = false;
-    m_outputMaskBufferValid = false;
+    setInputMaskBufferValid(false);
+    setOutputMaskBufferValid(false);
 }
 
 // Geometry ------------------------------------------------------------------

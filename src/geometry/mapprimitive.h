@@ -209,8 +209,22 @@ public:
     bool outputMaskBufferValid() const { return m_outputMaskBufferValid; }
     QOpenGLFramebufferObject *&inputMaskBuffer() { return m_inputMaskBuffer; }
     QOpenGLFramebufferObject *&outputMaskBuffer() { return m_outputMaskBuffer; }
-    void setInputMaskBufferValid(bool valid) { m_inputMaskBufferValid = valid; }
-    void setOutputMaskBufferValid(bool valid) { m_outputMaskBufferValid = valid; }
+    void setInputMaskBufferValid(bool valid)
+    {
+        m_inputMaskBufferValid = valid;
+        if (!valid)
+            m_inputMaskStamp = nextMaskStamp();
+    }
+    void setOutputMaskBufferValid(bool valid)
+    {
+        m_outputMaskBufferValid = valid;
+        if (!valid)
+            m_outputMaskStamp = nextMaskStamp();
+    }
+    // Changes whenever a side's mask picture may have changed; unique across
+    // primitives, so a renderer can tell whether what it drew still holds.
+    quint64 maskStamp(bool inputSide) const { return inputSide ? m_inputMaskStamp : m_outputMaskStamp; }
+    static quint64 nextMaskStamp();
 
     // Shared index data of the three qualities. Without a function table
     // the tables are built in memory only and no GL buffer is made.
@@ -283,6 +297,8 @@ protected:
     QOpenGLFramebufferObject *m_outputMaskBuffer = nullptr;
     bool m_outputMaskBufferValid = false;
     bool m_outputMasksLive = true;
+    quint64 m_inputMaskStamp = nextMaskStamp();
+    quint64 m_outputMaskStamp = nextMaskStamp();
     QByteArray m_vertexData;
     quint32 m_vertexBuffer = 0;
     QRectF m_meshBounds;

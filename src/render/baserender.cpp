@@ -26,7 +26,7 @@ struct AreaLocations
 {
     int texture[4], opacity[4];
     int mix12, mix23, mix34, use, invert, fill, opaqueAlpha;
-    int maskSampler[4], maskFlag[4];
+    int maskSampler[4], maskFlag[4], outMaskChannel;
     int widthInput, heightInput, realWidth, realHeight;
     int gammaR, gammaG, gammaB, contrast, bright, blackL, whiteL, saturation, opacity1;
 };
@@ -180,6 +180,7 @@ AreaLocations areaLocations(GLShader *p)
         a.maskFlag[k] = p->uniformLocation(flags[k]);
         p->setUniformValue(a.maskSampler[k], kMaskUnit[k]);
     }
+    a.outMaskChannel = p->uniformLocation("outMaskChannel");
     a.widthInput = p->uniformLocation("_widthInput");
     a.heightInput = p->uniformLocation("_heightInput");
     a.realWidth = p->uniformLocation("_inputRealWidth");
@@ -507,6 +508,11 @@ void BaseRender::renderArea(const AreaRenderState &r, const AreaRenderTextures &
     for (int k = 0; k < 4; ++k)
         u.set(p, a.maskFlag[k], flags[k]);
     u.set(p, a.opaqueAlpha, settings.opaqueAlpha);
+    if (extra.outputMask) {
+        QVector4D channel;
+        channel[qBound(0, extra.outputMaskChannel, 3)] = 1.0f;
+        u.set(p, a.outMaskChannel, channel);
+    }
 
     u.set(p, a.realWidth, float(r.unitWidth));
     u.set(p, a.realHeight, float(r.unitHeight));

@@ -22,6 +22,8 @@ struct AreaRenderTextures
     // Writes alpha 1: the caller draws the slice without blending where the
     // target still holds opaque black, over which blending gives alpha 1.
     bool opaqueAlpha = false;
+    // The channel of outputMask that holds this slice's mask (0 red .. 3 alpha).
+    int outputMaskChannel = 0;
 };
 
 // Soft-edge ramp shape of a slice.

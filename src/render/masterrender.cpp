@@ -16,10 +16,12 @@
 #include <QMutexLocker>
 #include <QOpenGLContext>
 #include <QOpenGLFramebufferObject>
+#include <QOpenGLShaderProgram>
 #include <QOpenGLTexture>
 #include <QOpenGLWidget>
 #include <QOpenGLWindow>
 #include <QSettings>
+#include <QVector2D>
 #include <QtMath>
 #include <algorithm>
 #include <cmath>
@@ -331,6 +333,8 @@ void MasterRender::initFrameBuffers()
     m_inMask.reset();
     m_outMask.reset();
     m_outMaskLayers.clear();
+    m_outMaskRegions.clear();
+    m_outMaskAtlas.reset();
     m_edgePattern.reset();
     m_overlay.reset();
     kMsg() << "initFrameBuffers for" << size;
@@ -605,6 +609,7 @@ struct MasterRender::FrameSlice
     bool bounded = false;
     bool outputMaskDrawn = false;
     GLuint outputMask = 0;
+    int outputMaskChannel = 0;
 };
 
 // Drawn slice by slice, each output mask pass is a switch of target and
@@ -640,13 +645,140 @@ void MasterRender::drawOutputMasksFirst(std::vector<FrameSlice> &slices, const Q
         setTexParameters(functions(), fbo->texture());
         m_outMaskLayers.push_back(std::move(fbo));
     }
+    // Slices reading from several textures cost a switch each; the targets
+    // are copied into the channels of one texture that every slice reads.
+    if (used > 1 && !m_outMaskAtlas) {
+        m_outMaskAtlas = std::make_unique<QOpenGLFramebufferObject>(size, GL_TEXTURE_2D);
+        setTexParameters(functions(), m_outMaskAtlas->texture());
+        m_outMaskRegions.clear(); // what the targets hold is not in it yet
+    }
+    if (m_outMaskRegions.size() < size_t(used))
+        m_outMaskRegions.resize(size_t(used));
+    QRect changed;
     for (int k = 0; k < used; ++k) {
         QOpenGLFramebufferObject *into = k == 0 ? m_outMask.get() : m_outMaskLayers[size_t(k - 1)].get();
+        std::vector<MaskRegion> &regions = m_outMaskRegions[size_t(k)];
         for (auto &[slice, texels] : planned[k]) {
-            slice->outputMask = maskPass(slice->area, slice->record, false, &texels, into);
             slice->outputMaskDrawn = true;
+            MaskKey key;
+            const bool keyed = outputMaskKey(slice->area, slice->record, &key);
+            if (keyed && std::any_of(regions.cbegin(), regions.cend(), [&](const MaskRegion &r) {
+                    return r.area == slice->area && r.texels == texels && r.key == key;
+                })) {
+                slice->outputMask = into->texture();
+                continue;
+            }
+            forgetMaskRegions(size_t(k), &texels);
+            slice->outputMask = maskPass(slice->area, slice->record, false, &texels, into);
+            changed |= texels;
+            if (keyed && slice->outputMask == into->texture())
+                regions.push_back({slice->area, texels, std::move(key)});
         }
     }
+    // The atlas follows every change of the targets, also in frames that
+    // read them directly, so that what it holds matches them.
+    if (m_outMaskAtlas && !changed.isEmpty())
+        composeMaskAtlas(changed);
+    if (used <= 1 || !m_outMaskAtlas)
+        return;
+    for (int k = 0; k < used; ++k)
+        for (auto &[slice, texels] : planned[k]) {
+            (void)texels;
+            if (slice->outputMask == (k == 0 ? m_outMask.get() : m_outMaskLayers[size_t(k - 1)].get())->texture()) {
+                slice->outputMask = m_outMaskAtlas->texture();
+                slice->outputMaskChannel = k;
+            }
+        }
+}
+
+void MasterRender::composeMaskAtlas(const QRect &texels)
+{
+    KovraOpenGLFunctions *f = functions();
+    if (!m_atlasProgram) {
+        m_atlasProgram = std::make_unique<QOpenGLShaderProgram>();
+        m_atlasProgram->addShaderFromSourceCode(QOpenGLShader::Vertex,
+                                               "#version 120\nvoid main() { gl_Position = gl_Vertex; }\n");
+        // Nearest texel centres: each channel is a copy of its target.
+        m_atlasProgram->addShaderFromSourceCode(
+            QOpenGLShader::Fragment,
+            "#version 120\nuniform sampler2D l0, l1, l2, l3;\nuniform vec2 size;\n"
+            "void main() {\n  vec2 q = gl_FragCoord.xy / size;\n"
+            "  gl_FragColor = vec4(texture2D(l0, q).r, texture2D(l1, q).r, texture2D(l2, q).r, texture2D(l3, q).r);\n}\n");
+        if (!m_atlasProgram->link())
+            kWarn() << "Mask atlas program link failed:" << m_atlasProgram->log();
+    }
+    if (!m_atlasProgram->isLinked() || !m_outMaskAtlas->bind())
+        return;
+    const QSize size = m_outMaskAtlas->size();
+    f->glViewport(0, 0, size.width(), size.height());
+    f->glScissor(texels.x(), texels.y(), texels.width(), texels.height());
+    f->glEnable(GL_SCISSOR_TEST);
+    f->glDisable(GL_BLEND);
+    m_atlasProgram->bind();
+    m_atlasProgram->setUniformValue("size", QVector2D(float(size.width()), float(size.height())));
+    for (int k = 0; k < 4; ++k) {
+        QOpenGLFramebufferObject *layer =
+            k > 0 && size_t(k - 1) < m_outMaskLayers.size() ? m_outMaskLayers[size_t(k - 1)].get() : m_outMask.get();
+        f->glActiveTexture(GL_TEXTURE0 + k);
+        f->glBindTexture(GL_TEXTURE_2D, layer->texture());
+        f->glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+        f->glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+        m_atlasProgram->setUniformValue(QByteArray("l" + QByteArray::number(k)).constData(), k);
+    }
+    static const GLfloat corners[8] = {-1, -1, 1, -1, 1, 1, -1, 1};
+    f->glPushClientAttrib(GL_CLIENT_ALL_ATTRIB_BITS);
+    f->glBindBuffer(GL_ARRAY_BUFFER, 0);
+    f->glEnableClientState(GL_VERTEX_ARRAY);
+    f->glVertexPointer(2, GL_FLOAT, 0, corners);
+    f->glDrawArrays(GL_QUADS, 0, 4);
+    f->glPopClientAttrib();
+    for (int k = 3; k >= 0; --k) {
+        f->glActiveTexture(GL_TEXTURE0 + k);
+        f->glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+        f->glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+        f->glBindTexture(GL_TEXTURE_2D, 0);
+    }
+    m_atlasProgram->release();
+    f->glDisable(GL_SCISSOR_TEST);
+    f->glEnable(GL_BLEND);
+}
+
+bool MasterRender::outputMaskKey(MapPrimitive *area, const AreaRenderState &record, MaskKey *key) const
+{
+    QMutexLocker lock(renderMutexOf(area));
+    MapPrimitive *group = groupMasksOf(area, false);
+    // Masks that follow a live picture are drawn every frame.
+    for (MapPrimitive *p : {area, group}) {
+        if (!p)
+            continue;
+        for (const PrimitiveMask *m : p->outputMasks()) {
+            const auto *mask = dynamic_cast<const MaskBase *>(m);
+            if (m->wantsLiveDrawing() || (mask && mask->kind() == MaskBase::KinectKind))
+                return false;
+            key->pictures.append(m->pictureGeneration());
+        }
+    }
+    key->ownStamp = area->maskStamp(false);
+    key->group = group;
+    key->groupStamp = group ? group->maskStamp(false) : 0;
+    key->buffer = record.outputMaskBuffer;
+    key->bytes = record.outputMaskBytes;
+    key->smooth = smoothMasks();
+    return true;
+}
+
+void MasterRender::forgetMaskRegions(size_t target, const QRect *texels)
+{
+    if (target >= m_outMaskRegions.size())
+        return;
+    std::vector<MaskRegion> &regions = m_outMaskRegions[target];
+    if (!texels) {
+        regions.clear();
+        return;
+    }
+    regions.erase(std::remove_if(regions.begin(), regions.end(),
+                                 [&](const MaskRegion &r) { return r.texels.intersects(*texels); }),
+                  regions.end());
 }
 
 void MasterRender::renderProject(const QSize &viewport, GLuint targetFramebuffer)
@@ -727,9 +859,11 @@ void MasterRender::drawProject(const QSize &viewport, GLuint targetFramebuffer, 
         } else {
             if (slice.outputMaskDrawn) {
                 extra.outputMask = slice.outputMask;
+                extra.outputMaskChannel = slice.outputMaskChannel;
             } else {
                 const bool clipped = bounded && m_outMask;
                 const QRect texels = clipped ? maskTexels(pixels, viewport, m_outMask->size()) : QRect();
+                forgetMaskRegions(0, clipped ? &texels : nullptr);
                 extra.outputMask = maskPass(area, record, false, clipped ? &texels : nullptr);
             }
             extra.inputMask = maskPass(area, record, true);

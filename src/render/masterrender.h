@@ -19,6 +19,7 @@ class PrimitiveMask;
 class Project;
 class QOpenGLContext;
 class QOpenGLFramebufferObject;
+class QOpenGLShaderProgram;
 class QOpenGLTexture;
 class QOpenGLWidget;
 class QOpenGLWindow;
@@ -164,6 +165,38 @@ private:
     // More targets for output masks drawn ahead of their slices, made when
     // the parts that slices read of them would overlap in one.
     std::vector<std::unique_ptr<QOpenGLFramebufferObject>> m_outMaskLayers;
+    // What an output-mask pass drawn ahead depends on: while it holds, the
+    // texels it drew into its target are still right.
+    struct MaskKey
+    {
+        quint64 ownStamp = 0, groupStamp = 0;
+        const MapPrimitive *group = nullptr;
+        GLuint buffer = 0;
+        int bytes = 0;
+        bool smooth = false;
+        QVector<quint64> pictures;
+        bool operator==(const MaskKey &o) const
+        {
+            return ownStamp == o.ownStamp && groupStamp == o.groupStamp && group == o.group && buffer == o.buffer &&
+                   bytes == o.bytes && smooth == o.smooth && pictures == o.pictures;
+        }
+    };
+    struct MaskRegion
+    {
+        const MapPrimitive *area = nullptr;
+        QRect texels;
+        MaskKey key;
+    };
+    // Per output-mask target (m_outMask first, then the layers): the regions
+    // whose content is known, none overlapping another.
+    std::vector<std::vector<MaskRegion>> m_outMaskRegions;
+    bool outputMaskKey(MapPrimitive *area, const AreaRenderState &record, MaskKey *key) const;
+    // The targets' red channels as the four channels of one texture.
+    std::unique_ptr<QOpenGLFramebufferObject> m_outMaskAtlas;
+    std::unique_ptr<QOpenGLShaderProgram> m_atlasProgram;
+    void composeMaskAtlas(const QRect &texels);
+    // Forgets what a target held inside `texels` (all of it when null).
+    void forgetMaskRegions(size_t target, const QRect *texels);
     int m_patternShown = 0;
     std::unique_ptr<QOpenGLTexture> m_testPattern;
     std::unique_ptr<QOpenGLTexture> m_white;

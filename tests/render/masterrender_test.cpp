@@ -984,6 +984,73 @@ TEST_F(MasterRenderTest, MaskedSlicesReadTheirWholeMaskAtTheirEdges)
     }
 }
 
+// Masks drawn ahead of their slices are kept from frame to frame; an edit
+// of a mask or a slice between two frames still shows, to the pixel, as a
+// renderer drawing that state first would show it.
+TEST_F(MasterRenderTest, KeptOutputMasksFollowEditsBetweenFrames)
+{
+    struct Tile
+    {
+        TestArea *area;
+        VectorMask *mask;
+    };
+    const struct
+    {
+        const char *name;
+        int tile; // the one edited
+        std::function<void(Tile &)> edit;
+    } cases[] = {
+        {"a mask inverted", 4, [](Tile &t) { t.mask->invertParameter()->setValue(true); }},
+        {"a mask corner moved", 1, [](Tile &t) { t.mask->setPointPosition(2, FigurePoint(QPointF(0.7, 0.95))); }},
+        // The same number of mask vertices, in other places.
+        {"a mask shifted", 7,
+         [](Tile &t) {
+             for (int j = 0; j < 4; ++j) {
+                 FigurePoint p = t.mask->point(j);
+                 t.mask->setPointPosition(j, FigurePoint(QPointF(p.x - 0.3, p.y - 0.2)));
+             }
+         }},
+        {"a slice moved", 8,
+         [](Tile &t) {
+             t.area->setOutputCorners({0.5, 0.9}, {0.85, 0.9}, {0.85, 0.55}, {0.5, 0.55});
+             t.area->applyCornerParameters(false);
+         }},
+        {"a mask removed", 3,
+         [](Tile &t) {
+             t.area->outputVectorMasks().clear();
+             delete t.mask;
+         }},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        makeProject();
+        useTarget(64);
+        std::vector<Tile> tiles;
+        for (int i = 0; i < 9; ++i) {
+            TestArea *a = addSlice(QRectF((i % 3) / 3.0, (i / 3) / 3.0, 1 / 3.0, 1 / 3.0), QColor(230, 200, 90, 200));
+            auto *mask = new VectorMask(a, VectorMask::OutputMap);
+            for (QPointF p : {QPointF(0.5, 0.4), QPointF(0.8, 0.4), QPointF(0.8, 0.9), QPointF(0.5, 0.9)})
+                mask->appendPoint(FigurePoint(p));
+            a->outputVectorMasks() << mask;
+            a->invalidateGeometry();
+            tiles.push_back({a, mask});
+        }
+        makeRenderer();
+        draw(MasterRender::NoEditingOverlay);
+        draw(MasterRender::NoEditingOverlay);
+        const QImage before = fbo->toImage(false);
+        c.edit(tiles[size_t(c.tile)]);
+        tiles[size_t(c.tile)].area->invalidateGeometry();
+        draw(MasterRender::NoEditingOverlay);
+        const QImage kept = fbo->toImage(false);
+        makeRenderer();
+        draw(MasterRender::NoEditingOverlay);
+        const QImage fresh = fbo->toImage(false);
+        EXPECT_NE(kept, before); // the edit shows
+        EXPECT_EQ(countDifferences(kept, fresh), 0);
+    }
+}
+
 // A frame saves the client state once for its run of slices and gives it
 // back whole, also around the passes drawn between two slices.
 TEST_F(MasterRenderTest, FrameLeavesTheClientStateAsItWas)
