@@ -61,6 +61,8 @@ constexpr qint64 kShortEndMs = 200;
 // written: its end waits for more data until it has been quiet this long.
 constexpr qint64 kGrowingQuietMs = 3000;
 constexpr int kGrowingPollMs = 100;
+// A file touched again and again without growing ends all the same.
+constexpr qint64 kGrowingStillMs = 30000;
 
 // One "ends short" line per medium and minute: a clip that loops over its
 // cut end says so once, not every round.
@@ -448,6 +450,8 @@ void AVPlayer::Private::runDemux()
                 // it keeps growing; read on from a little before where the
                 // data stopped once it grew.
                 bool grew = false;
+                QElapsedTimer still;
+                still.start();
                 for (qint64 size = -1;;) {
                     const QFileInfo file(localFile);
                     if (size >= 0 && file.size() != size) {
@@ -456,7 +460,7 @@ void AVPlayer::Private::runDemux()
                     }
                     size = file.size();
                     if (file.lastModified().msecsTo(QDateTime::currentDateTime()) >= kGrowingQuietMs
-                        || abort || seekPending || serial != latestSerial)
+                        || still.elapsed() >= kGrowingStillMs || abort || seekPending || serial != latestSerial)
                         break;
                     demuxWake.wait(&mutex, kGrowingPollMs);
                 }
