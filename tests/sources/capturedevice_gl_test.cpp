@@ -102,6 +102,21 @@ protected:
         s->load();
         return s;
     }
+    // A Video4Linux2 device at `path` that the fake layer opens as `graph`.
+    CapDeviceInfo grabber(const QString &path, const QString &graph)
+    {
+        layer->lavfiFor.insert(path, graph);
+        CapDeviceInfo device;
+        device.kind = CapDeviceInfo::Video4Linux2;
+        device.name = "Fake grabber";
+        device.path = path;
+        device.frameRate = 25;
+        return device;
+    }
+    static QVariantHash grabberOptions()
+    {
+        return {{"avformat", QVariantHash{{"video_size", "96x64"}, {"framerate", "25"}}}};
+    }
     // The centre of the newest published picture; 0 before any.
     QRgb shown(FFmpegDeviceSource *s, double fx = 0.5, double fy = 0.5)
     {
@@ -129,13 +144,8 @@ bool near(QRgb a, QRgb b, int tolerance = 12)
 
 TEST_F(DeviceTest, ListedDeviceOpensPlaysAndStaysLiveOrFails)
 {
-    layer->lavfiFor.insert("/dev/video7", "color=c=0x3080F0:s=96x64:r=25");
-    CapDeviceInfo device;
-    device.kind = CapDeviceInfo::Video4Linux2;
-    device.name = "Fake grabber";
-    device.path = "/dev/video7";
-    device.frameRate = 25;
-    FFmpegDeviceSource *s = open(device, {{"avformat", QVariantHash{{"video_size", "96x64"}, {"framerate", "25"}}}});
+    const CapDeviceInfo device = grabber("/dev/video7", "color=c=0x3080F0:s=96x64:r=25");
+    FFmpegDeviceSource *s = open(device, grabberOptions());
     ASSERT_TRUE(waitFor([&] { return s->isLoaded(); }, 10000));
     EXPECT_TRUE(waitFor([&] { return s->isPlaying(); }, 5000)); // starts itself
     EXPECT_TRUE(waitFor([&] { return near(shown(s), qRgb(0x30, 0x80, 0xF0)); }, 10000)) << std::hex << shown(s);
@@ -159,15 +169,9 @@ TEST_F(DeviceTest, ListedDeviceOpensPlaysAndStaysLiveOrFails)
 // goes on; when the deck comes back to it, it opens the input again.
 TEST_F(DeviceTest, LiveDataThatEndsLetsTheDeckGoOnAndOpensAgainOnTheNextStart)
 {
-    layer->lavfiFor.insert("/dev/video8", "color=c=0x3080F0:s=96x64:r=25:d=1");
-    CapDeviceInfo device;
-    device.kind = CapDeviceInfo::Video4Linux2;
-    device.name = "Short grabber";
-    device.path = "/dev/video8";
-    device.frameRate = 25;
     MixerSource::registerKinds(); // decks
     kovra::test::ThreadLogCapture log;
-    FFmpegDeviceSource *live = open(device, {{"avformat", QVariantHash{{"video_size", "96x64"}, {"framerate", "25"}}}});
+    FFmpegDeviceSource *live = open(grabber("/dev/video8", "color=c=0x3080F0:s=96x64:r=25:d=1"), grabberOptions());
     ASSERT_TRUE(waitFor([&] { return live->isLoaded(); }, 10000));
     auto *deck = static_cast<DeckSource *>(factory->createSource(AreaSource::TypeDeck, QString(), QString()));
     ASSERT_NE(deck, nullptr);
