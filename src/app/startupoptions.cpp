@@ -114,9 +114,9 @@ void applyStoredMediaTimeouts()
     // A day at most: a wrong value must not make a link wait for ever.
     const auto read = [store](const QString &key, qint32 *value) {
         bool ok = false;
-        const int ms = store->value(key, *value).toInt(&ok);
+        const qlonglong ms = store->value(key, *value).toLongLong(&ok);
         if (ok)
-            *value = qBound(0, ms, 86400000);
+            *value = qint32(qBound<qlonglong>(0, ms, 86400000));
     };
     read(QStringLiteral("MEDIA_OPEN_TIMEOUT"), &mediaOpenTimeoutMs);
     read(QStringLiteral("MEDIA_READ_TIMEOUT"), &mediaReadTimeoutMs);

@@ -4,6 +4,8 @@
 // on to the blue clip within the row's bound and the log names the end.
 #include "sources/mediaendssupport.h"
 
+#include <QFileInfo>
+#include <QSettings>
 #include <gtest/gtest.h>
 
 using namespace kovra::test;
@@ -19,9 +21,12 @@ struct Row
     const char *name;
     int player;
     Medium medium;
+    const char *file; // the file made for file media: its suffix picks the container
+    bool sound;
     End end;
     int boundS;      // from the deck's start to the blue clip on the output
     const char *log; // a line the end leaves, "%1" standing for the medium
+    int openTimeoutMs = 0; // the editor's setting; 0: its default
 };
 
 std::ostream &operator<<(std::ostream &os, const Row &r) { return os << r.name; }
@@ -37,22 +42,24 @@ protected:
     DeckClip middle(const Row &row, QString *why)
     {
         MediaMaker &m = run.media;
-        const bool link = row.player == kNetworkLink;
         DeckClip clip{row.player, QString(), AreaSource::ToNext};
+        const QString file = QString::fromLatin1(row.file);
+        const QString whole = QStringLiteral("whole.") + QFileInfo(file).suffix();
+        // The index in front where the container can have it there.
+        const QStringList front = file.endsWith(QLatin1String(".mp4")) ? QStringList{"-movflags", "+faststart"}
+                                                                        : QStringList();
         switch (row.medium) {
         case Medium::OneFrame:
-            clip.media = m.colourClip(QStringLiteral("one.mp4"), kMiddle, 1, false, {}, why);
+            clip.media = m.colourClip(file, kMiddle, 1, row.sound, {}, why);
             break;
         case Medium::FaststartCut: {
-            const QString whole =
-                m.colourClip(QStringLiteral("whole.mp4"), kMiddle, 100, true, {"-movflags", "+faststart"}, why);
-            clip.media = whole.isEmpty() ? QString() : m.cutCopy(whole, QStringLiteral("cut40.mp4"), 0.4);
+            const QString made = m.colourClip(whole, kMiddle, 100, row.sound, front, why);
+            clip.media = made.isEmpty() ? QString() : m.cutCopy(made, file, 0.4);
             break;
         }
         case Medium::CutInIndex: {
-            const QString whole =
-                m.colourClip(QStringLiteral("whole.mp4"), kMiddle, 100, true, {"-movflags", "+faststart"}, why);
-            clip.media = whole.isEmpty() ? QString() : m.cutInsideIndex(whole, QStringLiteral("cutindex.mp4"));
+            const QString made = m.colourClip(whole, kMiddle, 100, row.sound, front, why);
+            clip.media = made.isEmpty() ? QString() : m.cutInsideIndex(made, file);
             break;
         }
         case Medium::UdpNoSender:
@@ -71,7 +78,6 @@ protected:
                 clip.media = QStringLiteral("http://127.0.0.1:%1/live.ts").arg(silent.port());
             break;
         }
-        Q_UNUSED(link)
         return clip;
     }
 
@@ -83,17 +89,19 @@ protected:
 TEST_P(MediaEnds, DeckGoesOnToTheNextClip)
 {
     const Row row = GetParam();
-    const bool file = row.medium == Medium::OneFrame || row.medium == Medium::FaststartCut
-                      || row.medium == Medium::CutInIndex;
     QStringList needed = encodersFor(QStringLiteral("x.mp4"), false);
-    if (file)
-        needed << encodersFor(QStringLiteral("x.mp4"), true);
+    if (row.file)
+        needed << encodersFor(QString::fromLatin1(row.file), row.sound);
     if (row.medium == Medium::UdpStreamStopped)
         needed << QStringLiteral("mpeg2video");
     if (const QString missing = missingEncoder(needed); !missing.isEmpty())
         GTEST_SKIP() << "ffmpeg has no encoder " << missing.toStdString();
 
     ASSERT_TRUE(run.prepare());
+    if (row.openTimeoutMs > 0) {
+        QSettings settings(run.editor.home.settingsFile(), QSettings::IniFormat);
+        settings.setValue(QStringLiteral("MEDIA_OPEN_TIMEOUT"), row.openTimeoutMs);
+    }
     QString why;
     const QString lead = run.media.colourClip(QStringLiteral("lead.mp4"), kLead, 25, false, {}, &why);
     ASSERT_FALSE(lead.isEmpty()) << why.toStdString();
@@ -152,16 +160,29 @@ TEST_P(MediaEnds, DeckGoesOnToTheNextClip)
 INSTANTIATE_TEST_SUITE_P(
     FFmpegPlayer, MediaEnds,
     ::testing::Values(
-        Row{"OneFrameClip", kMovieFFmpeg, Medium::OneFrame, End::HandsOver, 15, "Started sources:one.mp4"},
-        Row{"FaststartCutAt40Percent", kMovieFFmpeg, Medium::FaststartCut, End::HandsOver, 20,
+        Row{"OneFrameClip", kMovieFFmpeg, Medium::OneFrame, "one.mp4", false, End::HandsOver, 15,
+            "Started sources:one.mp4"},
+        Row{"OneFrameVp9Clip", kMovieFFmpeg, Medium::OneFrame, "one.webm", false, End::HandsOver, 15,
+            "Started sources:one.webm"},
+        Row{"OneFrameMjpegClipWithSound", kMovieFFmpeg, Medium::OneFrame, "one.avi", true, End::HandsOver, 15,
+            "Started sources:one.avi"},
+        Row{"FaststartCutAt40Percent", kMovieFFmpeg, Medium::FaststartCut, "cut40.mp4", true, End::HandsOver, 20,
             "Media %1 ends short"},
-        Row{"CutInsideItsIndex", kMovieFFmpeg, Medium::CutInIndex, End::FailsToLoad, 15,
+        Row{"Vp9CutAt40Percent", kMovieFFmpeg, Medium::FaststartCut, "cut40.webm", true, End::HandsOver, 20,
+            "Media %1 ends short"},
+        // The cut takes the index at its end along: the length FFmpeg finds
+        // is what is left, and the clip ends there as a whole one does.
+        Row{"MjpegAviCutAt40Percent", kMovieFFmpeg, Medium::FaststartCut, "cut40.avi", true, End::HandsOver, 20,
+            "Started sources:cut40.avi"},
+        Row{"CutInsideItsIndex", kMovieFFmpeg, Medium::CutInIndex, "cutindex.mp4", true, End::FailsToLoad, 15,
             "Movie %1 failed to load: its deck goes on"},
-        Row{"UdpLinkWithNoSender", kNetworkLink, Medium::UdpNoSender, End::FailsToLoad, 30,
+        Row{"UdpLinkWithNoSender", kNetworkLink, Medium::UdpNoSender, nullptr, false, End::FailsToLoad, 30,
             "Media %1 failed to load: no answer within 10 s"},
-        Row{"UdpStreamStoppedMidPlay", kNetworkLink, Medium::UdpStreamStopped, End::HandsOver, 25,
+        Row{"UdpLinkWithNoSenderAndAShortOpenTimeout", kNetworkLink, Medium::UdpNoSender, nullptr, false,
+            End::FailsToLoad, 12, "Media %1 failed to load: no answer within 3 s", 3000},
+        Row{"UdpStreamStoppedMidPlay", kNetworkLink, Medium::UdpStreamStopped, nullptr, false, End::HandsOver, 25,
             "Media %1 ends short"},
-        Row{"HttpLinkNeverAnswers", kNetworkLink, Medium::HttpSilent, End::FailsToLoad, 30,
+        Row{"HttpLinkNeverAnswers", kNetworkLink, Medium::HttpSilent, nullptr, false, End::FailsToLoad, 30,
             "Media %1 failed to load: no answer within 10 s"}),
     [](const ::testing::TestParamInfo<Row> &info) { return std::string(info.param.name); });
 

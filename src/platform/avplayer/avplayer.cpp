@@ -61,6 +61,11 @@ constexpr qint64 kShortEndMs = 200;
 // written: its end waits for more data until it has been quiet this long.
 constexpr qint64 kGrowingQuietMs = 3000;
 constexpr int kGrowingPollMs = 100;
+// A file touched again and again without growing ends all the same.
+constexpr qint64 kGrowingStillMs = 30000;
+// Packets that decode to nothing, with errors among them, for this much
+// media time: the data is damaged from there on and the clip ends.
+constexpr qint64 kDecodeErrorRunUs = 5000000;
 
 // One "ends short" line per medium and minute: a clip that loops over its
 // cut end says so once, not every round.
@@ -168,6 +173,8 @@ public:
     bool waitToShow(const VideoFrame &frame, int serial, bool presentNow, bool *stepped,
                     int *droppedInRow);
     VideoFrame lastDropped; // decoder thread only
+    qint64 errorRunUs = 0;  // decoder thread: media time sent since the last frame
+    bool errorInRun = false;
     void show(const VideoFrame &frame, int serial, SeekKind kind, bool stepped);
     void reachStop(double endTime, int serial);
     double frameDuration() const
@@ -448,6 +455,8 @@ void AVPlayer::Private::runDemux()
                 // it keeps growing; read on from a little before where the
                 // data stopped once it grew.
                 bool grew = false;
+                QElapsedTimer still;
+                still.start();
                 for (qint64 size = -1;;) {
                     const QFileInfo file(localFile);
                     if (size >= 0 && file.size() != size) {
@@ -456,7 +465,7 @@ void AVPlayer::Private::runDemux()
                     }
                     size = file.size();
                     if (file.lastModified().msecsTo(QDateTime::currentDateTime()) >= kGrowingQuietMs
-                        || abort || seekPending || serial != latestSerial)
+                        || still.elapsed() >= kGrowingStillMs || abort || seekPending || serial != latestSerial)
                         break;
                     demuxWake.wait(&mutex, kGrowingPollMs);
                 }
@@ -531,10 +540,31 @@ Decoded AVPlayer::Private::decodeOne(AVFrame *f, Packet &marker)
         if (abort)
             return Decoded::Abort;
         int ret = avcodec_receive_frame(ctx, f);
-        if (ret == 0)
+        if (ret == 0) {
+            errorRunUs = 0;
+            errorInRun = false;
             return Decoded::Frame;
+        }
         if (ret == AVERROR_EOF) {
             avcodec_flush_buffers(ctx);
+            return Decoded::End;
+        }
+        errorInRun = errorInRun || ret != AVERROR(EAGAIN);
+        if (errorInRun && errorRunUs >= kDecodeErrorRunUs) {
+            errorRunUs = 0;
+            errorInRun = false;
+            qint64 at;
+            {
+                QMutexLocker lock(&mutex);
+                at = positionMs;
+            }
+            const QString shown = shownUrl(url);
+            kovra::warnRated(shortEndRate(), shown, [&] {
+                return QStringLiteral("Media %1 ends short at %2 s: decode errors for %3 s")
+                    .arg(shown)
+                    .arg(at / 1000.0, 0, 'f', 2)
+                    .arg(kDecodeErrorRunUs / 1e6);
+            });
             return Decoded::End;
         }
         Packet p;
@@ -554,6 +584,8 @@ Decoded AVPlayer::Private::decodeOne(AVFrame *f, Packet &marker)
         if (p.kind == Packet::Flush) {
             avcodec_flush_buffers(ctx);
             marker = p;
+            errorRunUs = 0;
+            errorInRun = false;
             return Decoded::Flushed;
         }
         if (stale) {
@@ -562,7 +594,9 @@ Decoded AVPlayer::Private::decodeOne(AVFrame *f, Packet &marker)
         }
         ret = avcodec_send_packet(ctx, p.kind == Packet::Eof ? nullptr : p.pkt);
         av_packet_free(&p.pkt);
+        errorRunUs += p.durationUs;
         if (ret < 0 && ret != AVERROR(EAGAIN) && ret != AVERROR_EOF) {
+            errorInRun = true;
             QMutexLocker lock(&mutex);
             if (stats.video.decodeErrors == 0)
                 kWarn() << "Media" << shownUrl(url) << "decode error:" << detail::errorText(ret);

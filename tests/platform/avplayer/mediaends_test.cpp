@@ -244,3 +244,29 @@ TEST(PlayerEnds, StreamThatGoesQuietEndsAfterTheReadTimeout)
     EXPECT_EQ(log.count(QStringLiteral(": no data for 1 s")), 1) << log.all().toStdString();
     EXPECT_TRUE(player.isEnded());
 }
+
+// Data that stays damaged (packets that decode to nothing but errors) for
+// longer than the bound ends the clip with one line, as the end of the data
+// would; a short damaged stretch plays through (DamagedMiddlePlaysOnToTheEnd).
+TEST_F(EndsTest, DecodeErrorsThatGoOnEndTheClip)
+{
+    QByteArray bytes;
+    const QPair<qint64, qint64> mdat = MediaMaker::topBox(longNumberedClip(), "mdat", &bytes);
+    ASSERT_GT(mdat.second, 0);
+    // From a quarter of the media data to its end: noise.
+    for (qint64 i = mdat.first + 8 + mdat.second / 4; i < mdat.first + mdat.second; ++i)
+        bytes[int(i)] = char((i * 7919) >> 3);
+    const QString damaged = media.writeBytes(QStringLiteral("damaged_long.mp4"), bytes);
+    ASSERT_FALSE(damaged.isEmpty());
+    ThreadLogCapture log;
+    QSignalSpy stopReached(&player, &AVPlayer::stopPositionReached);
+    player.setFile(damaged);
+    player.setRepeat(0);
+    player.play();
+    ASSERT_TRUE(waitFor([&] { return player.isLoaded(); }));
+    runClockTo(24.0, [&] { return stopReached.count() > 0; });
+    ASSERT_TRUE(waitFor([&] { return stopReached.count() == 1; }, 10000)) << log.all().toStdString();
+    EXPECT_EQ(log.count(QStringLiteral("Media %1 ends short at ").arg(damaged)), 1) << log.all().toStdString();
+    EXPECT_EQ(log.count(QStringLiteral(": decode errors for 5 s")), 1) << log.all().toStdString();
+    EXPECT_LT(player.position(), 20000);
+}
