@@ -234,6 +234,20 @@ QPointF savedRightTop(const ChildHome &home, const QString &key)
     return corners.first().at(1);
 }
 
+// Moves the slice's right top corner down to 0.6 by OSC until the host shows
+// it: a message that comes before the editor has made its addresses is lost.
+bool lowerRightTopUntilDrawn(FfglHost &host, kovra::test::EditorProcess &editor)
+{
+    QElapsedTimer sent;
+    return host.frameUntil(0, [&] {
+        if (!sent.isValid() || sent.elapsed() > 500) {
+            editor.sendOscValue(kRightTopY, "f", "0.6");
+            sent.start();
+        }
+        return near(host.pixel(300, 220), kClear);
+    });
+}
+
 } // namespace
 
 // An editor the user starts for the key before the host runs is the key's
@@ -259,9 +273,7 @@ TEST(FfglHost, AnEditorStartedByHandIsReadAndOutlivesItsHostOnlyToSave)
     EXPECT_EQ(processesWith({"--agent", key}), QList<qint64>{editor.process.processId()});
 
     // Its edits arrive.
-    ASSERT_TRUE(editor.sendOscValue(kRightTopY, "f", "0.6"));
-    ASSERT_TRUE(host.frameUntil(0, [&] { return near(host.pixel(300, 220), kClear); }))
-        << show(host.pixel(300, 220)) << editor.log().right(4000).toStdString();
+    ASSERT_TRUE(lowerRightTopUntilDrawn(host, editor)) << show(host.pixel(300, 220)) << editor.log().right(4000).toStdString();
     EXPECT_TRUE(pixelsAre(host, kCornerMovedSamples));
     EXPECT_EQ(savedRightTop(editor.home, key), QPointF(1, 1)) << "not saved yet";
 
@@ -297,8 +309,7 @@ TEST(FfglHost, TheEditorKeepsAnUnsavedEditWhenTheHostDropsTheLastInstance)
         << home.editorLog().toStdString();
     ASSERT_TRUE(host.frameUntil(0, [&] { return near(host.pixel(300, 220), kTopRight); }))
         << show(host.pixel(300, 220)) << home.editorLog().right(4000).toStdString();
-    ASSERT_TRUE(editorHome.sendOscValue(kRightTopY, "f", "0.6"));
-    ASSERT_TRUE(host.frameUntil(0, [&] { return near(host.pixel(300, 220), kClear); }))
+    ASSERT_TRUE(lowerRightTopUntilDrawn(host, editorHome))
         << show(host.pixel(300, 220)) << home.editorLog().right(4000).toStdString();
     EXPECT_EQ(savedRightTop(home, key), QPointF(1, 1)) << "not saved yet";
 
@@ -309,6 +320,28 @@ TEST(FfglHost, TheEditorKeepsAnUnsavedEditWhenTheHostDropsTheLastInstance)
     const QPointF corner = savedRightTop(home, key);
     EXPECT_NEAR(corner.x(), 1.0, 1e-6);
     EXPECT_NEAR(corner.y(), 0.6, 1e-6);
+}
+
+// A Kinect depth mask as the editor sends it: the host picture where the
+// replay is near, a quarter of it (1 - Opacity) where it is far; mirrored,
+// the sensor's near left half is the output's right.
+TEST(FfglHost, DrawsTheKinectMaskOfAnEditorOnAReplay)
+{
+    kovra::test::EditorProcess editor;
+    ASSERT_TRUE(editor.replayKinect(40)) << "libfreenect0.5's fakenect is missing";
+    const QString key = uniqueAgentKey("kinect");
+    ASSERT_TRUE(writeAgentProject(editor.home, key, false, kWholeOutput, kovra::test::addDepthMask));
+    editor.start({"--agent", key});
+    ASSERT_TRUE(editor.waitForLog("OSC listining is started", 60000)) << editor.log().toStdString();
+    FfglHost host(editor.home);
+    ASSERT_TRUE(host.startWithInstance(key)) << host.errors().toStdString();
+    const QColor dimTopLeft(64, 0, 0, 64), dimBottomLeft(64, 64, 0, 64);
+    const QVector<Sample> masked = {
+        {20, 220, dimTopLeft}, {300, 220, kTopRight}, {20, 20, dimBottomLeft}, {300, 20, kBottomRight}};
+    ASSERT_TRUE(host.frameUntil(0, [&] { return pixelsAre(host, masked); }))
+        << pixelsAre(host, masked).message() << host.errors().right(3000).toStdString() << editor.log().right(3000).toStdString();
+    EXPECT_TRUE(editor.log().contains("Kinect")) << editor.log().toStdString();
+    EXPECT_EQ(editor.terminate(), 0);
 }
 
 TEST(FfglHost, TwoInstancesOfOneKeyShareOneEditor)

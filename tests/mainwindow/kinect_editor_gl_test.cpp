@@ -13,41 +13,12 @@
 #include "mainwindowtestsupport.h"
 #include "params/parameter.h"
 #include "params/selectorparameter.h"
-#include "platform/kinectruntime.h"
 #include "project/project.h"
 #include "support/testutil.h"
 
 using namespace kovra::test;
 
 namespace {
-
-const QString kFakenect = QStringLiteral("/usr/lib/x86_64-linux-gnu/fakenect");
-
-// A fakenect recording: depth frames 50 ms apart, near (1000 mm) on the
-// sensor's left half and far (3500 mm) on its right.
-bool writeRecording(const QString &folder, int frames)
-{
-    if (!QDir().mkpath(folder))
-        return false;
-    const quint16 nearRaw = kovra::platform::kinectMmToDisparity(1000);
-    const quint16 farRaw = kovra::platform::kinectMmToDisparity(3500);
-    QByteArray row(640 * 2, '\0');
-    for (int x = 0; x < 640; ++x)
-        qToLittleEndian<quint16>(x < 320 ? nearRaw : farRaw, row.data() + 2 * x);
-    QByteArray picture = QByteArray("P5 640 480 65535\n");
-    for (int y = 0; y < 480; ++y)
-        picture += row;
-    QStringList index;
-    for (int i = 0; i < frames; ++i) {
-        const QString name = QStringLiteral("d-%1-%2-depth.pgm").arg(1.0 + 0.05 * i, 0, 'f', 6).arg(1000 + i);
-        QFile file(QDir(folder).filePath(name));
-        if (!file.open(QIODevice::WriteOnly) || file.write(picture) != picture.size())
-            return false;
-        index << name;
-    }
-    QFile indexFile(QDir(folder).filePath(QStringLiteral("INDEX.txt")));
-    return indexFile.open(QIODevice::WriteOnly) && indexFile.write((index.join('\n') + '\n').toLatin1()) > 0;
-}
 
 bool near(QRgb a, QRgb b, int tolerance = 30)
 {
@@ -65,30 +36,17 @@ QString rgbText(QRgb c) { return QStringLiteral("(%1,%2,%3)").arg(qRed(c)).arg(q
 // player index.
 TEST(KinectEditor, DepthMaskAndGroupOnAReplay)
 {
-    ASSERT_TRUE(QFileInfo::exists(kFakenect + "/libfreenect.so.0.5")) << "libfreenect0.5's fakenect is missing";
     PrivateXServer server;
     ASSERT_TRUE(server.start());
     EditorProcess editor;
     editor.display = server.display();
-    const QString recording = editor.home.dir.filePath(QStringLiteral("recording"));
-    ASSERT_TRUE(writeRecording(recording, 40));
-    const QString lib = qEnvironmentVariable("LD_LIBRARY_PATH");
-    editor.environment.insert(QStringLiteral("LD_LIBRARY_PATH"), lib.isEmpty() ? kFakenect : kFakenect + ':' + lib);
-    editor.environment.insert(QStringLiteral("FAKENECT_PATH"), recording);
+    ASSERT_TRUE(editor.replayKinect(40)) << "libfreenect0.5's fakenect is missing";
 
     const QString project = editor.home.dir.filePath(QStringLiteral("kinect.kva"));
     const QRgb grey = qRgb(200, 200, 200);
     ASSERT_TRUE(writeImageProject(project, editor.home.dir.path(), {{QRectF(0, 0, 1, 1), QColor(grey)}},
                                   [](Project *p) {
-                                      auto *slice = qobject_cast<Area *>(p->areas(false).value(0));
-                                      auto *mask = new KinectMask(p->workContext());
-                                      mask->setInputSide(false);
-                                      mask->setStretched(true);
-                                      mask->maskMode()->setValue(int(KinectMask::DepthMask));
-                                      mask->nearLevel()->setValue(0.0);
-                                      mask->farLevel()->setValue(0.5);
-                                      mask->opacity()->setValue(0.75);
-                                      slice->addMask(mask);
+                                      addDepthMask(qobject_cast<Area *>(p->areas(false).value(0)));
                                       auto *group = new KinectGroupPrimitives(p->workContext(), 1);
                                       group->flip()->setValue(true);
                                       p->addPrimitive(group);

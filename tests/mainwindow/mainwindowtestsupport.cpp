@@ -1,7 +1,11 @@
 #include "mainwindowtestsupport.h"
+#include "platform/kinectruntime.h"
 #include <climits>
 
 #include "geometry/area.h"
+#include "geometry/kinectmask.h"
+#include "params/parameter.h"
+#include "params/selectorparameter.h"
 #include "project/project.h"
 #include "render/workcontext.h"
 #include "sources/areasource.h"
@@ -20,6 +24,7 @@
 #include <QPushButton>
 #include <QSettings>
 #include <QUdpSocket>
+#include <QtEndian>
 #include <memory>
 #include "sources/colorgensource.h"
 #include <QDebug>
@@ -82,6 +87,18 @@ bool writeImageProject(const QString &path, const QString &folder, const QList<I
         prepare(project);
     const bool saved = project->saveToFile(path, false);
     return saved;
+}
+
+void addDepthMask(Area *slice)
+{
+    auto *mask = new KinectMask(slice->workContext());
+    mask->setInputSide(false);
+    mask->setStretched(true);
+    mask->maskMode()->setValue(int(KinectMask::DepthMask));
+    mask->nearLevel()->setValue(0.0);
+    mask->farLevel()->setValue(0.5);
+    mask->opacity()->setValue(0.75);
+    slice->addMask(mask);
 }
 
 bool readProject(const QString &path, const std::function<void(Project *)> &inspect)
@@ -193,6 +210,46 @@ bool EditorProcess::sendOscValue(const QString &address, const QString &type, co
     if (!netns.isEmpty())
         return QProcess::execute(QStringLiteral("ip"), QStringList{"netns", "exec", netns, "oscsend"} + osc) == 0;
     return QProcess::execute(QStringLiteral("oscsend"), osc) == 0;
+}
+
+namespace {
+
+bool writeKinectRecording(const QString &folder, int frames)
+{
+    if (!QDir().mkpath(folder))
+        return false;
+    const quint16 nearRaw = kovra::platform::kinectMmToDisparity(1000);
+    const quint16 farRaw = kovra::platform::kinectMmToDisparity(3500);
+    QByteArray row(640 * 2, '\0');
+    for (int x = 0; x < 640; ++x)
+        qToLittleEndian<quint16>(x < 320 ? nearRaw : farRaw, row.data() + 2 * x);
+    QByteArray picture = QByteArray("P5 640 480 65535\n");
+    for (int y = 0; y < 480; ++y)
+        picture += row;
+    QStringList index;
+    for (int i = 0; i < frames; ++i) {
+        const QString name = QStringLiteral("d-%1-%2-depth.pgm").arg(1.0 + 0.05 * i, 0, 'f', 6).arg(1000 + i);
+        QFile file(QDir(folder).filePath(name));
+        if (!file.open(QIODevice::WriteOnly) || file.write(picture) != picture.size())
+            return false;
+        index << name;
+    }
+    QFile indexFile(QDir(folder).filePath(QStringLiteral("INDEX.txt")));
+    return indexFile.open(QIODevice::WriteOnly) && indexFile.write((index.join('\n') + '\n').toLatin1()) > 0;
+}
+
+} // namespace
+
+bool EditorProcess::replayKinect(int frames)
+{
+    const QString fakenect = QStringLiteral("/usr/lib/x86_64-linux-gnu/fakenect");
+    const QString recording = home.dir.filePath(QStringLiteral("recording"));
+    if (!QFileInfo::exists(fakenect + "/libfreenect.so.0.5") || !writeKinectRecording(recording, frames))
+        return false;
+    const QString lib = qEnvironmentVariable("LD_LIBRARY_PATH");
+    environment.insert(QStringLiteral("LD_LIBRARY_PATH"), lib.isEmpty() ? fakenect : fakenect + ':' + lib);
+    environment.insert(QStringLiteral("FAKENECT_PATH"), recording);
+    return true;
 }
 
 quint16 freeUdpPort()
