@@ -188,6 +188,14 @@ void KinectMask::setMaskFrameData()
         source = body >= 0 ? device->playerPlanes[body] : reinterpret_cast<const uchar *>(m_blankFrame.constData());
     }
     const bool closing = m_workContext && m_workContext->isMainWindowClosing();
+    // An agent editor has no output clock: its canvas draws, and the frames
+    // are taken here.
+    const bool agent = !m_clockConnected && m_workContext && !m_workContext->agentKey().isEmpty();
+    if (agent && !m_glReady) {
+        frame.unlock();
+        swapFrame();
+        frame.relock();
+    }
     QOpenGLFunctions_2_1 *f = nullptr;
     if (source && m_glReady && !closing) {
         if (m_workContext)
@@ -208,10 +216,25 @@ void KinectMask::setMaskFrameData()
     }
     f->glBindBuffer(GL_PIXEL_UNPACK_BUFFER, 0);
     f->glBindTexture(GL_TEXTURE_2D, 0);
+    // The plug-in agent is sent the frame the texture shows.
+    if (m_frameBytes.size() == m_bufferSize)
+        std::memcpy(m_frameBytes.data(), source, size_t(m_bufferSize));
     frame.unlock();
     m_framePending = true;
+    if (agent)
+        swapFrame();
     if (m_workContext)
         m_workContext->updateCanvas();
+}
+
+QByteArray KinectMask::cacheData() const
+{
+    // The record always names a whole frame: until the first one, the blank
+    // frame the texture starts with.
+    const int bytes = m_frameSize.width() * m_frameSize.height() * m_bytesPerPixel;
+    if (m_frameBytes.size() == bytes)
+        return m_frameBytes;
+    return QByteArray(qMax(0, bytes), char(255));
 }
 
 void KinectMask::initGL()
@@ -234,7 +257,7 @@ void KinectMask::initGL()
     f->glTexImage2D(GL_TEXTURE_2D, 0, GL_R8, w, h, 0, GL_RED, GL_UNSIGNED_BYTE, nullptr);
     f->glBindTexture(GL_TEXTURE_2D, 0);
     m_bufferSize = w * h * m_bytesPerPixel;
-    m_frameBytes = QByteArray(m_bufferSize, '\0');
+    m_frameBytes = QByteArray(m_bufferSize, char(255));
     m_blankFrame = QByteArray(m_bufferSize, char(255));
     f->glGenBuffers(2, m_buffers);
     for (quint32 buffer : m_buffers) {

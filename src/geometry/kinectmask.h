@@ -41,7 +41,7 @@ public:
     void save(QDataStream &stream) const override;
     void restore(QDataStream &stream, int version) override;
     void updateRenderOptions() override;
-    QByteArray cacheData() const override { return m_frameBytes; }
+    QByteArray cacheData() const override;
     const MaskRenderOptions *renderOptions() const override { return &m_kinectRecord.base; }
 
 public slots:

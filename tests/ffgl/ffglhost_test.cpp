@@ -245,21 +245,54 @@ QPointF savedRightTop(const ChildHome &home, const QString &key)
     return corners.first().at(1);
 }
 
+// Moves the slice's right top corner down to 0.6 by OSC until the host shows
+// it: a message that comes before the editor has made its addresses is lost.
+bool lowerRightTopUntilDrawn(FfglHost &host, kovra::test::EditorProcess &editor)
+{
+    QElapsedTimer sent;
+    return host.frameUntil(0, [&] {
+        if (!sent.isValid() || sent.elapsed() > 500) {
+            editor.sendOscValue(kRightTopY, "f", "0.6");
+            sent.start();
+        }
+        return near(host.pixel(300, 220), kClear);
+    });
+}
+
 } // namespace
+
+// An agent editor started by hand for a key of its own, and a host with one
+// instance of that key.
+class HandStartedEditor : public ::testing::Test
+{
+protected:
+    // The project written with `corners` (and `slice`); true once the editor's
+    // OSC input listens and the instance has drawn its first frame.
+    ::testing::AssertionResult start(const char *what, const QPolygonF &corners,
+                                     const std::function<void(::Area *)> &slice = {})
+    {
+        key = uniqueAgentKey(what);
+        if (!writeAgentProject(editor.home, key, false, corners, slice))
+            return ::testing::AssertionFailure() << "agent project not written";
+        editor.start({"--agent", key});
+        if (!editor.waitForLog("OSC listining is started", 60000))
+            return ::testing::AssertionFailure() << editor.log().toStdString();
+        if (!host.startWithInstance(key))
+            return ::testing::AssertionFailure() << host.errors().toStdString();
+        return ::testing::AssertionSuccess();
+    }
+
+    kovra::test::EditorProcess editor;
+    QString key;
+    FfglHost host{editor.home};
+};
 
 // An editor the user starts for the key before the host runs is the key's
 // editor: the plug-in reads it and starts none of its own. When the host
 // dies, the editor keeps its edits and ends.
-TEST(FfglHost, AnEditorStartedByHandIsReadAndOutlivesItsHostOnlyToSave)
+TEST_F(HandStartedEditor, IsReadAndOutlivesItsHostOnlyToSave)
 {
-    kovra::test::EditorProcess editor;
-    const QString key = uniqueAgentKey("hand");
-    ASSERT_TRUE(writeAgentProject(editor.home, key, false, kWholeOutput));
-    editor.start({"--agent", key});
-    ASSERT_TRUE(editor.waitForLog("OSC listining is started", 60000)) << editor.log().toStdString();
-
-    FfglHost host(editor.home);
-    ASSERT_TRUE(host.startWithInstance(key)) << host.errors().toStdString();
+    ASSERT_TRUE(start("hand", kWholeOutput));
     const auto mapped = [&] { return near(host.pixel(300, 220), kTopRight); };
     ASSERT_TRUE(host.frameUntil(0, mapped)) << show(host.pixel(300, 220)) << host.errors().right(4000).toStdString()
                                             << editor.log().right(4000).toStdString();
@@ -270,9 +303,7 @@ TEST(FfglHost, AnEditorStartedByHandIsReadAndOutlivesItsHostOnlyToSave)
     EXPECT_EQ(processesWith({"--agent", key}), QList<qint64>{editor.process.processId()});
 
     // Its edits arrive.
-    ASSERT_TRUE(editor.sendOscValue(kRightTopY, "f", "0.6"));
-    ASSERT_TRUE(host.frameUntil(0, [&] { return near(host.pixel(300, 220), kClear); }))
-        << show(host.pixel(300, 220)) << editor.log().right(4000).toStdString();
+    ASSERT_TRUE(lowerRightTopUntilDrawn(host, editor)) << show(host.pixel(300, 220)) << editor.log().right(4000).toStdString();
     EXPECT_TRUE(pixelsAre(host, kCornerMovedSamples));
     EXPECT_EQ(savedRightTop(editor.home, key), QPointF(1, 1)) << "not saved yet";
 
@@ -308,8 +339,7 @@ TEST(FfglHost, TheEditorKeepsAnUnsavedEditWhenTheHostDropsTheLastInstance)
         << home.editorLog().toStdString();
     ASSERT_TRUE(host.frameUntil(0, [&] { return near(host.pixel(300, 220), kTopRight); }))
         << show(host.pixel(300, 220)) << home.editorLog().right(4000).toStdString();
-    ASSERT_TRUE(editorHome.sendOscValue(kRightTopY, "f", "0.6"));
-    ASSERT_TRUE(host.frameUntil(0, [&] { return near(host.pixel(300, 220), kClear); }))
+    ASSERT_TRUE(lowerRightTopUntilDrawn(host, editorHome))
         << show(host.pixel(300, 220)) << home.editorLog().right(4000).toStdString();
     EXPECT_EQ(savedRightTop(home, key), QPointF(1, 1)) << "not saved yet";
 
@@ -320,6 +350,81 @@ TEST(FfglHost, TheEditorKeepsAnUnsavedEditWhenTheHostDropsTheLastInstance)
     const QPointF corner = savedRightTop(home, key);
     EXPECT_NEAR(corner.x(), 1.0, 1e-6);
     EXPECT_NEAR(corner.y(), 0.6, 1e-6);
+}
+
+// A Kinect depth mask as the editor sends it: the host picture where the
+// replay is near, a quarter of it (1 - Opacity) where it is far; mirrored,
+// the sensor's near left half is the output's right.
+TEST_F(HandStartedEditor, ItsKinectMaskIsDrawnOnAReplay)
+{
+    ASSERT_TRUE(editor.replayKinect(40)) << "libfreenect0.5's fakenect is missing";
+    ASSERT_TRUE(start("kinect", kWholeOutput, kovra::test::addDepthMask));
+    const QColor dimTopLeft(64, 0, 0, 64), dimBottomLeft(64, 64, 0, 64);
+    const QVector<Sample> masked = {
+        {20, 220, dimTopLeft}, {300, 220, kTopRight}, {20, 20, dimBottomLeft}, {300, 20, kBottomRight}};
+    ASSERT_TRUE(host.frameUntil(0, [&] { return pixelsAre(host, masked); }))
+        << pixelsAre(host, masked).message() << host.errors().right(3000).toStdString() << editor.log().right(3000).toStdString();
+    EXPECT_TRUE(editor.log().contains("Kinect")) << editor.log().toStdString();
+    EXPECT_EQ(editor.terminate(), 0);
+}
+
+namespace {
+
+// Pixels of the host's frame that the edit overlay's white lines have
+// drawn over, wholly or in part: every channel above 60, which none of the
+// input's colours has.
+int overlayPixels(FfglHost &host, const QVector<QPoint> &points)
+{
+    int n = 0;
+    for (const QPoint &p : points) {
+        const QColor c = host.pixel(p.x(), p.y());
+        n += std::min({c.red(), c.green(), c.blue()}) > 60;
+    }
+    return n;
+}
+
+QVector<QPoint> line(QPoint from, QPoint step, int count)
+{
+    QVector<QPoint> points;
+    for (int i = 0; i < count; ++i)
+        points << from + i * step;
+    return points;
+}
+
+} // namespace
+
+// "Show vertices" and "Show grid" of a running agent editor reach the
+// plug-in: the current slice's outline with its corner rings, and its mesh;
+// they go with the editor.
+TEST_F(HandStartedEditor, ItsVerticesAndGridAreDrawnWhileItRuns)
+{
+    ASSERT_TRUE(start("aids", kCornerMoved));
+    ASSERT_TRUE(host.frameUntil(0, [&] { return near(host.pixel(20, 20), kBottomLeft); }))
+        << editor.log().right(3000).toStdString();
+    // Across the lowered top edge (y 210 at x 100, between two mesh columns),
+    // across the left of the lowered corner's ring (x 308) and across the
+    // mesh's middle column (x 160, at y 60).
+    const QVector<QPoint> topEdge = line({100, 204}, {0, 1}, 13), ring = line({304, 144}, {1, 0}, 8),
+                          meshColumn = line({150, 60}, {1, 0}, 21);
+    const auto shows = [&](const QVector<QPoint> &where) { return overlayPixels(host, where) > 0; };
+    // An editor starts with its vertices shown and its grid hidden; each view
+    // switch turns its aid over and leaves the other.
+    ASSERT_EQ(host.ask("frame 0"), "0");
+    EXPECT_TRUE(shows(ring));
+    EXPECT_TRUE(shows(topEdge));
+    EXPECT_FALSE(shows(meshColumn));
+    ASSERT_TRUE(editor.sendOsc(QStringLiteral("/kovra/view/showvertices")));
+    EXPECT_TRUE(host.frameUntil(0, [&] { return !shows(ring); }, 30000)) << editor.log().right(3000).toStdString();
+    EXPECT_FALSE(shows(topEdge)) << "the outline goes with the rings";
+    EXPECT_FALSE(shows(meshColumn));
+    ASSERT_TRUE(editor.sendOsc(QStringLiteral("/kovra/view/showgrid")));
+    EXPECT_TRUE(host.frameUntil(0, [&] { return shows(meshColumn); }, 30000)) << editor.log().right(3000).toStdString();
+    EXPECT_FALSE(shows(ring));
+
+    // With the editor gone the plug-in draws the mapping alone.
+    EXPECT_EQ(editor.terminate(), 0);
+    ASSERT_TRUE(host.frameUntil(0, [&] { return !shows(meshColumn) && !shows(ring) && !shows(topEdge); }, 20000));
+    EXPECT_TRUE(pixelsAre(host, kCornerMovedSamples));
 }
 
 TEST(FfglHost, TwoInstancesOfOneKeyShareOneEditor)

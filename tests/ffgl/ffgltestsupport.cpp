@@ -277,14 +277,17 @@ QString agentProjectPath(const ChildHome &home, const QString &key)
     return home.dataFolder(QStringLiteral("Kovra2Dravo")) + "/project_" + key;
 }
 
-bool writeAgentProject(const ChildHome &home, const QString &key, bool outputMask, const QPolygonF &corners)
+bool writeAgentProject(const ChildHome &home, const QString &key, bool outputMask, const QPolygonF &corners,
+                       const std::function<void(::Area *)> &further)
 {
     const QString folder = home.dataFolder(QStringLiteral("Kovra2Dravo"));
-    const auto prepare = [outputMask, corners](Project *project) {
+    const auto prepare = [outputMask, corners, further](Project *project) {
         for (MapPrimitive *p : project->areas(false))
             if (auto *slice = dynamic_cast<::Area *>(p)) {
                 if (corners.size() == 4)
                     slice->setOutputCorners(corners[0], corners[1], corners[2], corners[3]);
+                if (further)
+                    further(slice);
                 if (!outputMask)
                     continue;
                 auto *mask = new VectorMask(slice, VectorMask::OutputMap);

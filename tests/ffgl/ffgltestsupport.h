@@ -13,6 +13,8 @@
 
 // Builds scene messages as the editor lays them out: header, records with
 // their mask blocks, then the numbered arrays.
+class Area;
+
 class SceneBuilder
 {
 public:
@@ -91,6 +93,7 @@ QString pluginPath();
 // input onto the left half of the output, or onto `corners` (left top, right
 // top, right bottom, left bottom; y up) when given; with `outputMask`, the
 // left half of that slice is cut away by an output vector mask.
+// `slice` changes the slice further before the save.
 bool writeAgentProject(const ChildHome &home, const QString &key, bool outputMask = false,
-                       const QPolygonF &corners = {});
+                       const QPolygonF &corners = {}, const std::function<void(::Area *)> &slice = {});
 QString agentProjectPath(const ChildHome &home, const QString &key);

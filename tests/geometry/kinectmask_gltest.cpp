@@ -311,6 +311,8 @@ TEST_F(KinectMaskTest, FramesReachTheTextureOnTheTick)
     qInstallMessageHandler(previous);
     EXPECT_TRUE(lines.contains(QStringLiteral("no data")));
     EXPECT_FALSE(mask->isGLReady());
+    // What the plug-in agent is sent names a whole frame: the blank one so far.
+    EXPECT_EQ(mask->cacheData(), QByteArray(W * H, char(255)));
 
     mask->swapFrame();
     ASSERT_TRUE(mask->isGLReady());
@@ -330,6 +332,7 @@ TEST_F(KinectMaskTest, FramesReachTheTextureOnTheTick)
     }
     const std::vector<uchar> bytes = textureBytes(texture);
     EXPECT_EQ(bytes, plane);
+    EXPECT_EQ(mask->cacheData(), QByteArray(reinterpret_cast<const char *>(plane.data()), W * H));
     EXPECT_EQ(bytes[size_t(W - 1)], 15);
     EXPECT_EQ(bytes[0], 215);
 

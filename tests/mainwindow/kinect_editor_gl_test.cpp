@@ -1,17 +1,18 @@
 // The running editor on libfreenect's replay library: a depth Kinect mask
 // follows a recording the test writes, and a Kinect group is built on it.
 #include <gtest/gtest.h>
+#include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QImage>
+#include <QtEndian>
 
 #include "geometry/area.h"
 #include "geometry/kinectgroup.h"
 #include "geometry/kinectmask.h"
-#include "kinectreplay.h"
 #include "mainwindowtestsupport.h"
 #include "params/parameter.h"
 #include "params/selectorparameter.h"
-#include "platform/kinectruntime.h"
 #include "project/project.h"
 #include "support/testutil.h"
 
@@ -35,30 +36,17 @@ QString rgbText(QRgb c) { return QStringLiteral("(%1,%2,%3)").arg(qRed(c)).arg(q
 // player index.
 TEST(KinectEditor, DepthMaskAndGroupOnAReplay)
 {
-    ASSERT_TRUE(QFileInfo::exists(kFakenectFolder + "/libfreenect.so.0.5")) << "libfreenect0.5's fakenect is missing";
     PrivateXServer server;
     ASSERT_TRUE(server.start());
     EditorProcess editor;
     editor.display = server.display();
-    const QString recording = editor.home.dir.filePath(QStringLiteral("recording"));
-    ASSERT_TRUE(writeKinectRecording(recording, 40));
-    const QString lib = qEnvironmentVariable("LD_LIBRARY_PATH");
-    editor.environment.insert(QStringLiteral("LD_LIBRARY_PATH"), lib.isEmpty() ? kFakenectFolder : kFakenectFolder + ':' + lib);
-    editor.environment.insert(QStringLiteral("FAKENECT_PATH"), recording);
+    ASSERT_TRUE(editor.replayKinect(40)) << "libfreenect0.5's fakenect is missing";
 
     const QString project = editor.home.dir.filePath(QStringLiteral("kinect.kva"));
     const QRgb grey = qRgb(200, 200, 200);
     ASSERT_TRUE(writeImageProject(project, editor.home.dir.path(), {{QRectF(0, 0, 1, 1), QColor(grey)}},
                                   [](Project *p) {
-                                      auto *slice = qobject_cast<Area *>(p->areas(false).value(0));
-                                      auto *mask = new KinectMask(p->workContext());
-                                      mask->setInputSide(false);
-                                      mask->setStretched(true);
-                                      mask->maskMode()->setValue(int(KinectMask::DepthMask));
-                                      mask->nearLevel()->setValue(0.0);
-                                      mask->farLevel()->setValue(0.5);
-                                      mask->opacity()->setValue(0.75);
-                                      slice->addMask(mask);
+                                      addDepthMask(qobject_cast<Area *>(p->areas(false).value(0)));
                                       auto *group = new KinectGroupPrimitives(p->workContext(), 1);
                                       group->flip()->setValue(true);
                                       p->addPrimitive(group);

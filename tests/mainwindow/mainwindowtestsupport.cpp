@@ -1,7 +1,12 @@
 #include "mainwindowtestsupport.h"
+#include "kinectreplay.h"
+#include "platform/kinectruntime.h"
 #include <climits>
 
 #include "geometry/area.h"
+#include "geometry/kinectmask.h"
+#include "params/parameter.h"
+#include "params/selectorparameter.h"
 #include "project/project.h"
 #include "render/workcontext.h"
 #include "sources/areasource.h"
@@ -20,6 +25,7 @@
 #include <QPushButton>
 #include <QSettings>
 #include <QUdpSocket>
+#include <QtEndian>
 #include <memory>
 #include "sources/colorgensource.h"
 #include <QDebug>
@@ -82,6 +88,18 @@ bool writeImageProject(const QString &path, const QString &folder, const QList<I
         prepare(project);
     const bool saved = project->saveToFile(path, false);
     return saved;
+}
+
+void addDepthMask(Area *slice)
+{
+    auto *mask = new KinectMask(slice->workContext());
+    mask->setInputSide(false);
+    mask->setStretched(true);
+    mask->maskMode()->setValue(int(KinectMask::DepthMask));
+    mask->nearLevel()->setValue(0.0);
+    mask->farLevel()->setValue(0.5);
+    mask->opacity()->setValue(0.75);
+    slice->addMask(mask);
 }
 
 bool readProject(const QString &path, const std::function<void(Project *)> &inspect)
@@ -193,6 +211,18 @@ bool EditorProcess::sendOscValue(const QString &address, const QString &type, co
     if (!netns.isEmpty())
         return QProcess::execute(QStringLiteral("ip"), QStringList{"netns", "exec", netns, "oscsend"} + osc) == 0;
     return QProcess::execute(QStringLiteral("oscsend"), osc) == 0;
+}
+
+bool EditorProcess::replayKinect(int frames)
+{
+    const QString &fakenect = kFakenectFolder;
+    const QString recording = home.dir.filePath(QStringLiteral("recording"));
+    if (!QFileInfo::exists(fakenect + "/libfreenect.so.0.5") || !writeKinectRecording(recording, frames))
+        return false;
+    const QString lib = qEnvironmentVariable("LD_LIBRARY_PATH");
+    environment.insert(QStringLiteral("LD_LIBRARY_PATH"), lib.isEmpty() ? fakenect : fakenect + ':' + lib);
+    environment.insert(QStringLiteral("FAKENECT_PATH"), recording);
+    return true;
 }
 
 quint16 freeUdpPort()

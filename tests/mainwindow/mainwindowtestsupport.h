@@ -16,6 +16,7 @@
 #include <functional>
 #include <ostream>
 
+class Area;
 class Project;
 
 #include "childprocess.h"
@@ -43,6 +44,11 @@ struct ImageSlice
 // `prepare` may set properties before the save.
 bool writeImageProject(const QString &path, const QString &folder, const QList<ImageSlice> &slices,
                        const std::function<void(Project *)> &prepare = {});
+
+// A Kinect depth mask on the output side of `slice`, stretched over it:
+// the picture where the sensor is nearer than half its range, 1 - 0.75 of
+// it where it is farther.
+void addDepthMask(Area *slice);
 
 // Loads a project file into a project of its own and hands it to `inspect`;
 // false when it does not load.
@@ -166,6 +172,10 @@ struct EditorProcess
     bool sendOsc(const QString &address);
     // One argument of an OSC type tag ("f", "i") given as text.
     bool sendOscValue(const QString &address, const QString &type, const QString &value);
+    // The editor's Kinect is libfreenect's replay of a recording made in the
+    // home: `frames` depth frames 50 ms apart, near (1000 mm) on the sensor's
+    // left half and far (3500 mm) on its right. False without the replay library.
+    bool replayKinect(int frames);
 };
 
 } // namespace kovra::test
