@@ -5,7 +5,8 @@
 mkdir -p "$work/config/TALVENIR" "$work/data" "$work/run"
 chmod 700 "$work/run"
 port=$(python3 -c 'import socket; s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
-printf '[General]\nOSCINPUTPORT=%s\n' "$port" >"$work/config/TALVENIR/Kovra2Dravo.conf"
+# The update check at start goes to a closed port of this machine only.
+printf '[General]\nOSCINPUTPORT=%s\nUPDATE_HOST=127.0.0.1:1\n' "$port" >"$work/config/TALVENIR/Kovra2Dravo.conf"
 
 Xvfb -displayfd 3 -screen 0 1920x1080x24 +extension GLX +render -noreset -nolisten tcp \
   3>"$work/display" 2>/dev/null &

@@ -7,6 +7,7 @@
 #include "observer/observermainwindow.h"
 #include "observer/observervalues.h"
 #include "observer/singleinstanceguard.h"
+#include "platform/consolesession.h"
 #include "platform/firewallrules.h"
 
 #include <QApplication>
@@ -48,7 +49,7 @@ int initialise()
 {
     kMsg() << "Initialize Observer";
     platform::addFirewallRules(QStringLiteral("KOVRA-Observer"));
-    runInitCommand();
+    runInitCommand(*platform::createLogindSessions());
     return 0;
 }
 

@@ -13,6 +13,7 @@
 #include "observer/supervision.h"
 #include "observer/updateinstall.h"
 #include "platform/autostartentry.h"
+#include "platform/consolesession.h"
 #include "platform/powercommand.h"
 #include "platform/sharedblock.h"
 
@@ -35,6 +36,7 @@
 #include <QThread>
 #include <QVBoxLayout>
 #include <cmath>
+#include <unistd.h>
 
 namespace kovra::observer {
 
@@ -82,10 +84,54 @@ bool delTask()
     return true;
 }
 
-void runInitCommand()
+namespace {
+
+// Another user's session at the console: their entry, made as them.
+void initForConsoleUser(const platform::ConsoleUser &user, bool autoStart, const QString &path)
+{
+    if (::geteuid() != 0) {
+        kWarn().noquote() << QStringLiteral("The console session is %1's: their logon entry can be made only by %1 "
+                                            "or with root's rights; run \"KovraObserver init\" as %1 or as root")
+                                 .arg(user.name);
+        return;
+    }
+    if (user.home.isEmpty()) {
+        kWarn().noquote() << "The console user" << user.name << "has no home folder: no logon entry made";
+        return;
+    }
+    const platform::FileAccessAs as(user.uid, user.gid);
+    if (!as.ok()) {
+        kWarn().noquote() << "Cannot act as the console user" << user.name << ": no logon entry made";
+        return;
+    }
+    // Their own XDG_CONFIG_HOME is theirs to know; the default is the one a
+    // desktop session without it reads.
+    const platform::AutostartEntry entry(QStringLiteral("kovra-observer.desktop"), user.home + QStringLiteral("/.config"));
+    if (!entry.check(path)) {
+        if (!autoStart)
+            return;
+        if (!entry.add(path))
+            return;
+        kMsg() << "Scheduler task successfully registered.";
+    }
+    // A program of this one cannot join another user's running desktop:
+    // their display, bus and authority are their session's own.
+    if (autoStart)
+        kMsg().noquote() << QStringLiteral("Logon entry of %1: %2; the watchdog starts at their next logon")
+                                .arg(user.name, entry.path());
+}
+
+} // namespace
+
+void runInitCommand(platform::ConsoleSessions &sessions)
 {
     const bool autoStart = store()->value(QStringLiteral("AutoStart"), true).toBool();
     const QString path = ownExecutable();
+    const std::optional<platform::ConsoleUser> console = sessions.consoleUser();
+    if (console && console->uid != uint(::geteuid())) {
+        initForConsoleUser(*console, autoStart, path);
+        return;
+    }
     if (!checkTask(path)) {
         if (!autoStart)
             return;
@@ -94,6 +140,11 @@ void runInitCommand()
     if (!autoStart)
         return;
     kMsg().noquote() << "Start observer:" << path;
+    if (!console) {
+        // The entry starts it at the next logon.
+        kWarn() << "StartInteractiveProcess is failed: Noone is logged-in";
+        return;
+    }
     if (!QProcess::startDetached(path, {}, QFileInfo(path).absolutePath()))
         kWarn() << "StartInteractiveProcess is failed: CreateProcess is failed";
 }

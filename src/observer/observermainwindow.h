@@ -19,6 +19,10 @@ class UpdaterSupport;
 struct PreparedPackage;
 }
 
+namespace kovra::platform {
+class ConsoleSessions;
+}
+
 namespace kovra::observer {
 
 class KovraActivityForm;
@@ -115,8 +119,11 @@ private:
     ProcessActivity *m_activity = nullptr;
 };
 
-// The "init" word's last step: the logon entry and a fresh watchdog.
-void runInitCommand();
+// The "init" word's last step: the logon entry of the user at the console
+// and a fresh watchdog on their desktop. Another user's entry is made only
+// with root's rights, and is theirs; their watchdog starts at their next
+// logon. Nobody at the console: this user's entry, nothing started.
+void runInitCommand(platform::ConsoleSessions &sessions);
 // The logon entry for the watchdog's program file.
 bool addTask(const QString &executable);
 bool checkTask(const QString &executable);

@@ -4,12 +4,14 @@
 namespace kovra::platform {
 
 // The logon task as an XDG autostart entry of the user
-// ($XDG_CONFIG_HOME/autostart/<fileName>): the desktop session starts the
+// (<configDir>/autostart/<fileName>): the desktop session starts the
 // program at every logon.
 class AutostartEntry
 {
 public:
-    explicit AutostartEntry(const QString &fileName = QStringLiteral("kovra-observer.desktop"));
+    // Without `configDir`, this user's ($XDG_CONFIG_HOME).
+    explicit AutostartEntry(const QString &fileName = QStringLiteral("kovra-observer.desktop"),
+                            const QString &configDir = QString());
 
     QString path() const;
     // (Re)writes the entry for `program` (native path), started in its folder.
@@ -24,6 +26,7 @@ public:
 
 private:
     QString m_fileName;
+    QString m_configDir;
 };
 
 } // namespace kovra::platform

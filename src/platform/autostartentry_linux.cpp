@@ -75,12 +75,17 @@ QString keyValue(const QString &path, const QString &key)
 
 } // namespace
 
-AutostartEntry::AutostartEntry(const QString &fileName) : m_fileName(fileName) {}
+AutostartEntry::AutostartEntry(const QString &fileName, const QString &configDir)
+    : m_fileName(fileName)
+    , m_configDir(configDir)
+{
+}
 
 QString AutostartEntry::path() const
 {
-    return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) + QStringLiteral("/autostart/")
-           + m_fileName;
+    const QString config =
+        m_configDir.isEmpty() ? QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) : m_configDir;
+    return config + QStringLiteral("/autostart/") + m_fileName;
 }
 
 QString AutostartEntry::execValue(const QString &program)

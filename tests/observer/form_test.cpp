@@ -6,10 +6,12 @@
 #include "observer/observermainwindow.h"
 #include "observer/processactivity.h"
 #include "platform/autostartentry.h"
+#include "platform/consolesession.h"
 #include "platform/netiface_list.h"
 #include "platform/sharedblock.h"
 #include "support/openrecorder.h"
 #include "support/testutil.h"
+#include "support/warninglog.h"
 #include "app/updatersupport.h"
 #include "observerfixture.h"
 
@@ -41,10 +43,12 @@
 #include <QtTest/QSpontaneKeyEvent>
 #include <QtTest/QTest>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 using namespace kovra;
 using namespace kovra::observer;
 using kovra::test::waitFor;
+using kovra::test::WarningLog;
 
 namespace {
 
@@ -202,6 +206,28 @@ TEST_F(TrayWindow, NewPeriodAppliesAtOnceAndSuspendNamesTheWayOut)
     EXPECT_EQ(window->tabs()->currentIndex(), 1);
     window->settingsShow();
     EXPECT_EQ(window->tabs()->currentIndex(), 0);
+}
+
+// The console user has no home folder (or this process may not act for
+// them): "init" makes no entry at all, not even its own, and says why.
+TEST(InitCommand, AnotherConsoleUserWithoutAHomeGetsNoEntry)
+{
+    platform::FakeConsoleSessions sessions;
+    platform::ConsoleUser user;
+    user.uid = uint(::geteuid()) + 4242;
+    user.gid = user.uid;
+    user.name = QStringLiteral("showuser");
+    sessions.user = user;
+    const QString own = platform::AutostartEntry().path();
+    QFile::remove(own);
+    WarningLog log;
+    runInitCommand(sessions);
+    EXPECT_EQ(sessions.asked, 1);
+    EXPECT_FALSE(QFile::exists(own));
+    const QString why = ::geteuid() == 0 ? QStringLiteral("The console user showuser has no home folder")
+                                         : QStringLiteral("The console session is showuser's");
+    EXPECT_EQ(log.count(why), 1) << log.lines().join('\n').toStdString();
+    EXPECT_EQ(log.count(QStringLiteral("Noone is logged-in")), 0);
 }
 
 TEST_F(TrayWindow, AutostartOptionWritesAndRemovesTheLogonEntry)

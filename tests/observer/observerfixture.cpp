@@ -5,6 +5,10 @@
 #include <QDebug>
 #include <QElapsedTimer>
 #include <QFileInfo>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QDBusVariant>
 #include <QLocalSocket>
 #include <QUdpSocket>
 #include <signal.h>
@@ -157,6 +161,8 @@ QProcessEnvironment ObserverHome::environment() const
     env.insert("PULSE_SERVER", "unix:" + path("no-sound-server"));
     env.insert("PATH", stubFolder() + ":" + env.value("PATH"));
     env.remove("DBUS_SESSION_BUS_ADDRESS");
+    env.insert("DBUS_SYSTEM_BUS_ADDRESS",
+               m_systemBus.isEmpty() ? "unix:path=" + path("no-system-bus") : m_systemBus);
     return env;
 }
 
@@ -348,6 +354,98 @@ QString ForeignEditor::log() const
 {
     QFile f(m_dir.filePath("data/TALVENIR/Kovra2Dravo/kovra2_log.txt"));
     return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+}
+
+namespace {
+const char kLogin1[] = "org.freedesktop.login1";
+
+QDBusMessage callMock(const QString &address, QDBusMessage call, QString *error)
+{
+    QDBusConnection bus = QDBusConnection::connectToBus(address, QStringLiteral("kovra-test-login-manager"));
+    const QDBusMessage reply = bus.call(call, QDBus::Block, 20000);
+    if (reply.type() != QDBusMessage::ReplyMessage && error)
+        *error = reply.errorMessage();
+    return reply;
+}
+} // namespace
+
+LoginManagerBus::~LoginManagerBus()
+{
+    QDBusConnection::disconnectFromBus(QStringLiteral("kovra-test-login-manager"));
+    for (QProcess *p : {&m_mock, &m_daemon}) {
+        if (p->state() != QProcess::NotRunning) {
+            p->kill();
+            p->waitForFinished(10000);
+        }
+    }
+}
+
+bool LoginManagerBus::start(QString *error)
+{
+    // Users other than the test's reach the socket through the folder.
+    QFile::setPermissions(m_dir.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ExeGroup
+                                            | QFile::ExeOther);
+    const QString socket = m_dir.filePath(QStringLiteral("bus"));
+    QFile config(m_dir.filePath(QStringLiteral("bus.conf")));
+    if (!config.open(QIODevice::WriteOnly)) {
+        *error = config.errorString();
+        return false;
+    }
+    config.write(QStringLiteral("<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+                                " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+                                "<busconfig><type>system</type><listen>unix:path=%1</listen><auth>EXTERNAL</auth>"
+                                "<policy context=\"default\"><allow user=\"*\"/><allow own=\"*\"/>"
+                                "<allow send_destination=\"*\"/><allow receive_sender=\"*\"/></policy></busconfig>\n")
+                     .arg(socket)
+                     .toUtf8());
+    config.close();
+    m_daemon.setProcessChannelMode(QProcess::SeparateChannels);
+    m_daemon.setStandardErrorFile(QProcess::nullDevice());
+    m_daemon.start(QStringLiteral("dbus-daemon"),
+                   {"--config-file=" + config.fileName(), "--nofork", "--print-address=1"});
+    if (!waitFor([&] { return m_daemon.canReadLine() || m_daemon.state() == QProcess::NotRunning; }, 20000)
+        || !m_daemon.canReadLine()) {
+        *error = QStringLiteral("the bus did not start");
+        return false;
+    }
+    m_address = QString::fromUtf8(m_daemon.readLine().trimmed());
+    QFile::setPermissions(socket, QFileDevice::Permissions(0x6666));
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("DBUS_SYSTEM_BUS_ADDRESS", m_address);
+    env.remove("DBUS_SESSION_BUS_ADDRESS");
+    m_mock.setProcessEnvironment(env);
+    m_mock.setProcessChannelMode(QProcess::SeparateChannels);
+    m_mock.setStandardOutputFile(QProcess::nullDevice());
+    // The system's python, where its D-Bus modules are.
+    m_mock.start(QStringLiteral("/usr/bin/python3"), {"-m", "dbusmock", "--template", "logind"});
+    QDBusConnection bus = QDBusConnection::connectToBus(m_address, QStringLiteral("kovra-test-login-manager"));
+    if (!waitFor([&] {
+            return m_mock.state() == QProcess::NotRunning
+                   || bus.interface()->isServiceRegistered(QLatin1String(kLogin1)).value();
+        }, 30000)
+        || m_mock.state() == QProcess::NotRunning) {
+        *error = QStringLiteral("the login manager stand-in did not start: ") + m_mock.readAllStandardError();
+        return false;
+    }
+    QDBusMessage seat = QDBusMessage::createMethodCall(QLatin1String(kLogin1), "/org/freedesktop/login1",
+                                                       "org.freedesktop.DBus.Mock", "AddSeat");
+    seat << QStringLiteral("seat0");
+    return callMock(m_address, seat, error).type() == QDBusMessage::ReplyMessage;
+}
+
+bool LoginManagerBus::addSession(const QString &id, uint uid, const QString &name, const QString &sessionClass,
+                                 QString *error)
+{
+    QDBusMessage add = QDBusMessage::createMethodCall(QLatin1String(kLogin1), "/org/freedesktop/login1",
+                                                      "org.freedesktop.DBus.Mock", "AddSession");
+    add << id << QStringLiteral("seat0") << uid << name << true;
+    if (callMock(m_address, add, error).type() != QDBusMessage::ReplyMessage)
+        return false;
+    QDBusMessage set = QDBusMessage::createMethodCall(QLatin1String(kLogin1), "/org/freedesktop/login1/session/" + id,
+                                                      "org.freedesktop.DBus.Properties", "Set");
+    set << QStringLiteral("org.freedesktop.login1.Session") << QStringLiteral("Class")
+        << QVariant::fromValue(QDBusVariant(sessionClass));
+    return callMock(m_address, set, error).type() == QDBusMessage::ReplyMessage;
 }
 
 qint64 ObserverHome::blockCounter(const QString &key) const

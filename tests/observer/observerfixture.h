@@ -86,15 +86,20 @@ public:
 
     QString editorProgram() const;
     QString observerProgram() const;
+    // The system bus the watchdog asks for the console session; by default
+    // one that does not exist, never the machine's.
+    void setSystemBus(const QString &address) { m_systemBus = address; }
 
-private:
     // `program args` inside the home's own IPC namespace: System V keys come
     // from ftok() over inode numbers, and homes of tests running side by side
     // could otherwise meet on one key.
     void startInIpc(QProcess &process, const QString &program, const QStringList &args) const;
+
+private:
     QList<qint64> pidsOf(const QString &program) const;
 
     QTemporaryDir m_dir;
+    QString m_systemBus;
     QString m_ipcNamespace;
     std::vector<std::unique_ptr<QProcess>> m_processes;
 };
@@ -124,6 +129,24 @@ private:
 QList<qint64> processesWithHome(const QString &program, const QString &home);
 // The real user of a process; -1 when it cannot be read.
 qint64 processUid(qint64 pid);
+
+// A stand-in for the login manager (python-dbusmock's logind template) on a
+// bus of the test's own that every user may reach, with seat "seat0".
+class LoginManagerBus
+{
+public:
+    ~LoginManagerBus();
+    bool start(QString *error);
+    QString address() const { return m_address; }
+    // An active session on "seat0", which becomes the seat's active one.
+    bool addSession(const QString &id, uint uid, const QString &name, const QString &sessionClass, QString *error);
+
+private:
+    QTemporaryDir m_dir;
+    QProcess m_daemon;
+    QProcess m_mock;
+    QString m_address;
+};
 
 // A system tray host on the test's display.
 class TrayHost

@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <gtest/gtest.h>
+#include <unistd.h>
 #include <signal.h>
 
 using namespace kovra::test;
@@ -169,11 +170,18 @@ TEST_F(ObserverStartup, LogonEntryAndInit)
     EXPECT_TRUE(entry.contains("Path=" + QFileInfo(program).absolutePath()));
     EXPECT_TRUE(entry.contains("Type=Application"));
 
-    // "init" while it runs: it quits, and a fresh watchdog starts.
+    // "init" while it runs, from the session at the console: it quits, and
+    // a fresh watchdog starts.
+    LoginManagerBus bus;
+    QString error;
+    ASSERT_TRUE(bus.start(&error)) << error.toStdString();
+    ASSERT_TRUE(bus.addSession("c1", uint(::getuid()), "tester", "user", &error)) << error.toStdString();
+    home.setSystemBus(bus.address());
     EXPECT_EQ(home.run({"init"}, &ns), 0);
     EXPECT_TRUE(home.log().contains("Send the command to Observer instance: quit"));
     EXPECT_TRUE(waitFor([&] { return first->state() == QProcess::NotRunning; }, 20000));
     EXPECT_TRUE(home.log().contains("Start observer: " + program)) << home.log().toStdString();
+    EXPECT_FALSE(home.log().contains("Noone is logged-in")) << home.log().toStdString();
 }
 
 // Package folders a watchdog ended during an installation left behind go at
