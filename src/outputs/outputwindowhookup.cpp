@@ -36,6 +36,8 @@ QWindow *makeOutputWindow(VSyncBasedClockController *controller, VSyncBasedClock
         QObject::connect(project, &Project::overlayGfxChanged, window, feed);
         feed();
     }
+    // This editor's own canvas pointer, drawn while "Show mouse" is on.
+    QObject::connect(context, &WorkContext::canvasCursorMoved, window, &ScreenWindow2::setCursorPosition);
 
     hooks.recreateWindow = [window] { QMetaObject::invokeMethod(window, "recreateWindow", Qt::QueuedConnection); };
     hooks.makeCurrent = [window] { return window->makeCurrentOnWindow(); };

@@ -471,7 +471,8 @@ private:
     bool m_highlightSliceMode = false;
     bool m_showSliceContent = true;
     bool m_showInfo = true;
-    bool m_canvasUpdating = true;
+    // Written by the canvas, read by the output's render thread.
+    std::atomic<bool> m_canvasUpdating{true};
     bool m_historySuspended = false;
     ProjectProperties m_properties;
     QMap<QUuid, ProjectSnapshot> m_snapshotMap;

@@ -2,6 +2,7 @@
 #include <QUuid>
 #include <QList>
 #include <QObject>
+#include <QPointF>
 #include <QVariantMap>
 #include <QVector>
 #include <atomic>
@@ -252,6 +253,9 @@ signals:
     void sDM();
     void sED();
     void refreshIcons();
+    // The canvas's pointer, in unit coordinates of the edited map: the
+    // editor's own output draws it in its editing overlay.
+    void canvasCursorMoved(QPointF unit);
 
 public slots:
     void updateCanvas();

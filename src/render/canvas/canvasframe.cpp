@@ -337,14 +337,20 @@ void Canvas::update()
     if (VSyncBasedClockController *clock = VSyncBasedClockController::existing())
         clock->requestFrame();
     QWindow *native = window() ? window()->windowHandle() : nullptr;
-    if (native && native->isExposed() && isVisible())
+    if (native && native->isExposed() && isVisible()) {
+        // The outputs draw the editing overlay while the canvas is shown.
+        if (m_project)
+            m_project->setCanvasUpdating(true);
         m_glCanvas->update();
-    else if (m_context && m_context->isOpenGLReady())
+    } else if (m_context && m_context->isOpenGLReady()) {
         hiddenRender();
+    }
 }
 
 void Canvas::hiddenRender()
 {
+    if (m_project)
+        m_project->setCanvasUpdating(false);
     if (m_firstPaintPending || !m_context || m_context->isMainWindowClosing() || !m_glCanvas->isValid())
         return;
     kovra::PerformanceTimer *timer = m_context->timer(WorkContext::CanvasRender);

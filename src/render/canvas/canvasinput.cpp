@@ -581,8 +581,10 @@ void Canvas::mouseMoveEvent(QMouseEvent *event)
         return;
     m_moveThrottle.restart();
     m_pointer = eventPosition(event->localPos());
-    if (m_context)
+    if (m_context) {
         m_context->updateCursorInNetwork();
+        emit m_context->canvasCursorMoved(m_pointer);
+    }
     const bool ctrl = event->modifiers() & Qt::ControlModifier;
     const int flags = int(event->modifiers()) | int(event->buttons());
     if (m_mousePressed && (event->buttons() & Qt::LeftButton)) {
