@@ -26,8 +26,9 @@ mkdir -p "$work/clips"
 c="$work/clips"
 # Long enough that no clip loops within the run.
 length=$((seconds + 10))
+rate=30
 for i in 1 2 3 4; do
-  ffmpeg -v error -y -f lavfi -i "testsrc2=s=1920x1080:r=30:d=$length" -vf "hue=h=$((i * 90))" \
+  ffmpeg -v error -y -f lavfi -i "testsrc2=s=1920x1080:r=$rate:d=$length" -vf "hue=h=$((i * 90))" \
     -c:v libx264 -preset veryfast -pix_fmt yuv420p "$c/m$i.mp4" </dev/null
 done
 
@@ -55,7 +56,9 @@ kill -0 "$epid" 2>/dev/null || { echo "the editor ended during the run" >&2; exi
 editor_cpu=$(awk -v a="$cpu0" -v b="$cpu1" -v t="$ticks" 'BEGIN { printf "%.2f", (b - a) / t }')
 # Samples after the first second of the run.
 read -r mean low < <(awk '$1 >= 1 { s += $2; n++; if (min == "" || $2 < min) min = $2 } END { printf "%.2f %.2f\n", s / n, min }' "$work/fps")
-frames=$(awk -v m="$mean" -v s="$seconds" 'BEGIN { printf "%d", m * s }')
+# The movies play in real time: their decoders go through every frame of
+# the span, whatever the output presents.
+frames=$((rate * seconds))
 
 # The floor: ffmpeg decoding the same four files for as many frames each,
 # one after another, its user and system time.
@@ -65,6 +68,6 @@ frames=$(awk -v m="$mean" -v s="$seconds" 'BEGIN { printf "%d", m * s }')
 ffmpeg_cpu=$(awk '{ printf "%.2f", $1 + $2 }' "$work/ffmpeg_time")
 echo "output $size, $seconds s, load at start: $load, load at end: $(cat /proc/loadavg)"
 echo "presented fps: mean $mean, lowest $low (status block samples every 100 ms after the first second)"
-echo "editor CPU: ${editor_cpu} s for about $frames frames of each movie"
+echo "editor CPU: ${editor_cpu} s while each movie played $frames frames"
 echo "ffmpeg floor: ${ffmpeg_cpu} s decoding the four files for $frames frames each"
 awk -v e="$editor_cpu" -v f="$ffmpeg_cpu" 'BEGIN { if (f > 0) printf "editor / floor: %.2fx\n", e / f }'
