@@ -303,11 +303,13 @@ void PixelMappingForm::processFrame(QOpenGLFramebufferObject *frame)
     PixelMappingViewState::releasePendingGL();
     {
         QMutexLocker lock(&m_viewsMutex);
-        for (PixelMappingViewState *state : qAsConst(m_views)) {
-            state->evaluate(p, input);
+        if (!m_samplingBatch)
+            m_samplingBatch = std::make_unique<SensorSamplingBatch>();
+        const QList<PixelMappingViewState *> states = m_views.values();
+        m_samplingBatch->evaluate(p, input, states);
+        for (PixelMappingViewState *state : states)
             if (QObject *view = state->view())
                 QMetaObject::invokeMethod(view, "previewPixels", Qt::QueuedConnection);
-        }
     }
     f->glBindFramebuffer(GL_FRAMEBUFFER, GLuint(previous));
     f->glViewport(viewport[0], viewport[1], viewport[2], viewport[3]);

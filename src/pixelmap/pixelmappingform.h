@@ -5,6 +5,7 @@
 #include <QTimer>
 #include <QWidget>
 #include <atomic>
+#include <memory>
 
 #include "control/operatemodule.h"
 #include "pixelmap/pixelmappingelement.h"
@@ -19,6 +20,7 @@ class PixelMappingView;
 class PixelMappingViewState;
 class QMenu;
 class PixelSenderThread;
+class SensorSamplingBatch;
 class Project;
 class QCheckBox;
 class QComboBox;
@@ -141,6 +143,8 @@ private:
     QScrollArea *m_viewsArea = nullptr;
     QVBoxLayout *m_viewsLayout = nullptr;
     QHash<int, PixelMappingViewState *> m_views;
+    // Render thread: samples every view state of a frame at once.
+    std::unique_ptr<SensorSamplingBatch> m_samplingBatch;
     mutable QMutex m_viewsMutex;
     int m_knownSensorCount = 0;
     QTimer m_reloadTimer;

@@ -1,6 +1,7 @@
 #include "pixelmap/pixelmappingviewstate.h"
 
 #include <QOpenGLContext>
+#include <algorithm>
 
 #include "core/msglog.h"
 #include "pixelmap/customvectorsensor.h"
@@ -195,28 +196,218 @@ bool PixelMappingViewState::hasNewSamples() const
 
 void PixelMappingViewState::evaluate(Project *project, const SamplingInput &input)
 {
+    Sensor *sensor = nullptr;
+    if (!beginEvaluation(project, &sensor))
+        return;
+    if (sensor) {
+        QMutexLocker lock(&mutex);
+        sampleOnGpu(sensor, input);
+    }
+    endEvaluation();
+}
+
+bool PixelMappingViewState::beginEvaluation(Project *project, Sensor **toSample)
+{
+    *toSample = nullptr;
     auto *sensor = project ? qobject_cast<Sensor *>(project->element(m_sensorId)) : nullptr;
     if (!sensor)
-        return;
+        return false;
     // The layout runs when the geometry is asked for; the canvas may not
     // have asked since the last edit.
     if (sensor->isGeometryDirty())
         sensor->updateGeometry();
     const auto *vector = qobject_cast<CustomVectorSensor *>(sensor);
+    QMutexLocker lock(&mutex);
+    if (vector)
+        m_cellNodes = vector->cellNodes();
+    else
+        m_cellNodes.clear();
+    if (sensor->isHiddenInTree())
+        std::fill(m_samples.begin(), m_samples.end(), 0u);
+    else if (sensor->nodeCount() > 0)
+        *toSample = sensor;
+    return true;
+}
+
+void PixelMappingViewState::endEvaluation()
+{
     {
         QMutexLocker lock(&mutex);
-        if (vector)
-            m_cellNodes = vector->cellNodes();
-        else
-            m_cellNodes.clear();
-        if (sensor->isHiddenInTree())
-            std::fill(m_samples.begin(), m_samples.end(), 0u);
-        else if (sensor->nodeCount() > 0)
-            sampleOnGpu(sensor, input);
         m_hasNewSamples = true;
     }
     if (m_view && m_view->metaObject()->indexOfMethod("previewPixels()") >= 0)
         QMetaObject::invokeMethod(m_view, "previewPixels", Qt::QueuedConnection);
+}
+
+SensorSamplingBatch::~SensorSamplingBatch()
+{
+    if (!m_fbo && !m_resultTexture && !m_nodeTexture)
+        return;
+    PendingGL &pending = pendingGL();
+    QMutexLocker lock(&pending.mutex);
+    if (m_fbo)
+        pending.framebuffers.push_back(m_fbo);
+    for (GLuint t : {m_resultTexture, m_nodeTexture})
+        if (t)
+            pending.textures.push_back(t);
+}
+
+void SensorSamplingBatch::ensureObjects(const QSize &size)
+{
+    SensorCalc &calc = sensorCalc();
+    GLShader *f = calc.program;
+    if (m_fbo && m_size == size)
+        return;
+    if (m_fbo)
+        f->glDeleteFramebuffers(1, &m_fbo);
+    for (GLuint *t : {&m_resultTexture, &m_nodeTexture})
+        if (*t) {
+            f->glDeleteTextures(1, t);
+            *t = 0;
+        }
+    m_size = size;
+    f->glGenTextures(1, &m_nodeTexture);
+    f->glBindTexture(GL_TEXTURE_2D, m_nodeTexture);
+    f->glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+    f->glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+    f->glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    f->glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    f->glTexImage2D(GL_TEXTURE_2D, 0, calc.singleChannelFloat ? GL_R32F : GL_LUMINANCE32F_ARB, size.width(),
+                    2 * size.height(), 0, calc.singleChannelFloat ? GL_RED : GL_LUMINANCE, GL_FLOAT, nullptr);
+    f->glGenTextures(1, &m_resultTexture);
+    f->glBindTexture(GL_TEXTURE_2D, m_resultTexture);
+    f->glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+    f->glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+    f->glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, size.width(), size.height(), 0, GL_BGRA, GL_UNSIGNED_BYTE, nullptr);
+    f->glGenFramebuffers(1, &m_fbo);
+    f->glBindFramebuffer(GL_FRAMEBUFFER, m_fbo);
+    f->glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, m_resultTexture, 0);
+    f->glBindTexture(GL_TEXTURE_2D, 0);
+}
+
+void SensorSamplingBatch::evaluate(Project *project, const SamplingInput &input,
+                                   const QList<PixelMappingViewState *> &states)
+{
+    SensorCalc &calc = sensorCalc();
+    GLShader *f = calc.program;
+    struct Part
+    {
+        PixelMappingViewState *state;
+        Sensor *sensor; // null: nothing to draw
+        bool exists;
+        int width, rows, row; // its rows in the target
+    };
+    std::vector<Part> parts;
+    parts.reserve(size_t(states.size()));
+    int width = 0, rows = 0;
+    for (PixelMappingViewState *state : states) {
+        Part part {state, nullptr, false, 0, 0, 0};
+        part.exists = state->beginEvaluation(project, &part.sensor);
+        if (part.sensor && (!f->glBindFramebuffer || input.size.isEmpty()))
+            part.sensor = nullptr;
+        if (part.sensor) {
+            const int n = part.sensor->nodeCount();
+            part.width = qMin(n, PixelMappingViewState::kRowNodes);
+            part.rows = (n + PixelMappingViewState::kRowNodes - 1) / PixelMappingViewState::kRowNodes;
+            part.row = rows;
+            rows += part.rows;
+            width = qMax(width, part.width);
+        }
+        parts.push_back(part);
+    }
+    if (rows > 0) {
+        // Grown, never shrunk below what a frame needed, so that a sensor
+        // that comes and goes does not remake the target each time.
+        ensureObjects(QSize(qMax(width, m_size.width()), qMax(rows, m_size.height())));
+        const int textureWidth = m_size.width();
+        m_coordinates.assign(size_t(textureWidth) * size_t(2 * rows), 0.0f);
+        for (const Part &part : parts) {
+            if (!part.sensor)
+                continue;
+            const QVector<SensorNode> &nodes = part.sensor->nodes();
+            for (int k = 0; k < nodes.size(); ++k) {
+                const size_t row = size_t(2 * (part.row + k / PixelMappingViewState::kRowNodes));
+                const size_t column = size_t(k % PixelMappingViewState::kRowNodes);
+                m_coordinates[row * size_t(textureWidth) + column] = float(nodes[k].position.x());
+                m_coordinates[(row + 1) * size_t(textureWidth) + column] = float(nodes[k].position.y());
+            }
+        }
+        f->glActiveTexture(GL_TEXTURE0);
+        f->glBindTexture(GL_TEXTURE_2D, m_nodeTexture);
+        f->glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+        f->glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, textureWidth, 2 * rows,
+                           calc.singleChannelFloat ? GL_RED : GL_LUMINANCE, GL_FLOAT, m_coordinates.data());
+
+        f->bind();
+        f->setUniformValue(calc.inputData, 0);
+        f->setUniformValue(calc.inputTexture, 1);
+        f->setUniformValue(calc.inputSizeX, 1.0f / float(input.size.width()));
+        f->setUniformValue(calc.inputSizeY, 1.0f / float(input.size.height()));
+        // The program finds a result pixel's point in the texture rows of
+        // its window row: the whole target's sizes.
+        f->setUniformValue(calc.renderSizeX, float(textureWidth));
+        f->setUniformValue(calc.renderSizeY, float(m_size.height()));
+        f->glBindFramebuffer(GL_FRAMEBUFFER, m_fbo);
+        f->glPushClientAttrib(GL_CLIENT_ALL_ATTRIB_BITS);
+        f->glEnableClientState(GL_VERTEX_ARRAY);
+        f->glMatrixMode(GL_PROJECTION);
+        f->glLoadIdentity();
+        f->glMatrixMode(GL_MODELVIEW);
+        f->glLoadIdentity();
+        f->glActiveTexture(GL_TEXTURE0);
+        f->glEnable(GL_TEXTURE_2D);
+        f->glBindTexture(GL_TEXTURE_2D, m_nodeTexture);
+        f->glActiveTexture(GL_TEXTURE1);
+        f->glEnable(input.target);
+        f->glBindTexture(input.target, input.texture);
+        f->glTexParameteri(input.target, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+        f->glTexParameteri(input.target, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+        f->glTexParameteri(input.target, GL_TEXTURE_WRAP_S, GL_MIRRORED_REPEAT);
+        f->glTexParameteri(input.target, GL_TEXTURE_WRAP_T, GL_MIRRORED_REPEAT);
+        f->glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_REPLACE);
+        f->glDisable(GL_BLEND);
+        f->glEnable(GL_SCISSOR_TEST);
+        static const GLfloat quad[8] = {1, 1, -1, 1, -1, -1, 1, -1};
+        f->glVertexPointer(2, GL_FLOAT, 0, quad);
+        for (const Part &part : parts) {
+            if (!part.sensor)
+                continue;
+            f->setUniformValue(calc.sensorType, part.sensor->sampleMode());
+            f->setUniformValue(calc.sensorSize, part.sensor->sampleSize());
+            f->setUniformValue(calc.nodes, float(part.sensor->nodeCount()));
+            f->glViewport(0, part.row, part.width, part.rows);
+            f->glScissor(0, part.row, part.width, part.rows);
+            f->glDrawArrays(GL_QUADS, 0, 4);
+        }
+        f->glDisable(GL_SCISSOR_TEST);
+        f->glTexParameteri(input.target, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+        f->glTexParameteri(input.target, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+        f->glBindTexture(input.target, 0);
+        f->glDisable(input.target);
+        f->glActiveTexture(GL_TEXTURE0);
+        f->glBindTexture(GL_TEXTURE_2D, 0);
+        f->glDisable(GL_TEXTURE_2D);
+        f->glDisableClientState(GL_VERTEX_ARRAY);
+        f->glPopClientAttrib();
+        // One wait for all of them.
+        m_readBack.resize(size_t(textureWidth) * size_t(rows));
+        f->glPixelStorei(GL_PACK_ALIGNMENT, 4);
+        f->glReadPixels(0, 0, textureWidth, rows, GL_BGRA, GL_UNSIGNED_BYTE, m_readBack.data());
+        f->release();
+    }
+    for (const Part &part : parts) {
+        if (!part.exists)
+            continue;
+        if (part.sensor) {
+            PixelMappingViewState *state = part.state;
+            QMutexLocker lock(&state->mutex);
+            state->m_samples.resize(part.width * part.rows);
+            for (int r = 0; r < part.rows; ++r)
+                std::copy_n(m_readBack.data() + size_t(part.row + r) * size_t(m_size.width()), part.width,
+                            state->m_samples.data() + size_t(r) * size_t(part.width));
+        }
+        part.state->endEvaluation();
+    }
 }
 
 const QVector<QRgb> &PixelMappingViewState::samplesByCell()

@@ -11,6 +11,7 @@
 
 class PixelDevicesView;
 class Project;
+class PixelMappingViewState;
 
 // What the GPU pass samples from: the output frame's colour texture.
 struct SamplingInput
@@ -85,6 +86,13 @@ public:
     mutable QMutex mutex;
 
 private:
+    friend class SensorSamplingBatch;
+    // The first part of an evaluation: the sensor to sample on the GPU, or
+    // null when there is none to sample (hidden: the samples are zeroed).
+    // False when the sensor no longer exists.
+    bool beginEvaluation(Project *project, class Sensor **toSample);
+    // The last: new samples are there; tells the view.
+    void endEvaluation();
     // Bindings name cells; on a vector view a cell's sample is that of its
     // node, found through the sensor's cell table. Under the mutex.
     const QVector<QRgb> &samplesByCell();
@@ -106,4 +114,32 @@ private:
     QPointer<QObject> m_view;
     PixelDevicesView *m_devicesView;
     int m_sensorId;
+};
+
+// Samples every sensor of a frame in one target: each sensor is drawn into
+// its own rows with its own pattern, and the whole target is read back
+// once, so that the frame waits for the GPU once whatever the number of
+// sensors. Gives the same samples as each state's own evaluation. Render
+// thread only; the GL objects are handed to it to free on destruction.
+class SensorSamplingBatch
+{
+public:
+    SensorSamplingBatch() = default;
+    ~SensorSamplingBatch();
+    SensorSamplingBatch(const SensorSamplingBatch &) = delete;
+    SensorSamplingBatch &operator=(const SensorSamplingBatch &) = delete;
+
+    // Evaluates the states in order, as each one's evaluate() would.
+    void evaluate(Project *project, const SamplingInput &input, const QList<PixelMappingViewState *> &states);
+    QSize targetSize() const { return m_size; }
+
+private:
+    void ensureObjects(const QSize &size);
+
+    unsigned m_nodeTexture = 0;
+    unsigned m_resultTexture = 0;
+    unsigned m_fbo = 0;
+    QSize m_size; // result target: width x rows; the node texture has twice the rows
+    std::vector<float> m_coordinates;
+    std::vector<QRgb> m_readBack;
 };

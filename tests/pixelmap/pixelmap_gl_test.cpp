@@ -208,6 +208,42 @@ TEST_F(PixelGLTest, SamplesMatchTheReferenceForEveryPattern)
     }
 }
 
+// One frame samples all sensors in one target: each state gets what its
+// own evaluation gives, to the byte, for sensors of one or more texture rows,
+// every pattern, hidden and empty ones among them; also on the next frame,
+// when the sensors are fewer and the target stays larger.
+TEST_F(PixelGLTest, BatchedFrameGivesEachSensorItsOwnSamples)
+{
+    ASSERT_TRUE(PixelMappingViewState::programLinked());
+    std::vector<PointSensor *> sensors;
+    for (int k = 0; k < 6; ++k)
+        sensors.push_back(addSensor(k == 2 ? 8193 : 1 + 57 * k, k, 1.0f + k));
+    sensors.push_back(addSensor(0));
+    PointSensor *hidden = addSensor(20);
+    hidden->setHiddenInRender(true);
+    sensors.push_back(hidden);
+    std::vector<std::unique_ptr<PixelMappingViewState>> states;
+    QList<PixelMappingViewState *> list;
+    for (PointSensor *s : sensors) {
+        states.push_back(std::make_unique<PixelMappingViewState>(s->id(), nullptr, nullptr));
+        list << states.back().get();
+    }
+    SensorSamplingBatch batch;
+    for (int frame = 0; frame < 2; ++frame) {
+        SCOPED_TRACE(frame == 0 ? "first frame" : "fewer sensors");
+        batch.evaluate(fx.project, input, list);
+        for (int i = 0; i < list.size(); ++i) {
+            SCOPED_TRACE(testing::Message() << "sensor " << i);
+            PixelMappingViewState alone(list[i]->sensorId(), nullptr, nullptr);
+            alone.evaluate(fx.project, input);
+            EXPECT_TRUE(list[i]->hasNewSamples());
+            EXPECT_EQ(list[i]->samples(), alone.samples());
+        }
+        list.removeAt(2); // the two-row one: the target keeps its size
+    }
+    EXPECT_EQ(batch.targetSize(), QSize(8192, 2 + 5));
+}
+
 TEST_F(PixelGLTest, MatrixResizeRecreatesTextureAndTarget)
 {
     auto *matrix = new MatrixSensor(&fx.wc);
