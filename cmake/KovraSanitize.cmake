@@ -21,6 +21,8 @@ function(_kovra_sanitize_programs dir)
     get_target_property(type ${t} TYPE)
     if(type STREQUAL "EXECUTABLE")
       target_sources(${t} PRIVATE $<TARGET_OBJECTS:kovra_tsan_qt>)
+      # A program without Qt of its own (the crash symbol writer) needs it for those hooks.
+      target_link_libraries(${t} PRIVATE Qt5::Core)
     endif()
   endforeach()
   get_property(subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)

@@ -19,6 +19,7 @@
 #include "platform/avplayer/openglvideo.h"
 #include "platform/avplayer/videoframe.h"
 #include "platform/avplayer/videoframeextractor.h"
+#include "platform/avplayer/videoframeuploader.h"
 #include "platform/avplayer/videorenderer.h"
 #include "render/clockcontroller.h"
 #include "render/mediaclock.h"
@@ -625,6 +626,7 @@ void MovieSourceFFmpeg::unlockLastFrame(bool quiet)
     // The decoder finished the frame drawn while locked before it let go
     // of the draw lock; it only has to be handed over.
     publishFrame(0);
+    m_publishedGeneration = m_drawGeneration;
     QMetaObject::invokeMethod(this, "frameReady", Qt::QueuedConnection);
 }
 
@@ -782,7 +784,11 @@ void MovieSourceFFmpeg::renderFrame(const VideoFrame &frame)
     if (!frame.isValid())
         return;
     QOpenGLContext *ctx = QOpenGLContext::currentContext();
+    quint64 generation = 0;
     {
+        // The render mutex comes before the draw mutex, as everywhere else
+        // (releaseDecoderGL, a deck that unlocks a frame under the render mutex).
+        QMutexLocker render(!m_glResourcesReady && ctx && m_context ? m_context->renderMutex() : nullptr);
         QMutexLocker draw(&m_drawMutex);
         if (!m_glResourcesReady && ctx) {
             const kovra::av::Statistics st = m_player->statistics();
@@ -797,13 +803,18 @@ void MovieSourceFFmpeg::renderFrame(const VideoFrame &frame)
             kWarn() << "Movie" << fileName() << "has no OpenGL context for its decoder: frames are not drawn";
         }
         if (m_glResourcesReady) {
-            QOpenGLFunctions *gl = ctx->functions();
-            gl->glBindFramebuffer(GL_FRAMEBUFFER, m_framebuffer);
-            gl->glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, writeTexture(), 0);
-            drawVideoFrame(frame);
-            gl->glBindFramebuffer(GL_FRAMEBUFFER, 0);
+            if (m_uploader) {
+                m_uploader->upload(frame, writeTexture(), m_textureSize);
+            } else {
+                QOpenGLFunctions *gl = ctx->functions();
+                gl->glBindFramebuffer(GL_FRAMEBUFFER, m_framebuffer);
+                gl->glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, writeTexture(), 0);
+                drawVideoFrame(frame);
+                gl->glBindFramebuffer(GL_FRAMEBUFFER, 0);
+                gl->glFinish();
+            }
             m_gpuFrame = frame.isHardware();
-            gl->glFinish();
+            generation = ++m_drawGeneration;
         }
     }
     {
@@ -824,8 +835,8 @@ void MovieSourceFFmpeg::renderFrame(const VideoFrame &frame)
             m_firstFrameReady = true;
         }
     }
-    if (m_glResourcesReady)
-        publishDrawn(kovra::clampToInt<qint64>(frame.timestamp() * 1000.0));
+    if (generation)
+        publishDrawn(kovra::clampToInt<qint64>(frame.timestamp() * 1000.0), generation);
     if (DeckSource *deck = ownerDeck()) {
         const int n = deck->deckNumber();
         const float rate = frameRate();
@@ -834,7 +845,7 @@ void MovieSourceFFmpeg::renderFrame(const VideoFrame &frame)
     }
 }
 
-void MovieSourceFFmpeg::publishDrawn(qint64 frameTime)
+void MovieSourceFFmpeg::publishDrawn(qint64 frameTime, quint64 generation)
 {
     {
         QMutexLocker draw(&m_drawMutex);
@@ -842,7 +853,12 @@ void MovieSourceFFmpeg::publishDrawn(qint64 frameTime)
             m_frameWhileLocked = true;
             return;
         }
+        // An unlock handed this frame over already: publishing it again
+        // would hand over the write slot, an older picture.
+        if (m_publishedGeneration >= generation)
+            return;
         publishFrame(frameTime);
+        m_publishedGeneration = generation;
     }
     if (m_context)
         m_context->updateCanvas();
@@ -852,7 +868,6 @@ void MovieSourceFFmpeg::publishDrawn(qint64 frameTime)
 void MovieSourceFFmpeg::initGLResources(const QSize &size)
 {
     kMsg() << "MovieSourceFFmpeg::initGLResources";
-    QMutexLocker render(m_context ? m_context->renderMutex() : nullptr);
     QOpenGLFunctions *gl = QOpenGLContext::currentContext()->functions();
     if (m_textures[0])
         gl->glDeleteTextures(3, m_textures);
@@ -877,9 +892,17 @@ void MovieSourceFFmpeg::initGLResources(const QSize &size)
     gl->glBindFramebuffer(GL_FRAMEBUFFER, 0);
     setupHandOff(m_textures[0], m_textures[1], m_textures[2]);
     m_textureSize = size;
-    m_drawer = std::make_unique<kovra::av::OpenGLVideo>();
-    m_drawer->setOpenGLContext(QOpenGLContext::currentContext());
-    m_drawer->setProjectionMatrixToRect(QRectF(QPointF(0, 0), QSizeF(size)));
+    if (kovra::av::VideoFrameUploader::isSoftwareRenderer()) {
+        // A software rasteriser would run the shader on the CPU anyway:
+        // FFmpeg's scaler converts on the decoder's threads and the frame
+        // is uploaded into the slot once.
+        const int threads = m_options.value(QStringLiteral("avcodec")).toHash().value(QStringLiteral("threads")).toInt();
+        m_uploader = std::make_unique<kovra::av::VideoFrameUploader>(threads);
+    } else {
+        m_drawer = std::make_unique<kovra::av::OpenGLVideo>();
+        m_drawer->setOpenGLContext(QOpenGLContext::currentContext());
+        m_drawer->setProjectionMatrixToRect(QRectF(QPointF(0, 0), QSizeF(size)));
+    }
     gl->glFinish();
     m_glResourcesReady = true;
 }
@@ -900,6 +923,7 @@ void MovieSourceFFmpeg::releaseDecoderGL()
     // The render loop must not sample textures that are about to go.
     setStaticTexture(0);
     m_drawer.reset();
+    m_uploader.reset();
     QOpenGLFunctions *gl = QOpenGLContext::currentContext()->functions();
     if (m_textures[0])
         gl->glDeleteTextures(3, m_textures);

@@ -15,6 +15,7 @@ class AVPlayer;
 class OpenGLVideo;
 class VideoFrame;
 class VideoFrameExtractor;
+class VideoFrameUploader;
 } // namespace kovra::av
 
 // A movie file played by the FFmpeg player layer, paced by a clock of the
@@ -117,9 +118,10 @@ private:
     void endFailedClip(ActionReason::Type reason);
     void afterStopState();
     void toRandom() override;
+    // With the render and draw mutexes held.
     void initGLResources(const QSize &size);
     void drawVideoFrame(const kovra::av::VideoFrame &frame);
-    void publishDrawn(qint64 frameTime);
+    void publishDrawn(qint64 frameTime, quint64 generation);
 
     kovra::av::AVPlayer *m_player = nullptr;
     std::unique_ptr<Renderer> m_renderer;
@@ -129,12 +131,16 @@ private:
 
     // Decoder thread GL, made and freed there.
     std::unique_ptr<kovra::av::OpenGLVideo> m_drawer;
+    std::unique_ptr<kovra::av::VideoFrameUploader> m_uploader;
     uint m_textures[3] = {0, 0, 0};
     uint m_framebuffer = 0;
     QSize m_textureSize;
     bool m_noContextReported = false;
     // Drawing and the publishing of a frame drawn while locked exclude each other.
     QMutex m_drawMutex;
+    // Frames drawn, and the newest of them handed over: under m_drawMutex.
+    quint64 m_drawGeneration = 0;
+    quint64 m_publishedGeneration = 0;
 
     // Start requests against the first frame: both under m_startMutex.
     QMutex m_startMutex;

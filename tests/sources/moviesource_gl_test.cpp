@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 #include <QFile>
 #include <QMutex>
+#include <QOffscreenSurface>
 #include <QOpenGLFunctions>
+#include <QOpenGLShaderProgram>
 #include <QSignalSpy>
 #include <QTest>
 #include <QThread>
@@ -883,4 +885,159 @@ TEST_F(MovieTest, ClipCodecOptionsReachTheAudioDecoder)
         EXPECT_EQ(clip->player()->statistics().video.threads, threads);
         deck.clearPlaylist();
     }
+}
+
+namespace {
+
+// The render loop's side of the hand-off on a thread and context of its
+// own: under the render mutex it takes each source's newest frame and
+// samples it with a draw, the way slices do.
+class SamplingRenderer
+{
+public:
+    SamplingRenderer(QOpenGLContext *share, QMutex *renderMutex, QList<MovieSourceFFmpeg *> *sources)
+        : m_share(share), m_mutex(renderMutex), m_sources(sources)
+    {
+        m_surface.setFormat(share->format());
+        m_surface.create();
+        m_thread = QThread::create([this] { run(); });
+        m_thread->start();
+    }
+    ~SamplingRenderer()
+    {
+        m_stop = true;
+        m_thread->wait();
+        delete m_thread;
+    }
+    int samples() const { return m_samples; }
+    bool failed() const { return m_failed; }
+
+private:
+    void run()
+    {
+        QOpenGLContext context;
+        context.setShareContext(m_share);
+        context.setFormat(m_share->format());
+        if (!context.create() || !context.makeCurrent(&m_surface)) {
+            m_failed = true;
+            return;
+        }
+        QOpenGLFunctions *gl = context.functions();
+        QOpenGLShaderProgram program;
+        program.addShaderFromSourceCode(QOpenGLShader::Vertex,
+                                        "attribute vec2 p; varying vec2 t; void main() { t = p * 0.5 + 0.5; gl_Position = vec4(p, 0.0, 1.0); }");
+        program.addShaderFromSourceCode(QOpenGLShader::Fragment,
+                                        "uniform sampler2D s; varying vec2 t; void main() { gl_FragColor = texture2D(s, t); }");
+        if (!program.link()) {
+            m_failed = true;
+            return;
+        }
+        GLuint target = 0, fbo = 0;
+        gl->glGenTextures(1, &target);
+        gl->glBindTexture(GL_TEXTURE_2D, target);
+        gl->glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, 256, 256, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+        gl->glGenFramebuffers(1, &fbo);
+        gl->glBindFramebuffer(GL_FRAMEBUFFER, fbo);
+        gl->glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, target, 0);
+        gl->glViewport(0, 0, 256, 256);
+        program.bind();
+        program.setUniformValue("s", 0);
+        const GLfloat quad[8] = {-1, -1, 1, -1, -1, 1, 1, 1};
+        program.enableAttributeArray("p");
+        program.setAttributeArray("p", quad, 2);
+        while (!m_stop) {
+            {
+                QMutexLocker lock(m_mutex);
+                for (MovieSourceFFmpeg *s : qAsConst(*m_sources)) {
+                    s->beginMasterRender();
+                    const GLuint t = s->currentTexture();
+                    if (!t)
+                        continue;
+                    gl->glBindTexture(GL_TEXTURE_2D, t);
+                    gl->glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+                    gl->glBindTexture(GL_TEXTURE_2D, 0);
+                    s->finishRender();
+                    ++m_samples;
+                }
+            }
+            // As a swap would: the frame's draws are carried out before the next.
+            gl->glFlush();
+            QThread::usleep(2000);
+        }
+        program.release();
+        gl->glBindFramebuffer(GL_FRAMEBUFFER, 0);
+        gl->glDeleteFramebuffers(1, &fbo);
+        gl->glDeleteTextures(1, &target);
+        context.doneCurrent();
+    }
+
+    QOpenGLContext *m_share;
+    QMutex *m_mutex;
+    QList<MovieSourceFFmpeg *> *m_sources;
+    QOffscreenSurface m_surface;
+    QThread *m_thread = nullptr;
+    std::atomic<bool> m_stop{false};
+    std::atomic<bool> m_failed{false};
+    std::atomic<int> m_samples{0};
+};
+
+// Clips of other codecs and sizes, so that decoders of different picture
+// sizes and formats share the GL objects' names.
+QString stressClip(int kind)
+{
+    const QString names[3] = {"stress_h264.mp4", "stress_mjpeg.avi", "stress_vp9.webm"};
+    const QString path = mediaDir() + "/" + names[kind];
+    if (QFile::exists(path))
+        return path;
+    const QStringList codec[3] = {{"-c:v", "libx264", "-pix_fmt", "yuv420p"},
+                                  {"-c:v", "mjpeg", "-pix_fmt", "yuvj422p"},
+                                  {"-c:v", "libvpx-vp9", "-deadline", "realtime", "-pix_fmt", "yuv420p"}};
+    const QString sizes[3] = {"96x64", "80x48", "48x32"};
+    runFFmpeg(QStringList{"-f", "lavfi", "-i", "testsrc2=s=" + sizes[kind] + ":r=25:d=2"} + codec[kind] + QStringList{path});
+    return path;
+}
+
+} // namespace
+
+// Movie sources loaded, played and destroyed over and over while another
+// thread's context samples their frames: the decoders' GL objects come and
+// go in the namespace that all contexts share.
+TEST_F(MovieTest, SourcesComeAndGoWhileTheRendererSamplesThem)
+{
+    const QStringList clips = {numberedMovie(), stressClip(0), stressClip(1), stressClip(2)};
+    for (const QString &c : clips)
+        ASSERT_TRUE(QFile::exists(c)) << c.toStdString();
+    QList<MovieSourceFFmpeg *> live;
+    SamplingRenderer renderer(&context, work->renderMutex(), &live);
+    constexpr int kRounds = 12;
+    for (int round = 0; round < kRounds; ++round) {
+        SCOPED_TRACE(round);
+        std::vector<std::unique_ptr<MovieSourceFFmpeg>> sources;
+        for (int i = 0; i < 3; ++i) {
+            sources.push_back(std::make_unique<MovieSourceFFmpeg>(work.get(), clips[(round + i) % clips.size()], QString()));
+            sources.back()->load();
+            sources.back()->start(ActionReason::Auto);
+            QMutexLocker lock(work->renderMutex());
+            live << sources.back().get();
+        }
+        const int before = renderer.samples();
+        clocks.advance(0.4);
+        EXPECT_TRUE(waitFor([&] {
+            for (auto &s : sources)
+                if (!s->isFirstFrameReady())
+                    return false;
+            return renderer.samples() > before + 6;
+        }, 20000));
+        // Gone in the order opposite to their making, half of them while
+        // their decoders still run.
+        while (!sources.empty()) {
+            {
+                QMutexLocker lock(work->renderMutex());
+                live.removeAll(sources.back().get());
+            }
+            sources.pop_back();
+        }
+        ASSERT_FALSE(renderer.failed());
+    }
+    EXPECT_GT(renderer.samples(), kRounds * 6);
 }
