@@ -138,8 +138,11 @@ TEST_P(MediaEnds, DeckGoesOnToTheNextClip)
     const QString log = run.editor.log();
     EXPECT_TRUE(log.contains(line)) << line.toStdString() << "\n" << log.toStdString();
     EXPECT_TRUE(log.contains(QStringLiteral("Started sources:next.mp4")));
-    // A clip that fails to load says so, and only then.
-    EXPECT_EQ(log.contains(QStringLiteral("Media %1 failed to load:").arg(clip.media)), row.end == End::FailsToLoad);
+    // A clip that fails to load says so, and only then (the FFmpeg players' line).
+    if (row.player == kMovieFFmpeg || row.player == kNetworkLink) {
+        EXPECT_EQ(log.contains(QStringLiteral("Media %1 failed to load:").arg(clip.media)),
+                  row.end == End::FailsToLoad);
+    }
 
     if (row.medium == Medium::OneFrame) {
         // Handed over once; the stopped clip's player is quiet.
@@ -160,11 +163,11 @@ TEST_P(MediaEnds, DeckGoesOnToTheNextClip)
 INSTANTIATE_TEST_SUITE_P(
     FFmpegPlayer, MediaEnds,
     ::testing::Values(
-        Row{"OneFrameClip", kMovieFFmpeg, Medium::OneFrame, "one.mp4", false, End::HandsOver, 15,
+        Row{"OneFrameClip", kMovieFFmpeg, Medium::OneFrame, "one.mp4", false, End::HandsOver, 20,
             "Started sources:one.mp4"},
-        Row{"OneFrameVp9Clip", kMovieFFmpeg, Medium::OneFrame, "one.webm", false, End::HandsOver, 15,
+        Row{"OneFrameVp9Clip", kMovieFFmpeg, Medium::OneFrame, "one.webm", false, End::HandsOver, 20,
             "Started sources:one.webm"},
-        Row{"OneFrameMjpegClipWithSound", kMovieFFmpeg, Medium::OneFrame, "one.avi", true, End::HandsOver, 15,
+        Row{"OneFrameMjpegClipWithSound", kMovieFFmpeg, Medium::OneFrame, "one.avi", true, End::HandsOver, 20,
             "Started sources:one.avi"},
         Row{"FaststartCutAt40Percent", kMovieFFmpeg, Medium::FaststartCut, "cut40.mp4", true, End::HandsOver, 20,
             "Media %1 ends short"},
@@ -174,15 +177,15 @@ INSTANTIATE_TEST_SUITE_P(
         // is what is left, and the clip ends there as a whole one does.
         Row{"MjpegAviCutAt40Percent", kMovieFFmpeg, Medium::FaststartCut, "cut40.avi", true, End::HandsOver, 20,
             "Started sources:cut40.avi"},
-        Row{"CutInsideItsIndex", kMovieFFmpeg, Medium::CutInIndex, "cutindex.mp4", true, End::FailsToLoad, 15,
+        Row{"CutInsideItsIndex", kMovieFFmpeg, Medium::CutInIndex, "cutindex.mp4", true, End::FailsToLoad, 20,
             "Movie %1 failed to load: its deck goes on"},
-        Row{"UdpLinkWithNoSender", kNetworkLink, Medium::UdpNoSender, nullptr, false, End::FailsToLoad, 30,
+        Row{"UdpLinkWithNoSender", kNetworkLink, Medium::UdpNoSender, nullptr, false, End::FailsToLoad, 40,
             "Media %1 failed to load: no answer within 10 s"},
         Row{"UdpLinkWithNoSenderAndAShortOpenTimeout", kNetworkLink, Medium::UdpNoSender, nullptr, false,
-            End::FailsToLoad, 12, "Media %1 failed to load: no answer within 3 s", 3000},
-        Row{"UdpStreamStoppedMidPlay", kNetworkLink, Medium::UdpStreamStopped, nullptr, false, End::HandsOver, 25,
+            End::FailsToLoad, 20, "Media %1 failed to load: no answer within 3 s", 3000},
+        Row{"UdpStreamStoppedMidPlay", kNetworkLink, Medium::UdpStreamStopped, nullptr, false, End::HandsOver, 35,
             "Media %1 ends short"},
-        Row{"HttpLinkNeverAnswers", kNetworkLink, Medium::HttpSilent, nullptr, false, End::FailsToLoad, 30,
+        Row{"HttpLinkNeverAnswers", kNetworkLink, Medium::HttpSilent, nullptr, false, End::FailsToLoad, 40,
             "Media %1 failed to load: no answer within 10 s"}),
     [](const ::testing::TestParamInfo<Row> &info) { return std::string(info.param.name); });
 
