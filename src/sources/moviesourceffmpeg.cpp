@@ -649,8 +649,13 @@ void MovieSourceFFmpeg::dataEnded()
     m_dataEnded = true;
     if (!AreaSource::isPlaying() || !deckEndsClip())
         return;
+    stop(endOfClipReason());
+}
+
+ActionReason::Type MovieSourceFFmpeg::endOfClipReason() const
+{
     const int last = startReason();
-    stop(last == ActionReason::Sync || last == ActionReason::Schedule ? ActionReason::Mixer : ActionReason::Auto);
+    return last == ActionReason::Sync || last == ActionReason::Schedule ? ActionReason::Mixer : ActionReason::Auto;
 }
 
 void MovieSourceFFmpeg::startPositionReached()
@@ -670,8 +675,7 @@ void MovieSourceFFmpeg::startPositionReached()
     const DeckSource *deck = ownerDeck();
     const bool leftBehind = deck && deck->currentSource() != this;
     if (leftBehind || deckEndsClip()) {
-        const int last = startReason();
-        stop(last == ActionReason::Sync || last == ActionReason::Schedule ? ActionReason::Mixer : ActionReason::Auto);
+        stop(endOfClipReason());
     } else {
         m_player->pause(false);
     }
