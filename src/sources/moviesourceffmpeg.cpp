@@ -74,6 +74,13 @@ constexpr int kUnloadWaitMs = 10;
 // round slowly instead of filling the log.
 constexpr int kFailedClipMs = 2000;
 
+// The ends and starts of a looping clip, at most one line a second each.
+kovra::LogRate &loopTraceRate()
+{
+    static kovra::LogRate rate(1000);
+    return rate;
+}
+
 } // namespace
 
 // Hands the player's frames to the source, in the decoder thread.
@@ -630,7 +637,7 @@ void MovieSourceFFmpeg::unlockLastFrame(bool quiet)
 
 void MovieSourceFFmpeg::stopPositionReached()
 {
-    kMsg() << "stopPositionReached";
+    kovra::msgRated(loopTraceRate(), id() + QLatin1String("stop"), [] { return QStringLiteral("stopPositionReached"); });
     // No wrap follows, so no start position to end the clip at.
     if (!m_player->isSeekable())
         QMetaObject::invokeMethod(this, "dataEnded", Qt::QueuedConnection);
@@ -660,7 +667,8 @@ ActionReason::Type MovieSourceFFmpeg::endOfClipReason() const
 
 void MovieSourceFFmpeg::startPositionReached()
 {
-    kMsg() << "MovieSourceFFmpeg::startPositionReached()";
+    kovra::msgRated(loopTraceRate(), id() + QLatin1String("start"),
+                    [] { return QStringLiteral("MovieSourceFFmpeg::startPositionReached()"); });
     if (!m_player)
         return;
     QMutexLocker lock(m_sourceLock);
