@@ -75,6 +75,13 @@ constexpr int kUnloadWaitMs = 10;
 // round slowly instead of filling the log.
 constexpr int kFailedClipMs = 2000;
 
+// The ends and starts of a looping clip, at most one line a second each.
+kovra::LogRate &loopTraceRate()
+{
+    static kovra::LogRate rate(1000);
+    return rate;
+}
+
 } // namespace
 
 // Hands the player's frames to the source, in the decoder thread.
@@ -632,7 +639,7 @@ void MovieSourceFFmpeg::unlockLastFrame(bool quiet)
 
 void MovieSourceFFmpeg::stopPositionReached()
 {
-    kMsg() << "stopPositionReached";
+    kovra::msgRated(loopTraceRate(), id() + QLatin1String("stop"), [] { return QStringLiteral("stopPositionReached"); });
     // No wrap follows, so no start position to end the clip at.
     if (!m_player->isSeekable())
         QMetaObject::invokeMethod(this, "dataEnded", Qt::QueuedConnection);
@@ -651,13 +658,19 @@ void MovieSourceFFmpeg::dataEnded()
     m_dataEnded = true;
     if (!AreaSource::isPlaying() || !deckEndsClip())
         return;
+    stop(endOfClipReason());
+}
+
+ActionReason::Type MovieSourceFFmpeg::endOfClipReason() const
+{
     const int last = startReason();
-    stop(last == ActionReason::Sync || last == ActionReason::Schedule ? ActionReason::Mixer : ActionReason::Auto);
+    return last == ActionReason::Sync || last == ActionReason::Schedule ? ActionReason::Mixer : ActionReason::Auto;
 }
 
 void MovieSourceFFmpeg::startPositionReached()
 {
-    kMsg() << "MovieSourceFFmpeg::startPositionReached()";
+    kovra::msgRated(loopTraceRate(), id() + QLatin1String("start"),
+                    [] { return QStringLiteral("MovieSourceFFmpeg::startPositionReached()"); });
     if (!m_player)
         return;
     QMutexLocker lock(m_sourceLock);
@@ -672,8 +685,7 @@ void MovieSourceFFmpeg::startPositionReached()
     const DeckSource *deck = ownerDeck();
     const bool leftBehind = deck && deck->currentSource() != this;
     if (leftBehind || deckEndsClip()) {
-        const int last = startReason();
-        stop(last == ActionReason::Sync || last == ActionReason::Schedule ? ActionReason::Mixer : ActionReason::Auto);
+        stop(endOfClipReason());
     } else {
         m_player->pause(false);
     }

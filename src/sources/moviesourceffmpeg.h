@@ -116,6 +116,8 @@ private:
     // A clip whose load failed, started in a deck: its failure picture for
     // a moment, then it ends as its behaviour at the end says.
     void endFailedClip(ActionReason::Type reason);
+    // How a clip that reached its end stops: as its start came.
+    ActionReason::Type endOfClipReason() const;
     void afterStopState();
     void toRandom() override;
     // With the render and draw mutexes held.

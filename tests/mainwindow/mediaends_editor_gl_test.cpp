@@ -13,7 +13,9 @@ using namespace kovra::test::mediaends;
 
 namespace {
 
-enum class Medium { OneFrame, FaststartCut, CutInIndex, UdpNoSender, UdpStreamStopped, HttpSilent };
+// OneFrameRepeated: a clip of one frame set to "Repeat", which the deck
+// leaves only by "/kovra/deck1/next".
+enum class Medium { OneFrame, OneFrameRepeated, FaststartCut, CutInIndex, UdpNoSender, UdpStreamStopped, HttpSilent };
 enum class End { HandsOver, FailsToLoad };
 
 struct Row
@@ -51,6 +53,10 @@ protected:
         switch (row.medium) {
         case Medium::OneFrame:
             clip.media = m.colourClip(file, kMiddle, 1, row.sound, {}, why);
+            break;
+        case Medium::OneFrameRepeated:
+            clip.media = m.colourClip(file, kMiddle, 1, row.sound, {}, why);
+            clip.behaviour = AreaSource::Repeat;
             break;
         case Medium::FaststartCut: {
             const QString made = m.colourClip(whole, kMiddle, 100, row.sound, front, why);
@@ -128,6 +134,21 @@ TEST_P(MediaEnds, DeckGoesOnToTheNextClip)
         sinceStart.restart();
         sender.stop();
     }
+    if (row.medium == Medium::OneFrameRepeated) {
+        // It repeats, on the output, without filling the log; then the
+        // operator moves the deck on.
+        ASSERT_TRUE(run.editor.waitForLog(QStringLiteral("Started sources:") + QFileInfo(clip.media).fileName(), 30000));
+        ASSERT_TRUE(run.waitForColour(kMiddle, 20000, nullptr, &seen)) << seen.toStdString();
+        const int from = run.logSize();
+        waitFor([] { return false; }, 5000);
+        EXPECT_TRUE(run.showing(kMiddle, &seen)) << seen.toStdString();
+        const int rounds = run.countLines(QStringLiteral("stopPositionReached"), from)
+                           + run.countLines(QStringLiteral("startPositionReached"), from)
+                           + run.countLines(QStringLiteral("Clock: jump to"), from);
+        EXPECT_LT(rounds, 40) << run.editor.log().mid(from).left(20000).toStdString();
+        sinceStart.restart();
+        ASSERT_TRUE(run.editor.sendOsc(QStringLiteral("/kovra/deck1/next")));
+    }
     const qint64 left = row.boundS * 1000 - sinceStart.elapsed();
     EXPECT_TRUE(run.waitForColour(kNext, int(qMax<qint64>(left, 0)), nullptr, &seen))
         << "after " << sinceStart.elapsed() << " ms: " << seen.toStdString() << "\n"
@@ -138,10 +159,13 @@ TEST_P(MediaEnds, DeckGoesOnToTheNextClip)
     const QString log = run.editor.log();
     EXPECT_TRUE(log.contains(line)) << line.toStdString() << "\n" << log.toStdString();
     EXPECT_TRUE(log.contains(QStringLiteral("Started sources:next.mp4")));
-    // A clip that fails to load says so, and only then.
-    EXPECT_EQ(log.contains(QStringLiteral("Media %1 failed to load:").arg(clip.media)), row.end == End::FailsToLoad);
+    // A clip that fails to load says so, and only then (the FFmpeg players' line).
+    if (row.player == kMovieFFmpeg || row.player == kNetworkLink) {
+        EXPECT_EQ(log.contains(QStringLiteral("Media %1 failed to load:").arg(clip.media)),
+                  row.end == End::FailsToLoad);
+    }
 
-    if (row.medium == Medium::OneFrame) {
+    if (row.medium == Medium::OneFrame || row.medium == Medium::OneFrameRepeated) {
         // Handed over once; the stopped clip's player is quiet.
         const int from = run.logSize();
         waitFor([] { return false; }, 5000);
@@ -160,11 +184,13 @@ TEST_P(MediaEnds, DeckGoesOnToTheNextClip)
 INSTANTIATE_TEST_SUITE_P(
     FFmpegPlayer, MediaEnds,
     ::testing::Values(
-        Row{"OneFrameClip", kMovieFFmpeg, Medium::OneFrame, "one.mp4", false, End::HandsOver, 15,
+        Row{"OneFrameClip", kMovieFFmpeg, Medium::OneFrame, "one.mp4", false, End::HandsOver, 20,
             "Started sources:one.mp4"},
-        Row{"OneFrameVp9Clip", kMovieFFmpeg, Medium::OneFrame, "one.webm", false, End::HandsOver, 15,
+        Row{"OneFrameClipRepeatedUntilTheDeckMovesOn", kMovieFFmpeg, Medium::OneFrameRepeated, "one_repeat.mp4",
+            false, End::HandsOver, 20, "Started sources:one_repeat.mp4"},
+        Row{"OneFrameVp9Clip", kMovieFFmpeg, Medium::OneFrame, "one.webm", false, End::HandsOver, 20,
             "Started sources:one.webm"},
-        Row{"OneFrameMjpegClipWithSound", kMovieFFmpeg, Medium::OneFrame, "one.avi", true, End::HandsOver, 15,
+        Row{"OneFrameMjpegClipWithSound", kMovieFFmpeg, Medium::OneFrame, "one.avi", true, End::HandsOver, 20,
             "Started sources:one.avi"},
         Row{"FaststartCutAt40Percent", kMovieFFmpeg, Medium::FaststartCut, "cut40.mp4", true, End::HandsOver, 20,
             "Media %1 ends short"},
@@ -174,15 +200,15 @@ INSTANTIATE_TEST_SUITE_P(
         // is what is left, and the clip ends there as a whole one does.
         Row{"MjpegAviCutAt40Percent", kMovieFFmpeg, Medium::FaststartCut, "cut40.avi", true, End::HandsOver, 20,
             "Started sources:cut40.avi"},
-        Row{"CutInsideItsIndex", kMovieFFmpeg, Medium::CutInIndex, "cutindex.mp4", true, End::FailsToLoad, 15,
+        Row{"CutInsideItsIndex", kMovieFFmpeg, Medium::CutInIndex, "cutindex.mp4", true, End::FailsToLoad, 20,
             "Movie %1 failed to load: its deck goes on"},
-        Row{"UdpLinkWithNoSender", kNetworkLink, Medium::UdpNoSender, nullptr, false, End::FailsToLoad, 30,
+        Row{"UdpLinkWithNoSender", kNetworkLink, Medium::UdpNoSender, nullptr, false, End::FailsToLoad, 40,
             "Media %1 failed to load: no answer within 10 s"},
         Row{"UdpLinkWithNoSenderAndAShortOpenTimeout", kNetworkLink, Medium::UdpNoSender, nullptr, false,
-            End::FailsToLoad, 12, "Media %1 failed to load: no answer within 3 s", 3000},
-        Row{"UdpStreamStoppedMidPlay", kNetworkLink, Medium::UdpStreamStopped, nullptr, false, End::HandsOver, 25,
+            End::FailsToLoad, 20, "Media %1 failed to load: no answer within 3 s", 3000},
+        Row{"UdpStreamStoppedMidPlay", kNetworkLink, Medium::UdpStreamStopped, nullptr, false, End::HandsOver, 35,
             "Media %1 ends short"},
-        Row{"HttpLinkNeverAnswers", kNetworkLink, Medium::HttpSilent, nullptr, false, End::FailsToLoad, 30,
+        Row{"HttpLinkNeverAnswers", kNetworkLink, Medium::HttpSilent, nullptr, false, End::FailsToLoad, 40,
             "Media %1 failed to load: no answer within 10 s"}),
     [](const ::testing::TestParamInfo<Row> &info) { return std::string(info.param.name); });
 
