@@ -48,6 +48,30 @@ struct OverlayCursorTest : MainWindowTest
     ScreenWindow2 *output = nullptr;
     Canvas *canvas = nullptr;
 
+    // The main window, active, over one slice where given, with "Show mouse"
+    // and "Show vertices" off; F5 shows the output window.
+    void open(const QRectF &slice)
+    {
+        const QString file = dir.filePath(QStringLiteral("overlay.kva"));
+        ASSERT_TRUE(writeImageProject(file, dir.path(), {{slice, kSlice}}, [](Project *p) {
+            p->setShowMouse(false);
+            p->setShowVertices(false);
+        }));
+        make(QString(), file);
+        window->resize(1400, 900);
+        ASSERT_TRUE(showReady());
+        ASSERT_TRUE(waitFor([&] { return project()->loadedFileName() == file; }, 30000));
+        window->activateWindow();
+        QApplication::setActiveWindow(window);
+        ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+        canvas = window->canvas();
+        QTest::keyClick(window, Qt::Key_F5);
+        ASSERT_TRUE(waitFor([&] {
+            output = outputWindow();
+            return output && output->isExposed() && output->width() > 100;
+        }, 15000));
+    }
+
     // The output pixel of a unit point of the output map (y up).
     QPoint outputPixel(QPointF unit) const
     {
@@ -100,25 +124,10 @@ struct OverlayCursorTest : MainWindowTest
 // hidden and the output shows no cursor; mapped again, it shows it again.
 TEST_F(OverlayCursorTest, OwnCursorOnTheOutputWhileTheCanvasShows)
 {
-    const QString file = dir.filePath(QStringLiteral("cursor.kva"));
-    ASSERT_TRUE(writeImageProject(file, dir.path(), {{QRectF(0, 0, 1, 1), kSlice}},
-                                  [](Project *p) { p->setShowMouse(false); }));
-    make(QString(), file);
-    window->resize(1400, 900);
-    ASSERT_TRUE(showReady());
-    ASSERT_TRUE(waitFor([&] { return project()->loadedFileName() == file; }, 30000));
-    window->activateWindow();
-    QApplication::setActiveWindow(window);
-    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
-    canvas = window->canvas();
+    open(QRectF(0, 0, 1, 1));
+    if (HasFatalFailure())
+        return;
     ASSERT_FALSE(project()->inputMode());
-
-    // F5: the output window shows the project.
-    QTest::keyClick(window, Qt::Key_F5);
-    ASSERT_TRUE(waitFor([&] {
-        output = outputWindow();
-        return output && output->isExposed() && output->width() > 100;
-    }, 15000));
     ASSERT_TRUE(waitFor([&] {
         const QImage image = grabOutput(output);
         return !image.isNull() && image.pixelColor(image.width() / 2, image.height() / 2).blue() > 100;
@@ -153,27 +162,12 @@ TEST_F(OverlayCursorTest, OwnCursorOnTheOutputWhileTheCanvasShows)
 // pointer leaves it.
 TEST_F(OverlayCursorTest, PickedCornerIsHighlightedOnTheOutput)
 {
-    const QString file = dir.filePath(QStringLiteral("corners.kva"));
-    ASSERT_TRUE(writeImageProject(file, dir.path(), {{QRectF(0.25, 0.25, 0.5, 0.5), kSlice}}, [](Project *p) {
-        p->setShowMouse(false);
-        p->setShowVertices(false);
-    }));
-    make(QString(), file);
-    window->resize(1400, 900);
-    ASSERT_TRUE(showReady());
-    ASSERT_TRUE(waitFor([&] { return project()->loadedFileName() == file; }, 30000));
-    window->activateWindow();
-    QApplication::setActiveWindow(window);
-    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
-    canvas = window->canvas();
+    open(QRectF(0.25, 0.25, 0.5, 0.5));
+    if (HasFatalFailure())
+        return;
     MapPrimitive *slice = project()->primitives(false).value(0);
     ASSERT_NE(slice, nullptr);
     project()->setCurrentElementById(slice->id());
-    QTest::keyClick(window, Qt::Key_F5);
-    ASSERT_TRUE(waitFor([&] {
-        output = outputWindow();
-        return output && output->isExposed() && output->width() > 100;
-    }, 15000));
     QTest::keyClick(window, Qt::Key_V);
     ASSERT_TRUE(waitFor([&] { return project()->showVertices(); }, 5000));
     const QPolygonF corners = slice->outputPolygon();
