@@ -38,6 +38,7 @@ QWindow *makeOutputWindow(VSyncBasedClockController *controller, VSyncBasedClock
     }
     // This editor's own canvas pointer, drawn while "Show mouse" is on.
     QObject::connect(context, &WorkContext::canvasCursorMoved, window, &ScreenWindow2::setCursorPosition);
+    QObject::connect(context, &WorkContext::canvasHighlightsChanged, window, &ScreenWindow2::setHighlightedPoints);
 
     hooks.recreateWindow = [window] { QMetaObject::invokeMethod(window, "recreateWindow", Qt::QueuedConnection); };
     hooks.makeCurrent = [window] { return window->makeCurrentOnWindow(); };

@@ -182,6 +182,12 @@ void ScreenWindow2::setCursorPosition(const QPointF &point)
     m_overlay.cursor = point;
 }
 
+void ScreenWindow2::setHighlightedPoints(const QVector<QPair<int, int>> &points)
+{
+    QMutexLocker lock(&m_overlayMutex);
+    m_overlay.highlightedPoints = points;
+}
+
 Project *ScreenWindow2::project() const { return m_workContext ? m_workContext->project() : nullptr; }
 
 QMutex *ScreenWindow2::renderMutex() const { return m_workContext ? m_workContext->renderMutex() : nullptr; }

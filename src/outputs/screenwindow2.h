@@ -69,6 +69,8 @@ public:
     // Main thread: the cursor the next frames show (unit coordinates); none
     // until one is given.
     void setCursorPosition(const QPointF &point);
+    // Main thread: the (element id, corner) markers the next frames highlight.
+    void setHighlightedPoints(const QVector<QPair<int, int>> &points);
 
     // Clock thread, output context current, render mutex held.
     void renderFrame();

@@ -290,7 +290,8 @@ QString kinectReplayFault(const QString &folder)
     constexpr qint64 kMaxIndexBytes = 4 << 20;
     constexpr int kMaxLines = 100000;
     constexpr qint64 kMaxFileBytes = 4 << 20;
-    constexpr double kMaxPauseSeconds = 10;
+    // The library sleeps through a pause in the reader thread, which a stop waits for.
+    constexpr double kMaxPauseSeconds = 2;
     constexpr int kMaxHeaderBytes = 64;
     if (folder.isEmpty())
         return QStringLiteral("FAKENECT_PATH is not set");

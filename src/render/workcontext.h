@@ -2,6 +2,7 @@
 #include <QUuid>
 #include <QList>
 #include <QObject>
+#include <QPair>
 #include <QPointF>
 #include <QVariantMap>
 #include <QVector>
@@ -256,6 +257,9 @@ signals:
     // The canvas's pointer, in unit coordinates of the edited map: the
     // editor's own output draws it in its editing overlay.
     void canvasCursorMoved(QPointF unit);
+    // The canvas's first ten picked points as (element id, point index):
+    // the editing overlay highlights those corners' markers.
+    void canvasHighlightsChanged(QVector<QPair<int, int>> points);
 
 public slots:
     void updateCanvas();

@@ -3,6 +3,7 @@
 // back from the X server.
 #include "mainwindowfixture.h"
 
+#include "geometry/mapprimitive.h"
 #include "outputs/outputwindowhookup.h"
 #include "outputs/screenwindow2.h"
 #include "project/project.h"
@@ -47,6 +48,30 @@ struct OverlayCursorTest : MainWindowTest
     ScreenWindow2 *output = nullptr;
     Canvas *canvas = nullptr;
 
+    // The main window, active, over one slice where given, with "Show mouse"
+    // and "Show vertices" off; F5 shows the output window.
+    void open(const QRectF &slice)
+    {
+        const QString file = dir.filePath(QStringLiteral("overlay.kva"));
+        ASSERT_TRUE(writeImageProject(file, dir.path(), {{slice, kSlice}}, [](Project *p) {
+            p->setShowMouse(false);
+            p->setShowVertices(false);
+        }));
+        make(QString(), file);
+        window->resize(1400, 900);
+        ASSERT_TRUE(showReady());
+        ASSERT_TRUE(waitFor([&] { return project()->loadedFileName() == file; }, 30000));
+        window->activateWindow();
+        QApplication::setActiveWindow(window);
+        ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+        canvas = window->canvas();
+        QTest::keyClick(window, Qt::Key_F5);
+        ASSERT_TRUE(waitFor([&] {
+            output = outputWindow();
+            return output && output->isExposed() && output->width() > 100;
+        }, 15000));
+    }
+
     // The output pixel of a unit point of the output map (y up).
     QPoint outputPixel(QPointF unit) const
     {
@@ -57,11 +82,11 @@ struct OverlayCursorTest : MainWindowTest
     // its pointer.
     QPointF moveTo(QPointF unit)
     {
-        const QPoint inWindow = canvas->mapTo(window, canvas->mapToView(unit).toPoint());
+        const QPoint inWindow = canvas->glCanvas()->mapTo(window, canvas->mapToView(unit).toPoint());
         // The canvas takes one move per 30 ms.
         QTest::qWait(40);
         QTest::mouseMove(window->windowHandle(), inWindow);
-        EXPECT_TRUE(waitFor([&] { return QLineF(canvas->pointerPosition(), unit).length() < 0.1; }, 5000));
+        EXPECT_TRUE(waitFor([&] { return QLineF(canvas->pointerPosition(), unit).length() < 0.01; }, 5000));
         return canvas->pointerPosition();
     }
     // Whether the output shows the cursor's two lines through `unit`, and
@@ -99,25 +124,10 @@ struct OverlayCursorTest : MainWindowTest
 // hidden and the output shows no cursor; mapped again, it shows it again.
 TEST_F(OverlayCursorTest, OwnCursorOnTheOutputWhileTheCanvasShows)
 {
-    const QString file = dir.filePath(QStringLiteral("cursor.kva"));
-    ASSERT_TRUE(writeImageProject(file, dir.path(), {{QRectF(0, 0, 1, 1), kSlice}},
-                                  [](Project *p) { p->setShowMouse(false); }));
-    make(QString(), file);
-    window->resize(1400, 900);
-    ASSERT_TRUE(showReady());
-    ASSERT_TRUE(waitFor([&] { return project()->loadedFileName() == file; }, 30000));
-    window->activateWindow();
-    QApplication::setActiveWindow(window);
-    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
-    canvas = window->canvas();
+    open(QRectF(0, 0, 1, 1));
+    if (HasFatalFailure())
+        return;
     ASSERT_FALSE(project()->inputMode());
-
-    // F5: the output window shows the project.
-    QTest::keyClick(window, Qt::Key_F5);
-    ASSERT_TRUE(waitFor([&] {
-        output = outputWindow();
-        return output && output->isExposed() && output->width() > 100;
-    }, 15000));
     ASSERT_TRUE(waitFor([&] {
         const QImage image = grabOutput(output);
         return !image.isNull() && image.pixelColor(image.width() / 2, image.height() / 2).blue() > 100;
@@ -143,4 +153,52 @@ TEST_F(OverlayCursorTest, OwnCursorOnTheOutputWhileTheCanvasShows)
     ASSERT_TRUE(runXdotool(qEnvironmentVariable("DISPLAY"), {"windowmap", QString::number(window->winId())}));
     EXPECT_TRUE(waitFor([&] { return project()->canvasUpdating(); }, 10000));
     EXPECT_TRUE(showsCursorAt(second, {0.35, 0.7}));
+}
+
+// "Show vertices" (V) on: the current slice's corners carry markers on the
+// output; the corner under the canvas pointer (picked) is drawn with the
+// highlighted marker, grey in the middle, the opposite one stays white (an
+// edge picked with a corner lights its start), and the pick ends when the
+// pointer leaves it.
+TEST_F(OverlayCursorTest, PickedCornerIsHighlightedOnTheOutput)
+{
+    open(QRectF(0.25, 0.25, 0.5, 0.5));
+    if (HasFatalFailure())
+        return;
+    MapPrimitive *slice = project()->primitives(false).value(0);
+    ASSERT_NE(slice, nullptr);
+    project()->setCurrentElementById(slice->id());
+    QTest::keyClick(window, Qt::Key_V);
+    ASSERT_TRUE(waitFor([&] { return project()->showVertices(); }, 5000));
+    const QPolygonF corners = slice->outputPolygon();
+    ASSERT_EQ(corners.size(), 4);
+
+    const auto white = [](QRgb c) { return qRed(c) > 200 && qGreen(c) > 200 && qBlue(c) > 200; };
+    const auto grey = [](QRgb c) {
+        return qAbs(qRed(c) - 144) < 35 && qAbs(qGreen(c) - 144) < 35 && qAbs(qBlue(c) - 144) < 35;
+    };
+    // The middles of the markers: `lit` highlighted and the one opposite not,
+    // or, with -1, none highlighted.
+    const auto markers = [&](int lit) {
+        return waitFor([&] {
+            output->raise();
+            const QImage image = grabOutput(output);
+            const auto middle = [&](int j) { return image.pixel(outputPixel(corners[j])); };
+            if (lit >= 0)
+                return grey(middle(lit)) && white(middle((lit + 2) % 4));
+            for (int j = 0; j < 4; ++j)
+                if (!white(middle(j)))
+                    return false;
+            return true;
+        }, 15000);
+    };
+    // Off the corners, the edges and the name label in the middle.
+    moveTo({0.4, 0.35});
+    EXPECT_TRUE(markers(-1));
+    moveTo(corners[0]);
+    EXPECT_TRUE(markers(0));
+    moveTo(corners[2]);
+    EXPECT_TRUE(markers(2));
+    moveTo({0.6, 0.4});
+    EXPECT_TRUE(markers(-1));
 }

@@ -216,6 +216,10 @@ TEST(KinectRuntime, ReplayFoldersAreCheckedBeforePlaying)
         {"zero byte", {{d1, depth}}, (d1 + '\n').toLatin1() + QByteArray(1, '\0'), "zero byte"},
         {"an hour's pause", {{d1, depth}, {QStringLiteral("d-3601.0-102-depth.pgm"), depth}},
          (d1 + "\nd-3601.0-102-depth.pgm\n").toLatin1(), "waits more than"},
+        {"a pause of 1.9 s", {{d1, depth}, {QStringLiteral("d-2.9-102-depth.pgm"), depth}},
+         (d1 + "\nd-2.9-102-depth.pgm\n").toLatin1(), ""},
+        {"a pause of 3 s", {{d1, depth}, {QStringLiteral("d-4.0-102-depth.pgm"), depth}},
+         (d1 + "\nd-4.0-102-depth.pgm\n").toLatin1(), "waits more than 2 s"},
         {"huge index", {{d1, depth}}, (d1 + '\n').toLatin1().repeated(300000), "larger than"},
     };
     for (const Case &c : cases) {

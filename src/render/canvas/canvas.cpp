@@ -538,6 +538,13 @@ void Canvas::rebuildPointIndex()
         e->points[r->index].picked = true;
         e->points[r->index].edgePicked = r->edge;
     }
+    QVector<QPair<int, int>> highlighted;
+    for (int i = 0; i < stored; ++i)
+        highlighted.append({m_current.pickedIds[i], m_current.pickedIndices[i]});
+    if (m_context && highlighted != m_highlighted) {
+        m_highlighted = highlighted;
+        emit m_context->canvasHighlightsChanged(highlighted);
+    }
 }
 
 void Canvas::rebuildPointHash()

@@ -5,7 +5,9 @@
 #include <QPointF>
 #include <QPolygonF>
 #include <QRect>
+#include <QPair>
 #include <QRectF>
+#include <QVector>
 #include <QWidget>
 
 #include "render/canvas/editset.h"
@@ -281,6 +283,8 @@ private:
     QElapsedTimer m_moveThrottle;
     QPen m_guidePen;
     QPointF m_pointer;
+    // The picked points last handed to the outputs.
+    QVector<QPair<int, int>> m_highlighted;
     QPointF m_lastDrag;
     QPointF m_keyNudge;
     bool m_arrowKeys[4] = {false, false, false, false};
