@@ -30,8 +30,9 @@ struct ShownSnapshot
 };
 
 // Which layout this node's output shows on the network: a master only its
-// own (the base snapshot), never a slave's it is editing. A slave draws what
-// it holds: before its master's first project it has no layout of its own.
+// own (the base snapshot), never a slave's it is editing; a slave only its
+// own snapshot, which every project from its master makes current: until
+// the first one arrives its output is not repainted.
 void installNetworkGate(ScreenWindow2 *window, Project *project)
 {
     KovraNetworkController *network = KovraNetworkController::instance();
@@ -39,6 +40,7 @@ void installNetworkGate(ScreenWindow2 *window, Project *project)
         OutputNetworkState state;
         state.enabled = network->isEnabled();
         state.master = network->isMaster();
+        state.slave = network->isSlave();
         state.entityId = network->entityId();
         return state;
     });
