@@ -16,6 +16,7 @@
 #include <QTimer>
 
 #include <cstdio>
+#include <memory>
 #include <unistd.h>
 
 using namespace kovra;
@@ -128,16 +129,18 @@ int main(int argc, char **argv)
     // The test tells when to go on: once the slave has taken the project, so
     // that what follows is not lost in its load.
     bool released = !cli.isSet("send-on-line");
-    QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
-    QObject::connect(&input, &QSocketNotifier::activated, &app, [&] {
-        char buffer[256];
-        const ssize_t got = ::read(STDIN_FILENO, buffer, sizeof buffer);
-        if (got <= 0)
-            input.setEnabled(false);
-        else if (QByteArray(buffer, int(got)).contains('\n'))
-            released = true;
-    });
-    input.setEnabled(!released);
+    std::unique_ptr<QSocketNotifier> input;
+    if (!released) {
+        input = std::make_unique<QSocketNotifier>(STDIN_FILENO, QSocketNotifier::Read);
+        QObject::connect(input.get(), &QSocketNotifier::activated, &app, [&] {
+            char buffer[256];
+            const ssize_t got = ::read(STDIN_FILENO, buffer, sizeof buffer);
+            if (got <= 0)
+                input->setEnabled(false);
+            else if (QByteArray(buffer, int(got)).contains('\n'))
+                released = true;
+        });
+    }
     const int sendBytes = cli.value("send-bytes").toInt();
     bool sent = false;
     // A master's own slave takes the command only once it is attached.
