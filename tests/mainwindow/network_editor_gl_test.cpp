@@ -237,8 +237,8 @@ TEST_F(EditorOnNetwork, SlaveDrawsTheOverlayGraphicsAndTheCursorItsMasterSends)
     EXPECT_EQ(drawn(screen), QList<bool>({false, false, false, false, false}));
 
     // As a real master it sends the project when it attaches the slave, and
-    // draws only once the slave has taken it: a project loaded after the
-    // drawings would clear them.
+    // its drawings only once the slave has taken it: a project loaded after
+    // them would clear them.
     const QString project = slave.home.dir.filePath("project.bin");
     ASSERT_TRUE(writeProjectForSlave(project, slave.id));
     NodeProcess master;
@@ -289,9 +289,7 @@ TEST_F(EditorOnNetwork, SlaveOutputShowsOnlyItsOwnLayout)
         p->selectSnapshot(QUuid());
     }));
     // The snapshots by number: the base first, then in the order of their ids.
-    const auto number = [&](const QUuid &id) {
-        return QString::number(id == qMin(own, other) ? 1 : 2);
-    };
+    const auto number = [&](const QUuid &id) { return QString::number(id == qMin(own, other) ? 1 : 2); };
     const QRgb red = qRgb(255, 0, 0), green = qRgb(0, 255, 0), black = qRgb(0, 0, 0);
     const auto shows = [&](const QImage &screen, QRgb upperLeft, QRgb lowerRight) {
         return !screen.isNull() && near(at(screen, 0.25, 0.25), upperLeft) && near(at(screen, 0.75, 0.75), lowerRight);
@@ -309,7 +307,8 @@ TEST_F(EditorOnNetwork, SlaveOutputShowsOnlyItsOwnLayout)
     // The operator edits the other slave's layout: the project sent for that
     // choice still shows this slave its own.
     ASSERT_TRUE(master.sendOscValue(QStringLiteral("/kovra/project/snapshot"), QStringLiteral("i"), number(other)));
-    ASSERT_TRUE(master.waitForLog("Select snapshot:  QUuid(\"" + other.toString() + "\")")) << master.log().toStdString();
+    ASSERT_TRUE(master.waitForLog("Select snapshot:  QUuid(\"" + other.toString() + "\")"))
+        << master.log().toStdString();
     ASSERT_TRUE(waitFor([&] { return slave.log().count("ProjectSync::propertiesRestored") == 2; }, 30000))
         << slave.log().toStdString() << "\n--\n" << master.log().toStdString();
     ASSERT_TRUE(waitFor([&] { return showsOwn(screen = server.grab()); }, 30000)) << slave.log().toStdString();
