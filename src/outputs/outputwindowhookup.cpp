@@ -2,6 +2,7 @@
 
 #include "core/msglog.h"
 #include "geometry/area.h"
+#include "network/kovranetworkcontroller.h"
 #include "outputs/areadestination.h"
 #include "outputs/screenwindow2.h"
 #include "project/project.h"
@@ -9,6 +10,7 @@
 #include "render/masterrender.h"
 #include "render/workcontext.h"
 
+#include <QMutex>
 #include <QOpenGLContext>
 #include <QOpenGLWidget>
 #include <QScreen>
@@ -18,6 +20,45 @@ namespace kovra {
 namespace {
 
 using SettingsReader = std::function<QVariant(const QString &, const QVariant &)>;
+
+// The project's current snapshot as the clock thread reads it: copied here on
+// the main thread whenever the project says it may have changed.
+struct ShownSnapshot
+{
+    QMutex lock;
+    QUuid id;
+};
+
+// Which layout this node's output shows on the network: a master only its
+// own (the base snapshot), never a slave's it is editing; a slave only its
+// own snapshot, which every project from its master makes current: until
+// the first one arrives its output is not repainted.
+void installNetworkGate(ScreenWindow2 *window, Project *project)
+{
+    KovraNetworkController *network = KovraNetworkController::instance();
+    window->setNetworkStateSource([network] {
+        OutputNetworkState state;
+        state.enabled = network->isEnabled();
+        state.master = network->isMaster();
+        state.slave = network->isSlave();
+        state.entityId = network->entityId();
+        return state;
+    });
+    if (!project)
+        return;
+    auto shown = std::make_shared<ShownSnapshot>();
+    const auto copy = [shown, project] {
+        QMutexLocker lock(&shown->lock);
+        shown->id = project->currentSnapshot();
+    };
+    for (auto signal : {&Project::snapshotChanged, &Project::projectChanged, &Project::newProjectLoaded})
+        QObject::connect(project, signal, window, copy);
+    copy();
+    window->setSnapshotSource([shown] {
+        QMutexLocker lock(&shown->lock);
+        return shown->id;
+    });
+}
 
 QWindow *makeOutputWindow(VSyncBasedClockController *controller, VSyncBasedClockController::OutputHooks &hooks,
                           const SettingsReader &settings)
@@ -29,6 +70,7 @@ QWindow *makeOutputWindow(VSyncBasedClockController *controller, VSyncBasedClock
     auto *window = new ScreenWindow2(context, screen, context->sharedContext(), true, controller);
     if (settings)
         window->setSettingsReader(settings);
+    installNetworkGate(window, context->project());
     window->create();
     // Tool handles of this editor, or those its master sends, over the output.
     if (Project *project = context->project()) {

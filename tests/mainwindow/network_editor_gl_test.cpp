@@ -26,13 +26,12 @@
 #include <QUuid>
 #include <gtest/gtest.h>
 #include <functional>
+#include <tuple>
 #include <utility>
 
 using namespace kovra::test;
 
 namespace {
-
-constexpr int kDisplayDestination = 3;
 
 QRgb at(const QImage &image, double x, double y)
 {
@@ -44,29 +43,13 @@ bool near(QRgb a, QRgb b)
     return kovra::test::near(QColor(a), QColor(b), 40);
 }
 
-// Network settings of a master project that drives `slave` on its display
-// output at 800 x 600, with the slave's own snapshot of the current layout.
-void makeMasterOf(Project *p, const QUuid &slave)
-{
-    ProjectProperties &props = p->properties();
-    props.group(QUuid()).values.insert(QStringLiteral("NETWORK_ENABLE"), true);
-    props.current()->values.insert(QStringLiteral("NETWORK_MASTER"), true);
-    kovra::NetworkSlaveInfo info;
-    info.name = QStringLiteral("slave");
-    info.uuid = slave;
-    props.group(QUuid()).datas.insert(QStringLiteral("NETWORK_SLAVES2"), ProjectSync::writeSlaveList({info}));
-    props.setValue(slave, QStringLiteral("RESSLV"), QSize(800, 600));
-    props.group(slave).values.insert(QStringLiteral("CURDST"), kDisplayDestination);
-    p->createSnapshot(QStringLiteral("slave"), slave, slave);
-}
-
 // The master's project: two slices, red on the left and green on the
 // right; the slave's own snapshot swaps them.
 bool writeMasterProject(const QString &path, const QString &folder, const QUuid &slave)
 {
     return writeImageProject(
         path, folder, {{QRectF(0, 0, 0.5, 1), Qt::red}, {QRectF(0.5, 0, 0.5, 1), Qt::green}}, [&](Project *p) {
-            makeMasterOf(p, slave);
+            makeMasterOf(p, {slave});
             const QList<MapPrimitive *> slices = p->primitives(true);
             for (int i = 0; i < slices.size(); ++i) {
                 const QRectF r = i == 0 ? QRectF(0.5, 0, 0.5, 1) : QRectF(0, 0, 0.5, 1);
@@ -100,7 +83,7 @@ bool writeDeckMasterProject(const QString &path, const QString &folder, const QU
         slice->setOutputCorners({0.0, 1.0}, {1.0, 1.0}, {1.0, 0.0}, {0.0, 0.0});
         static_cast<Area *>(slice)->setSource(deck);
         p->addPrimitives({slice});
-        makeMasterOf(p, slave);
+        makeMasterOf(p, {slave});
         p->selectSnapshot(QUuid());
     });
 }
@@ -253,13 +236,20 @@ TEST_F(EditorOnNetwork, SlaveDrawsTheOverlayGraphicsAndTheCursorItsMasterSends)
     ASSERT_FALSE(screen.isNull());
     EXPECT_EQ(drawn(screen), QList<bool>({false, false, false, false, false}));
 
+    // As a real master it sends the project when it attaches the slave, and
+    // its drawings only once the slave has taken it: a project loaded after
+    // them would clear them.
+    const QString project = slave.home.dir.filePath("project.bin");
+    ASSERT_TRUE(writeProjectForSlave(project, slave.id));
     NodeProcess master;
-    master.start(m_a, {"--uuid", QUuid::createUuid().toString(), "--role", "master", "--slave", slave.id, "--command",
-                       "33", "--target", slave.id, "--payload-file", overlay, "--also", "32=" + pointer});
-    ASSERT_TRUE(waitFor([&] {
-        master.pump();
-        return master.lines.count("finished 1") == 2;
-    }, 30000))
+    master.start(m_a, {"--uuid", QUuid::createUuid().toString(), "--role", "master", "--slave", slave.id,
+                       "--project-file", project, "--send-on-line", "--command", "33", "--target", slave.id,
+                       "--payload-file", overlay, "--also", "32=" + pointer});
+    ASSERT_TRUE(waitFor([&] { return master.count("finished 1") == 1; }, 30000))
+        << master.lines.join('\n').toStdString() << "\n--\n" << slave.log().toStdString();
+    ASSERT_TRUE(slave.waitForLog("Create screen buffer: \"800x600\"", 30000)) << slave.log().toStdString();
+    ASSERT_TRUE(master.tell());
+    ASSERT_TRUE(waitFor([&] { return master.count("finished 1") == 3; }, 30000))
         << master.lines.join('\n').toStdString() << "\n--\n" << slave.log().toStdString();
     EXPECT_TRUE(master.saw("attached " + slave.id));
 
@@ -269,6 +259,76 @@ TEST_F(EditorOnNetwork, SlaveDrawsTheOverlayGraphicsAndTheCursorItsMasterSends)
     }, 30000)) << slave.log().toStdString();
     // The list is the master's: what it does not name is not drawn.
     EXPECT_FALSE(near(at(screen, 0.5, 0.5), dot));
+    EXPECT_EQ(slave.terminate(), 0);
+}
+
+// A slave's output shows its own layout only: its own while the master
+// edits another slave's, and still its own while the other slave's layout
+// is current on the slave itself.
+TEST_F(EditorOnNetwork, SlaveOutputShowsOnlyItsOwnLayout)
+{
+    PrivateXServer server;
+    ASSERT_TRUE(server.start());
+    NetEditor master(m_a), slave(m_b);
+    master.display = slave.display = server.display();
+    const QUuid own = QUuid::fromString(slave.id), other = QUuid::createUuid();
+    // A red and a green slice: side by side on the master, swapped for this
+    // slave, red over green for the other slave.
+    const QRectF left(0, 0, 0.5, 1), right(0.5, 0, 0.5, 1), top(0, 0.5, 1, 0.5), bottom(0, 0, 1, 0.5);
+    const QString file = master.home.dir.filePath("show.kva");
+    ASSERT_TRUE(writeImageProject(file, master.home.dir.path(), {{left, Qt::red}, {right, Qt::green}}, [&](Project *p) {
+        makeMasterOf(p, {own, other});
+        for (const auto &[snapshot, red, green] : {std::tuple(own, right, left), std::tuple(other, top, bottom)}) {
+            p->selectSnapshot(snapshot);
+            const QList<MapPrimitive *> slices = p->primitives(true);
+            for (int i = 0; i < slices.size(); ++i) {
+                const QRectF r = i == 0 ? red : green;
+                slices[i]->setOutputCorners(r.bottomLeft(), r.bottomRight(), r.topRight(), r.topLeft());
+            }
+        }
+        p->selectSnapshot(QUuid());
+    }));
+    // The snapshots by number: the base first, then in the order of their ids.
+    const auto number = [&](const QUuid &id) { return QString::number(id == qMin(own, other) ? 1 : 2); };
+    const QRgb red = qRgb(255, 0, 0), green = qRgb(0, 255, 0), black = qRgb(0, 0, 0);
+    const auto shows = [&](const QImage &screen, QRgb upperLeft, QRgb lowerRight) {
+        return !screen.isNull() && near(at(screen, 0.25, 0.25), upperLeft) && near(at(screen, 0.75, 0.75), lowerRight);
+    };
+    const auto showsOwn = [&](const QImage &screen) { return shows(screen, green, red); };
+
+    ASSERT_TRUE(slave.startShownSlave());
+    master.start({"--debug", file, "--disablerestore", "--minimized"});
+    ASSERT_TRUE(master.waitForLog("ProjectSync::networkChanged: is Master", 60000)) << master.log().toStdString();
+    ASSERT_TRUE(slave.waitForLog("Project arrived", 60000))
+        << slave.log().toStdString() << "\n--\n" << master.log().toStdString();
+    QImage screen;
+    ASSERT_TRUE(waitFor([&] { return showsOwn(screen = server.grab()); }, 30000)) << slave.log().toStdString();
+
+    // The operator edits the other slave's layout: the project sent for that
+    // choice still shows this slave its own.
+    ASSERT_TRUE(master.sendOscValue(QStringLiteral("/kovra/project/snapshot"), QStringLiteral("i"), number(other)));
+    ASSERT_TRUE(master.waitForLog("Select snapshot:  QUuid(\"" + other.toString() + "\")"))
+        << master.log().toStdString();
+    ASSERT_TRUE(waitFor([&] { return slave.log().count("ProjectSync::propertiesRestored") == 2; }, 30000))
+        << slave.log().toStdString() << "\n--\n" << master.log().toStdString();
+    ASSERT_TRUE(waitFor([&] { return showsOwn(screen = server.grab()); }, 30000)) << slave.log().toStdString();
+
+    // The other slave's layout chosen on this slave: its elements take it,
+    // its output does not; a fade there is not drawn either.
+    ASSERT_TRUE(slave.sendOscValue(QStringLiteral("/kovra/project/snapshot"), QStringLiteral("i"), number(other)));
+    ASSERT_TRUE(slave.waitForLog("Load snapshot  QUuid(\"" + other.toString() + "\")")) << slave.log().toStdString();
+    ASSERT_TRUE(slave.sendOscValue(QStringLiteral("/kovra/media/globalopacity"), QStringLiteral("f"), "0"));
+    for (int i = 0; i < 15; ++i) {
+        screen = server.grab();
+        ASSERT_TRUE(showsOwn(screen)) << "grab " << i << "\n" << slave.log().toStdString();
+    }
+
+    // Back on its own layout the slave draws again, faded out.
+    ASSERT_TRUE(slave.sendOscValue(QStringLiteral("/kovra/project/snapshot"), QStringLiteral("i"), number(own)));
+    EXPECT_TRUE(waitFor([&] { return shows(screen = server.grab(), black, black); }, 30000))
+        << slave.log().toStdString();
+
+    EXPECT_EQ(master.terminate(), 0);
     EXPECT_EQ(slave.terminate(), 0);
 }
 
@@ -321,7 +381,7 @@ TEST_F(EditorOnNetwork, SlaveFollowsEachCornerDragOfItsMasterWithoutReloading)
     slave.display = slaveScreen.display();
     const QString project = master.home.dir.filePath("layout.kva");
     ASSERT_TRUE(writeImageProject(project, master.home.dir.path(), {{QRectF(0.1, 0.2, 0.7, 0.6), Qt::green}},
-                                  [&](Project *p) { makeMasterOf(p, QUuid::fromString(slave.id)); }));
+                                  [&](Project *p) { makeMasterOf(p, {QUuid::fromString(slave.id)}); }));
     master.start({"--debug", project, "--disablerestore"});
     ASSERT_TRUE(master.waitForLog("ProjectSync::networkChanged: is Master", 60000)) << master.log().toStdString();
     slave.start({"--debug", "--network", "slave", "--opendisplay", "--displaynumber", "1", "--disablerestore"});

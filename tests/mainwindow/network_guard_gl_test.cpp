@@ -65,11 +65,14 @@ TEST_F(ForgedNetwork, CommandsInTheMastersNameFromAnotherAddressAreRefusedWhileT
     ASSERT_FALSE(realOverlay.isEmpty());
     ASSERT_FALSE(forgedOverlay.isEmpty());
 
-    // The master attaches the slave and sends its overlay some seconds later.
+    // The master attaches the slave and sends it the project, as a real
+    // master does; its overlay follows once the slave has taken that.
+    const QString project = slave.home.dir.filePath("project.bin");
+    ASSERT_TRUE(writeProjectForSlave(project, slave.id));
     const QString masterId = QUuid::createUuid().toString();
     NodeProcess master;
-    master.start(m_b, {"--uuid", masterId, "--role", "master", "--slave", slave.id, "--command", "33", "--target",
-                       slave.id, "--payload-file", realOverlay, "--send-after-ms", "6000"});
+    master.start(m_b, {"--uuid", masterId, "--role", "master", "--slave", slave.id, "--project-file", project,
+                       "--send-on-line", "--command", "33", "--target", slave.id, "--payload-file", realOverlay});
     ASSERT_TRUE(waitFor([&] { return master.saw("attached " + slave.id); }, 30000))
         << master.lines.join('\n').toStdString() << "\n--\n" << slave.log().toStdString();
 
@@ -88,8 +91,13 @@ TEST_F(ForgedNetwork, CommandsInTheMastersNameFromAnotherAddressAreRefusedWhileT
         << slave.log().toStdString();
 
     // The master's own overlay shows; the forged one never does.
+    ASSERT_TRUE(waitFor([&] { return master.count("finished 1") == 1; }, 30000))
+        << master.lines.join('\n').toStdString();
+    ASSERT_TRUE(slave.waitForLog("Create screen buffer: \"800x600\"", 30000)) << slave.log().toStdString();
+    ASSERT_TRUE(master.tell());
     QImage screen;
-    ASSERT_TRUE(waitFor([&] { return master.saw("finished 1"); }, 30000)) << master.lines.join('\n').toStdString();
+    ASSERT_TRUE(waitFor([&] { return master.count("finished 1") == 2; }, 30000))
+        << master.lines.join('\n').toStdString();
     EXPECT_TRUE(waitFor([&] {
         screen = server.grab();
         return !screen.isNull() && near(at(screen, 0.3, 0.5), real);

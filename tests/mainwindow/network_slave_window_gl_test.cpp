@@ -1,18 +1,25 @@
-// The real main window as a network slave on loopback, driven by a master
-// controller: an edit the master sends moves the slice's points on the
-// slave's canvas, not only in its project.
+// The real main window on loopback networks: as a slave driven by a master
+// controller, an edit the master sends moves the slice's points on the
+// slave's canvas, not only in its project; as a master, its output keeps
+// its own layout while a slave's is edited.
+#include "explorertest.h"
 #include "mainwindowfixture.h"
 #include "mainwindowtestsupport.h"
 
 #include <QDataStream>
 
 #include "core/datastream.h"
+#include "core/performancetimer.h"
 #include "geometry/mapprimitive.h"
 #include "network/kovranetworkcontroller.h"
 #include "network/networkcommand.h"
 #include "network/nettestnode.h"
+#include "netsync/projectsync.h"
+#include "outputs/outputwindowhookup.h"
+#include "outputs/screenwindow2.h"
 #include "project/project.h"
 #include "render/canvas/canvas.h"
+#include "render/workcontext.h"
 #include "support/testutil.h"
 
 using namespace kovra;
@@ -88,6 +95,75 @@ TEST_F(MainWindowTest, SlaveCanvasRedrawsTheElementsItsMasterReplaced)
     EXPECT_TRUE(waitFor([&] { return holdsPoint(entryPoints(canvas, id), QPointF(0.8, 1)); }, 10000))
         << "the canvas kept the old points";
     EXPECT_FALSE(holdsPoint(entryPoints(canvas, id), QPointF(0.5, 1)));
+
+    delete window;
+    window = nullptr;
+    KovraNetworkController::setProcessConfig({});
+}
+
+// The editor started as a network master with its output open: choosing a
+// slave's layout for editing leaves the output on the master's own layout
+// and sends nothing to the destinations; back on its own, it draws again.
+TEST_F(MainWindowTest, MastersOutputKeepsItsLayoutWhileASlavesIsEdited)
+{
+    const quint16 announcePort = freeUdpPort();
+    TestNode self("127.0.0.2", announcePort);
+    KovraNetworkController::stopNetworkController();
+    KovraNetworkController::setProcessConfig(self.config);
+    // One green slice on the left; the slave's layout has it on the right.
+    const QUuid slave = QUuid::createUuid();
+    const QString file = dir.filePath(QStringLiteral("master.kva"));
+    ASSERT_TRUE(writeImageProject(file, dir.path(), {{QRectF(0, 0, 0.5, 1), Qt::green}}, [&](Project *p) {
+        ProjectProperties &props = p->properties();
+        props.group(QUuid()).values.insert(QStringLiteral("NETWORK_ENABLE"), true);
+        props.current()->values.insert(QStringLiteral("NETWORK_MASTER"), true);
+        NetworkSlaveInfo info;
+        info.name = QStringLiteral("slave");
+        info.uuid = slave;
+        props.group(QUuid()).datas.insert(QStringLiteral("NETWORK_SLAVES2"), ProjectSync::writeSlaveList({info}));
+        p->createSnapshot(QStringLiteral("slave"), slave, slave);
+        p->primitives(true).first()->setOutputCorners({0.5, 1}, {1, 1}, {1, 0}, {0.5, 0});
+        p->selectSnapshot(QUuid());
+    }));
+    // As "--opendisplay --displaynumber 1" starts it.
+    window = new MainWindow(context.get(), nullptr, QString(), file, true, true, false, 1);
+    kovraApp->setMainWindow(window);
+    ASSERT_TRUE(showReady());
+    KovraNetworkController *net = KovraNetworkController::instance();
+    ASSERT_TRUE(waitFor([&] { return net->isEnabled() && net->isMaster(); }, 30000));
+    ScreenWindow2 *output = outputWindow();
+    ASSERT_NE(output, nullptr);
+
+    const auto shows = [&](double greenAt, double blackAt) {
+        const QImage screen = xwdScreen();
+        if (screen.isNull())
+            return false;
+        const auto at = [&](double x) { return screen.pixel(int(x * (screen.width() - 1)), screen.height() / 2); };
+        return isSliceGreen(at(greenAt)) && qGray(at(blackAt)) < 40;
+    };
+    const auto framesLater = [&](int frames) {
+        PerformanceTimer *finished = context->timer(WorkContext::FinishRender);
+        const qint64 from = finished->count();
+        return waitFor([&] { return finished->count() >= from + frames; }, 20000);
+    };
+    ASSERT_TRUE(waitFor([&] { return shows(0.25, 0.75); }, 30000)) << "the master's layout";
+    EXPECT_TRUE(output->destinationsReceiveFrames());
+
+    ASSERT_TRUE(oscsend(oscPort, QStringLiteral("/kovra/project/snapshot"), QStringLiteral("i"), {"1"}));
+    ASSERT_TRUE(waitFor([&] { return project()->currentSnapshot() == slave; }, 20000));
+    ASSERT_TRUE(framesLater(30));
+    EXPECT_TRUE(shows(0.25, 0.75)) << "the slave's layout reached the master's output";
+    EXPECT_FALSE(output->destinationsReceiveFrames());
+
+    ASSERT_TRUE(oscsend(oscPort, QStringLiteral("/kovra/project/snapshot"), QStringLiteral("i"), {"0"}));
+    ASSERT_TRUE(waitFor([&] { return project()->currentSnapshot().isNull(); }, 20000));
+    EXPECT_TRUE(output->destinationsReceiveFrames());
+    // Drawn again: the master's own change shows.
+    ASSERT_TRUE(oscsend(oscPort, QStringLiteral("/kovra/media/globalopacity"), QStringLiteral("f"), {"0"}));
+    EXPECT_TRUE(waitFor([&] {
+        const QImage screen = xwdScreen();
+        return !screen.isNull() && qGray(screen.pixel(screen.width() / 4, screen.height() / 2)) < 40;
+    }, 20000));
 
     delete window;
     window = nullptr;

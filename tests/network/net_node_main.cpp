@@ -11,10 +11,13 @@
 #include <QDataStream>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QSocketNotifier>
 #include <QUdpSocket>
 #include <QTimer>
 
 #include <cstdio>
+#include <memory>
+#include <unistd.h>
 
 using namespace kovra;
 
@@ -35,6 +38,8 @@ int main(int argc, char **argv)
                     {"package-file", "the bytes of this file, as a data stream", "file"},
                     {"payload-file", "--command payload: the bytes of this file as they stand", "file"},
                     {"also", "a further command sent right after --command, its payload a file", "code=file"},
+                    {"project-file", "a project body sent to --slave once attached, as a master does", "file"},
+                    {"send-on-line", "--command waits for a line on standard input as well"},
                     {"raw-to", "send --command unannounced, as one datagram to this IPv4 address", "ip"},
                     {"raw-port", "the port --raw-to sends to", "port", "8364"},
                     {"from", "the IPv4 address --raw-to sends from", "ip"},
@@ -115,6 +120,27 @@ int main(int argc, char **argv)
         say("raw " + QString::number(commandCode));
         return app.exec();
     }
+    QByteArray project;
+    if (cli.isSet("project-file")) {
+        QFile file(cli.value("project-file"));
+        if (file.open(QIODevice::ReadOnly))
+            project = file.readAll();
+    }
+    // The test tells when to go on: once the slave has taken the project, so
+    // that what follows is not lost in its load.
+    bool released = !cli.isSet("send-on-line");
+    std::unique_ptr<QSocketNotifier> input;
+    if (!released) {
+        input = std::make_unique<QSocketNotifier>(STDIN_FILENO, QSocketNotifier::Read);
+        QObject::connect(input.get(), &QSocketNotifier::activated, &app, [&] {
+            char buffer[256];
+            const ssize_t got = ::read(STDIN_FILENO, buffer, sizeof buffer);
+            if (got <= 0)
+                input->setEnabled(false);
+            else if (QByteArray(buffer, int(got)).contains('\n'))
+                released = true;
+        });
+    }
     const int sendBytes = cli.value("send-bytes").toInt();
     bool sent = false;
     // A master's own slave takes the command only once it is attached.
@@ -126,6 +152,10 @@ int main(int argc, char **argv)
         if (id == target && !targetAttached) {
             targetAttached = true;
             sinceAttach.start();
+        }
+        if (!project.isEmpty() && id == QUuid::fromString(cli.value("slave"))) {
+            ctl.sendCommand(id, ctl.command(CmdProject), project, true);
+            say("sent project");
         }
         if (sendBytes > 0 && !sent) {
             sent = true;
@@ -173,7 +203,7 @@ int main(int argc, char **argv)
         for (const QUuid &id : ctl.entities().keys())
             ids << id.toString();
         ids.sort();
-        if (commandCode && !commandSent && ctl.entities().contains(target)
+        if (commandCode && !commandSent && released && ctl.entities().contains(target)
             && ctl.entityInfo(target).announced()
             && (!toOwnSlave || (targetAttached && sinceAttach.elapsed() >= cli.value("send-after-ms").toInt()))) {
             commandSent = true;

@@ -50,6 +50,17 @@ struct NodeProcess {
         lines += partial.left(end).split('\n');
         partial = partial.mid(end + 1);
     }
+    // A line on the program's standard input: its --send-on-line goes on.
+    bool tell(const QString &line = QStringLiteral("send"))
+    {
+        process.write((line + QLatin1Char('\n')).toLocal8Bit());
+        return process.waitForBytesWritten(5000);
+    }
+    int count(const QString &line)
+    {
+        pump();
+        return lines.count(line);
+    }
     bool saw(const QString &line)
     {
         pump();
