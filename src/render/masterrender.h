@@ -191,8 +191,10 @@ private:
     // whose content is known, none overlapping another.
     std::vector<std::vector<MaskRegion>> m_outMaskRegions;
     bool outputMaskKey(MapPrimitive *area, const AreaRenderState &record, MaskKey *key) const;
-    // The targets' red channels as the four channels of one texture.
+    // The targets' red channels as the four channels of one texture: drawn
+    // in the atlas framebuffer, copied to the texture the slices read.
     std::unique_ptr<QOpenGLFramebufferObject> m_outMaskAtlas;
+    std::unique_ptr<QOpenGLTexture> m_outMaskTexture;
     std::unique_ptr<QOpenGLShaderProgram> m_atlasProgram;
     void composeMaskAtlas(const QRect &texels);
     // Forgets what a target held inside `texels` (all of it when null).
