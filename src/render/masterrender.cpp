@@ -675,6 +675,7 @@ void MasterRender::drawOutputMasksFirst(std::vector<FrameSlice> &slices, const Q
                 continue;
             }
             forgetMaskRegions(size_t(k), &texels);
+            ++m_outputMaskPasses;
             slice->outputMask = maskPass(slice->area, slice->record, false, &texels, into);
             changed |= texels;
             if (keyed && slice->outputMask == into->texture())
@@ -797,6 +798,7 @@ void MasterRender::drawProject(const QSize &viewport, GLuint targetFramebuffer, 
 {
     KovraOpenGLFunctions *f = functions();
     m_unblendedSlices = 0;
+    m_outputMaskPasses = 0;
     if (!m_initializedGL || !m_project || !f || !f->hasFramebufferFunctions())
         return;
     const QList<MapPrimitive *> areas = m_project->areas(false);
@@ -870,7 +872,9 @@ void MasterRender::drawProject(const QSize &viewport, GLuint targetFramebuffer, 
             } else {
                 const bool clipped = bounded && m_outMask;
                 const QRect texels = clipped ? maskTexels(pixels, viewport, m_outMask->size()) : QRect();
-                forgetMaskRegions(0, clipped ? &texels : nullptr);
+                // A pass drawn here overwrites what the frames ahead kept.
+                if (needsMaskPass(area, record, false))
+                    forgetMaskRegions(0, clipped ? &texels : nullptr);
                 extra.outputMask = maskPass(area, record, false, clipped ? &texels : nullptr);
             }
             extra.inputMask = maskPass(area, record, true);

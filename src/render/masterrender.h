@@ -113,6 +113,9 @@ public:
     // The slices of the last frame drawn without blending, over pixels that
     // still held the clear colour.
     int unblendedSlices() const { return m_unblendedSlices; }
+    // Output-mask passes the last frame drew ahead of its slices (the others
+    // were kept from earlier frames).
+    int outputMaskPassesDrawn() const { return m_outputMaskPasses; }
 
     // The slice's edge pattern drawn alone into the edge-pattern framebuffer
     // (read it with readPixels); returns a signature of the strips, 0 when
@@ -217,5 +220,6 @@ private:
     // The pixels this frame's slices so far can have covered.
     QVector<QRect> m_drawnPixels;
     int m_unblendedSlices = 0;
+    int m_outputMaskPasses = 0;
     GLint m_maxViewport[2] = {0, 0};
 };
