@@ -1,14 +1,15 @@
 # Sourced by the editor's benchmark scripts, with $work set: a home of the
 # editor's own below $work with a free OSC port ($port), an X server of its
 # own ($xpid, DISPLAY), the editor's log ($log) and the helpers count and
-# wait_log on it (the editor's process id in $epid).
+# wait_log on it (the editor's process id in $epid). $editor_screen, when
+# set, is the X screen's WIDTHxHEIGHTxDEPTH (1920x1080x24).
 mkdir -p "$work/config/TALVENIR" "$work/data" "$work/run"
 chmod 700 "$work/run"
 port=$(python3 -c 'import socket; s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
 # The update check at start goes to a closed port of this machine only.
 printf '[General]\nOSCINPUTPORT=%s\nUPDATE_HOST=127.0.0.1:1\n' "$port" >"$work/config/TALVENIR/Kovra2Dravo.conf"
 
-Xvfb -displayfd 3 -screen 0 1920x1080x24 +extension GLX +render -noreset -nolisten tcp \
+Xvfb -displayfd 3 -screen 0 "${editor_screen:-1920x1080x24}" +extension GLX +render -noreset -nolisten tcp \
   3>"$work/display" 2>/dev/null &
 xpid=$!
 for _ in $(seq 200); do [ -s "$work/display" ] && break; sleep 0.1; done

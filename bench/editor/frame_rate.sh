@@ -6,7 +6,9 @@
 # it with the editor's CPU time in that span, against ffmpeg decoding the
 # same four files for the same number of frames (the floor).
 # Usage: bench/editor/frame_rate.sh [BUILD_DIR] [SECONDS] [WIDTHxHEIGHT]
-# FRAME_RATE_KEEP=1 keeps the work folder (clips, project, editor log).
+# FRAME_RATE_KEEP=1 keeps the work folder (clips, project, editor log);
+# FRAME_RATE_CLIP=WxH sets the movies' size (1920x1080);
+# FRAME_RATE_SETTINGS="KEY=VALUE ..." adds editor settings.
 set -euo pipefail
 build=$(cd "${1:-build}" && pwd)
 seconds=${2:-30}
@@ -21,14 +23,25 @@ cleanup() {
 }
 trap cleanup EXIT
 
+# The output window fills the screen: the screen has the output's size.
+editor_screen="${size}x24"
 source "$(dirname "${BASH_SOURCE[0]}")/editorhome.sh"
+# Every vertical blank renders and presents a frame, not only those in which
+# a movie brought a new picture.
+printf 'FORCEFPS=true\n' >>"$work/config/TALVENIR/Kovra2Dravo.conf"
+# FRAME_RATE_SETTINGS="KEY=VALUE ..." adds editor settings (MSAA=2: none).
+for setting in ${FRAME_RATE_SETTINGS:-}; do
+  printf '%s\n' "$setting" >>"$work/config/TALVENIR/Kovra2Dravo.conf"
+done
 mkdir -p "$work/clips"
 c="$work/clips"
 # Long enough that no clip loops within the run.
 length=$((seconds + 10))
 rate=30
+# FRAME_RATE_CLIP=WxH makes smaller movies, to tell the movies' share.
+clip=${FRAME_RATE_CLIP:-1920x1080}
 for i in 1 2 3 4; do
-  ffmpeg -v error -y -f lavfi -i "testsrc2=s=1920x1080:r=$rate:d=$length" -vf "hue=h=$((i * 90))" \
+  ffmpeg -v error -y -f lavfi -i "testsrc2=s=$clip:r=$rate:d=$length" -vf "hue=h=$((i * 90))" \
     -c:v libx264 -preset veryfast -pix_fmt yuv420p "$c/m$i.mp4" </dev/null
 done
 
@@ -66,7 +79,7 @@ frames=$((rate * seconds))
   for f in "$@"; do ffmpeg -v error -i "$f" -frames:v '"$frames"' -f null - </dev/null; done' _ \
   "$c/m1.mp4" "$c/m2.mp4" "$c/m3.mp4" "$c/m4.mp4"
 ffmpeg_cpu=$(awk '{ printf "%.2f", $1 + $2 }' "$work/ffmpeg_time")
-echo "output $size, $seconds s, load at start: $load, load at end: $(cat /proc/loadavg)"
+echo "movies $clip at $rate fps, output $size, $seconds s, load at start: $load, load at end: $(cat /proc/loadavg)"
 echo "presented fps: mean $mean, lowest $low (status block samples every 100 ms after the first second)"
 echo "editor CPU: ${editor_cpu} s while each movie played $frames frames"
 echo "ffmpeg floor: ${ffmpeg_cpu} s decoding the four files for $frames frames each"

@@ -155,8 +155,8 @@ struct Scene
     }
 
     // n slices tiling the frame in a grid, each with a vector mask on its
-    // output when asked.
-    void build(int n, bool masked = false, float gamma = 1.1f)
+    // output when asked (or every other one).
+    void build(int n, bool masked = false, float gamma = 1.1f, bool everyOther = false)
     {
         project->clear();
         int side = 1;
@@ -167,7 +167,7 @@ struct Scene
             auto *a = new ImageSlice(work.get(), texture, gamma);
             a->setOutputCorners({x0, y0 + d}, {x0 + d, y0 + d}, {x0 + d, y0}, {x0, y0});
             a->applyCornerParameters(false);
-            if (masked) {
+            if (masked && !(everyOther && i % 2 == 1)) {
                 auto *mask = new VectorMask(a, VectorMask::OutputMap);
                 for (QPointF p : {QPointF(x0 + d / 4, y0 + d / 4), QPointF(x0 + 3 * d / 4, y0 + d / 4),
                                   QPointF(x0 + 3 * d / 4, y0 + 3 * d / 4), QPointF(x0 + d / 4, y0 + 3 * d / 4)})
@@ -182,10 +182,11 @@ struct Scene
 };
 
 // The coverage of the masks build() gives n slices: the middle half of each
-// grid cell on both axes.
-void makeCoverage(Scene &s, int n)
+// grid cell on both axes (the whole of an unmasked one's).
+void makeCoverage(Scene &s, int n, bool everyOther = false)
 {
-    if (s.coverageSlices == n)
+    const int key = everyOther ? -n : n;
+    if (s.coverageSlices == key)
         return;
     int side = 1;
     while (side * side < n)
@@ -194,9 +195,11 @@ void makeCoverage(Scene &s, int n)
     cover.fill(0);
     for (int i = 0; i < n; ++i) {
         const double d = 1.0 / side, x0 = (i % side) * d, y0 = (i / side) * d;
-        const int left = int(std::lround((x0 + d / 4) * kWidth)), right = int(std::lround((x0 + 3 * d / 4) * kWidth));
-        const int bottom = int(std::lround((y0 + d / 4) * kHeight));
-        const int top = int(std::lround((y0 + 3 * d / 4) * kHeight));
+        const double inset = everyOther && i % 2 == 1 ? 0 : d / 4;
+        const int left = int(std::lround((x0 + inset) * kWidth));
+        const int right = int(std::lround((x0 + d - inset) * kWidth));
+        const int bottom = int(std::lround((y0 + inset) * kHeight));
+        const int top = int(std::lround((y0 + d - inset) * kHeight));
         for (int y = bottom; y < top; ++y)
             std::fill(cover.scanLine(y) + left, cover.scanLine(y) + right, uchar(255));
     }
@@ -210,7 +213,7 @@ void makeCoverage(Scene &s, int n)
                      cover.constBits());
     s.f.glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
     s.f.glBindTexture(GL_TEXTURE_2D, 0);
-    s.coverageSlices = n;
+    s.coverageSlices = key;
 }
 
 // Made on first use, destroyed by main() while the application still runs.
@@ -300,16 +303,16 @@ void BM_MasterRendererNeutralColour(benchmark::State &state) { run(state, true, 
 // The pair frame by frame in one run, so that a busy machine slows both
 // alike: one master frame, then one plain frame of the same slices. The
 // counters hold each one's median frame time and their ratio.
-void pairedFrames(benchmark::State &state, bool masked, float gamma, bool plainGamma = false)
+void pairedFrames(benchmark::State &state, bool masked, float gamma, bool plainGamma = false, bool everyOther = false)
 {
     Scene &s = scene();
     if (!s.ok) {
         state.SkipWithError("no GL context or programs");
         return;
     }
-    s.build(int(state.range(0)), masked, gamma);
+    s.build(int(state.range(0)), masked, gamma, everyOther);
     if (masked)
-        makeCoverage(s, int(state.range(0)));
+        makeCoverage(s, int(state.range(0)), everyOther);
     std::vector<double> master, plain;
     auto timed = [&s](std::vector<double> &into, auto draw) {
         const auto start = std::chrono::steady_clock::now();
@@ -333,6 +336,8 @@ void BM_MasterNeutralAgainstPlain(benchmark::State &state) { pairedFrames(state,
 // Against the plain program multiplied by a coverage texture of the same
 // masks; neutral colour, so that only the mask path differs.
 void BM_MasterMaskedAgainstPlain(benchmark::State &state) { pairedFrames(state, true, 1.0f); }
+// Masked slices next to unmasked ones.
+void BM_MasterHalfMaskedAgainstPlain(benchmark::State &state) { pairedFrames(state, true, 1.0f, false, true); }
 // Both programs raise the colour to the gamma: what is left is the
 // renderer's own cost.
 void BM_MasterAgainstPlainGamma(benchmark::State &state) { pairedFrames(state, false, 1.1f, true); }
@@ -341,6 +346,7 @@ BENCHMARK(BM_MasterAgainstPlain)->Arg(1)->Arg(10)->Arg(100)->Unit(benchmark::kMi
 BENCHMARK(BM_MasterAgainstPlainGamma)->Arg(1)->Arg(10)->Arg(100)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
 BENCHMARK(BM_MasterNeutralAgainstPlain)->Arg(1)->Arg(10)->Arg(100)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
 BENCHMARK(BM_MasterMaskedAgainstPlain)->Arg(1)->Arg(10)->Arg(100)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
+BENCHMARK(BM_MasterHalfMaskedAgainstPlain)->Arg(4)->Arg(10)->Arg(100)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
 
 // Each count's pair side by side; --benchmark_enable_random_interleaving
 // mixes the repetitions of all of them.

@@ -74,6 +74,11 @@ PixelMappingForm::PixelMappingForm(WorkContext *context, QWidget *parent)
 PixelMappingForm::~PixelMappingForm()
 {
     m_reloadTimer.stop();
+    {
+        // The render thread samples under the views mutex.
+        QMutexLocker lock(&m_viewsMutex);
+        m_samplingBatch.reset();
+    }
     // A scan uses the controllers and its screen: it ends first.
     if (m_scan) {
         m_scan->stop();

@@ -335,6 +335,7 @@ void MasterRender::initFrameBuffers()
     m_outMaskLayers.clear();
     m_outMaskRegions.clear();
     m_outMaskAtlas.reset();
+    m_outMaskTexture.reset();
     m_edgePattern.reset();
     m_overlay.reset();
     kMsg() << "initFrameBuffers for" << size;
@@ -647,9 +648,14 @@ void MasterRender::drawOutputMasksFirst(std::vector<FrameSlice> &slices, const Q
     }
     // Slices reading from several textures cost a switch each; the targets
     // are copied into the channels of one texture that every slice reads.
-    if (used > 1 && !m_outMaskAtlas) {
+    // It is not a framebuffer's: some drivers sample those more slowly.
+    if (used > 0 && !m_outMaskAtlas) {
         m_outMaskAtlas = std::make_unique<QOpenGLFramebufferObject>(size, GL_TEXTURE_2D);
-        setTexParameters(functions(), m_outMaskAtlas->texture());
+        m_outMaskTexture = std::make_unique<QOpenGLTexture>(QOpenGLTexture::Target2D);
+        m_outMaskTexture->setSize(size.width(), size.height());
+        m_outMaskTexture->setFormat(QOpenGLTexture::RGBA8_UNorm);
+        m_outMaskTexture->allocateStorage(QOpenGLTexture::RGBA, QOpenGLTexture::UInt8);
+        setTexParameters(functions(), m_outMaskTexture->textureId());
         m_outMaskRegions.clear(); // what the targets hold is not in it yet
     }
     if (m_outMaskRegions.size() < size_t(used))
@@ -669,23 +675,22 @@ void MasterRender::drawOutputMasksFirst(std::vector<FrameSlice> &slices, const Q
                 continue;
             }
             forgetMaskRegions(size_t(k), &texels);
+            ++m_outputMaskPasses;
             slice->outputMask = maskPass(slice->area, slice->record, false, &texels, into);
             changed |= texels;
             if (keyed && slice->outputMask == into->texture())
                 regions.push_back({slice->area, texels, std::move(key)});
         }
     }
-    // The atlas follows every change of the targets, also in frames that
-    // read them directly, so that what it holds matches them.
-    if (m_outMaskAtlas && !changed.isEmpty())
-        composeMaskAtlas(changed);
-    if (used <= 1 || !m_outMaskAtlas)
+    if (!m_outMaskAtlas)
         return;
+    if (!changed.isEmpty())
+        composeMaskAtlas(changed);
     for (int k = 0; k < used; ++k)
         for (auto &[slice, texels] : planned[k]) {
             (void)texels;
             if (slice->outputMask == (k == 0 ? m_outMask.get() : m_outMaskLayers[size_t(k - 1)].get())->texture()) {
-                slice->outputMask = m_outMaskAtlas->texture();
+                slice->outputMask = m_outMaskTexture->textureId();
                 slice->outputMaskChannel = k;
             }
         }
@@ -732,6 +737,9 @@ void MasterRender::composeMaskAtlas(const QRect &texels)
     f->glVertexPointer(2, GL_FLOAT, 0, corners);
     f->glDrawArrays(GL_QUADS, 0, 4);
     f->glPopClientAttrib();
+    f->glBindTexture(GL_TEXTURE_2D, m_outMaskTexture->textureId());
+    f->glCopyTexSubImage2D(GL_TEXTURE_2D, 0, texels.x(), texels.y(), texels.x(), texels.y(), texels.width(),
+                           texels.height());
     for (int k = 3; k >= 0; --k) {
         f->glActiveTexture(GL_TEXTURE0 + k);
         f->glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
@@ -790,6 +798,7 @@ void MasterRender::drawProject(const QSize &viewport, GLuint targetFramebuffer, 
 {
     KovraOpenGLFunctions *f = functions();
     m_unblendedSlices = 0;
+    m_outputMaskPasses = 0;
     if (!m_initializedGL || !m_project || !f || !f->hasFramebufferFunctions())
         return;
     const QList<MapPrimitive *> areas = m_project->areas(false);
@@ -863,7 +872,9 @@ void MasterRender::drawProject(const QSize &viewport, GLuint targetFramebuffer, 
             } else {
                 const bool clipped = bounded && m_outMask;
                 const QRect texels = clipped ? maskTexels(pixels, viewport, m_outMask->size()) : QRect();
-                forgetMaskRegions(0, clipped ? &texels : nullptr);
+                // A pass drawn here overwrites what the frames ahead kept.
+                if (needsMaskPass(area, record, false))
+                    forgetMaskRegions(0, clipped ? &texels : nullptr);
                 extra.outputMask = maskPass(area, record, false, clipped ? &texels : nullptr);
             }
             extra.inputMask = maskPass(area, record, true);

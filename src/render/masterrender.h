@@ -113,6 +113,9 @@ public:
     // The slices of the last frame drawn without blending, over pixels that
     // still held the clear colour.
     int unblendedSlices() const { return m_unblendedSlices; }
+    // Output-mask passes the last frame drew ahead of its slices (the others
+    // were kept from earlier frames).
+    int outputMaskPassesDrawn() const { return m_outputMaskPasses; }
 
     // The slice's edge pattern drawn alone into the edge-pattern framebuffer
     // (read it with readPixels); returns a signature of the strips, 0 when
@@ -191,8 +194,10 @@ private:
     // whose content is known, none overlapping another.
     std::vector<std::vector<MaskRegion>> m_outMaskRegions;
     bool outputMaskKey(MapPrimitive *area, const AreaRenderState &record, MaskKey *key) const;
-    // The targets' red channels as the four channels of one texture.
+    // The targets' red channels as the four channels of one texture: drawn
+    // in the atlas framebuffer, copied to the texture the slices read.
     std::unique_ptr<QOpenGLFramebufferObject> m_outMaskAtlas;
+    std::unique_ptr<QOpenGLTexture> m_outMaskTexture;
     std::unique_ptr<QOpenGLShaderProgram> m_atlasProgram;
     void composeMaskAtlas(const QRect &texels);
     // Forgets what a target held inside `texels` (all of it when null).
@@ -215,5 +220,6 @@ private:
     // The pixels this frame's slices so far can have covered.
     QVector<QRect> m_drawnPixels;
     int m_unblendedSlices = 0;
+    int m_outputMaskPasses = 0;
     GLint m_maxViewport[2] = {0, 0};
 };

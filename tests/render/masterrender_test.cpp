@@ -984,9 +984,10 @@ TEST_F(MasterRenderTest, MaskedSlicesReadTheirWholeMaskAtTheirEdges)
     }
 }
 
-// Masks drawn ahead of their slices are kept from frame to frame; an edit
-// of a mask or a slice between two frames still shows, to the pixel, as a
-// renderer drawing that state first would show it.
+// Masks drawn ahead of their slices are kept from frame to frame, only the
+// edited one drawn again; an edit of a mask or a slice between two frames
+// still shows, to the pixel, as a renderer drawing that state first would
+// show it.
 TEST_F(MasterRenderTest, KeptOutputMasksFollowEditsBetweenFrames)
 {
     struct Tile
@@ -1035,13 +1036,20 @@ TEST_F(MasterRenderTest, KeptOutputMasksFollowEditsBetweenFrames)
             a->invalidateGeometry();
             tiles.push_back({a, mask});
         }
+        // Unmasked slices between them leave them be.
+        for (int i = 0; i < 3; ++i)
+            addSlice(QRectF(i / 3.0, 0.9, 1 / 3.0, 0.1), QColor(20, 200, 90, 255));
         makeRenderer();
         draw(MasterRender::NoEditingOverlay);
+        EXPECT_EQ(renderer->outputMaskPassesDrawn(), 9);
         draw(MasterRender::NoEditingOverlay);
+        EXPECT_EQ(renderer->outputMaskPassesDrawn(), 0);
         const QImage before = fbo->toImage(false);
         c.edit(tiles[size_t(c.tile)]);
         tiles[size_t(c.tile)].area->invalidateGeometry();
         draw(MasterRender::NoEditingOverlay);
+        // The edited one, and those it moves to another target.
+        EXPECT_LT(renderer->outputMaskPassesDrawn(), 4);
         const QImage kept = fbo->toImage(false);
         makeRenderer();
         draw(MasterRender::NoEditingOverlay);
