@@ -63,7 +63,9 @@ void KovraCore::findEditor()
 }
 
 EditorInstance::EditorInstance(const QString &key, KovraCore *core)
-    : QObject(core), m_core(core), m_scene(new RenderData(key)), m_key(key)
+    : QObject(core), m_core(core), m_scene(new RenderData(key)), m_key(key),
+      // Once: without XDG_RUNTIME_DIR each look-up of the folder warns.
+      m_lockPath(kovra::platform::instanceLockPath(QStringLiteral("KV2_") + key))
 {
     m_follow.setInterval(kFollowMs);
     connect(&m_follow, &QTimer::timeout, this, &EditorInstance::followEditors);
@@ -157,7 +159,7 @@ bool EditorInstance::isEditorAlive() const
 
 void EditorInstance::followEditors()
 {
-    const qint64 holder = kovra::platform::instanceHolder(QStringLiteral("KV2_") + m_key, m_key);
+    const qint64 holder = kovra::platform::instanceHolder(m_lockPath, m_key);
     const qint64 other = holder > 0 && holder != m_pid ? holder : -1;
     if (other != m_otherPid.exchange(other) && other > 0)
         qDebug().noquote() << QStringLiteral("Editor of %1 found running: %2").arg(m_key).arg(other);

@@ -36,6 +36,8 @@ private:
     KovraCore *m_core;
     RenderData *m_scene;
     QString m_key;
+    // The lock an editor of the key holds.
+    QString m_lockPath;
     QProcess *m_process = nullptr;
     std::atomic<qint64> m_pid{-1};
     // An editor of the key that this instance did not start (by hand, or

@@ -298,8 +298,9 @@ void MainWindow::oscPortChanged()
 
 bool MainWindow::saveAgentProject()
 {
-    // Before the first project is in, the one in memory is not the file's.
-    if (!m_initCompleted || m_project->isLoading())
+    // Before the first project is in, the one in memory is not the file's:
+    // a file there stays as it is.
+    if ((!m_initCompleted && QFileInfo::exists(m_projectFileToOpen)) || m_project->isLoading())
         return true;
     if (m_project->saveToFile(m_projectFileToOpen, false)) {
         kMsg().noquote() << "Agent project saved:" << m_projectFileToOpen;

@@ -55,9 +55,10 @@ QString instanceRuntimeFolder();
 // Where InstanceGuard keeps the lock of `name`.
 QString instanceLockPath(const QString &name);
 
-// The process that holds `name` while it runs, or -1; read from the lock
-// without touching it. A holder must have `argument` among its command-line
-// arguments, so a pid taken over by another program is none.
-qint64 instanceHolder(const QString &name, const QString &argument);
+// The process that holds the lock at `lockPath` (instanceLockPath of a name)
+// while it runs, or -1; read from the lock without touching it. A holder
+// must have `argument` among its command-line arguments, so a pid taken over
+// by another program is none.
+qint64 instanceHolder(const QString &lockPath, const QString &argument);
 
 } // namespace kovra::platform

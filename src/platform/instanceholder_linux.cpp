@@ -24,11 +24,11 @@ QString instanceLockPath(const QString &name)
     return instanceRuntimeFolder() + QLatin1Char('/') + name + QStringLiteral(".lock");
 }
 
-qint64 instanceHolder(const QString &name, const QString &argument)
+qint64 instanceHolder(const QString &lockPath, const QString &argument)
 {
     qint64 pid = -1;
     QString host, application;
-    if (!QLockFile(instanceLockPath(name)).getLockInfo(&pid, &host, &application) || pid <= 0)
+    if (!QLockFile(lockPath).getLockInfo(&pid, &host, &application) || pid <= 0)
         return -1;
     if (::kill(pid_t(pid), 0) != 0 && errno != EPERM)
         return -1;

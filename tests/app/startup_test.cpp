@@ -227,12 +227,13 @@ TEST(InstanceGuard, OneHolderPerNameAndRaiseRequestsReachIt)
         {"KV2_T4", nullptr, -1},
     };
     for (const auto &h : holders)
-        EXPECT_EQ(platform::instanceHolder(QString::fromLatin1(h.name), h.argument ? QString::fromLatin1(h.argument) : program),
+        EXPECT_EQ(platform::instanceHolder(platform::instanceLockPath(QString::fromLatin1(h.name)),
+                                           h.argument ? QString::fromLatin1(h.argument) : program),
                   h.holder)
             << h.name << " " << (h.argument ? h.argument : "");
 
     first.release();
-    EXPECT_EQ(platform::instanceHolder(QStringLiteral("KV2_T1"), program), -1);
+    EXPECT_EQ(platform::instanceHolder(first.lockFilePath(), program), -1);
     EXPECT_TRUE(second.tryAcquire());
     qunsetenv("XDG_RUNTIME_DIR");
 }

@@ -427,6 +427,52 @@ TEST_F(HandStartedEditor, ItsVerticesAndGridAreDrawnWhileItRuns)
     EXPECT_TRUE(pixelsAre(host, kCornerMovedSamples));
 }
 
+namespace {
+
+// Where the cross-hair's vertical line crosses host row `y`, inside the
+// output's border; -1 when it does not.
+int crossHairX(FfglHost &host, int y)
+{
+    for (int x = 4; x < 316; ++x) {
+        const QColor c = host.pixel(x, y);
+        if (c.red() > 200 && c.green() > 40 && c.green() < 120 && c.blue() < 100)
+            return x;
+    }
+    return -1;
+}
+
+} // namespace
+
+// "Show mouse": the pointer over the running editor's canvas is the
+// plug-in's cross-hair, it follows the real mouse and goes with the switch.
+TEST_F(HandStartedEditor, ItsMouseIsTheCrossHair)
+{
+    kovra::test::PrivateXServer screen;
+    ASSERT_TRUE(screen.start());
+    editor.display = screen.display();
+    ASSERT_TRUE(start("mouse", kWholeOutput));
+    ASSERT_TRUE(host.frameUntil(0, [&] { return pixelsAre(host, kWholeOutputSamples); }))
+        << editor.log().right(3000).toStdString();
+    // An editor starts with "Show mouse" on. Somewhere over the canvas the
+    // pointer is inside the output.
+    QPoint pointer;
+    int x = -1;
+    for (int i = 0; i < 25 && x < 0; ++i) {
+        pointer = QPoint(1920 * (3 + i % 5) / 10, 1080 * (3 + i / 5) / 10);
+        ASSERT_TRUE(kovra::test::runXdotool(screen.display(), {"mousemove", QString::number(pointer.x()),
+                                                                QString::number(pointer.y())}));
+        host.frameUntil(0, [&] { return (x = crossHairX(host, 60)) >= 0; }, 2000);
+    }
+    ASSERT_GE(x, 0) << editor.log().right(3000).toStdString();
+    // To the right on the screen is to the right on the output.
+    ASSERT_TRUE(kovra::test::runXdotool(screen.display(), {"mousemove", QString::number(pointer.x() + 30),
+                                                            QString::number(pointer.y())}));
+    int moved = -1;
+    EXPECT_TRUE(host.frameUntil(0, [&] { return (moved = crossHairX(host, 60)) > x; }, 20000)) << x << " " << moved;
+    EXPECT_TRUE(editor.sendOsc(QStringLiteral("/kovra/view/showmouse")));
+    EXPECT_TRUE(host.frameUntil(0, [&] { return crossHairX(host, 60) < 0; }, 20000));
+}
+
 TEST(FfglHost, TwoInstancesOfOneKeyShareOneEditor)
 {
     ChildHome home;

@@ -266,6 +266,8 @@ TEST_F(MainWindowTest, CloseQuestions)
         {"on the air: Yes", "", false, false, true, false, Yes, onAir, true, false},
         {"restart requested", "", true, false, true, true, None, "", true, false},
         {"agent saves silently", "T2", true, false, true, false, None, "", true, true},
+        // Ended without a question (a signal, the plug-in): saved all the same.
+        {"agent ended unasked saves", "T2", true, false, false, true, None, "", true, true},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -310,6 +312,24 @@ TEST_F(MainWindowTest, CloseQuestions)
             EXPECT_FALSE(context->oscInputPort()->isRunning());
         kovraApp->setRestartRequested(false);
     }
+
+    // Ended before its first project is in: the agent's file stays as it was.
+    delete window;
+    window = nullptr;
+    make(QStringLiteral("T2"));
+    const QString agentFile = MainWindow::agentProjectFileName(QStringLiteral("T2"));
+    {
+        QFile file(agentFile);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("the user's project");
+    }
+    kovraApp->setRestartRequested(true);
+    QTimer::singleShot(0, window, [&] { window->close(); });
+    QCoreApplication::exec();
+    kovraApp->setRestartRequested(false);
+    QFile file(agentFile);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), QByteArray("the user's project"));
 }
 
 // The real canvas brings the window up; the first file is refused, a later
