@@ -151,7 +151,7 @@ function(kovra_thread_tests target)
     # A report from a child process, and a name that matches no test, fail too.
     set_tests_properties(thread.${t} PROPERTIES LABELS thread TIMEOUT ${bound}
         ENVIRONMENT "${env};TSAN_OPTIONS=halt_on_error=1 second_deadlock_stack=1"
-        FAIL_REGULAR_EXPRESSION "WARNING: ThreadSanitizer:;\\[  PASSED  \\] 0 tests" ${more})
+        FAIL_REGULAR_EXPRESSION "WARNING: ThreadSanitizer:;0 tests from 0 test suites ran" ${more})
   endforeach()
   set_property(GLOBAL APPEND PROPERTY KOVRA_THREAD_TEST_TARGETS ${target})
 endfunction()
