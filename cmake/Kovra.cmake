@@ -115,6 +115,45 @@ function(kovra_test name)
       DISCOVERY_MODE PRE_TEST
       DISCOVERY_TIMEOUT 60
       PROPERTIES ENVIRONMENT "${env}" TIMEOUT ${K_TIMEOUT} ${more})
+  # For kovra_thread_tests.
+  set_target_properties(${name} PROPERTIES KOVRA_TEST_ENV "${env}" KOVRA_TEST_TIMEOUT ${K_TIMEOUT}
+                        KOVRA_TEST_MORE "${more}")
+endfunction()
+
+# kovra_thread_tests(target [SERIAL] TESTS Suite.Name|Suite.* ...)
+# The focused thread tests of a kovra_test binary: tests whose point is a race
+# between threads (the clock or render thread, a decoder, a receive or send
+# thread against the interface). In a ThreadSanitizer build each one is also
+# registered as "thread.Suite.Name" with the label "thread", halting on the
+# checker's first report, and the target thread_tests builds every binary
+# that has one. The test command (scripts/run-tests.sh, so CI) builds only
+# thread_tests in build-tsan/ and runs `ctest -L thread` there: to put a test
+# under the checker in CI, name it here, next to its binary. SERIAL: they run
+# alone (peers whose timing the checker's load breaks).
+function(kovra_thread_tests target)
+  cmake_parse_arguments(K "SERIAL" "" "TESTS" ${ARGN})
+  if(NOT KOVRA_SANITIZE STREQUAL "thread")
+    return()
+  endif()
+  get_target_property(env ${target} KOVRA_TEST_ENV)
+  get_target_property(timeout ${target} KOVRA_TEST_TIMEOUT)
+  get_target_property(more ${target} KOVRA_TEST_MORE)
+  if(NOT more)
+    set(more)
+  endif()
+  if(K_SERIAL)
+    list(APPEND more RUN_SERIAL TRUE)
+  endif()
+  foreach(t ${K_TESTS})
+    add_test(NAME thread.${t} COMMAND ${target} --gtest_filter=${t})
+    # The checker is several times slower: twice the binary's bound.
+    math(EXPR bound "${timeout} * 2")
+    # A report from a child process, and a name that matches no test, fail too.
+    set_tests_properties(thread.${t} PROPERTIES LABELS thread TIMEOUT ${bound}
+        ENVIRONMENT "${env};TSAN_OPTIONS=halt_on_error=1 second_deadlock_stack=1"
+        FAIL_REGULAR_EXPRESSION "WARNING: ThreadSanitizer:;0 tests from 0 test suites ran" ${more})
+  endforeach()
+  set_property(GLOBAL APPEND PROPERTY KOVRA_THREAD_TEST_TARGETS ${target})
 endfunction()
 
 # kovra_bench(name SOURCES ... LIBS ...): built in CI, run by hand.

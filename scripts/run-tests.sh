@@ -2,9 +2,12 @@
 # Sets up, builds and runs every test. Starts its own X server (Xvfb with
 # Mesa's software renderer) when no display is set, for the OpenGL tests.
 # Extra arguments go to ctest (for example -R params).
-# KOVRA_TSAN=1 then also builds the libraries that share state across threads
-# (render, sources, the player, geometry, control, devices, network) with
-# ThreadSanitizer into build-tsan/ and runs their focused thread tests there.
+# Then it builds the libraries that share state across threads (render,
+# sources, the player, geometry, control, devices, network) with
+# ThreadSanitizer into build-tsan/ and runs their focused thread tests there:
+# those that cmake/Kovra.cmake's kovra_thread_tests names, ctest label
+# "thread". KOVRA_TSAN=0 leaves that stage out; it is left out too when
+# arguments are given, unless KOVRA_TSAN=1.
 set -euo pipefail
 top=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 "$top/scripts/setup.sh"
@@ -23,7 +26,9 @@ in_display() {
   fi
 }
 run=(ctest --test-dir "$build" --output-on-failure --no-tests=error -j "$test_jobs" "$@")
-if [ -z "${KOVRA_TSAN:-}" ]; then
+# With ctest arguments (a chosen few tests) only KOVRA_TSAN=1 adds the stage.
+tsan_stage=${KOVRA_TSAN:-$([ $# -eq 0 ] && echo 1 || echo 0)}
+if [ "$tsan_stage" = 0 ]; then
   if [ -z "${DISPLAY:-}" ]; then
     exec xvfb-run -a -s "-screen 0 1920x1080x24 +extension GLX +render -noreset" "${run[@]}"
   fi
@@ -31,15 +36,16 @@ if [ -z "${KOVRA_TSAN:-}" ]; then
 fi
 status=0
 in_display "${run[@]}" || status=$?
-tsan=$top/build-tsan
+tsan=${KOVRA_TSAN_BUILD_DIR:-$top/build-tsan}
 generator=()
 command -v ninja >/dev/null && generator=(-G Ninja)
 if [ ! -f "$tsan/CMakeCache.txt" ]; then
+  # Without debug sections in the programs: the reports still name functions,
+  # and linking stays quick and small.
   cmake -S "$top" -B "$tsan" "${generator[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKOVRA_SANITIZE=thread \
-    -DKOVRA_BUILD_BENCH=OFF
+    -DKOVRA_BUILD_BENCH=OFF -DCMAKE_EXE_LINKER_FLAGS=-Wl,--strip-debug -DCMAKE_SHARED_LINKER_FLAGS=-Wl,--strip-debug
 fi
-# The geometry tests link every one of those libraries.
-cmake --build "$tsan" -j "$jobs" --target geometry_tests
-QT_QPA_PLATFORM=offscreen ctest --test-dir "$tsan" --output-on-failure --no-tests=error -j "$jobs" -R 'ClockThread' ||
-  status=$?
+echo "Thread checker: building the focused thread tests into $tsan"
+cmake --build "$tsan" -j "$jobs" --target thread_tests
+in_display ctest --test-dir "$tsan" --output-on-failure --no-tests=error -j "$test_jobs" -L thread || status=$?
 exit "$status"

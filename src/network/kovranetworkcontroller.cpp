@@ -764,16 +764,23 @@ void KovraNetworkController::setSlaves(const QList<NetworkSlaveInfo> &slaves)
     }
 }
 
+// Copies that share nothing with the tables the receive thread changes in
+// place: Qt's check that no other copy holds a table's nodes does not order
+// that copy's last reads before the change.
 QHash<QUuid, NetworkEntityInfo> KovraNetworkController::entities() const
 {
     QMutexLocker table(&m_tableLock);
-    return m_entities;
+    QHash<QUuid, NetworkEntityInfo> copy = m_entities;
+    copy.detach();
+    return copy;
 }
 
 QHash<QUuid, NetworkSlaveInfo> KovraNetworkController::slaves() const
 {
     QMutexLocker table(&m_tableLock);
-    return m_slaves;
+    QHash<QUuid, NetworkSlaveInfo> copy = m_slaves;
+    copy.detach();
+    return copy;
 }
 
 NetworkEntityInfo KovraNetworkController::entityInfo(const QUuid &id) const
@@ -856,9 +863,10 @@ quint32 KovraNetworkController::sendCommand(const QUuid &target, NetworkCommand 
     if (QThread::currentThread() == this)
         writeData(datagram, dest, port);
     else
-        QMetaObject::invokeMethod(this, "writeData", Qt::QueuedConnection,
-                                  Q_ARG(QByteArray, datagram), Q_ARG(QHostAddress, dest),
-                                  Q_ARG(ushort, port));
+        // A functor rather than Q_ARG copies: the bytes' last holder then
+        // lets go of them in code the thread checker sees, not inside Qt.
+        QMetaObject::invokeMethod(
+            this, [this, datagram, dest, port] { writeData(datagram, dest, port); }, Qt::QueuedConnection);
     return 0;
 }
 

@@ -285,7 +285,8 @@ private:
 
     std::vector<std::unique_ptr<kovra::PerformanceTimer>> m_timers;
     std::atomic<bool> m_openGLReady{false}; // read by the clock thread
-    bool m_guiSuspended = true;
+    // Set on the main thread, read by the clock thread every frame.
+    std::atomic<bool> m_guiSuspended{true};
     bool m_maskCachingOff = true;
     int m_bezierQuality = 32;
     bool m_gpuAcceleration = true;

@@ -210,9 +210,10 @@ SourcesFactory *AreaSource::factory() const
 
 DeckSource *AreaSource::ownerDeck() const
 {
-    if (!m_ownerGroup || m_ownerGroup->sourceType() != TypeDeck)
+    AreaSource *group = m_ownerGroup.load();
+    if (!group || group->sourceType() != TypeDeck)
         return nullptr;
-    return static_cast<DeckSource *>(m_ownerGroup);
+    return static_cast<DeckSource *>(group);
 }
 
 QString AreaSource::key() const
@@ -498,8 +499,8 @@ void AreaSource::setFlip(bool vertical, bool horizontal)
 {
     m_flipV = vertical;
     m_flipH = horizontal;
-    if (m_ownerGroup)
-        emit m_ownerGroup->needInvalidate();
+    if (AreaSource *group = m_ownerGroup.load())
+        emit group->needInvalidate();
     emit needInvalidate();
 }
 
@@ -705,8 +706,8 @@ void AreaSource::buildOperationItems()
     const QString root = QStringLiteral("/kovra/sources/");
     const QString address = root + op + QLatin1Char('/');
     QString display = root;
-    if (m_ownerGroup)
-        display += m_ownerGroup->displayName() + QLatin1Char('/');
+    if (AreaSource *group = m_ownerGroup.load())
+        display += group->displayName() + QLatin1Char('/');
     display += displayName() + QStringLiteral(" [") + op + QStringLiteral("]/");
     removeAllOperatedItems();
     for (Parameter *p : parameters())

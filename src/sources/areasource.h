@@ -7,6 +7,7 @@
 #include <QSet>
 #include <QSize>
 #include <QWaitCondition>
+#include <atomic>
 #include <memory>
 
 #include "control/operatemodule.h"
@@ -269,7 +270,9 @@ private:
 
     bool m_flipV = false;
     bool m_flipH = false;
-    AreaSource *m_ownerGroup = nullptr;
+    // Read by the decoder thread for each frame while the main thread moves
+    // the clip in or out of a deck.
+    std::atomic<AreaSource *> m_ownerGroup{nullptr};
     QPixmap m_preview;
     QTimeLine *m_timeLine = nullptr;
     bool m_seekable = false;

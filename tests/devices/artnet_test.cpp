@@ -35,6 +35,19 @@ QByteArray reply(const QList<ReplyPort> &ports = {{0x80, 0}}, quint8 bind = 0, c
     return artPollReply(QStringLiteral("Node1"), kMacA, QHostAddress(QStringLiteral("127.0.0.1")), ports, bind, report);
 }
 
+// The node addresses one of the observer's signals names, received on the
+// test's thread (a signal spy would append on the observer's own thread).
+class MacLog : public QObject
+{
+public:
+    MacLog(ArtNetObserver *observer, void (ArtNetObserver::*signal)(const QString &))
+    {
+        connect(observer, signal, this, [this](const QString &mac) { macs << mac; }, Qt::QueuedConnection);
+    }
+    int count() const { return macs.size(); }
+    QStringList macs;
+};
+
 } // namespace
 
 TEST(ArtNetPackets, PollAndReplyAsSent)
@@ -112,9 +125,9 @@ TEST_F(ArtNetLoopback, ObserverPollsAnswersAndTracksNodes)
     LogCapture log;
     ArtNetController *controller = ArtNetController::instance();
     ArtNetObserver *observer = controller->observer();
-    QSignalSpy acquired(observer, &ArtNetObserver::nodeAcquired);
-    QSignalSpy changed(observer, &ArtNetObserver::nodeChanged);
-    QSignalSpy gone(observer, &ArtNetObserver::nodeGone);
+    MacLog acquired(observer, &ArtNetObserver::nodeAcquired);
+    MacLog changed(observer, &ArtNetObserver::nodeChanged);
+    MacLog gone(observer, &ArtNetObserver::nodeGone);
 
     // The first poll leaves at once.
     ASSERT_TRUE(waitFor([&] { return countOf(14) >= 1; }, 3000));
@@ -130,11 +143,12 @@ TEST_F(ArtNetLoopback, ObserverPollsAnswersAndTracksNodes)
     // A bound reply before its root is ignored.
     sendToObserver(reply({{0x80, 4}}, 2));
     ASSERT_TRUE(waitFor([&] { return log.count(QStringLiteral("Recieve not root poll")) == 1; }, 3000));
+    QCoreApplication::processEvents(); // whatever the observer announced before its line
     EXPECT_EQ(acquired.count(), 0);
 
     sendToObserver(reply());
     ASSERT_TRUE(waitFor([&] { return acquired.count() == 1; }, 3000));
-    EXPECT_EQ(acquired.first().first().toString(), kMacAText);
+    EXPECT_EQ(acquired.macs.first(), kMacAText);
     // The same reply again, or one differing only in its report, changes nothing.
     sendToObserver(reply());
     sendToObserver(reply({{0x80, 0}}, 0, "busy"));
@@ -601,7 +615,7 @@ TEST_F(ArtNetLoopback, NodeTableIsBoundedPerAddressAndInAll)
     RefusalLog refusals;
     ArtNetController *controller = ArtNetController::instance();
     ArtNetObserver *observer = controller->observer();
-    QSignalSpy gone(observer, &ArtNetObserver::nodeGone);
+    MacLog gone(observer, &ArtNetObserver::nodeGone);
     ASSERT_TRUE(observerReady());
     std::vector<std::unique_ptr<QUdpSocket>> senders;
     for (int i = 0; i < 9; ++i) {

@@ -88,7 +88,7 @@ int CardThread::sendFrame()
         pause = m_basePause + m_addedPause + m_record->extraDelay();
         m_record->currentDelay = int(pause);
         // Zero strips a datagram would never advance: one strip each.
-        const int perPacket = qMax(1, m_record->maxStripsPerPacket);
+        const int perPacket = qMax(1, m_record->maxStripsPerPacket.load());
         const QList<PusherStrip *> &list = m_record->strips();
         int j = 0;
         while (j < list.size()) {

@@ -128,8 +128,8 @@ void DiscoverThread::receive()
             PixelPusher incoming(header.payload, header);
             if (incoming.sameSetup(known)) {
                 known->refreshValues(incoming);
-                qCDebug(lcMsg) << "deltaSequence:" << incoming.deltaSequence << "  UpdatePeriod:"
-                               << incoming.updatePeriod;
+                qCDebug(lcMsg) << "deltaSequence:" << incoming.deltaSequence.load() << "  UpdatePeriod:"
+                               << incoming.updatePeriod.load();
                 if (incoming.deltaSequence > 1)
                     known->raiseThrottleDelay(2);
                 else if (incoming.deltaSequence == 0)

@@ -118,11 +118,11 @@ void PixelPusher::updateFrom(const PixelPusher &o)
     header.softwareRevision = o.header.softwareRevision;
     header.linkSpeed = o.header.linkSpeed;
     controllerOrdinal = o.controllerOrdinal;
-    deltaSequence = o.deltaSequence;
+    deltaSequence = o.deltaSequence.load();
     groupOrdinal = o.groupOrdinal;
-    maxStripsPerPacket = o.maxStripsPerPacket;
-    powerTotal = o.powerTotal;
-    updatePeriod = o.updatePeriod;
+    maxStripsPerPacket = o.maxStripsPerPacket.load();
+    powerTotal = o.powerTotal.load();
+    updatePeriod = o.updatePeriod.load();
     artnetChannel = o.artnetChannel;
     artnetUniverse = o.artnetUniverse;
     port = o.port;
@@ -135,10 +135,10 @@ void PixelPusher::updateFrom(const PixelPusher &o)
 
 void PixelPusher::refreshValues(const PixelPusher &o)
 {
-    updatePeriod = o.updatePeriod;
-    powerTotal = o.powerTotal;
-    deltaSequence = o.deltaSequence;
-    maxStripsPerPacket = o.maxStripsPerPacket;
+    updatePeriod = o.updatePeriod.load();
+    powerTotal = o.powerTotal.load();
+    deltaSequence = o.deltaSequence.load();
+    maxStripsPerPacket = o.maxStripsPerPacket.load();
 }
 
 bool PixelPusher::sameSetup(const PixelPusher *o) const
@@ -176,11 +176,11 @@ QString PixelPusher::describeText() const
     return addressText() + QStringLiteral(" # Strips(%1) Max Strips Per Packet(%2) PixelsPerStrip (%3) Update Period "
                                           "(%4) Power Total (%5) Delta Sequence (%6) Group (%7) Controller (%8)")
                                .arg(stripCount())
-                               .arg(maxStripsPerPacket)
+                               .arg(maxStripsPerPacket.load())
                                .arg(stripPixelCount(0))
-                               .arg(updatePeriod)
-                               .arg(powerTotal)
-                               .arg(deltaSequence)
+                               .arg(updatePeriod.load())
+                               .arg(powerTotal.load())
+                               .arg(deltaSequence.load())
                                .arg(groupOrdinal)
                                .arg(controllerOrdinal);
 }

@@ -75,11 +75,13 @@ public:
 
     DeviceHeader header;
     int stripsAttached = 0;
-    int maxStripsPerPacket = 0;
+    // Refreshed by discovery's thread from every datagram while the card
+    // thread paces and packs by them.
+    std::atomic<int> maxStripsPerPacket{0};
     int pixelsPerStrip = 0;
-    quint32 updatePeriod = 0;
-    quint32 powerTotal = 0;
-    quint32 deltaSequence = 0;
+    std::atomic<quint32> updatePeriod{0};
+    std::atomic<quint32> powerTotal{0};
+    std::atomic<quint32> deltaSequence{0};
     qint32 controllerOrdinal = 0;
     qint32 groupOrdinal = 0;
     qint16 artnetUniverse = 0;

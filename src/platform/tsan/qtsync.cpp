@@ -9,7 +9,9 @@
 #include <QThread>
 #include <QVariant>
 #include <atomic>
+#include <cstring>
 #include <dlfcn.h>
+#include <link.h>
 #include <sanitizer/tsan_interface.h>
 
 class QDeadlineTimer;
@@ -346,6 +348,17 @@ bool kovra_QThread_waitDeadline(QThread *thread, DeadlineBits d)
     return ended;
 }
 
+// Not running after a start: it ended (or never began, which orders nothing).
+bool kovra_QThread_isRunning(const QThread *thread) __asm__("_ZNK7QThread9isRunningEv");
+bool kovra_QThread_isRunning(const QThread *thread)
+{
+    KOVRA_REAL(bool (*)(const QThread *), "_ZNK7QThread9isRunningEv");
+    const bool running = real(thread);
+    if (!running)
+        __tsan_acquire(const_cast<QThread *>(thread));
+    return running;
+}
+
 bool kovra_QThread_isFinished(const QThread *thread) __asm__("_ZNK7QThread10isFinishedEv");
 bool kovra_QThread_isFinished(const QThread *thread)
 {
@@ -354,6 +367,34 @@ bool kovra_QThread_isFinished(const QThread *thread)
     if (ended)
         __tsan_acquire(const_cast<QThread *>(thread));
     return ended;
+}
+
+// The checker stops a program when a library named by a called_from_lib
+// suppression is unloaded; Mesa's driver goes when the last display closes.
+// Every such library loaded once a context is made stays to the end.
+static int pinLibrary(struct dl_phdr_info *info, size_t, void *)
+{
+    static const char *const names[] = {
+#include "tsan_pinned_libraries.inc"
+    };
+    const char *path = info->dlpi_name;
+    if (!path || !*path)
+        return 0;
+    for (const char *name : names)
+        if (strstr(path, name)) {
+            dlopen(path, RTLD_LAZY | RTLD_NOLOAD | RTLD_NODELETE);
+            break;
+        }
+    return 0;
+}
+
+bool kovra_QOpenGLContext_create(void *context) __asm__("_ZN14QOpenGLContext6createEv");
+bool kovra_QOpenGLContext_create(void *context)
+{
+    KOVRA_REAL(bool (*)(void *), "_ZN14QOpenGLContext6createEv");
+    const bool made = real(context);
+    dl_iterate_phdr(pinLibrary, nullptr);
+    return made;
 }
 
 // What the checker leaves alone; the list lives in suppressions.txt.
