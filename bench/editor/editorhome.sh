@@ -35,6 +35,8 @@ load_by_menu() {
   local before dialog=""
   before=$(count "$done_mark")
   for _ in 1 2 3 4 5; do
+    # A full-screen output window may lie over the main window.
+    xdotool windowraise "$wid" >/dev/null 2>&1 || true
     xdotool windowfocus --sync "$wid" >/dev/null 2>&1 || true
     xdotool mousemove --window "$wid" 30 12 click 1
     sleep "${MENU_WAIT:-5}"
