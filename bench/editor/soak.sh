@@ -203,7 +203,11 @@ all=0
 for f in "$work"/tsan/report*; do
   [ -f "$f" ] || continue
   all=$((all + $(grep -c '^WARNING: ThreadSanitizer' "$f" || true)))
-  ours=$((ours + $(awk '/^WARNING: ThreadSanitizer/ { r = 1; hit = 0 } r && /\/src\// { hit = 1 }
+  # Only the stacks of the accesses and locks count, not where a block,
+  # mutex or thread was made.
+  ours=$((ours + $(awk '/^WARNING: ThreadSanitizer/ { r = 1; hit = 0; made = 0 }
+                        /^  (Location is|Mutex M[0-9]+ .*created at|Thread T[0-9]+ .*created by)/ { made = 1 }
+                        r && !made && /\/src\// { hit = 1 }
                         /^SUMMARY: ThreadSanitizer/ { if (hit) n++; r = 0 } END { print n + 0 }' "$f")))
 done
 echo "seconds $ran"

@@ -7,6 +7,7 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <QThread>
+#include <algorithm>
 #include <atomic>
 #include <functional>
 #include <thread>
@@ -273,6 +274,29 @@ TEST_F(MovieTest, StartAskedWhileLoadingRunsAfterTheFirstFrame)
     EXPECT_EQ(movie->startReason(), ActionReason::Mixer);
     clocks.advance(0.22);
     expectSettlesOn(*movie, 5);
+}
+
+// While the movie plays, every picture the render loop takes is newer than
+// the one before and is the picture of the time the hand-off gives it.
+TEST_F(MovieTest, HandedOverFramesComeInOrderWithTheirTimes)
+{
+    auto movie = loaded(numberedMovie());
+    expectSettlesOn(*movie, 0);
+    movie->start(ActionReason::Auto);
+    ASSERT_TRUE(waitFor([&] { return clocks.running(); }));
+    clocks.advance(1.9);
+    std::vector<int> seen;
+    EXPECT_TRUE(waitFor([&] {
+        const int n = shown(*movie);
+        const qint64 at = movie->frameTimeOf(movie->currentTexture());
+        if (n >= 0 && (seen.empty() || seen.back() != n)) {
+            EXPECT_EQ(at, n * 40) << "frame " << n;
+            seen.push_back(n);
+        }
+        return n >= 45;
+    }, 20000));
+    ASSERT_GT(seen.size(), 5u);
+    EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
 }
 
 TEST_F(MovieTest, RangeRepeatsFromStartToStopWithoutADeck)
