@@ -124,7 +124,9 @@ bool VideoFrameUploader::Private::convert(const AVFrame *f, const Band &band, in
 
 VideoFrameUploader::VideoFrameUploader(int threads) : d(std::make_unique<Private>())
 {
-    d->threads = std::clamp(threads, 1, 16);
+    // Two bands at least: the upload of one frame then takes less time than
+    // the decoding of the next even on one decoder thread.
+    d->threads = std::clamp(threads, 2, 16);
 }
 
 VideoFrameUploader::~VideoFrameUploader() = default;
