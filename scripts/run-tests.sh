@@ -39,7 +39,11 @@ if [ ! -f "$tsan/CMakeCache.txt" ]; then
     -DKOVRA_BUILD_BENCH=OFF
 fi
 # The geometry tests link every one of those libraries.
-cmake --build "$tsan" -j "$jobs" --target geometry_tests
+cmake --build "$tsan" -j "$jobs" --target geometry_tests sources_gl_tests
 QT_QPA_PLATFORM=offscreen ctest --test-dir "$tsan" --output-on-failure --no-tests=error -j "$jobs" -R 'ClockThread' ||
   status=$?
+# Movie decoders' GL objects made and freed while another context samples
+# them, the frame hand-off between contexts.
+in_display ctest --test-dir "$tsan" --output-on-failure --no-tests=error -j "$jobs" \
+  -R 'SourcesComeAndGoWhileTheRenderer|HandedOverFramesComeInOrder|^GLFixture\.' || status=$?
 exit "$status"
