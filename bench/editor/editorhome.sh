@@ -39,7 +39,7 @@ load_by_menu() {
     xdotool windowraise "$wid" >/dev/null 2>&1 || true
     xdotool windowfocus --sync "$wid" >/dev/null 2>&1 || true
     xdotool mousemove --window "$wid" 30 12 click 1
-    sleep "${MENU_WAIT:-5}"
+    sleep "${MENU_WAIT:-8}"
     # "Load..." is the second entry, under "New".
     xdotool mousemove --window "$wid" 60 86 click 1
     dialog=$(timeout 60 xdotool search --sync --onlyvisible --name "Open KOVRA 2 project" | head -1) || true
