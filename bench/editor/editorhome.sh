@@ -37,9 +37,11 @@ load_by_menu() {
   local before dialog=""
   before=$(count "$done_mark")
   for _ in 1 2 3 4 5; do
+    # A full-screen output window may lie over the main window.
+    xdotool windowraise "$wid" >/dev/null 2>&1 || true
     xdotool windowfocus --sync "$wid" >/dev/null 2>&1 || true
     xdotool mousemove --window "$wid" 30 12 click 1
-    sleep "${MENU_WAIT:-5}"
+    sleep "${MENU_WAIT:-8}"
     # "Load..." is the second entry, under "New".
     xdotool mousemove --window "$wid" 60 86 click 1
     dialog=$(timeout 60 xdotool search --sync --onlyvisible --name "Open KOVRA 2 project" | head -1) || true

@@ -27,6 +27,9 @@ cleanup() {
 }
 trap cleanup EXIT
 
+# Reports are told apart by the source paths in their stacks.
+readelf -S "$build/bin/Kovra2Dravo" | grep -q debug_info ||
+  echo "warning: $build/bin/Kovra2Dravo has no debug information: reports in the project's code cannot be counted" >&2
 source "$(dirname "${BASH_SOURCE[0]}")/editorhome.sh"
 mkdir -p "$work/clips" "$work/tsan"
 
@@ -143,6 +146,7 @@ spots=("0.08 0.25" "0.08 0.35" "0.08 0.45" "0.9 0.2" "0.9 0.3" "0.93 0.4" "0.3 0
 # A crash report ends the run: the editor then waits on its message box.
 while alive && ! grep -q 'UnhandledException' "$log" && [ $(( $(date +%s) - start )) -lt "$seconds" ]; do
   round=$((round + 1))
+  xdotool windowraise "$wid" >/dev/null 2>&1 || true
   deck=$(( 1 + round % 2 ))
   osc "/kovra/deck$deck/start$(( 1 + round % 3 ))"
   switches=$((switches + 1))
@@ -199,7 +203,11 @@ all=0
 for f in "$work"/tsan/report*; do
   [ -f "$f" ] || continue
   all=$((all + $(grep -c '^WARNING: ThreadSanitizer' "$f" || true)))
-  ours=$((ours + $(awk '/^WARNING: ThreadSanitizer/ { r = 1; hit = 0 } r && /\/src\// { hit = 1 }
+  # Only the stacks of the accesses and locks count, not where a block,
+  # mutex or thread was made.
+  ours=$((ours + $(awk '/^WARNING: ThreadSanitizer/ { r = 1; hit = 0; made = 0 }
+                        /^  (Location is|Mutex M[0-9]+ .*created at|Thread T[0-9]+ .*created by)/ { made = 1 }
+                        r && !made && /\/src\// { hit = 1 }
                         /^SUMMARY: ThreadSanitizer/ { if (hit) n++; r = 0 } END { print n + 0 }' "$f")))
 done
 echo "seconds $ran"

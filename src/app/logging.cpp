@@ -1,9 +1,12 @@
 #include "app/logging.h"
+#include <QCoreApplication>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QStandardPaths>
 #include <QThread>
 #include <QTime>
+#include <atomic>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -15,6 +18,26 @@ namespace {
 // destruction find no dangling object.
 Logging *g_logging = nullptr;
 
+// The local time's offset from UTC, taken on the main thread only: the
+// threads that log never read the C library's time-zone state.
+std::atomic<int> g_utcOffsetSeconds{0};
+qint64 g_offsetTakenMs = 0; // main thread
+constexpr qint64 kOffsetRefreshMs = 60 * 1000;
+
+void takeUtcOffset()
+{
+    g_utcOffsetSeconds = QDateTime::currentDateTime().offsetFromUtc();
+    g_offsetTakenMs = QDateTime::currentMSecsSinceEpoch();
+}
+
+// "hh:mm:ss.zzz" of the local time now.
+QString clockText()
+{
+    const qint64 day = 24 * 3600 * 1000;
+    const qint64 ms = ((QDateTime::currentMSecsSinceEpoch() + g_utcOffsetSeconds * 1000LL) % day + day) % day;
+    return QTime::fromMSecsSinceStartOfDay(int(ms)).toString(QStringLiteral("hh:mm:ss.zzz"));
+}
+
 // Created at static initialisation, destroyed after main() returned.
 Logging g_loggingInstance;
 
@@ -24,6 +47,7 @@ Logging::Logging()
 {
     if (!g_logging)
         g_logging = this;
+    takeUtcOffset();
     m_flushTimer.setInterval(50);
     m_flushTimer.setSingleShot(false);
     connect(&m_flushTimer, &QTimer::timeout, this, &Logging::flushLogs);
@@ -129,7 +153,7 @@ void Logging::handleMessage(QtMsgType type, const QMessageLogContext &context, c
                        .arg(context.line)
                        .arg(QString::fromUtf8(context.function));
     }
-    const QString time = QTime::currentTime().toString(QStringLiteral("hh:mm:ss.zzz"));
+    const QString time = clockText();
     QStringList lines;
     for (const QString &part : message.split(QLatin1Char('\n')))
         lines << QStringLiteral("%1 %2: %3%4\n").arg(time, head, prefix, part);
@@ -189,6 +213,11 @@ void Logging::writeQueue(bool haveWriteLock)
 
 void Logging::flushLogs()
 {
+    // A change of the clock or of daylight saving shows within a minute.
+    const QCoreApplication *app = QCoreApplication::instance();
+    if (app && QThread::currentThread() == app->thread()
+        && QDateTime::currentMSecsSinceEpoch() - g_offsetTakenMs > kOffsetRefreshMs)
+        takeUtcOffset();
     QMutexLocker writer(&m_writeLock);
     writeQueue(true);
 }

@@ -85,7 +85,7 @@ bool Project::restoreState(const QByteArray &body, int flags)
         kWarn() << "Project::restoreState - the state is refused:" << why;
         return false;
     }
-    const QString currentName = m_currentElement ? m_currentElement->name() : QString();
+    const QString currentName = m_currentElement ? m_currentElement.load()->name() : QString();
     m_loading = true;
 
     // Sources the removed elements held stay alive for the restored ones.

@@ -422,7 +422,7 @@ QList<int> Project::selectedIds() const
 
 QList<Element *> Project::elementsBetween(Element *e) const
 {
-    if (!m_currentElement || !e || e->parentId() != m_currentElement->parentId())
+    if (!m_currentElement || !e || e->parentId() != m_currentElement.load()->parentId())
         return {};
     if (e == m_currentElement)
         return {e};
@@ -498,7 +498,7 @@ void Project::updateSelectionFlags()
 
 void Project::setCurrentElementById(int id)
 {
-    if (m_currentElement && m_currentElement->id() == id)
+    if (m_currentElement && m_currentElement.load()->id() == id)
         return;
     m_currentElement = m_elements.value(id);
     updateSelectionFlags();

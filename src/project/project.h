@@ -111,7 +111,7 @@ public:
     const QMultiMap<int, Element *> &order() const { return m_order; }
     HistoryStack *history() const { return m_history; }
     ProjectProperties &properties() { return m_properties; }
-    Element *currentElement() const { return m_currentElement; }
+    Element *currentElement() const { return m_currentElement.load(); }
 
     QString caption() const { return m_caption; }
     QString loadedFileName() const;
@@ -426,10 +426,12 @@ private:
     QHash<int, Element *> m_elements;
     QMultiMap<int, Element *> m_order;
     HistoryStack *m_history = nullptr;
-    Element *m_currentElement = nullptr;
+    // Read by the render loop's editing overlay while the interface selects.
+    std::atomic<Element *> m_currentElement{nullptr};
     int m_editMode = 0;
     bool m_manyElements = false;
-    bool m_loading = false;
+    // Read by the OSC thread while the interface loads.
+    std::atomic<bool> m_loading{false};
     bool m_inputMode = false;
     bool m_untitled = true;
     bool m_saved = true;

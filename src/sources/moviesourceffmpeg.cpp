@@ -837,8 +837,8 @@ void MovieSourceFFmpeg::renderFrame(const VideoFrame &frame)
             kMsg() << "First frame is ready for" + fileName() + " locked:" << bool(m_lastFrameLocked);
             if (m_startPending) {
                 kMsg() << "NEED START";
-                QMetaObject::invokeMethod(this, "start", Qt::QueuedConnection,
-                                          Q_ARG(ActionReason::Type, ActionReason::Mixer));
+                // A functor, not a copied argument: the checker sees its hand-over.
+                QMetaObject::invokeMethod(this, [this] { start(ActionReason::Mixer); }, Qt::QueuedConnection);
             } else {
                 // A loaded movie shows its first picture and waits.
                 m_player->pause(true);

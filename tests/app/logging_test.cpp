@@ -4,6 +4,7 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QThread>
+#include <QTime>
 #include "app/logging.h"
 
 
@@ -105,4 +106,25 @@ TEST(Logging, PrefixRawTextAndAppendAcrossReopen)
     const QString content = readAll(path);
     EXPECT_TRUE(content.contains(QStringLiteral("   Pfx-"))) << content.toStdString();
     EXPECT_TRUE(content.endsWith(QStringLiteral(": [deck] hello\nraw text|second run"))) << content.toStdString();
+}
+
+// A line logged from another thread carries the local wall-clock time.
+TEST(Logging, LinesFromOtherThreadsCarryTheLocalTime)
+{
+    QTemporaryDir dir;
+    Logging log;
+    log.setFilePath(dir.filePath("log.txt"));
+    log.openLogFile();
+    const QTime before = QTime::currentTime();
+    const QString text = logOnce(log, QtWarningMsg, "default", "x", "Worker");
+    const QTime after = QTime::currentTime();
+    const QRegularExpressionMatch m = QRegularExpression("^(\\d\\d:\\d\\d:\\d\\d\\.\\d\\d\\d) ").match(text);
+    ASSERT_TRUE(m.hasMatch()) << text.toStdString();
+    const QTime stamped = QTime::fromString(m.captured(1), "hh:mm:ss.zzz");
+    ASSERT_TRUE(stamped.isValid());
+    // Around midnight the stamp may wrap: compare on the circle of a day.
+    const int day = 24 * 3600 * 1000;
+    const int sinceBefore = (before.msecsTo(stamped) + day) % day;
+    const int span = (before.msecsTo(after) + day) % day;
+    EXPECT_LE(sinceBefore, span + 1) << m.captured(1).toStdString();
 }

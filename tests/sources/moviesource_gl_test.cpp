@@ -7,6 +7,7 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <QThread>
+#include <algorithm>
 #include <atomic>
 #include <functional>
 #include <thread>
@@ -275,6 +276,29 @@ TEST_F(MovieTest, StartAskedWhileLoadingRunsAfterTheFirstFrame)
     expectSettlesOn(*movie, 5);
 }
 
+// While the movie plays, every picture the render loop takes is newer than
+// the one before and is the picture of the time the hand-off gives it.
+TEST_F(MovieTest, HandedOverFramesComeInOrderWithTheirTimes)
+{
+    auto movie = loaded(numberedMovie());
+    expectSettlesOn(*movie, 0);
+    movie->start(ActionReason::Auto);
+    ASSERT_TRUE(waitFor([&] { return clocks.running(); }));
+    clocks.advance(1.9);
+    std::vector<int> seen;
+    EXPECT_TRUE(waitFor([&] {
+        const int n = shown(*movie);
+        const qint64 at = movie->frameTimeOf(movie->currentTexture());
+        if (n >= 0 && (seen.empty() || seen.back() != n)) {
+            EXPECT_EQ(at, n * 40) << "frame " << n;
+            seen.push_back(n);
+        }
+        return n >= 45;
+    }, 20000));
+    ASSERT_GT(seen.size(), 5u);
+    EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
+}
+
 TEST_F(MovieTest, RangeRepeatsFromStartToStopWithoutADeck)
 {
     auto movie = loaded(numberedMovie(), 1000, 2000);
@@ -455,47 +479,68 @@ TEST_F(MovieTest, StoppingOnAirFromTheBeginningFreezesTheLastPicture)
     expectSettlesOn(*movie, 0);
 }
 
-TEST_F(MovieTest, OddWidthYuvFrameMatchesFFmpegsOwnConversion)
+// Pictures of an odd width, in each kind of YUV the upload converts, tall
+// enough to be converted in bands: what FFmpeg's own conversion gives.
+TEST_F(MovieTest, OddWidthYuvFramesMatchFFmpegsOwnConversion)
 {
-    const QString clip = mediaDir() + "/movie_testsrc.mkv";
-    ASSERT_TRUE(runFFmpeg({"-f", "lavfi", "-i",
-                           QString("testsrc2=s=64x48:r=25:d=0.4,scale=%1:%2,format=yuv420p").arg(kWidth).arg(kHeight),
-                           "-c:v", "ffv1", "-g", "1", clip}));
-    QByteArray reference;
-    ASSERT_TRUE(runFFmpeg({"-i", clip, "-frames:v", "1", "-vf", "format=rgb24", "-f", "rawvideo", "-"},
-                          &reference));
-    ASSERT_EQ(reference.size(), kWidth * kHeight * 3);
-    auto movie = loaded(clip);
-    ASSERT_TRUE(waitFor([&] { return shown(*movie) >= 0; }));
-    QOpenGLFunctions *gl = QOpenGLContext::currentContext()->functions();
-    GLuint fbo = 0;
-    gl->glGenFramebuffers(1, &fbo);
-    gl->glBindFramebuffer(GL_FRAMEBUFFER, fbo);
-    gl->glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, movie->currentTexture(), 0);
-    ASSERT_EQ(gl->glCheckFramebufferStatus(GL_FRAMEBUFFER), GLenum(GL_FRAMEBUFFER_COMPLETE));
-    std::vector<uchar> rgba(size_t(kWidth) * kHeight * 4);
-    gl->glPixelStorei(GL_PACK_ALIGNMENT, 1);
-    gl->glReadPixels(0, 0, kWidth, kHeight, GL_RGBA, GL_UNSIGNED_BYTE, rgba.data());
-    gl->glBindFramebuffer(GL_FRAMEBUFFER, 0);
-    gl->glDeleteFramebuffers(1, &fbo);
-    EXPECT_FALSE(movie->isVerticallyFlipped());
-    // The texture holds the picture bottom row first, as images are uploaded.
-    int worst = 0;
-    qint64 sum = 0;
-    for (int y = 0; y < kHeight; ++y) {
-        const uchar *ours = rgba.data() + size_t(kHeight - 1 - y) * kWidth * 4;
-        const uchar *theirs = reinterpret_cast<const uchar *>(reference.constData()) + y * kWidth * 3;
-        for (int x = 0; x < kWidth; ++x) {
-            for (int c = 0; c < 3; ++c) {
-                const int d = std::abs(int(ours[x * 4 + c]) - int(theirs[x * 3 + c]));
-                worst = std::max(worst, d);
-                sum += d;
+    const struct {
+        const char *format;
+        const char *colorspace; // tagged in the file; empty: untagged (BT.601)
+        int height;
+    } cases[] = {
+        {"yuv420p", "", kHeight},
+        {"yuv420p", "", 256},
+        {"yuv420p", "bt709", 256},
+        {"yuvj422p", "", 256},
+        {"yuv444p", "", 256},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.format) + " " + c.colorspace + " " + std::to_string(c.height));
+        const int h = c.height;
+        const QString clip = mediaDir() + QString("/movie_testsrc_%1_%2_%3.mkv").arg(c.format, c.colorspace).arg(h);
+        QString graph = QString("testsrc2=s=64x%1:r=25:d=0.4,scale=%2:%1,format=%3").arg(h).arg(kWidth).arg(c.format);
+        if (*c.colorspace)
+            graph += QString(",setparams=colorspace=%1:color_primaries=%1:color_trc=%1").arg(c.colorspace);
+        ASSERT_TRUE(runFFmpeg({"-f", "lavfi", "-i", graph, "-c:v", "ffv1", "-g", "1", clip}));
+        QByteArray reference;
+        ASSERT_TRUE(runFFmpeg({"-i", clip, "-frames:v", "1", "-vf", "format=rgb24", "-f", "rawvideo", "-"},
+                              &reference));
+        ASSERT_EQ(reference.size(), kWidth * h * 3);
+        auto movie = loaded(clip);
+        ASSERT_TRUE(waitFor([&] {
+            movie->takeNewFrame();
+            return movie->currentTexture() && qAlpha(textureColour(movie->currentTexture(), kWidth, h, 0, 0)) == 255;
+        }));
+        QOpenGLFunctions *gl = QOpenGLContext::currentContext()->functions();
+        GLuint fbo = 0;
+        gl->glGenFramebuffers(1, &fbo);
+        gl->glBindFramebuffer(GL_FRAMEBUFFER, fbo);
+        gl->glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, movie->currentTexture(), 0);
+        ASSERT_EQ(gl->glCheckFramebufferStatus(GL_FRAMEBUFFER), GLenum(GL_FRAMEBUFFER_COMPLETE));
+        std::vector<uchar> rgba(size_t(kWidth) * h * 4);
+        gl->glPixelStorei(GL_PACK_ALIGNMENT, 1);
+        gl->glReadPixels(0, 0, kWidth, h, GL_RGBA, GL_UNSIGNED_BYTE, rgba.data());
+        gl->glBindFramebuffer(GL_FRAMEBUFFER, 0);
+        gl->glDeleteFramebuffers(1, &fbo);
+        EXPECT_FALSE(movie->isVerticallyFlipped());
+        // The texture holds the picture bottom row first, as images are uploaded.
+        int worst = 0;
+        qint64 sum = 0;
+        for (int y = 0; y < h; ++y) {
+            const uchar *ours = rgba.data() + size_t(h - 1 - y) * kWidth * 4;
+            const uchar *theirs = reinterpret_cast<const uchar *>(reference.constData()) + y * kWidth * 3;
+            for (int x = 0; x < kWidth; ++x) {
+                for (int ch = 0; ch < 3; ++ch) {
+                    const int d = std::abs(int(ours[x * 4 + ch]) - int(theirs[x * 3 + ch]));
+                    worst = std::max(worst, d);
+                    sum += d;
+                }
+                ASSERT_EQ(ours[x * 4 + 3], 255) << x << "," << y;
             }
-            EXPECT_EQ(ours[x * 4 + 3], 255);
         }
+        EXPECT_LE(worst, 4);
+        EXPECT_LT(double(sum) / (kWidth * h * 3), 1.0);
     }
-    EXPECT_LE(worst, 4);
-    EXPECT_LT(double(sum) / (kWidth * kHeight * 3), 1.0);
 }
 
 TEST_F(MovieTest, BrokenMediaIsReportedAndShowsTheDefaultPicture)

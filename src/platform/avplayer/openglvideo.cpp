@@ -9,6 +9,7 @@
 
 extern "C" {
 #include <libavutil/frame.h>
+#include <libavutil/macros.h>
 #include <libswscale/swscale.h>
 }
 
@@ -227,12 +228,15 @@ bool OpenGLVideo::Private::upload()
                                SWS_BICUBIC, nullptr, nullptr, nullptr);
     if (!sws)
         return false;
-    rgba.resize(size_t(w) * h * 4);
+    // The converters write whole pixel groups, past the end of a row of an
+    // odd width: room for that in every row and after the last.
+    const int rowBytes = FFALIGN(w * 4 + 64, 64);
+    rgba.resize(size_t(rowBytes) * h + 64);
     uint8_t *dst[4] = {rgba.data(), nullptr, nullptr, nullptr};
-    int stride[4] = {w * 4, 0, 0, 0};
+    int stride[4] = {rowBytes, 0, 0, 0};
     sws_scale(sws, f->data, f->linesize, 0, h, dst, stride);
     planeSizes[0] = planeSizes[1] = planeSizes[2] = {w, h};
-    uploadPlane(0, GL_RGBA, w, h, rgba.data(), w);
+    uploadPlane(0, GL_RGBA, w, h, rgba.data(), rowBytes / 4);
     return true;
 }
 

@@ -10,8 +10,13 @@
 #include <algorithm>
 #include <vector>
 
+#ifndef GL_UNPACK_ROW_LENGTH
+#define GL_UNPACK_ROW_LENGTH 0x0CF2
+#endif
+
 extern "C" {
 #include <libavutil/frame.h>
+#include <libavutil/macros.h>
 #include <libavutil/opt.h>
 #include <libavutil/pixdesc.h>
 #include <libswscale/swscale.h>
@@ -124,7 +129,9 @@ bool VideoFrameUploader::Private::convert(const AVFrame *f, const Band &band, in
 
 VideoFrameUploader::VideoFrameUploader(int threads) : d(std::make_unique<Private>())
 {
-    d->threads = std::clamp(threads, 1, 16);
+    // Two bands at least: the upload of one frame then takes less time than
+    // the decoding of the next even on one decoder thread.
+    d->threads = std::clamp(threads, 2, 16);
 }
 
 VideoFrameUploader::~VideoFrameUploader() = default;
@@ -144,8 +151,11 @@ bool VideoFrameUploader::upload(const VideoFrame &frame, unsigned texture, const
         }
         return false;
     }
-    const int stride = size.width() * 4;
-    d->rgba.resize(size_t(stride) * size.height());
+    // FFmpeg's converters write whole pixel groups, past the end of a row of
+    // an odd width: each row gets room for that, or a band would write over
+    // the first pixel of the next band's row.
+    const int stride = FFALIGN(size.width() * 4 + 64, 64);
+    d->rgba.resize(size_t(stride) * size.height() + 64);
     QVector<QFuture<bool>> others;
     for (size_t i = 1; i < d->bands.size(); ++i) {
         const Band &band = d->bands[i];
@@ -159,8 +169,10 @@ bool VideoFrameUploader::upload(const VideoFrame &frame, unsigned texture, const
     QOpenGLFunctions *gl = ctx->functions();
     gl->glBindTexture(GL_TEXTURE_2D, texture);
     gl->glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+    gl->glPixelStorei(GL_UNPACK_ROW_LENGTH, stride / 4);
     gl->glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, size.width(), size.height(), GL_RGBA, GL_UNSIGNED_BYTE,
                         d->rgba.data());
+    gl->glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
     gl->glBindTexture(GL_TEXTURE_2D, 0);
     return true;
 }

@@ -39,6 +39,9 @@ template <typename Fn> Fn qtEntry(const char *name)
 // Every queued call, posted event and deferred delete our code makes
 // releases this; the delivery of any event acquires it.
 char g_eventQueue;
+// Every connection our code makes releases this; every signal it emits
+// acquires it: Qt lets an emission on any thread see a finished connect.
+char g_connections;
 
 bool onEventDelivery(void **)
 {
@@ -49,6 +52,17 @@ bool onEventDelivery(void **)
 const bool g_registered = [] {
     QInternal::registerCallback(QInternal::EventNotifyCallback, onEventDelivery);
     return true;
+}();
+
+// The checker gives up when a library that a called_from_lib suppression
+// matched is unloaded, as the GL loader unloads Mesa once the last context
+// is gone: Mesa's libraries are held for the whole process.
+const bool g_mesaHeld = [] {
+    bool held = false;
+    for (const char *path : {"libGLX_mesa.so.0", "libglapi.so.0", "/usr/lib/x86_64-linux-gnu/dri/swrast_dri.so",
+                             "/usr/lib64/dri/swrast_dri.so", "/usr/lib/dri/swrast_dri.so"})
+        held = dlopen(path, RTLD_LAZY | RTLD_NODELETE) || held;
+    return held;
 }();
 
 } // namespace
@@ -251,6 +265,7 @@ void kovra_activate(void *sender, const void *meta, int index, void **argv)
 void kovra_activate(void *sender, const void *meta, int index, void **argv)
 {
     KOVRA_REAL(void (*)(void *, const void *, int, void **), "_ZN11QMetaObject8activateEP7QObjectPKS_iPPv");
+    __tsan_acquire(&g_connections);
     __tsan_release(&g_eventQueue);
     real(sender, meta, index, argv);
 }
@@ -259,8 +274,27 @@ void kovra_activateIndex(void *sender, int index, void **argv) __asm__("_ZN11QMe
 void kovra_activateIndex(void *sender, int index, void **argv)
 {
     KOVRA_REAL(void (*)(void *, int, void **), "_ZN11QMetaObject8activateEP7QObjectiPPv");
+    __tsan_acquire(&g_connections);
     __tsan_release(&g_eventQueue);
     real(sender, index, argv);
+}
+
+// A functor connection: the functor and what it captured are made before
+// the connection is, and read by emissions on other threads.
+QMetaObject::Connection kovra_connectImpl(const QObject *sender, void **signal, const QObject *receiver, void **slotPtr,
+                                          QtPrivate::QSlotObjectBase *slot, Qt::ConnectionType type, const int *types,
+                                          const QMetaObject *senderMetaObject)
+    __asm__("_ZN7QObject11connectImplEPKS_PPvS1_S3_PN9QtPrivate15QSlotObjectBaseEN2Qt14ConnectionTypeEPKiPK11QMetaObject");
+QMetaObject::Connection kovra_connectImpl(const QObject *sender, void **signal, const QObject *receiver, void **slotPtr,
+                                          QtPrivate::QSlotObjectBase *slot, Qt::ConnectionType type, const int *types,
+                                          const QMetaObject *senderMetaObject)
+{
+    using Fn = QMetaObject::Connection (*)(const QObject *, void **, const QObject *, void **,
+                                           QtPrivate::QSlotObjectBase *, Qt::ConnectionType, const int *,
+                                           const QMetaObject *);
+    KOVRA_REAL(Fn, "_ZN7QObject11connectImplEPKS_PPvS1_S3_PN9QtPrivate15QSlotObjectBaseEN2Qt14ConnectionTypeEPKiPK11QMetaObject");
+    __tsan_release(&g_connections);
+    return real(sender, signal, receiver, slotPtr, slot, type, types, senderMetaObject);
 }
 
 bool kovra_invokeMethodImpl(void *object, void *slot, int type, void *ret)
