@@ -55,6 +55,11 @@ bool readSliceCorners(const QString &path, QList<QPolygonF> *corners);
 // Runs xdotool with these arguments against an X display.
 bool runXdotool(const QString &display, const QStringList &args);
 
+// Answers the running editor's "File not found" with the keyboard: "Select
+// folder", `folder` typed into the folder dialog, then OK. False when a
+// window did not come or go.
+bool chooseLostMediaFolder(const QString &display, const QString &folder);
+
 // A project file of 1280 x 720 whose one slice covers the output and shows
 // a new colour source with the given id.
 bool writeColourProject(const QString &path, const QString &sourceId);
@@ -166,6 +171,17 @@ struct EditorProcess
     bool sendOsc(const QString &address);
     // One argument of an OSC type tag ("f", "i") given as text.
     bool sendOscValue(const QString &address, const QString &type, const QString &value);
+};
+
+// The running editor on a screen of its own, with the folders "old" and
+// "moved/pictures" made in its home for a picture that moves between them.
+struct MovedMediaRun
+{
+    PrivateXServer x;
+    EditorProcess editor;
+    QString home;
+    bool prepare();
+    QString path(const QString &relative) const;
 };
 
 } // namespace kovra::test

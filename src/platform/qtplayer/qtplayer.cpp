@@ -38,6 +38,11 @@ public:
         // when it returns late, so the frame is drawn after present returns.
         QObject::connect(surface.get(), &QPainterVideoSurface::frameChanged, this, [this] { onFrame(); },
                          Qt::QueuedConnection);
+        // Made here, so that it lives in the player thread.
+        linkWatch = new QTimer(this);
+        linkWatch->setInterval(500);
+        QObject::connect(linkWatch, &QTimer::timeout, this, [this] { watchLink(); });
+        linkWatch->start();
         player = std::make_unique<QMediaPlayer>(nullptr, QMediaPlayer::VideoSurface);
         player->setVideoOutput(surface.get());
         player->setNotifyInterval(40);
@@ -52,6 +57,9 @@ public:
                              // Paused, the position is that of the frame shown.
                              if (player->state() == QMediaPlayer::PlayingState)
                                  q->m_position = p;
+                             // A preview's seek may aim past the data.
+                             if (player->state() == QMediaPlayer::PlayingState && !previewWanted && p < q->m_duration)
+                                 playedMs = std::max(playedMs, p);
                          });
         QObject::connect(player.get(), &QMediaPlayer::videoAvailableChanged, this,
                          [this](bool on) { q->m_hasVideo = on; });
@@ -73,6 +81,8 @@ public:
 
     void cleanup()
     {
+        if (linkWatch)
+            linkWatch->stop();
         if (context)
             context->makeCurrent();
         player.reset();
@@ -92,12 +102,44 @@ public:
         wanted = false;
         shortReported = false;
         reachedMs = -1;
+        playedMs = -1;
         // Another file, or the same again after a stop, is announced anew.
         announced = false;
         q->m_framesDrawn = 0;
         q->m_hasVideo = q->m_hasAudio = false;
         mediaPath = path;
-        player->setMedia(QUrl::fromLocalFile(path));
+        link = isNetworkLink(path);
+        ++opens;
+        if (link) {
+            // Nothing else bounds a link that never answers.
+            const int open = opens;
+            QTimer::singleShot(kLinkOpenTimeoutMs, this, [this, open] {
+                if (open == opens && !announced && !failed)
+                    fail(QStringLiteral("no answer in %1 s").arg(kLinkOpenTimeoutMs / 1000));
+            });
+        }
+        player->setMedia(link ? QUrl(path) : QUrl::fromLocalFile(path));
+    }
+
+    // A link whose frames stopped while it plays ends as its data would.
+    void watchLink()
+    {
+        if (!link || !wanted || !announced || failed || q->m_seeking || ending)
+            return;
+        if (frameClock.isValid() && frameClock.elapsed() < kLinkReadTimeoutMs)
+            return;
+        if (!frameClock.isValid()) {
+            frameClock.start();
+            return;
+        }
+        if (!shortReported) {
+            shortReported = true;
+            emit q->stoppedShort(std::max<qint64>(0, reachedMs));
+        }
+        ending = true;
+        wanted = false;
+        player->pause();
+        emit q->playingEnd();
     }
 
     void fail(const QString &why)
@@ -139,10 +181,12 @@ public:
     void endOfMedia()
     {
         const qint64 duration = q->m_duration;
-        // A seek past the data says nothing of where the data ends; a pass that played does.
-        if (!shortReported && !q->m_seeking && reachedMs >= 0 && duration > 0 && reachedMs + kShortEndMs < duration) {
+        // Where the data ended: the latest frame drawn or position played.
+        // The back end reports the duration as the position at the end.
+        const qint64 reached = std::max(reachedMs, playedMs);
+        if (!shortReported && reached >= 0 && duration > 0 && reached + kShortEndMs < duration) {
             shortReported = true;
-            emit q->stoppedShort(reachedMs);
+            emit q->stoppedShort(reached);
         }
         if (q->m_seeking) {
             // The target lies past the data: the seek cannot land.
@@ -151,10 +195,11 @@ public:
                 emit q->previewReady(QImage());
             }
             endSeek(false);
-            player->setPosition(q->m_startPosition);
             if (!wanted)
                 player->pause();
         }
+        // Back to the start, so that the next play does not begin at the end.
+        player->setPosition(q->m_startPosition);
         // A paused or stopped clip has no end to tell: the end came to a
         // muted seek, and telling it would start that seek again.
         if (!wanted || ending)
@@ -252,6 +297,7 @@ public:
             handler(surface.get(), start);
         ++q->m_framesDrawn;
         reachedMs = std::max(reachedMs, end);
+        frameClock.start();
         if (landed) {
             if (previewWanted)
                 grabPreview();
@@ -304,9 +350,26 @@ public:
     bool shortReported = false;
     // The end of the latest frame drawn; -1 before any.
     qint64 reachedMs = -1;
+    // The furthest position played, seeks for a preview aside; -1 before any.
+    qint64 playedMs = -1;
     QElapsedTimer passClock;
     int replays = 0;
+    bool link = false;
+    int opens = 0;
+    // Since the latest frame drawn, or since a link began to wait for one.
+    QElapsedTimer frameClock;
+    QTimer *linkWatch = nullptr;
 };
+
+bool QtPlayer::isNetworkLink(const QString &path)
+{
+    const int colon = path.indexOf(QLatin1String("://"));
+    // One letter before the colon is a drive.
+    if (colon < 2)
+        return false;
+    const QUrl url(path);
+    return url.isValid() && !url.isLocalFile() && url.scheme().size() == colon;
+}
 
 QtPlayer::QtPlayer(QOpenGLContext *shareContext, QObject *parent) : QObject(parent)
 {
@@ -364,6 +427,7 @@ void QtPlayer::play()
         w->ending = false;
         ++w->replays;
         w->passClock.restart();
+        w->frameClock.invalidate();
         if (!w->q->m_seeking)
             w->player->play();
     });

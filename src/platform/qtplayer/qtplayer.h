@@ -25,6 +25,14 @@ public:
     static constexpr qint64 kShortEndMs = 500;
     // A clip loops at most once in this time.
     static constexpr qint64 kMinPassMs = 1000;
+    // A network link that has not loaded in this time fails; one whose
+    // frames stop for this long while it plays has ended.
+    static constexpr int kLinkOpenTimeoutMs = 10000;
+    static constexpr int kLinkReadTimeoutMs = 10000;
+
+    // Whether the media path is a network link ("udp://...", "http://...")
+    // rather than a file.
+    static bool isNetworkLink(const QString &path);
     enum State { Stopped = 0, Playing = 1, Paused = 2 };
 
     // Called in the player thread, its context current, for every frame the
