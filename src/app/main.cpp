@@ -198,6 +198,7 @@ int main(int argc, char **argv)
     store->setValue(QStringLiteral("editor"), QDir::toNativeSeparators(QCoreApplication::applicationFilePath()));
     applyGpuProfile();
     applyStoredDecoderThreads();
+    applyStoredMediaTimeouts();
 
     kMsg() << "Initializing GUI styling...";
     setupApplicationStyle(themeNumber, store->value(QStringLiteral("DONT_USE_NATIVE_DIALOGS"), false).toBool());

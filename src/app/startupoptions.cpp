@@ -108,6 +108,20 @@ void applyStoredDecoderThreads()
         decoderThreadCount = store->value(QStringLiteral("VTHREADS"), 0).toInt();
 }
 
+void applyStoredMediaTimeouts()
+{
+    SettingsStore *store = SettingsStore::instance();
+    // A day at most: a wrong value must not make a link wait for ever.
+    const auto read = [store](const QString &key, qint32 *value) {
+        bool ok = false;
+        const qlonglong ms = store->value(key, *value).toLongLong(&ok);
+        if (ok)
+            *value = qint32(qBound<qlonglong>(0, ms, 86400000));
+    };
+    read(QStringLiteral("MEDIA_OPEN_TIMEOUT"), &mediaOpenTimeoutMs);
+    read(QStringLiteral("MEDIA_READ_TIMEOUT"), &mediaReadTimeoutMs);
+}
+
 bool checkAgentKey(const QString &key, QString *error)
 {
     if (platform::isValidAgentKey(key))

@@ -31,6 +31,8 @@ StartupOptions readStartupOptions(const QCommandLineParser &parser);
 
 // "VTHREADS" of the default store, unless the option already set the count.
 void applyStoredDecoderThreads();
+// "MEDIA_OPEN_TIMEOUT" and "MEDIA_READ_TIMEOUT" (ms) of the default store.
+void applyStoredMediaTimeouts();
 
 // The agent key names lock files and sockets; the text explains a refused key.
 bool checkAgentKey(const QString &key, QString *error);

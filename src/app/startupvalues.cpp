@@ -7,6 +7,8 @@ bool agentLoadMode = false;
 bool networkMode = false;
 bool networkMaster = false;
 qint32 decoderThreadCount = -1;
+qint32 mediaOpenTimeoutMs = 10000;
+qint32 mediaReadTimeoutMs = 5000;
 float interPacketGapMultiplier = 1.0f;
 QString applicationDirectory;
 QString ffglFolder;

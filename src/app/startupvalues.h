@@ -14,6 +14,10 @@ extern bool agentLoadMode;
 extern bool networkMode;
 extern bool networkMaster;
 extern qint32 decoderThreadCount;          // -1: automatic
+// How long opening a medium may take, and a read of it wait, in ms (0: no
+// limit); settings "MEDIA_OPEN_TIMEOUT" and "MEDIA_READ_TIMEOUT".
+extern qint32 mediaOpenTimeoutMs;
+extern qint32 mediaReadTimeoutMs;
 extern float interPacketGapMultiplier;
 extern QString applicationDirectory;       // native separators
 extern QString ffglFolder;

@@ -76,7 +76,8 @@ QHash<QString, int> LogRate::takeDue()
     return due;
 }
 
-bool warnRated(LogRate &rate, const QString &key, const std::function<QString()> &line)
+namespace {
+bool writeRated(LogRate &rate, const QString &key, const std::function<QString()> &line, bool warning)
 {
     int heldBack = 0;
     if (!rate.allow(key, &heldBack))
@@ -84,8 +85,22 @@ bool warnRated(LogRate &rate, const QString &key, const std::function<QString()>
     QString text = line();
     if (heldBack > 0)
         text += QStringLiteral(" (and %1 more since the last line)").arg(heldBack);
-    kWarn().noquote() << text;
+    if (warning)
+        kWarn().noquote() << text;
+    else
+        kMsg().noquote() << text;
     return true;
+}
+} // namespace
+
+bool warnRated(LogRate &rate, const QString &key, const std::function<QString()> &line)
+{
+    return writeRated(rate, key, line, true);
+}
+
+bool msgRated(LogRate &rate, const QString &key, const std::function<QString()> &line)
+{
+    return writeRated(rate, key, line, false);
 }
 
 } // namespace kovra

@@ -47,5 +47,8 @@ private:
 // with the number held back since the last one; `line` is made only then.
 // True when the line was written.
 bool warnRated(LogRate &rate, const QString &key, const std::function<QString()> &line);
+// The same as an ordinary message line: for the trace of something that may
+// repeat many times a second (a clip of one frame that loops).
+bool msgRated(LogRate &rate, const QString &key, const std::function<QString()> &line);
 
 } // namespace kovra

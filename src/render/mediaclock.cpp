@@ -1,5 +1,6 @@
 #include "render/mediaclock.h"
 
+#include "core/lograte.h"
 #include "core/msglog.h"
 
 #include <QElapsedTimer>
@@ -11,6 +12,19 @@ using kovra::PreciseTimer;
 namespace {
 
 bool validRate(double r) { return std::isfinite(r) && r > 0.0; }
+
+// A clock jumps and syncs on every round of a looping clip: a clip of one
+// frame would write its trace many times a second.
+kovra::LogRate &clockTraceRate()
+{
+    static kovra::LogRate rate(1000);
+    return rate;
+}
+
+QString clockKey(const void *clock, const char *what)
+{
+    return QString::number(quintptr(clock), 16) + QLatin1String(what);
+}
 
 // A speed of 0 holds the clock; it must not stretch an interval to infinity.
 double perSpeed(double value, double speed) { return speed > 0.0 ? value / speed : value; }
@@ -84,7 +98,8 @@ void MediaClockBase::updateExternalTime(double seconds)
 
 void MediaClockBase::jump(double time)
 {
-    kMsg() << "Clock: jump to " << time;
+    kovra::msgRated(clockTraceRate(), clockKey(this, "jump"),
+                    [time] { return QStringLiteral("Clock: jump to  %1").arg(time); });
     QWriteLocker lock(&m_lock);
     m_jumpTarget = time;
     m_position = time - jumpStep();
@@ -104,7 +119,7 @@ void MediaClockBase::stopSync()
 
 void MediaClockBase::startSync()
 {
-    kMsg() << "Start clock sync";
+    kovra::msgRated(clockTraceRate(), clockKey(this, "sync"), [] { return QStringLiteral("Start clock sync"); });
     QWriteLocker lock(&m_lock);
     m_hold = false;
     m_changed.wakeAll();

@@ -198,8 +198,11 @@ void FFmpegDeviceSource::onLoaded()
 
 void FFmpegDeviceSource::start(ActionReason::Type reason)
 {
-    if (isLoadFailed())
+    // A dead link plays nothing; in a deck it ends as a clip does.
+    if (isLoadFailed()) {
+        MovieSourceFFmpeg::start(reason);
         return;
+    }
     kovra::av::AVPlayer *p = player();
     if (p && !p->isLoaded() && !isLoading())
         p->load();

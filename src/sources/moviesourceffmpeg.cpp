@@ -6,9 +6,11 @@
 #include <QOpenGLContext>
 #include <QOpenGLFunctions>
 #include <QThread>
+#include <QTimer>
 #include <QUuid>
 
 #include "app/startupvalues.h"
+#include "core/lograte.h"
 #include "core/msglog.h"
 #include "core/numbers.h"
 #include "core/performancetimer.h"
@@ -67,6 +69,17 @@ Parameter *parameterNamed(AreaSource *source, const QString &name)
 
 constexpr int kUnloadWaits = 15;
 constexpr int kUnloadWaitMs = 10;
+// How long a clip that failed to load shows its failure picture in a deck
+// before it ends: long enough to be seen, and a deck of dead clips goes
+// round slowly instead of filling the log.
+constexpr int kFailedClipMs = 2000;
+
+// The ends and starts of a looping clip, at most one line a second each.
+kovra::LogRate &loopTraceRate()
+{
+    static kovra::LogRate rate(1000);
+    return rate;
+}
 
 } // namespace
 
@@ -306,6 +319,8 @@ void MovieSourceFFmpeg::configurePlayer()
     else
         m_player->setVideoDecoderPriority({QStringLiteral("GLA"), QStringLiteral("FFmpeg")});
     m_player->setAutoStart(isLiveInput());
+    m_player->setOpenTimeout(kovra::mediaOpenTimeoutMs);
+    m_player->setReadTimeout(kovra::mediaReadTimeoutMs);
     m_player->setRepeat(-1);
     m_player->setSpeed(1.0);
     m_player->setBufferMode(AVPlayer::BufferMode::Time);
@@ -359,6 +374,15 @@ void MovieSourceFFmpeg::loadingComplete()
 
 void MovieSourceFFmpeg::loadingFailed()
 {
+    bool wanted;
+    {
+        QMutexLocker lock(&m_startMutex);
+        wanted = m_startPending;
+    }
+    // A deck that waits for the clip goes on, also while a failure box is up.
+    if (wanted && ownerDeck())
+        QMetaObject::invokeMethod(this, "start", Qt::QueuedConnection,
+                                  Q_ARG(ActionReason::Type, ActionReason::Auto));
     BaseMovieSource::loadingFailed();
     if (m_player) {
         kWarn() << "Movie FFmpeg load is failed:" + fileName();
@@ -393,6 +417,7 @@ void MovieSourceFFmpeg::unload()
     m_firstFrameReady = false;
     m_lastFrameLocked = false;
     m_frameWhileLocked = false;
+    m_dataEnded = false;
     QMutexLocker lock(&m_startMutex);
     m_startPending = false;
 }
@@ -402,8 +427,22 @@ void MovieSourceFFmpeg::unload()
 void MovieSourceFFmpeg::start(ActionReason::Type reason)
 {
     kMsg() << "MovieSourceFFmpeg::start reason:" << int(reason);
-    if (closing() || !m_player)
+    if (closing())
         return;
+    if (isLoadFailed()) {
+        endFailedClip(reason);
+        return;
+    }
+    if (!m_player)
+        return;
+    if (m_dataEnded) {
+        // Its data ended where the player cannot wrap: it opens again.
+        kMsg() << "Movie loading again:" + fileName();
+        unload();
+        load();
+        if (!m_player)
+            return;
+    }
     {
         QMutexLocker lock(&m_startMutex);
         if (!isLoaded() || !m_firstFrameReady) {
@@ -418,6 +457,10 @@ void MovieSourceFFmpeg::start(ActionReason::Type reason)
 void MovieSourceFFmpeg::stop(ActionReason::Type reason)
 {
     kMsg() << "MovieSourceFFmpeg::stop";
+    if (isLoadFailed()) {
+        AreaSource::stop(reason);
+        return;
+    }
     if (!isUsable())
         return;
     m_player->pause(true);
@@ -425,6 +468,29 @@ void MovieSourceFFmpeg::stop(ActionReason::Type reason)
     if (!closing())
         afterStopState();
     putVolume();
+}
+
+bool MovieSourceFFmpeg::isPlaying() const
+{
+    return isLoadFailed() ? AreaSource::isPlaying() : BaseMovieSource::isPlaying();
+}
+
+void MovieSourceFFmpeg::endFailedClip(ActionReason::Type reason)
+{
+    if (!ownerDeck())
+        return;
+    static kovra::LogRate rate(60000);
+    kovra::warnRated(rate, fileName(), [this] {
+        return QStringLiteral("Movie %1 failed to load: its deck goes on").arg(fileName());
+    });
+    AreaSource::start(reason);
+    const int round = ++m_failedRound;
+    QTimer::singleShot(kFailedClipMs, this, [this, round] {
+        if (round != m_failedRound || !isLoadFailed() || !AreaSource::isPlaying())
+            return;
+        if (deckEndsClip())
+            AreaSource::stop(followerReason());
+    });
 }
 
 void MovieSourceFFmpeg::afterStopState()
@@ -571,7 +637,10 @@ void MovieSourceFFmpeg::unlockLastFrame(bool quiet)
 
 void MovieSourceFFmpeg::stopPositionReached()
 {
-    kMsg() << "stopPositionReached";
+    kovra::msgRated(loopTraceRate(), id() + QLatin1String("stop"), [] { return QStringLiteral("stopPositionReached"); });
+    // No wrap follows, so no start position to end the clip at.
+    if (!m_player->isSeekable())
+        QMetaObject::invokeMethod(this, "dataEnded", Qt::QueuedConnection);
     if (!deckEndsClip())
         return; // the player wraps to the start position by itself
     if (behaviorAtEnd() == OnceStop)
@@ -579,9 +648,27 @@ void MovieSourceFFmpeg::stopPositionReached()
     m_player->pause(true);
 }
 
+void MovieSourceFFmpeg::dataEnded()
+{
+    if (!m_player || m_player->isSeekable())
+        return;
+    kMsg() << "MovieSourceFFmpeg::dataEnded";
+    m_dataEnded = true;
+    if (!AreaSource::isPlaying() || !deckEndsClip())
+        return;
+    stop(endOfClipReason());
+}
+
+ActionReason::Type MovieSourceFFmpeg::endOfClipReason() const
+{
+    const int last = startReason();
+    return last == ActionReason::Sync || last == ActionReason::Schedule ? ActionReason::Mixer : ActionReason::Auto;
+}
+
 void MovieSourceFFmpeg::startPositionReached()
 {
-    kMsg() << "MovieSourceFFmpeg::startPositionReached()";
+    kovra::msgRated(loopTraceRate(), id() + QLatin1String("start"),
+                    [] { return QStringLiteral("MovieSourceFFmpeg::startPositionReached()"); });
     if (!m_player)
         return;
     QMutexLocker lock(m_sourceLock);
@@ -596,8 +683,7 @@ void MovieSourceFFmpeg::startPositionReached()
     const DeckSource *deck = ownerDeck();
     const bool leftBehind = deck && deck->currentSource() != this;
     if (leftBehind || deckEndsClip()) {
-        const int last = startReason();
-        stop(last == ActionReason::Sync || last == ActionReason::Schedule ? ActionReason::Mixer : ActionReason::Auto);
+        stop(endOfClipReason());
     } else {
         m_player->pause(false);
     }

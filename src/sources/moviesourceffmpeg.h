@@ -65,6 +65,8 @@ public:
     QString infoText() const override;
     QString typeName() const override { return QStringLiteral("Movie file"); }
     qint64 position() const override;
+    // A clip that failed to load plays its failure picture in a deck.
+    bool isPlaying() const override;
     void stop(ActionReason::Type reason) override;
 
     // Hooks of the capture-device source.
@@ -102,11 +104,19 @@ public slots:
     void startPositionReached();
     void stopPositionReached();
     void positionChanged(qint64 p);
+    // The player's data ended where it cannot wrap (a live input, a medium
+    // without an index): the clip ends as at its stop position.
+    void dataEnded();
 
 private:
     class Renderer;
 
     bool isUsable() const;
+    // A clip whose load failed, started in a deck: its failure picture for
+    // a moment, then it ends as its behaviour at the end says.
+    void endFailedClip(ActionReason::Type reason);
+    // How a clip that reached its end stops: as its start came.
+    ActionReason::Type endOfClipReason() const;
     void afterStopState();
     void toRandom() override;
     void initGLResources(const QSize &size);
@@ -139,4 +149,7 @@ private:
     std::atomic<qint64> m_lockedPosition{0};
     bool m_previewWanted = true;
     bool m_onAir = false;
+    // The data ended for good: the next start loads the medium again.
+    bool m_dataEnded = false;
+    int m_failedRound = 0;
 };

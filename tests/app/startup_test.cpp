@@ -100,6 +100,41 @@ TEST(StartupOptions, StoredDecoderThreadsOnlyWithoutTheOption)
     store->remove(QStringLiteral("VTHREADS"));
 }
 
+// The media timeouts come from the store; what is not a number keeps the
+// default, and no value makes a link wait more than a day.
+TEST(StartupOptions, StoredMediaTimeouts)
+{
+    QTemporaryDir dir;
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, dir.filePath("user"));
+    SettingsStore *store = SettingsStore::instance(QStringLiteral("Kovra2Dravo"));
+    const qint32 openDefault = mediaOpenTimeoutMs;
+    const qint32 readDefault = mediaReadTimeoutMs;
+    const struct { QVariant open, read; qint32 wantOpen, wantRead; } cases[] = {
+        {QVariant(), QVariant(), openDefault, readDefault},
+        {3000, 1500, 3000, 1500},
+        {QStringLiteral("soon"), -5, openDefault, 0},
+        {QStringLiteral("99999999999"), 2000000000, 86400000, 86400000},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.open.toString().toStdString());
+        mediaOpenTimeoutMs = openDefault;
+        mediaReadTimeoutMs = readDefault;
+        store->remove(QStringLiteral("MEDIA_OPEN_TIMEOUT"));
+        store->remove(QStringLiteral("MEDIA_READ_TIMEOUT"));
+        if (c.open.isValid())
+            store->setValue(QStringLiteral("MEDIA_OPEN_TIMEOUT"), c.open);
+        if (c.read.isValid())
+            store->setValue(QStringLiteral("MEDIA_READ_TIMEOUT"), c.read);
+        applyStoredMediaTimeouts();
+        EXPECT_EQ(mediaOpenTimeoutMs, c.wantOpen);
+        EXPECT_EQ(mediaReadTimeoutMs, c.wantRead);
+    }
+    mediaOpenTimeoutMs = openDefault;
+    mediaReadTimeoutMs = readDefault;
+    store->remove(QStringLiteral("MEDIA_OPEN_TIMEOUT"));
+    store->remove(QStringLiteral("MEDIA_READ_TIMEOUT"));
+}
+
 TEST(StartupOptions, AgentKeysThatNameFiles)
 {
     const struct { QString key; bool ok; } cases[] = {

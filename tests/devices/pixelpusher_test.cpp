@@ -33,6 +33,7 @@
 #include "params/widgets/slider.h"
 #include "pixelmap/pixelmaptestsupport.h"
 #include "support/testutil.h"
+#include "support/threadlogcapture.h"
 
 using namespace kovra::test;
 using Clock = std::chrono::steady_clock;
@@ -66,39 +67,6 @@ QByteArray rgb(std::initializer_list<int> values)
         out.append(char(quint8(v)));
     return out;
 }
-
-// Log lines of every thread, kept under a lock.
-struct ThreadLogCapture
-{
-    static QMutex &mutex()
-    {
-        static QMutex m;
-        return m;
-    }
-    static QStringList &lines()
-    {
-        static QStringList l;
-        return l;
-    }
-    static void handler(QtMsgType, const QMessageLogContext &, const QString &text)
-    {
-        QMutexLocker lock(&mutex());
-        lines() << text;
-    }
-    ThreadLogCapture()
-    {
-        QMutexLocker lock(&mutex());
-        lines().clear();
-        previous = qInstallMessageHandler(handler);
-    }
-    ~ThreadLogCapture() { qInstallMessageHandler(previous); }
-    int count(const QString &text) const
-    {
-        QMutexLocker lock(&mutex());
-        return lines().filter(text).size();
-    }
-    QtMessageHandler previous;
-};
 
 } // namespace
 

@@ -558,15 +558,6 @@ TEST_F(ConsolePanelsTest, HeaderTimeDisplayAndPanelCases)
 
 namespace {
 
-// The panel of a deck on the console.
-DeckSourceWidget *panelOf(MediaManagerForm *console, DeckSource *d)
-{
-    for (DeckSourceWidget *p : console->findChildren<DeckSourceWidget *>())
-        if (p->deck() == d)
-            return p;
-    return nullptr;
-}
-
 // Routes the rows' drags to a drop on a target while it lives.
 class DragRoute
 {
@@ -591,18 +582,6 @@ void dragRow(PlaylistItem *row, Qt::KeyboardModifiers modifiers)
     QApplication::sendEvent(row, &move);
     if (guard)
         QTest::mouseRelease(row, Qt::LeftButton, modifiers, to);
-}
-
-// Clicks a button of the playlist menu's popup, opening it first.
-void clickListMenuButton(DeckSourceWidget *panel, const QString &name)
-{
-    auto *menu = panel->findChild<PopupButtonWidget *>(QStringLiteral("playlistMenu"));
-    ASSERT_NE(menu, nullptr);
-    QTest::mouseClick(menu, Qt::LeftButton);
-    ASSERT_TRUE(waitFor([&] { return menu->isPopupVisible(); }, 20000));
-    ButtonWidget *b = panel->button(name);
-    ASSERT_TRUE(waitFor([&] { return b->isVisible(); }, 20000)) << name.toStdString();
-    QTest::mouseClick(b, Qt::LeftButton);
 }
 
 // Answers the next file dialog with `path`, checking its title first.

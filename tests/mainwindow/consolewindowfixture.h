@@ -6,11 +6,15 @@
 
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QTest>
 
+#include "console/consolepanels.h"
 #include "console/mediamanagerform.h"
 #include "control/osc/oscport.h"
 #include "geometry/area.h"
+#include "params/widgets/buttonwidget.h"
 #include "params/widgets/doublevslider.h"
+#include "params/widgets/popupbuttonwidget.h"
 #include "project/project.h"
 #include "sources/decksource.h"
 #include "sources/sourcesfactory.h"
@@ -19,6 +23,27 @@
 namespace kovra::test {
 
 constexpr int kMovieType = 4;
+
+// The panel of a deck on the console.
+inline DeckSourceWidget *panelOf(MediaManagerForm *console, DeckSource *d)
+{
+    for (DeckSourceWidget *p : console->findChildren<DeckSourceWidget *>())
+        if (p->deck() == d)
+            return p;
+    return nullptr;
+}
+
+// Clicks a button of the playlist menu's popup, opening it first.
+inline void clickListMenuButton(DeckSourceWidget *panel, const QString &name)
+{
+    auto *menu = panel->findChild<PopupButtonWidget *>(QStringLiteral("playlistMenu"));
+    ASSERT_NE(menu, nullptr);
+    QTest::mouseClick(menu, Qt::LeftButton);
+    ASSERT_TRUE(waitFor([&] { return menu->isPopupVisible(); }, 20000));
+    ButtonWidget *b = panel->button(name);
+    ASSERT_TRUE(waitFor([&] { return b->isVisible(); }, 20000)) << name.toStdString();
+    QTest::mouseClick(b, Qt::LeftButton);
+}
 
 // One main window for the binary (the renderer keeps process-wide GL
 // programs); every test starts from a new project and an empty console.

@@ -15,11 +15,14 @@
 #include "render/mediaclock.h"
 #include "render/workcontext.h"
 #include "sources/cameracapture2source.h"
+#include "sources/decksource.h"
+#include "sources/mixersource.h"
 #include "sources/ffmpegdevicesource.h"
 #include "sources/sourcesfactory.h"
 #include "gltestsupport.h"
 #include "sourcestestsupport.h"
 #include "support/testutil.h"
+#include "support/threadlogcapture.h"
 
 using kovra::test::waitFor;
 
@@ -99,6 +102,21 @@ protected:
         s->load();
         return s;
     }
+    // A Video4Linux2 device at `path` that the fake layer opens as `graph`.
+    CapDeviceInfo grabber(const QString &path, const QString &graph)
+    {
+        layer->lavfiFor.insert(path, graph);
+        CapDeviceInfo device;
+        device.kind = CapDeviceInfo::Video4Linux2;
+        device.name = "Fake grabber";
+        device.path = path;
+        device.frameRate = 25;
+        return device;
+    }
+    static QVariantHash grabberOptions()
+    {
+        return {{"avformat", QVariantHash{{"video_size", "96x64"}, {"framerate", "25"}}}};
+    }
     // The centre of the newest published picture; 0 before any.
     QRgb shown(FFmpegDeviceSource *s, double fx = 0.5, double fy = 0.5)
     {
@@ -126,13 +144,8 @@ bool near(QRgb a, QRgb b, int tolerance = 12)
 
 TEST_F(DeviceTest, ListedDeviceOpensPlaysAndStaysLiveOrFails)
 {
-    layer->lavfiFor.insert("/dev/video7", "color=c=0x3080F0:s=96x64:r=25");
-    CapDeviceInfo device;
-    device.kind = CapDeviceInfo::Video4Linux2;
-    device.name = "Fake grabber";
-    device.path = "/dev/video7";
-    device.frameRate = 25;
-    FFmpegDeviceSource *s = open(device, {{"avformat", QVariantHash{{"video_size", "96x64"}, {"framerate", "25"}}}});
+    const CapDeviceInfo device = grabber("/dev/video7", "color=c=0x3080F0:s=96x64:r=25");
+    FFmpegDeviceSource *s = open(device, grabberOptions());
     ASSERT_TRUE(waitFor([&] { return s->isLoaded(); }, 10000));
     EXPECT_TRUE(waitFor([&] { return s->isPlaying(); }, 5000)); // starts itself
     EXPECT_TRUE(waitFor([&] { return near(shown(s), qRgb(0x30, 0x80, 0xF0)); }, 10000)) << std::hex << shown(s);
@@ -150,6 +163,35 @@ TEST_F(DeviceTest, ListedDeviceOpensPlaysAndStaysLiveOrFails)
     ASSERT_TRUE(waitFor([&] { return failed->isLoadFailed(); }, 10000));
     failed->start(ActionReason::User);
     EXPECT_FALSE(failed->isPlaying());
+}
+
+// A live input whose data ends in a deck ends its clip, so that the deck
+// goes on; when the deck comes back to it, it opens the input again.
+TEST_F(DeviceTest, LiveDataThatEndsLetsTheDeckGoOnAndOpensAgainOnTheNextStart)
+{
+    MixerSource::registerKinds(); // decks
+    kovra::test::ThreadLogCapture log;
+    FFmpegDeviceSource *live = open(grabber("/dev/video8", "color=c=0x3080F0:s=96x64:r=25:d=1"), grabberOptions());
+    ASSERT_TRUE(waitFor([&] { return live->isLoaded(); }, 10000));
+    auto *deck = static_cast<DeckSource *>(factory->createSource(AreaSource::TypeDeck, QString(), QString()));
+    ASSERT_NE(deck, nullptr);
+    AreaSource *other = factory->createAndLoad(8, QStringLiteral("COLORGEN"), QString());
+    ASSERT_NE(other, nullptr);
+    deck->addSource(live);
+    deck->addSource(other);
+    live->setBehaviorAtEnd(AreaSource::ToNext);
+    other->setBehaviorAtEnd(AreaSource::OnceStop);
+    deck->start(ActionReason::User);
+    ASSERT_TRUE(waitFor([&] { return deck->currentSource() == other; }, 15000)) << log.all().toStdString();
+    EXPECT_FALSE(live->isPlaying());
+    EXPECT_EQ(log.count(QStringLiteral("Movie loading again")), 0);
+    // Back to it: it opens once more, plays, and its end hands over again.
+    deck->cueSource(live, ActionReason::User);
+    EXPECT_EQ(log.count(QStringLiteral("Movie loading again")), 1);
+    ASSERT_TRUE(waitFor([&] { return live->isLoaded() && live->isPlaying(); }, 10000));
+    ASSERT_TRUE(waitFor([&] { return deck->currentSource() == other; }, 15000)) << log.all().toStdString();
+    EXPECT_EQ(log.count(QStringLiteral("Movie loading again")), 1);
+    factory->removeSource(deck);
 }
 
 TEST_F(DeviceTest, NetworkStreamIsBufferedByTimeAndKeepsItsCacheValue)

@@ -10,6 +10,7 @@
 extern "C" {
 #include <libavdevice/avdevice.h>
 #include <libavutil/hwcontext.h>
+#include <libavutil/time.h>
 #include <libavutil/pixdesc.h>
 }
 
@@ -207,10 +208,47 @@ QString errorText(int averror)
 namespace {
 int interruptCallback(void *opaque)
 {
-    const auto *abort = static_cast<const std::atomic<bool> *>(opaque);
-    return abort && abort->load() ? 1 : 0;
+    auto *in = static_cast<MediaInput::Interrupt *>(opaque);
+    if (in->abort && in->abort->load())
+        return 1;
+    if (in->deadlineUs > 0 && av_gettime_relative() > in->deadlineUs) {
+        in->timedOut = true;
+        return 1;
+    }
+    return 0;
 }
 } // namespace
+
+bool isNetworkUrl(const QString &url)
+{
+    if (url.startsWith(QLatin1String("avdevice://"), Qt::CaseInsensitive))
+        return false;
+    const QString protocol = protocolOf(url);
+    return protocol != QLatin1String("file") && protocol != QLatin1String("subfile");
+}
+
+void MediaInput::armDeadline(int ms)
+{
+    m_interrupt.timedOut = false;
+    m_interrupt.deadlineUs = ms > 0 ? av_gettime_relative() + std::int64_t(ms) * 1000 : 0;
+}
+
+int MediaInput::readFrame(AVPacket *pkt)
+{
+    // A read cut off at its deadline may still hand back buffered packets;
+    // the reads after it fail at once: it stays timed out until a seek.
+    const bool timedOut = m_interrupt.timedOut;
+    armDeadline(m_readTimeoutMs);
+    m_interrupt.timedOut = timedOut;
+    const std::int64_t started = av_gettime_relative();
+    const int ret = av_read_frame(m_format, pkt);
+    m_interrupt.deadlineUs = 0;
+    // The protocol's own timeout may answer first.
+    if (ret < 0 && m_readTimeoutMs > 0
+        && av_gettime_relative() - started >= std::int64_t(m_readTimeoutMs) * 1000 - 100000)
+        m_interrupt.timedOut = true;
+    return ret;
+}
 
 MediaInput::~MediaInput()
 {
@@ -220,7 +258,7 @@ MediaInput::~MediaInput()
 
 bool MediaInput::open(const QString &url, const QVariantHash &formatOptions,
                       const QVariantHash &codecOptions, const std::atomic<bool> *abort,
-                      QString *error)
+                      QString *error, int openTimeoutMs, int readTimeoutMs)
 {
     initFFmpeg();
     const QString refusal = refusalOf(url, formatOptions, codecOptions);
@@ -247,21 +285,32 @@ bool MediaInput::open(const QString &url, const QVariantHash &formatOptions,
         *error = QStringLiteral("Out of memory");
         return false;
     }
+    m_interrupt.abort = abort;
+    m_readTimeoutMs = std::max(0, readTimeoutMs);
     m_format->interrupt_callback.callback = interruptCallback;
-    m_format->interrupt_callback.opaque = const_cast<std::atomic<bool> *>(abort);
+    m_format->interrupt_callback.opaque = &m_interrupt;
     AVDictionary *dict = toDictionary(deviceOptions);
     av_dict_set(&dict, "protocol_whitelist", kProtocolWhitelist, 0);
+    // The protocols' own I/O timeout as well, where a link has one: a
+    // second behind the deadlines, which say what ran out.
+    const int ioTimeoutMs = std::max(openTimeoutMs, m_readTimeoutMs);
+    if (openTimeoutMs > 0 && m_readTimeoutMs > 0 && isNetworkUrl(spec.url))
+        av_dict_set_int(&dict, "rw_timeout", (std::int64_t(ioTimeoutMs) + 1000) * 1000, 0);
+    const auto failed = [&](int ret) {
+        *error = m_interrupt.timedOut && !(abort && abort->load())
+                     ? QStringLiteral("no answer within %1 s").arg(openTimeoutMs / 1000.0)
+                     : errorText(ret);
+        return false;
+    };
+    armDeadline(openTimeoutMs);
     int ret = avformat_open_input(&m_format, spec.url.toUtf8().constData(), inputFormat, &dict);
     av_dict_free(&dict);
-    if (ret < 0) {
-        *error = errorText(ret);
-        return false; // avformat_open_input freed the context
-    }
+    if (ret < 0)
+        return failed(ret); // avformat_open_input freed the context
     ret = avformat_find_stream_info(m_format, nullptr);
-    if (ret < 0) {
-        *error = errorText(ret);
-        return false;
-    }
+    m_interrupt.deadlineUs = 0;
+    if (ret < 0)
+        return failed(ret);
     m_video = av_find_best_stream(m_format, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
     m_audio = av_find_best_stream(m_format, AVMEDIA_TYPE_AUDIO, -1, m_video, nullptr, 0);
     if (m_video >= 0 && (m_format->streams[m_video]->disposition & AV_DISPOSITION_ATTACHED_PIC))
@@ -318,9 +367,11 @@ bool MediaInput::seek(qint64 ms)
     if (!m_format)
         return false;
     const int64_t ts = ms * 1000 + startTime();
+    armDeadline(m_readTimeoutMs);
     int ret = avformat_seek_file(m_format, -1, INT64_MIN, ts, ts, 0);
     if (ret < 0)
         ret = av_seek_frame(m_format, -1, ts, AVSEEK_FLAG_BACKWARD);
+    m_interrupt.deadlineUs = 0;
     if (ret < 0)
         kWarn() << "Seek to" << ms << "ms failed:" << errorText(ret);
     return ret >= 0;

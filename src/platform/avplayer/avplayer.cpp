@@ -7,10 +7,13 @@
 #include "platform/avplayer/avinput_p.h"
 #include "platform/avplayer/videoframe.h"
 #include "platform/avplayer/videorenderer.h"
+#include "core/lograte.h"
 #include "core/msglog.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QOffscreenSurface>
 #include <QOpenGLContext>
 #include <QThread>
@@ -51,6 +54,36 @@ enum class Decoded { Frame, Flushed, End, Abort };
 // Frames later than this behind the clock are skipped, a few at a time.
 constexpr double kLateLimit = 0.25;
 constexpr int kMaxDroppedInRow = 4;
+
+// Data that stops this much before the end the index gives has stopped short.
+constexpr qint64 kShortEndMs = 200;
+// A file cut short that was written to this recently is still being
+// written: its end waits for more data until it has been quiet this long.
+constexpr qint64 kGrowingQuietMs = 3000;
+constexpr int kGrowingPollMs = 100;
+// A file touched again and again without growing ends all the same.
+constexpr qint64 kGrowingStillMs = 30000;
+// Packets that decode to nothing, with errors among them, for this much
+// media time: the data is damaged from there on and the clip ends.
+constexpr qint64 kDecodeErrorRunUs = 5000000;
+
+// One "ends short" line per medium and minute: a clip that loops over its
+// cut end says so once, not every round.
+kovra::LogRate &shortEndRate()
+{
+    static kovra::LogRate rate(60000);
+    return rate;
+}
+
+// The local file behind a file-protocol address; empty for anything else.
+QString localFileOf(const QString &url)
+{
+    if (url.startsWith(QLatin1String("avdevice://"), Qt::CaseInsensitive))
+        return QString();
+    if (url.startsWith(QLatin1String("file:")))
+        return url.mid(5);
+    return kovra::av::detail::isNetworkUrl(url) ? QString() : url;
+}
 } // namespace
 
 class AVPlayer::Private
@@ -66,6 +99,8 @@ public:
     QVariantHash formatOptions, videoOptions, audioOptions;
     QStringList priority{QStringLiteral("FFmpeg")};
     bool autoStart = true;
+    int openTimeoutMs = AVPlayer::kDefaultOpenTimeoutMs;
+    int readTimeoutMs = AVPlayer::kDefaultReadTimeoutMs;
     QOpenGLContext *shareContext = nullptr;
     AVClock *externalClock = nullptr;
     SystemClock ownClock;
@@ -138,6 +173,8 @@ public:
     bool waitToShow(const VideoFrame &frame, int serial, bool presentNow, bool *stepped,
                     int *droppedInRow);
     VideoFrame lastDropped; // decoder thread only
+    qint64 errorRunUs = 0;  // decoder thread: media time sent since the last frame
+    bool errorInRun = false;
     void show(const VideoFrame &frame, int serial, SeekKind kind, bool stepped);
     void reachStop(double endTime, int serial);
     double frameDuration() const
@@ -285,7 +322,7 @@ void AVPlayer::Private::runDemux()
     QVariantHash codecOptions = optionsFor(videoOptions, QStringLiteral("avcodec"));
     codecOptions.insert(optionsFor(audioOptions, QStringLiteral("avcodec")));
     bool ok = in->open(url, optionsFor(formatOptions, QStringLiteral("avformat")), codecOptions,
-                       &abort, &why);
+                       &abort, &why, openTimeoutMs, readTimeoutMs);
     auto dec = std::make_unique<detail::VideoDecoder>();
     if (ok && in->videoStream())
         ok = dec->open(in->videoStream(), optionsFor(videoOptions, QStringLiteral("avcodec")),
@@ -298,7 +335,7 @@ void AVPlayer::Private::runDemux()
             loadState = LoadState::Failed;
             decodeWake.wakeAll();
         }
-        kWarn() << "Media" << shownUrl(url) << "failed to load:" << why;
+        kWarn().noquote() << QStringLiteral("Media %1 failed to load: %2").arg(shownUrl(url), why);
         emit q->loadFailed(why);
         return;
     }
@@ -342,6 +379,13 @@ void AVPlayer::Private::runDemux()
 
     const int videoIndex = input->videoIndex();
     const int audioIndex = input->audioIndex();
+    const QString localFile = localFileOf(url);
+    // How far the data read reaches (ms), and the last decode time stamp
+    // queued per stream, so that reading on after a file grew skips what
+    // was queued already.
+    qint64 readEndMs = 0;
+    int64_t lastDts[2] = {AV_NOPTS_VALUE, AV_NOPTS_VALUE};
+    bool resumed = false;
     AVPacket *pkt = av_packet_alloc();
     QMutexLocker lock(&mutex);
     while (!abort) {
@@ -350,6 +394,8 @@ void AVPlayer::Private::runDemux()
             seekPending = false;
             lock.unlock();
             input->seek(req.ms);
+            readEndMs = req.ms;
+            resumed = false;
             lock.relock();
             clearQueueLocked();
             Packet flush;
@@ -370,7 +416,7 @@ void AVPlayer::Private::runDemux()
         }
         const int serial = latestSerial;
         lock.unlock();
-        const int ret = av_read_frame(input->format(), pkt);
+        const int ret = input->readFrame(pkt);
         lock.relock();
         if (ret == AVERROR(EAGAIN)) {
             demuxWake.wait(&mutex, 5);
@@ -380,9 +426,74 @@ void AVPlayer::Private::runDemux()
             av_packet_unref(pkt);
             continue;
         }
+        if (ret >= 0 && (pkt->stream_index == videoIndex || pkt->stream_index == audioIndex)) {
+            const int k = pkt->stream_index == videoIndex ? 0 : 1;
+            const int64_t dts = pkt->dts != AV_NOPTS_VALUE ? pkt->dts : pkt->pts;
+            if (resumed && dts != AV_NOPTS_VALUE && lastDts[k] != AV_NOPTS_VALUE && dts <= lastDts[k]) {
+                av_packet_unref(pkt);
+                continue; // queued before the file grew
+            }
+            // A packet the data cut short is read again in full if the file grows.
+            if (dts != AV_NOPTS_VALUE && !(pkt->flags & AV_PKT_FLAG_CORRUPT))
+                lastDts[k] = dts;
+            const AVStream *st = input->format()->streams[pkt->stream_index];
+            const int64_t at = pkt->pts != AV_NOPTS_VALUE ? pkt->pts : dts;
+            if (at != AV_NOPTS_VALUE) {
+                const int64_t endUs = av_rescale_q(at + std::max<int64_t>(0, pkt->duration), st->time_base,
+                                                   AVRational{1, 1000000})
+                                      - input->startTime();
+                readEndMs = std::max<qint64>(readEndMs, endUs / 1000);
+            }
+        }
         if (ret < 0) {
-            if (ret != AVERROR_EOF && !abort)
-                kWarn() << "Media" << shownUrl(url) << "read error:" << detail::errorText(ret);
+            if (abort)
+                break;
+            const qint64 duration = stats.durationMs;
+            const bool stoppedShort = duration > 0 && readEndMs + kShortEndMs < duration;
+            if (stoppedShort && !localFile.isEmpty() && !input->timedOut()) {
+                // A file still being written: wait, without reading, while
+                // it keeps growing; read on from a little before where the
+                // data stopped once it grew.
+                bool grew = false;
+                QElapsedTimer still;
+                still.start();
+                for (qint64 size = -1;;) {
+                    const QFileInfo file(localFile);
+                    if (size >= 0 && file.size() != size) {
+                        grew = true;
+                        break;
+                    }
+                    size = file.size();
+                    if (file.lastModified().msecsTo(QDateTime::currentDateTime()) >= kGrowingQuietMs
+                        || still.elapsed() >= kGrowingStillMs || abort || seekPending || serial != latestSerial)
+                        break;
+                    demuxWake.wait(&mutex, kGrowingPollMs);
+                }
+                if (abort || seekPending || serial != latestSerial)
+                    continue;
+                if (grew) {
+                    lock.unlock();
+                    input->seek(std::max<qint64>(0, readEndMs - 1000));
+                    lock.relock();
+                    resumed = true;
+                    continue;
+                }
+            }
+            if (stoppedShort || ret != AVERROR_EOF) {
+                const QString reason = input->timedOut()
+                                           ? QStringLiteral("no data for %1 s").arg(input->readTimeoutMs() / 1000.0)
+                                       : ret == AVERROR_EOF ? QStringLiteral("end of data")
+                                                            : detail::errorText(ret);
+                const QString of = duration > 0 ? QStringLiteral(" of %1 s").arg(duration / 1000.0, 0, 'f', 2)
+                                                : QString();
+                const QString shown = shownUrl(url);
+                kovra::warnRated(shortEndRate(), shown, [&] {
+                    return QStringLiteral("Media %1 ends short at %2 s%3: %4")
+                        .arg(shown)
+                        .arg(readEndMs / 1000.0, 0, 'f', 2)
+                        .arg(of, reason);
+                });
+            }
             Packet eof;
             eof.kind = Packet::Eof;
             eof.serial = serial;
@@ -429,10 +540,31 @@ Decoded AVPlayer::Private::decodeOne(AVFrame *f, Packet &marker)
         if (abort)
             return Decoded::Abort;
         int ret = avcodec_receive_frame(ctx, f);
-        if (ret == 0)
+        if (ret == 0) {
+            errorRunUs = 0;
+            errorInRun = false;
             return Decoded::Frame;
+        }
         if (ret == AVERROR_EOF) {
             avcodec_flush_buffers(ctx);
+            return Decoded::End;
+        }
+        errorInRun = errorInRun || ret != AVERROR(EAGAIN);
+        if (errorInRun && errorRunUs >= kDecodeErrorRunUs) {
+            errorRunUs = 0;
+            errorInRun = false;
+            qint64 at;
+            {
+                QMutexLocker lock(&mutex);
+                at = positionMs;
+            }
+            const QString shown = shownUrl(url);
+            kovra::warnRated(shortEndRate(), shown, [&] {
+                return QStringLiteral("Media %1 ends short at %2 s: decode errors for %3 s")
+                    .arg(shown)
+                    .arg(at / 1000.0, 0, 'f', 2)
+                    .arg(kDecodeErrorRunUs / 1e6);
+            });
             return Decoded::End;
         }
         Packet p;
@@ -452,6 +584,8 @@ Decoded AVPlayer::Private::decodeOne(AVFrame *f, Packet &marker)
         if (p.kind == Packet::Flush) {
             avcodec_flush_buffers(ctx);
             marker = p;
+            errorRunUs = 0;
+            errorInRun = false;
             return Decoded::Flushed;
         }
         if (stale) {
@@ -460,7 +594,9 @@ Decoded AVPlayer::Private::decodeOne(AVFrame *f, Packet &marker)
         }
         ret = avcodec_send_packet(ctx, p.kind == Packet::Eof ? nullptr : p.pkt);
         av_packet_free(&p.pkt);
+        errorRunUs += p.durationUs;
         if (ret < 0 && ret != AVERROR(EAGAIN) && ret != AVERROR_EOF) {
+            errorInRun = true;
             QMutexLocker lock(&mutex);
             if (stats.video.decodeErrors == 0)
                 kWarn() << "Media" << shownUrl(url) << "decode error:" << detail::errorText(ret);
@@ -590,12 +726,18 @@ void AVPlayer::Private::reachStop(double endTime, int serial)
     // Paused before the end: the end waits for the player to run again (or
     // to seek) instead of wrapping unpaced; a clip of one frame would
     // otherwise wrap and draw as fast as the decoder can.
-    while (!pace(endTime, serial, true)) {
-        QMutexLocker lock(&mutex);
-        while (paused && !abort && !staleLocked(serial))
-            decodeWake.wait(&mutex, 50);
-        if (abort || staleLocked(serial))
-            return;
+    for (;;) {
+        {
+            QMutexLocker lock(&mutex);
+            while (paused && !abort && !staleLocked(serial))
+                decodeWake.wait(&mutex, 50);
+            if (abort || staleLocked(serial))
+                return;
+        }
+        // A clip of one frame gets here before any frame started the clock.
+        ensureClockStarted();
+        if (pace(endTime, serial, true))
+            break;
     }
     {
         QMutexLocker lock(&mutex);
@@ -1050,6 +1192,8 @@ void AVPlayer::setOptionsForAudioCodec(const QVariantHash &options) { d->audioOp
 void AVPlayer::setVideoDecoderPriority(const QStringList &ids) { d->priority = ids; }
 QStringList AVPlayer::videoDecoderPriority() const { return d->priority; }
 void AVPlayer::setAutoStart(bool autoStart) { d->autoStart = autoStart; }
+void AVPlayer::setOpenTimeout(int ms) { d->openTimeoutMs = std::max(0, ms); }
+void AVPlayer::setReadTimeout(int ms) { d->readTimeoutMs = std::max(0, ms); }
 
 void AVPlayer::setRepeat(int count)
 {

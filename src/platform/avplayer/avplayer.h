@@ -76,6 +76,13 @@ public:
     QStringList videoDecoderPriority() const;
     // Loading is always asynchronous; kept for callers that set it.
     void setAsyncLoad(bool) {}
+    // Opening gives up (`loadFailed`, "no answer within N s") after the open
+    // timeout; a read or seek that waits longer than the read timeout ends
+    // the data there, as the end of the media does. 0: no limit.
+    static constexpr int kDefaultOpenTimeoutMs = 10000;
+    static constexpr int kDefaultReadTimeoutMs = 5000;
+    void setOpenTimeout(int ms);
+    void setReadTimeout(int ms);
     // Whether playback runs as soon as the media is loaded (else the player
     // waits paused, showing nothing until `playNextFrame` or `pause(false)`).
     void setAutoStart(bool autoStart);

@@ -1,4 +1,5 @@
 #include "platform/avplayer/videoframeextractor.h"
+#include "platform/avplayer/avplayer.h"
 
 #include "platform/avplayer/avinput_p.h"
 #include "platform/avplayer/videoframe.h"
@@ -12,7 +13,7 @@ VideoFrame extractFrame(const QString &url, qint64 ms, const std::atomic<bool> *
                         QString *error)
 {
     detail::MediaInput input;
-    if (!input.open(url, {}, {}, abort, error))
+    if (!input.open(url, {}, {}, abort, error, AVPlayer::kDefaultOpenTimeoutMs, AVPlayer::kDefaultReadTimeoutMs))
         return {};
     AVStream *vs = input.videoStream();
     if (!vs) {
@@ -48,7 +49,7 @@ VideoFrame extractFrame(const QString &url, qint64 ms, const std::atomic<bool> *
             break;
         if (draining)
             break;
-        ret = av_read_frame(input.format(), pkt);
+        ret = input.readFrame(pkt);
         if (ret < 0) {
             draining = true;
             avcodec_send_packet(ctx, nullptr);
