@@ -5,6 +5,7 @@
 #include <QOpenGLFunctions>
 #include <QUuid>
 
+#include "app/startupvalues.h"
 #include "core/msglog.h"
 #include "core/numbers.h"
 #include "platform/qtplayer/paintervideosurface.h"
@@ -93,6 +94,7 @@ void MovieSourceWMF::load()
         connect(notifier, SIGNAL(audioMuteChanged()), this, SLOT(putVolume()));
     }
     m_player->setVolume(0);
+    m_player->setLinkTimeouts(kovra::mediaOpenTimeoutMs, kovra::mediaReadTimeoutMs);
     m_player->setMedia(fileName());
 }
 

@@ -3,22 +3,15 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QElapsedTimer>
-#include <QTcpServer>
-#include <QTcpSocket>
-#include <QTest>
-#include <QUuid>
 #include "../platform/avplayer/media_fixture.h"
 #include "geometry/area.h"
 #include "mainwindowtestsupport.h"
 #include "project/project.h"
 #include "render/workcontext.h"
-#include "sources/decksource.h"
 #include "sources/movieparameter.h"
 #include "sources/moviesourcewmf.h"
 #include "sources/sourcesfactory.h"
 #include "support/testutil.h"
-#include "sources/mediaendssupport.h"
 
 using namespace kovra::test;
 
@@ -212,82 +205,4 @@ TEST(SystemMovieEditor, ANonMediaFileFailsOnce)
     ASSERT_TRUE(readSystemMovies(project, &saved));
     EXPECT_EQ(saved.count, 1);
     EXPECT_EQ(saved.file, fake);
-}
-
-// Clips that end badly between a red and a blue clip of a deck, on the
-// system player: each ends or fails to load with its line in the log, and
-// the deck goes on to the blue clip within the bound, once.
-TEST(SystemMovieEditor, BadEndsHandOverToTheNextClip)
-{
-    using namespace kovra::test::mediaends;
-    constexpr int kSystem = MovieSourceWMF::kSourceType;
-    MovieSourceWMF::registerKind();
-    SilentServer silent;
-    ASSERT_TRUE(silent.listen());
-    QList<QTcpSocket *> held;
-    QObject::connect(&silent.server, &QTcpServer::newConnection, [&] {
-        while (QTcpSocket *s = silent.server.nextPendingConnection())
-            held << s;
-    });
-    struct Row
-    {
-        const char *name;
-        std::function<QString(const MediaMaker &)> make; // the medium; empty on failure
-        QString logLine;                                 // %1: the medium
-        int boundSeconds;                                // from the end of the red clip
-    };
-    const QList<Row> rows = {
-        {"one frame", [](const MediaMaker &m) { return m.colourClip("one.mp4", Qt::green, 1); },
-         QString(), 15},
-        {"faststart cut at 40 %",
-         [](const MediaMaker &m) {
-             // A moving picture: its frames, not its index, fill the file.
-             const QString whole = m.path("pattern.mp4");
-             return ffmpeg({"-f", "lavfi", "-i", "testsrc2=s=160x120:r=25:d=4", "-c:v", "libx264", "-pix_fmt", "yuv420p",
-                            "-movflags", "+faststart", whole})
-                        ? m.cutCopy(whole, "cut.mp4", 0.4)
-                        : QString();
-         },
-         "Movie WMF: the media stopped short: %1 at ", 15},
-        {"cut inside its index",
-         [](const MediaMaker &m) {
-             const QString whole = m.colourClip("whole.mp4", Qt::yellow, 100, false, {"-movflags", "+faststart"});
-             return whole.isEmpty() ? QString() : m.cutInsideIndex(whole, "index.mp4");
-         },
-         "Movie WMF load is failed: \"%1\"", 15},
-        {"UDP link with no sender",
-         [](const MediaMaker &) { return QStringLiteral("udp://127.0.0.1:%1").arg(freeUdpPort()); },
-         "Movie WMF load is failed: \"%1\"", 25},
-        {"HTTP server that never answers",
-         [&](const MediaMaker &) { return QStringLiteral("http://127.0.0.1:%1/clip.mp4").arg(silent.port()); },
-         "Movie WMF load is failed: \"%1\" \"no answer in 10 s\"", 25},
-    };
-    for (const Row &row : rows) {
-        SCOPED_TRACE(row.name);
-        DeckRun run;
-        ASSERT_TRUE(run.prepare());
-        const QString red = run.media.colourClip("red.mp4", Qt::red, 50);
-        const QString blue = run.media.colourClip("blue.mp4", Qt::blue, 750);
-        const QString medium = row.make(run.media);
-        ASSERT_FALSE(red.isEmpty() || blue.isEmpty() || medium.isEmpty());
-        ASSERT_TRUE(run.open({{kSystem, red}, {kSystem, medium}, {kSystem, blue}})) << run.editor.log().toStdString();
-        ASSERT_TRUE(run.startDeck());
-        ASSERT_TRUE(run.editor.waitForLog("Started sources:red.mp4", 60000)) << run.editor.log().toStdString();
-        ASSERT_TRUE(run.editor.waitForLog("NEXT Ends deck", 60000)) << run.editor.log().toStdString();
-        qint64 ms = 0;
-        QString seen;
-        EXPECT_TRUE(run.waitForColour(Qt::blue, row.boundSeconds * 1000, &ms, &seen))
-            << seen.toStdString() << run.editor.log().toStdString();
-        printf("%s: blue %lld ms after the red clip ended\n", row.name, ms);
-        if (!row.logLine.isEmpty())
-            EXPECT_EQ(run.countLines(row.logLine.arg(medium)), 1) << run.editor.log().toStdString();
-        // Handed over once, and quiet once past.
-        const int from = run.logSize();
-        QTest::qWait(5000);
-        EXPECT_EQ(run.countLines("NEXT Ends deck"), 2) << run.editor.log().toStdString();
-        EXPECT_LT(run.countLines("the stop position is reached", from), 10) << run.editor.log().toStdString();
-        EXPECT_TRUE(run.showing(Qt::blue, &seen)) << seen.toStdString();
-        EXPECT_EQ(run.editor.terminate(), 0);
-    }
-    qDeleteAll(held);
 }

@@ -71,6 +71,10 @@ public:
             const int state = s == QMediaPlayer::PlayingState ? Playing
                               : s == QMediaPlayer::PausedState ? Paused
                                                                : Stopped;
+            // The back end stops at every end; a clip the caller plays stays
+            // playing while its loop waits to begin again.
+            if (state == Stopped && wanted)
+                return;
             // A muted seek plays behind a pause the caller asked for.
             if (!q->m_seeking || state == Stopped) {
                 q->m_state = state;
@@ -110,12 +114,13 @@ public:
         mediaPath = path;
         link = isNetworkLink(path);
         ++opens;
-        if (link) {
+        if (link && q->m_linkOpenTimeoutMs > 0) {
             // Nothing else bounds a link that never answers.
             const int open = opens;
-            QTimer::singleShot(kLinkOpenTimeoutMs, this, [this, open] {
+            const int bound = q->m_linkOpenTimeoutMs;
+            QTimer::singleShot(bound, this, [this, open, bound] {
                 if (open == opens && !announced && !failed)
-                    fail(QStringLiteral("no answer in %1 s").arg(kLinkOpenTimeoutMs / 1000));
+                    fail(QStringLiteral("no answer in %1 s").arg(bound / 1000.0));
             });
         }
         player->setMedia(link ? QUrl(path) : QUrl::fromLocalFile(path));
@@ -124,9 +129,9 @@ public:
     // A link whose frames stopped while it plays ends as its data would.
     void watchLink()
     {
-        if (!link || !wanted || !announced || failed || q->m_seeking || ending)
+        if (!link || q->m_linkReadTimeoutMs <= 0 || !wanted || !announced || failed || q->m_seeking || ending)
             return;
-        if (frameClock.isValid() && frameClock.elapsed() < kLinkReadTimeoutMs)
+        if (frameClock.isValid() && frameClock.elapsed() < q->m_linkReadTimeoutMs)
             return;
         if (!frameClock.isValid()) {
             frameClock.start();
@@ -411,6 +416,12 @@ void QtPlayer::setFrameHandler(FrameHandler handler)
 {
     QMetaObject::invokeMethod(m_worker, [this, handler] { m_worker->handler = handler; },
                               Qt::BlockingQueuedConnection);
+}
+
+void QtPlayer::setLinkTimeouts(int openMs, int readMs)
+{
+    m_linkOpenTimeoutMs = std::max(0, openMs);
+    m_linkReadTimeoutMs = std::max(0, readMs);
 }
 
 void QtPlayer::setMedia(const QString &path)

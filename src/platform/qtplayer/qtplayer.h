@@ -25,8 +25,8 @@ public:
     static constexpr qint64 kShortEndMs = 500;
     // A clip loops at most once in this time.
     static constexpr qint64 kMinPassMs = 1000;
-    // A network link that has not loaded in this time fails; one whose
-    // frames stop for this long while it plays has ended.
+    // Unless set otherwise, a network link that has not loaded in this time
+    // fails; one whose frames stop for this long while it plays has ended.
     static constexpr int kLinkOpenTimeoutMs = 10000;
     static constexpr int kLinkReadTimeoutMs = 10000;
 
@@ -46,6 +46,8 @@ public:
     ~QtPlayer() override;
 
     void setFrameHandler(FrameHandler handler);
+    // For the next setMedia of a network link, in ms; 0: no limit.
+    void setLinkTimeouts(int openMs, int readMs);
     void setMedia(const QString &path);
     void play();
     void pause();
@@ -119,4 +121,6 @@ private:
     std::atomic<int> m_framesDrawn{0};
     // After a stop nothing is drawn until the media is loaded again.
     std::atomic<bool> m_stopped{false};
+    std::atomic<int> m_linkOpenTimeoutMs{kLinkOpenTimeoutMs};
+    std::atomic<int> m_linkReadTimeoutMs{kLinkReadTimeoutMs};
 };
