@@ -94,7 +94,7 @@ void MovieSourceWMF::load()
         connect(notifier, SIGNAL(audioMuteChanged()), this, SLOT(putVolume()));
     }
     m_player->setVolume(0);
-    m_player->setLinkTimeouts(kovra::mediaOpenTimeoutMs, kovra::mediaReadTimeoutMs);
+    m_player->setLinkOpenTimeout(kovra::mediaOpenTimeoutMs);
     m_player->setMedia(fileName());
 }
 

@@ -38,11 +38,6 @@ public:
         // when it returns late, so the frame is drawn after present returns.
         QObject::connect(surface.get(), &QPainterVideoSurface::frameChanged, this, [this] { onFrame(); },
                          Qt::QueuedConnection);
-        // Made here, so that it lives in the player thread.
-        linkWatch = new QTimer(this);
-        linkWatch->setInterval(500);
-        QObject::connect(linkWatch, &QTimer::timeout, this, [this] { watchLink(); });
-        linkWatch->start();
         player = std::make_unique<QMediaPlayer>(nullptr, QMediaPlayer::VideoSurface);
         player->setVideoOutput(surface.get());
         player->setNotifyInterval(40);
@@ -85,8 +80,6 @@ public:
 
     void cleanup()
     {
-        if (linkWatch)
-            linkWatch->stop();
         if (context)
             context->makeCurrent();
         player.reset();
@@ -124,27 +117,6 @@ public:
             });
         }
         player->setMedia(link ? QUrl(path) : QUrl::fromLocalFile(path));
-    }
-
-    // A link whose frames stopped while it plays ends as its data would.
-    void watchLink()
-    {
-        if (!link || q->m_linkReadTimeoutMs <= 0 || !wanted || !announced || failed || q->m_seeking || ending)
-            return;
-        if (frameClock.isValid() && frameClock.elapsed() < q->m_linkReadTimeoutMs)
-            return;
-        if (!frameClock.isValid()) {
-            frameClock.start();
-            return;
-        }
-        if (!shortReported) {
-            shortReported = true;
-            emit q->stoppedShort(std::max<qint64>(0, reachedMs));
-        }
-        ending = true;
-        wanted = false;
-        player->pause();
-        emit q->playingEnd();
     }
 
     void fail(const QString &why)
@@ -302,7 +274,6 @@ public:
             handler(surface.get(), start);
         ++q->m_framesDrawn;
         reachedMs = std::max(reachedMs, end);
-        frameClock.start();
         if (landed) {
             if (previewWanted)
                 grabPreview();
@@ -361,9 +332,6 @@ public:
     int replays = 0;
     bool link = false;
     int opens = 0;
-    // Since the latest frame drawn, or since a link began to wait for one.
-    QElapsedTimer frameClock;
-    QTimer *linkWatch = nullptr;
 };
 
 bool QtPlayer::isNetworkLink(const QString &path)
@@ -418,10 +386,9 @@ void QtPlayer::setFrameHandler(FrameHandler handler)
                               Qt::BlockingQueuedConnection);
 }
 
-void QtPlayer::setLinkTimeouts(int openMs, int readMs)
+void QtPlayer::setLinkOpenTimeout(int openMs)
 {
     m_linkOpenTimeoutMs = std::max(0, openMs);
-    m_linkReadTimeoutMs = std::max(0, readMs);
 }
 
 void QtPlayer::setMedia(const QString &path)
@@ -438,7 +405,6 @@ void QtPlayer::play()
         w->ending = false;
         ++w->replays;
         w->passClock.restart();
-        w->frameClock.invalidate();
         if (!w->q->m_seeking)
             w->player->play();
     });

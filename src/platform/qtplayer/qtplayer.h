@@ -26,9 +26,8 @@ public:
     // A clip loops at most once in this time.
     static constexpr qint64 kMinPassMs = 1000;
     // Unless set otherwise, a network link that has not loaded in this time
-    // fails; one whose frames stop for this long while it plays has ended.
+    // fails.
     static constexpr int kLinkOpenTimeoutMs = 10000;
-    static constexpr int kLinkReadTimeoutMs = 10000;
 
     // Whether the media path is a network link ("udp://...", "http://...")
     // rather than a file.
@@ -47,7 +46,7 @@ public:
 
     void setFrameHandler(FrameHandler handler);
     // For the next setMedia of a network link, in ms; 0: no limit.
-    void setLinkTimeouts(int openMs, int readMs);
+    void setLinkOpenTimeout(int openMs);
     void setMedia(const QString &path);
     void play();
     void pause();
@@ -122,5 +121,4 @@ private:
     // After a stop nothing is drawn until the media is loaded again.
     std::atomic<bool> m_stopped{false};
     std::atomic<int> m_linkOpenTimeoutMs{kLinkOpenTimeoutMs};
-    std::atomic<int> m_linkReadTimeoutMs{kLinkReadTimeoutMs};
 };
