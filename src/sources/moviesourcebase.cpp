@@ -1,5 +1,6 @@
 #include "sources/moviesourcebase.h"
 
+#include "core/lograte.h"
 #include "core/numbers.h"
 #include "media/synccontroller.h"
 #include "media/syncitembase.h"
@@ -13,6 +14,7 @@
 #include <QFileIconProvider>
 #include <QFileInfo>
 #include <QMessageBox>
+#include <QTimer>
 
 #include "core/msglog.h"
 #include "params/selectorparameter.h"
@@ -309,6 +311,25 @@ void BaseMovieSource::loadingFailed()
                             QStringLiteral("The file [") + m_path + QStringLiteral("] loading is failed"));
     }
     emit stateChanged();
+}
+
+void BaseMovieSource::endFailedClip(ActionReason::Type reason)
+{
+    if (!ownerDeck())
+        return;
+    static kovra::LogRate rate(60000);
+    kovra::warnRated(rate, fileName(), [this] {
+        return QStringLiteral("Movie %1 failed to load: its deck goes on").arg(fileName());
+    });
+    AreaSource::start(reason);
+    const int round = ++m_failedRound;
+    // Long enough to be seen; a deck of dead clips goes round slowly.
+    QTimer::singleShot(kFailedClipMs, this, [this, round] {
+        if (round != m_failedRound || !isLoadFailed() || !AreaSource::isPlaying())
+            return;
+        if (deckEndsClip())
+            AreaSource::stop(followerReason());
+    });
 }
 
 AreaSource *BaseMovieSource::failedFallback() const

@@ -24,6 +24,8 @@ class BaseMovieSource : public AreaSource
 public:
     using Options = QHash<QString, QVariant>;
     static constexpr int kPreviewWidth = 432;
+    // How long a clip that failed to load shows its failure picture in a deck.
+    static constexpr int kFailedClipMs = 2000;
     static constexpr int kPreviewHeight = 302;
     enum ResumeMode { FromBeginning = 0, FromLastPosition = 1, RandomPosition = 2 };
 
@@ -126,6 +128,9 @@ protected:
     void resumePlayback();
     // A paused player outside the range goes back to its start.
     void rewindIfOutside();
+    // A clip whose load failed, started in a deck: its failure picture for
+    // a moment, then it ends as its behaviour at the end says.
+    void endFailedClip(ActionReason::Type reason);
 
     // Takes ownership; deletes the previous clock.
     void setMediaClock(MediaClockBase *clock);
@@ -139,6 +144,7 @@ private:
     QString m_path;
     bool m_liveInput = false;
     bool m_fileFound = false;
+    int m_failedRound = 0;
     // Read by the render thread through texture().
     std::atomic<bool> m_missing{false};
     std::atomic<bool> m_failed{false};

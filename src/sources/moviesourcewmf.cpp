@@ -5,6 +5,7 @@
 #include <QOpenGLFunctions>
 #include <QUuid>
 
+#include "app/startupvalues.h"
 #include "core/msglog.h"
 #include "core/numbers.h"
 #include "platform/qtplayer/paintervideosurface.h"
@@ -13,6 +14,18 @@
 #include "sources/moviesourceffmpeg.h"
 #include "sources/movieparameter.h"
 #include "sources/sourcesfactory.h"
+
+namespace {
+
+// A network link is no file to look for.
+BaseMovieSource::Options withLinkOption(const QString &path, BaseMovieSource::Options options)
+{
+    if (QtPlayer::isNetworkLink(path))
+        options.insert(QStringLiteral("NOFILE"), true);
+    return options;
+}
+
+} // namespace
 
 void MovieSourceWMF::registerKind()
 {
@@ -24,7 +37,7 @@ void MovieSourceWMF::registerKind()
 
 MovieSourceWMF::MovieSourceWMF(WorkContext *context, const QString &path, const QString &id,
                                const Options &options)
-    : BaseMovieSource(context, path, id.isEmpty() ? QUuid::createUuid().toString() : id, options)
+    : BaseMovieSource(context, path, id.isEmpty() ? QUuid::createUuid().toString() : id, withLinkOption(path, options))
 {
     setPreviewPending(true);
     m_movieParameter = new MovieParameter(this);
@@ -81,6 +94,7 @@ void MovieSourceWMF::load()
         connect(notifier, SIGNAL(audioMuteChanged()), this, SLOT(putVolume()));
     }
     m_player->setVolume(0);
+    m_player->setLinkOpenTimeout(kovra::mediaOpenTimeoutMs);
     m_player->setMedia(fileName());
 }
 
@@ -127,6 +141,9 @@ void MovieSourceWMF::loadingFailed()
     if (m_failReported)
         return;
     m_failReported = true;
+    // A deck that waits for the clip goes on, also while a failure box is up.
+    if (m_startPending && ownerDeck())
+        QMetaObject::invokeMethod(this, "start", Qt::QueuedConnection, Q_ARG(ActionReason::Type, ActionReason::Auto));
     BaseMovieSource::loadingFailed();
     if (m_player) {
         unload();
@@ -232,7 +249,13 @@ void MovieSourceWMF::playingEnd()
 
 void MovieSourceWMF::start(ActionReason::Type reason)
 {
-    if (closing() || !m_player)
+    if (closing())
+        return;
+    if (isLoadFailed()) {
+        endFailedClip(reason);
+        return;
+    }
+    if (!m_player)
         return;
     if (!isLoaded() || m_previewPending) {
         m_startPending = true;
@@ -252,6 +275,10 @@ void MovieSourceWMF::start(ActionReason::Type reason)
 
 void MovieSourceWMF::stop(ActionReason::Type reason)
 {
+    if (isLoadFailed()) {
+        AreaSource::stop(reason);
+        return;
+    }
     if (!m_player || !isLoaded())
         return;
     m_startPending = false;
@@ -354,6 +381,8 @@ qint64 MovieSourceWMF::position() const
 
 bool MovieSourceWMF::isPlaying() const
 {
+    if (isLoadFailed())
+        return AreaSource::isPlaying();
     return m_player && m_player->state() == QtPlayer::Playing && AreaSource::isPlaying();
 }
 

@@ -786,36 +786,17 @@ TEST_F(CommandsTest, MovedMovieIsFoundThroughTheDialog)
 // the keyboard through "Select folder", and OK finds the picture there.
 TEST_F(CommandsTest, TheRunningEditorFindsAMovedPicture)
 {
-    PrivateXServer x;
-    ASSERT_TRUE(x.start());
-    EditorProcess editor;
-    editor.display = x.display();
-    const QDir home(editor.home.dir.path());
-    ASSERT_TRUE(home.mkpath(QStringLiteral("old")) && home.mkpath(QStringLiteral("moved/pictures")));
-    const QString file = home.filePath(QStringLiteral("moved.kva"));
-    ASSERT_TRUE(writeImageProject(file, home.filePath(QStringLiteral("old")), {{QRectF(0, 0, 1, 1), Qt::green}}));
-    const QString moved = home.filePath(QStringLiteral("moved/pictures/slice0.png"));
-    ASSERT_TRUE(QFile::rename(home.filePath(QStringLiteral("old/slice0.png")), moved));
+    MovedMediaRun run;
+    ASSERT_TRUE(run.prepare());
+    PrivateXServer &x = run.x;
+    EditorProcess &editor = run.editor;
+    const QString file = run.path(QStringLiteral("moved.kva"));
+    ASSERT_TRUE(writeImageProject(file, run.path(QStringLiteral("old")), {{QRectF(0, 0, 1, 1), Qt::green}}));
+    const QString moved = run.path(QStringLiteral("moved/pictures/slice0.png"));
+    ASSERT_TRUE(QFile::rename(run.path(QStringLiteral("old/slice0.png")), moved));
     editor.start({"--debug", "--disablerestore", file});
 
-    const auto focus = [&](const QString &title) {
-        return waitFor([&] {
-            return runXdotool(x.display(), {"search", "--onlyvisible", "--name", title, "windowfocus", "--sync"});
-        }, 30000);
-    };
-    ASSERT_TRUE(focus(QStringLiteral("^File not found$"))) << editor.log().toStdString();
-    // The focus starts on the folder field: on to "Select folder".
-    ASSERT_TRUE(runXdotool(x.display(), {"key", "Tab", "space"}));
-    ASSERT_TRUE(focus(QStringLiteral("^Target Directory$"))) << editor.log().toStdString();
-    ASSERT_TRUE(runXdotool(x.display(), {"type", "--delay", "20", home.filePath(QStringLiteral("moved"))}));
-    ASSERT_TRUE(runXdotool(x.display(), {"key", "Return"}));
-    ASSERT_TRUE(waitFor([&] {
-        return !runXdotool(x.display(), {"search", "--onlyvisible", "--name", "^Target Directory$"});
-    }, 20000));
-    // Back on "Select folder", which Return would press again: past the box
-    // to OK.
-    ASSERT_TRUE(focus(QStringLiteral("^File not found$")));
-    ASSERT_TRUE(runXdotool(x.display(), {"key", "Tab", "Tab", "space"}));
+    ASSERT_TRUE(chooseLostMediaFolder(x.display(), run.path(QStringLiteral("moved")))) << editor.log().toStdString();
     EXPECT_TRUE(editor.waitForLog(QStringLiteral("Use the new file  \"%1\"").arg(moved)))
         << editor.log().toStdString();
     // Saved, the picture (in the slice's deck) is the one found.

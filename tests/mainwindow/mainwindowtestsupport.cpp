@@ -134,6 +134,39 @@ bool runXdotool(const QString &display, const QStringList &args)
     return ran;
 }
 
+bool MovedMediaRun::prepare()
+{
+    if (!x.start())
+        return false;
+    editor.display = x.display();
+    home = editor.home.dir.path();
+    return QDir(home).mkpath(QStringLiteral("old")) && QDir(home).mkpath(QStringLiteral("moved/pictures"));
+}
+
+QString MovedMediaRun::path(const QString &relative) const
+{
+    return QDir(home).filePath(relative);
+}
+
+bool chooseLostMediaFolder(const QString &display, const QString &folder)
+{
+    const auto focus = [&](const QString &title) {
+        return waitFor([&] {
+            return runXdotool(display, {"search", "--onlyvisible", "--name", title, "windowfocus", "--sync"});
+        }, 30000);
+    };
+    // The focus starts on the folder field: on to "Select folder".
+    if (!focus(QStringLiteral("^File not found$")) || !runXdotool(display, {"key", "Tab", "space"}) ||
+        !focus(QStringLiteral("^Target Directory$")) ||
+        !runXdotool(display, {"type", "--delay", "20", folder}) || !runXdotool(display, {"key", "Return"}))
+        return false;
+    if (!waitFor([&] { return !runXdotool(display, {"search", "--onlyvisible", "--name", "^Target Directory$"}); },
+                 20000))
+        return false;
+    // Back on "Select folder", which Return would press again: past the box to OK.
+    return focus(QStringLiteral("^File not found$")) && runXdotool(display, {"key", "Tab", "Tab", "space"});
+}
+
 bool writeColourProject(const QString &path, const QString &sourceId)
 {
     ScratchProject scratch;

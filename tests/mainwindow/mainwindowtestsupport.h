@@ -61,6 +61,11 @@ bool readSliceCorners(const QString &path, QList<QPolygonF> *corners);
 // Runs xdotool with these arguments against an X display.
 bool runXdotool(const QString &display, const QStringList &args);
 
+// Answers the running editor's "File not found" with the keyboard: "Select
+// folder", `folder` typed into the folder dialog, then OK. False when a
+// window did not come or go.
+bool chooseLostMediaFolder(const QString &display, const QString &folder);
+
 // A project file of 1280 x 720 whose one slice covers the output and shows
 // a new colour source with the given id.
 bool writeColourProject(const QString &path, const QString &sourceId);
@@ -176,6 +181,17 @@ struct EditorProcess
     // home: `frames` depth frames 50 ms apart, near (1000 mm) on the sensor's
     // left half and far (3500 mm) on its right. False without the replay library.
     bool replayKinect(int frames);
+};
+
+// The running editor on a screen of its own, with the folders "old" and
+// "moved/pictures" made in its home for a picture that moves between them.
+struct MovedMediaRun
+{
+    PrivateXServer x;
+    EditorProcess editor;
+    QString home;
+    bool prepare();
+    QString path(const QString &relative) const;
 };
 
 } // namespace kovra::test

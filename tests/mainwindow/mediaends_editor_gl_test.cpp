@@ -3,6 +3,7 @@
 // that stops short, a damaged index, a dead or dropped link), the deck goes
 // on to the blue clip within the row's bound and the log names the end.
 #include "sources/mediaendssupport.h"
+#include "sources/moviesourcewmf.h"
 
 #include <QFileInfo>
 #include <QSettings>
@@ -32,6 +33,8 @@ struct Row
 };
 
 std::ostream &operator<<(std::ostream &os, const Row &r) { return os << r.name; }
+
+constexpr int kSystemPlayer = MovieSourceWMF::kSourceType;
 
 const QColor kLead(Qt::red);
 const QColor kMiddle(Qt::green);
@@ -103,6 +106,7 @@ TEST_P(MediaEnds, DeckGoesOnToTheNextClip)
     if (const QString missing = missingEncoder(needed); !missing.isEmpty())
         GTEST_SKIP() << "ffmpeg has no encoder " << missing.toStdString();
 
+    MovieSourceWMF::registerKind();
     ASSERT_TRUE(run.prepare());
     if (row.openTimeoutMs > 0) {
         QSettings settings(run.editor.home.settingsFile(), QSettings::IniFormat);
@@ -144,7 +148,8 @@ TEST_P(MediaEnds, DeckGoesOnToTheNextClip)
         EXPECT_TRUE(run.showing(kMiddle, &seen)) << seen.toStdString();
         const int rounds = run.countLines(QStringLiteral("stopPositionReached"), from)
                            + run.countLines(QStringLiteral("startPositionReached"), from)
-                           + run.countLines(QStringLiteral("Clock: jump to"), from);
+                           + run.countLines(QStringLiteral("Clock: jump to"), from)
+                           + run.countLines(QStringLiteral("MovieSourceWMF: the stop position is reached"), from);
         EXPECT_LT(rounds, 40) << run.editor.log().mid(from).left(20000).toStdString();
         sinceStart.restart();
         ASSERT_TRUE(run.editor.sendOsc(QStringLiteral("/kovra/deck1/next")));
@@ -158,7 +163,7 @@ TEST_P(MediaEnds, DeckGoesOnToTheNextClip)
         line = line.arg(clip.media);
     const QString log = run.editor.log();
     EXPECT_TRUE(log.contains(line)) << line.toStdString() << "\n" << log.toStdString();
-    EXPECT_TRUE(log.contains(QStringLiteral("Started sources:next.mp4")));
+    EXPECT_TRUE(log.contains(QStringLiteral("Started sources:next.mp4"))) << log.toStdString();
     // A clip that fails to load says so, and only then (the FFmpeg players' line).
     if (row.player == kMovieFFmpeg || row.player == kNetworkLink) {
         EXPECT_EQ(log.contains(QStringLiteral("Media %1 failed to load:").arg(clip.media)),
@@ -171,7 +176,9 @@ TEST_P(MediaEnds, DeckGoesOnToTheNextClip)
         waitFor([] { return false; }, 5000);
         const int stops = run.countLines(QStringLiteral("stopPositionReached"), from)
                           + run.countLines(QStringLiteral("MovieSourceFFmpeg::stop"), from)
-                          + run.countLines(QStringLiteral("MovieSourceFFmpeg::start"), from);
+                          + run.countLines(QStringLiteral("MovieSourceFFmpeg::start"), from)
+                          + run.countLines(QStringLiteral("MovieSourceWMF: the stop position is reached"), from)
+                          + run.countLines(QStringLiteral("AreaSource::stop() -  \"one"), from);
         EXPECT_LT(stops, 10) << run.editor.log().mid(from).toStdString();
     }
     // Still there and answering.
@@ -210,6 +217,28 @@ INSTANTIATE_TEST_SUITE_P(
             "Media %1 ends short"},
         Row{"HttpLinkNeverAnswers", kNetworkLink, Medium::HttpSilent, nullptr, false, End::FailsToLoad, 40,
             "Media %1 failed to load: no answer within 10 s"}),
+    [](const ::testing::TestParamInfo<Row> &info) { return std::string(info.param.name); });
+
+// The same ends on the system player (Qt Multimedia). Its media framework
+// gives up on a UDP link with no sender by itself; a silent HTTP server
+// meets the editor's open timeout.
+INSTANTIATE_TEST_SUITE_P(
+    QtMultimediaPlayer, MediaEnds,
+    ::testing::Values(
+        Row{"OneFrameClip", kSystemPlayer, Medium::OneFrame, "one.mp4", false, End::HandsOver, 20,
+            "Started sources:one.mp4"},
+        Row{"OneFrameClipRepeatedUntilTheDeckMovesOn", kSystemPlayer, Medium::OneFrameRepeated, "one_repeat.mp4",
+            false, End::HandsOver, 20, "Started sources:one_repeat.mp4"},
+        Row{"FaststartCutAt40Percent", kSystemPlayer, Medium::FaststartCut, "cut40.mp4", true, End::HandsOver, 20,
+            "Movie WMF: the media stopped short: %1 at "},
+        Row{"CutInsideItsIndex", kSystemPlayer, Medium::CutInIndex, "cutindex.mp4", true, End::FailsToLoad, 20,
+            "Movie WMF load is failed: \"%1\""},
+        Row{"UdpLinkWithNoSender", kSystemPlayer, Medium::UdpNoSender, nullptr, false, End::FailsToLoad, 40,
+            "Movie WMF load is failed: \"%1\""},
+        Row{"HttpLinkNeverAnswers", kSystemPlayer, Medium::HttpSilent, nullptr, false, End::FailsToLoad, 40,
+            "Movie WMF load is failed: \"%1\" \"no answer in 10 s\""},
+        Row{"HttpLinkNeverAnswersWithAShortOpenTimeout", kSystemPlayer, Medium::HttpSilent, nullptr, false,
+            End::FailsToLoad, 20, "Movie WMF load is failed: \"%1\" \"no answer in 3 s\"", 3000}),
     [](const ::testing::TestParamInfo<Row> &info) { return std::string(info.param.name); });
 
 } // namespace

@@ -3,17 +3,11 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QElapsedTimer>
-#include <QTcpServer>
-#include <QTcpSocket>
-#include <QTest>
-#include <QUuid>
 #include "../platform/avplayer/media_fixture.h"
 #include "geometry/area.h"
 #include "mainwindowtestsupport.h"
 #include "project/project.h"
 #include "render/workcontext.h"
-#include "sources/decksource.h"
 #include "sources/movieparameter.h"
 #include "sources/moviesourcewmf.h"
 #include "sources/sourcesfactory.h"
@@ -211,126 +205,4 @@ TEST(SystemMovieEditor, ANonMediaFileFailsOnce)
     ASSERT_TRUE(readSystemMovies(project, &saved));
     EXPECT_EQ(saved.count, 1);
     EXPECT_EQ(saved.file, fake);
-}
-
-namespace {
-
-// A clip of one colour, 64 x 48 H.264 at 25 fps; `more` goes before the path.
-bool colourMovie(const QString &path, const char *colour, double seconds, const QStringList &more = {})
-{
-    return kovra::av::test::runFFmpeg(QStringList{"-y", "-f", "lavfi", "-i",
-                                                  QStringLiteral("color=c=%1:s=64x48:r=25:d=%2").arg(colour).arg(seconds),
-                                                  "-c:v", "libx264", "-pix_fmt", "yuv420p"}
-                                      + more + QStringList{path})
-           && QFileInfo::exists(path);
-}
-
-// The first `fraction` of a file's bytes, as a copy still being written leaves it.
-bool cutFile(const QString &from, const QString &to, double fraction)
-{
-    QFile in(from), out(to);
-    if (!in.open(QIODevice::ReadOnly) || !out.open(QIODevice::WriteOnly))
-        return false;
-    const QByteArray bytes = in.readAll();
-    return out.write(bytes.left(int(bytes.size() * fraction))) > 0;
-}
-
-// A deck of "Video (system)" clips on a slice over the whole output.
-bool writeSystemDeckProject(const QString &project, const QString &folder, const QStringList &clips)
-{
-    MovieSourceWMF::registerKind();
-    return writeImageProject(project, folder, {}, [&](Project *p) {
-        SourcesFactory *f = p->workContext()->sourcesFactory();
-        auto *deck = static_cast<DeckSource *>(
-            f->createSource(AreaSource::TypeDeck, QStringLiteral("DECK"), QUuid::createUuid().toString()));
-        for (const QString &clip : clips)
-            deck->addSource(f->createSource(MovieSourceWMF::kSourceType, clip, QString()));
-        auto *slice = new Area(p->workContext(), 4);
-        slice->setOutputCorners({0.0, 1.0}, {1.0, 1.0}, {1.0, 0.0}, {0.0, 0.0});
-        slice->setSource(deck);
-        p->addPrimitives({slice});
-    });
-}
-
-bool isBlue(QRgb c)
-{
-    return qBlue(c) > 180 && qRed(c) < 80 && qGreen(c) < 80;
-}
-
-} // namespace
-
-// Clips that end badly between a red and a blue clip of a deck: each ends
-// (or fails to load) with its line in the log, and the deck goes on to the
-// blue clip within the bound.
-TEST(SystemMovieEditor, BadEndsHandOverToTheNextClip)
-{
-    struct Row
-    {
-        const char *name;
-        std::function<QString(const QString &folder)> make; // the medium; empty on failure
-        QString logLine;                                    // %1: the medium
-        int boundSeconds;
-    };
-    QTcpServer silent;
-    QList<QTcpSocket *> held;
-    ASSERT_TRUE(silent.listen(QHostAddress::LocalHost));
-    QObject::connect(&silent, &QTcpServer::newConnection, [&] {
-        while (QTcpSocket *s = silent.nextPendingConnection())
-            held << s;
-    });
-    const QList<Row> rows = {
-        {"one frame",
-         [](const QString &d) {
-             const QString p = d + "/one.mp4";
-             return colourMovie(p, "lime", 1, {"-frames:v", "1"}) ? p : QString();
-         },
-         QString(), 20},
-        {"faststart cut at 40 %",
-         [](const QString &d) {
-             const QString whole = d + "/whole.mp4", p = d + "/cut.mp4";
-             return kovra::av::test::runFFmpeg({"-y", "-f", "lavfi", "-i", "testsrc2=s=160x120:r=25:d=4", "-c:v", "libx264",
-                                                "-pix_fmt", "yuv420p", "-movflags", "+faststart", whole})
-                            && cutFile(whole, p, 0.4)
-                        ? p
-                        : QString();
-         },
-         "Movie WMF: the media stopped short: %1", 30},
-    };
-    for (const Row &row : rows) {
-        SCOPED_TRACE(row.name);
-        PrivateXServer server;
-        ASSERT_TRUE(server.start());
-        EditorProcess editor;
-        editor.display = server.display();
-        const QString folder = editor.home.dir.path();
-        const QString red = folder + "/red.mp4", blue = folder + "/blue.mp4";
-        ASSERT_TRUE(colourMovie(red, "red", 2) && colourMovie(blue, "blue", 30));
-        const QString medium = row.make(folder);
-        ASSERT_FALSE(medium.isEmpty());
-        const QString project = folder + "/deck.kva";
-        ASSERT_TRUE(writeSystemDeckProject(project, folder, {red, medium, blue}));
-        editor.start({"--debug", "--disablerestore", "--opendisplay", "--displaynumber", "1", project});
-        ASSERT_TRUE(editor.waitForLog("OSC listining is started")) << editor.log().toStdString();
-        ASSERT_TRUE(editor.sendOsc("/kovra/deck1/play"));
-        ASSERT_TRUE(editor.waitForLog("Started sources:red.mp4", 30000)) << editor.log().toStdString();
-        QElapsedTimer clock;
-        clock.start();
-        QRgb seen = 0;
-        const bool handedOver = waitFor([&] {
-            const QImage screen = xwdScreen(server.display());
-            seen = screen.isNull() ? 0 : screen.pixel(screen.width() / 2, screen.height() / 2);
-            return isBlue(seen);
-        }, row.boundSeconds * 1000);
-        EXPECT_TRUE(handedOver) << QColor(seen).name().toStdString() << editor.log().toStdString();
-        printf("%s: blue after %lld ms\n", row.name, clock.elapsed());
-        if (!row.logLine.isEmpty())
-            EXPECT_EQ(editor.log().count(row.logLine.arg(medium)), 1) << editor.log().toStdString();
-        // Quiet once past: no line about the clip keeps coming.
-        const int before = editor.log().count("the stop position is reached");
-        QTest::qWait(5000);
-        EXPECT_LT(editor.log().count("the stop position is reached") - before, 10) << editor.log().right(4000).toStdString();
-        EXPECT_TRUE(isBlue(xwdScreen(server.display()).pixel(960, 540)));
-        EXPECT_EQ(editor.terminate(), 0);
-    }
-    qDeleteAll(held);
 }

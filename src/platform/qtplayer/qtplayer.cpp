@@ -52,6 +52,9 @@ public:
                              // Paused, the position is that of the frame shown.
                              if (player->state() == QMediaPlayer::PlayingState)
                                  q->m_position = p;
+                             // A preview's seek may aim past the data.
+                             if (player->state() == QMediaPlayer::PlayingState && !previewWanted && p < q->m_duration)
+                                 playedMs = std::max(playedMs, p);
                          });
         QObject::connect(player.get(), &QMediaPlayer::videoAvailableChanged, this,
                          [this](bool on) { q->m_hasVideo = on; });
@@ -63,6 +66,10 @@ public:
             const int state = s == QMediaPlayer::PlayingState ? Playing
                               : s == QMediaPlayer::PausedState ? Paused
                                                                : Stopped;
+            // The back end stops at every end; a clip the caller plays stays
+            // playing while its loop waits to begin again.
+            if (state == Stopped && wanted)
+                return;
             // A muted seek plays behind a pause the caller asked for.
             if (!q->m_seeking || state == Stopped) {
                 q->m_state = state;
@@ -92,12 +99,24 @@ public:
         wanted = false;
         shortReported = false;
         reachedMs = -1;
+        playedMs = -1;
         // Another file, or the same again after a stop, is announced anew.
         announced = false;
         q->m_framesDrawn = 0;
         q->m_hasVideo = q->m_hasAudio = false;
         mediaPath = path;
-        player->setMedia(QUrl::fromLocalFile(path));
+        link = isNetworkLink(path);
+        ++opens;
+        if (link && q->m_linkOpenTimeoutMs > 0) {
+            // Nothing else bounds a link that never answers.
+            const int open = opens;
+            const int bound = q->m_linkOpenTimeoutMs;
+            QTimer::singleShot(bound, this, [this, open, bound] {
+                if (open == opens && !announced && !failed)
+                    fail(QStringLiteral("no answer in %1 s").arg(bound / 1000.0));
+            });
+        }
+        player->setMedia(link ? QUrl(path) : QUrl::fromLocalFile(path));
     }
 
     void fail(const QString &why)
@@ -139,10 +158,12 @@ public:
     void endOfMedia()
     {
         const qint64 duration = q->m_duration;
-        // A seek past the data says nothing of where the data ends; a pass that played does.
-        if (!shortReported && !q->m_seeking && reachedMs >= 0 && duration > 0 && reachedMs + kShortEndMs < duration) {
+        // Where the data ended: the latest frame drawn or position played.
+        // The back end reports the duration as the position at the end.
+        const qint64 reached = std::max(reachedMs, playedMs);
+        if (!shortReported && reached >= 0 && duration > 0 && reached + kShortEndMs < duration) {
             shortReported = true;
-            emit q->stoppedShort(reachedMs);
+            emit q->stoppedShort(reached);
         }
         if (q->m_seeking) {
             // The target lies past the data: the seek cannot land.
@@ -151,10 +172,11 @@ public:
                 emit q->previewReady(QImage());
             }
             endSeek(false);
-            player->setPosition(q->m_startPosition);
             if (!wanted)
                 player->pause();
         }
+        // Back to the start, so that the next play does not begin at the end.
+        player->setPosition(q->m_startPosition);
         // A paused or stopped clip has no end to tell: the end came to a
         // muted seek, and telling it would start that seek again.
         if (!wanted || ending)
@@ -304,9 +326,23 @@ public:
     bool shortReported = false;
     // The end of the latest frame drawn; -1 before any.
     qint64 reachedMs = -1;
+    // The furthest position played, seeks for a preview aside; -1 before any.
+    qint64 playedMs = -1;
     QElapsedTimer passClock;
     int replays = 0;
+    bool link = false;
+    int opens = 0;
 };
+
+bool QtPlayer::isNetworkLink(const QString &path)
+{
+    const int colon = path.indexOf(QLatin1String("://"));
+    // One letter before the colon is a drive.
+    if (colon < 2)
+        return false;
+    const QUrl url(path);
+    return url.isValid() && !url.isLocalFile() && url.scheme().size() == colon;
+}
 
 QtPlayer::QtPlayer(QOpenGLContext *shareContext, QObject *parent) : QObject(parent)
 {
@@ -348,6 +384,11 @@ void QtPlayer::setFrameHandler(FrameHandler handler)
 {
     QMetaObject::invokeMethod(m_worker, [this, handler] { m_worker->handler = handler; },
                               Qt::BlockingQueuedConnection);
+}
+
+void QtPlayer::setLinkOpenTimeout(int openMs)
+{
+    m_linkOpenTimeoutMs = std::max(0, openMs);
 }
 
 void QtPlayer::setMedia(const QString &path)

@@ -25,6 +25,13 @@ public:
     static constexpr qint64 kShortEndMs = 500;
     // A clip loops at most once in this time.
     static constexpr qint64 kMinPassMs = 1000;
+    // Unless set otherwise, a network link that has not loaded in this time
+    // fails.
+    static constexpr int kLinkOpenTimeoutMs = 10000;
+
+    // Whether the media path is a network link ("udp://...", "http://...")
+    // rather than a file.
+    static bool isNetworkLink(const QString &path);
     enum State { Stopped = 0, Playing = 1, Paused = 2 };
 
     // Called in the player thread, its context current, for every frame the
@@ -38,6 +45,8 @@ public:
     ~QtPlayer() override;
 
     void setFrameHandler(FrameHandler handler);
+    // For the next setMedia of a network link, in ms; 0: no limit.
+    void setLinkOpenTimeout(int openMs);
     void setMedia(const QString &path);
     void play();
     void pause();
@@ -111,4 +120,5 @@ private:
     std::atomic<int> m_framesDrawn{0};
     // After a stop nothing is drawn until the media is loaded again.
     std::atomic<bool> m_stopped{false};
+    std::atomic<int> m_linkOpenTimeoutMs{kLinkOpenTimeoutMs};
 };
