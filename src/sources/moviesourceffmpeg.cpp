@@ -70,11 +70,6 @@ Parameter *parameterNamed(AreaSource *source, const QString &name)
 
 constexpr int kUnloadWaits = 15;
 constexpr int kUnloadWaitMs = 10;
-// How long a clip that failed to load shows its failure picture in a deck
-// before it ends: long enough to be seen, and a deck of dead clips goes
-// round slowly instead of filling the log.
-constexpr int kFailedClipMs = 2000;
-
 // The ends and starts of a looping clip, at most one line a second each.
 kovra::LogRate &loopTraceRate()
 {
@@ -474,24 +469,6 @@ void MovieSourceFFmpeg::stop(ActionReason::Type reason)
 bool MovieSourceFFmpeg::isPlaying() const
 {
     return isLoadFailed() ? AreaSource::isPlaying() : BaseMovieSource::isPlaying();
-}
-
-void MovieSourceFFmpeg::endFailedClip(ActionReason::Type reason)
-{
-    if (!ownerDeck())
-        return;
-    static kovra::LogRate rate(60000);
-    kovra::warnRated(rate, fileName(), [this] {
-        return QStringLiteral("Movie %1 failed to load: its deck goes on").arg(fileName());
-    });
-    AreaSource::start(reason);
-    const int round = ++m_failedRound;
-    QTimer::singleShot(kFailedClipMs, this, [this, round] {
-        if (round != m_failedRound || !isLoadFailed() || !AreaSource::isPlaying())
-            return;
-        if (deckEndsClip())
-            AreaSource::stop(followerReason());
-    });
 }
 
 void MovieSourceFFmpeg::afterStopState()

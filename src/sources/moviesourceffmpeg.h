@@ -113,9 +113,6 @@ private:
     class Renderer;
 
     bool isUsable() const;
-    // A clip whose load failed, started in a deck: its failure picture for
-    // a moment, then it ends as its behaviour at the end says.
-    void endFailedClip(ActionReason::Type reason);
     // How a clip that reached its end stops: as its start came.
     ActionReason::Type endOfClipReason() const;
     void afterStopState();
@@ -157,5 +154,4 @@ private:
     bool m_onAir = false;
     // The data ended for good: the next start loads the medium again.
     bool m_dataEnded = false;
-    int m_failedRound = 0;
 };
