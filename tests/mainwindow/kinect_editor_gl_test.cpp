@@ -104,3 +104,52 @@ TEST(KinectEditor, DepthMaskAndGroupOnAReplay)
     ASSERT_TRUE(editor.sendOsc("/kovra/system/exit"));
     EXPECT_EQ(editor.waitForExit(), 0) << editor.log().toStdString();
 }
+
+// An undo makes the masks anew after the replay has ended: the new depth
+// mask starts from the frame the sensor holds, as no other frame comes.
+TEST(KinectEditor, MaskMadeAfterTheReplayEndedShowsTheLastFrame)
+{
+    PrivateXServer server;
+    ASSERT_TRUE(server.start());
+    EditorProcess editor;
+    editor.display = server.display();
+    ASSERT_TRUE(editor.replayKinect(20)) << "libfreenect0.5's fakenect is missing";
+
+    const QString project = editor.home.dir.filePath(QStringLiteral("kinect.kva"));
+    const QRgb grey = qRgb(200, 200, 200);
+    const QRgb dim = qRgb(50, 50, 50);
+    ASSERT_TRUE(writeImageProject(project, editor.home.dir.path(), {{QRectF(0, 0, 1, 1), QColor(grey)}},
+                                  [](Project *p) { addDepthMask(qobject_cast<Area *>(p->areas(false).value(0))); }));
+    editor.start({"--debug", "--disablerestore", "--opendisplay", "--displaynumber", "1", project});
+    ASSERT_TRUE(editor.waitForLog("OSC listining is started")) << editor.log().toStdString();
+    // The near half of the sensor shows the slice, the far half dims it.
+    QImage screen;
+    const auto showsReplay = [&] {
+        screen = server.grab();
+        return !screen.isNull() && near(screen.pixel(screen.width() * 3 / 4, screen.height() / 2), grey) &&
+               near(screen.pixel(screen.width() / 4, screen.height() / 2), dim);
+    };
+    const auto pixels = [&] {
+        return QStringLiteral("%1 %2")
+            .arg(rgbText(screen.pixel(screen.width() / 4, screen.height() / 2)),
+                 rgbText(screen.pixel(screen.width() * 3 / 4, screen.height() / 2)))
+            .toStdString();
+    };
+    ASSERT_TRUE(waitFor(showsReplay, 30000)) << pixels() << "\n" << editor.log().toStdString();
+    ASSERT_TRUE(editor.waitForLog("Kinect stream ended; the last frame stays")) << editor.log().toStdString();
+
+    // An edit, then its undo: the project and its masks are made again.
+    ASSERT_TRUE(waitFor([&] {
+        editor.sendOscValue(QStringLiteral("/kovra/slice1/hideoncanvas"), QStringLiteral("i"), QStringLiteral("1"));
+        return editor.log().contains(QLatin1String("add undo item"));
+    }, 30000)) << editor.log().toStdString();
+    ASSERT_TRUE(editor.sendOsc(QStringLiteral("/kovra/project/undo")));
+    ASSERT_TRUE(editor.waitForLog("Undo ...")) << editor.log().toStdString();
+    // The new mask's GL set-up; no frame follows it.
+    const QString init = QStringLiteral("Kinect mask init/reinit GL resources");
+    ASSERT_TRUE(waitFor([&] { return editor.log().count(init) >= 2; }, 30000)) << editor.log().toStdString();
+    EXPECT_TRUE(waitFor(showsReplay, 30000)) << pixels() << "\n" << editor.log().toStdString();
+
+    ASSERT_TRUE(editor.sendOsc("/kovra/system/exit"));
+    EXPECT_EQ(editor.waitForExit(), 0) << editor.log().toStdString();
+}
