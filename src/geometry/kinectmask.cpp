@@ -179,33 +179,41 @@ void KinectMask::setMaskFrameData()
         return;
     }
     m_active = true;
-    const uchar *source = nullptr;
+    const bool closing = m_workContext && m_workContext->isMainWindowClosing();
+    // An agent editor has no output clock: its canvas draws, and the frames
+    // are taken here.
+    const bool agent = !m_clockConnected && m_workContext && !m_workContext->agentKey().isEmpty();
+    if (agent && !m_glReady)
+        swapFrame();
+    if (!m_glReady || closing || !uploadDeviceFrame(device)) {
+        qDebug() << "no data";
+        return;
+    }
+    if (agent)
+        swapFrame();
+    if (m_workContext)
+        m_workContext->updateCanvas();
+}
+
+bool KinectMask::uploadDeviceFrame(KinectDeviceBase *device)
+{
+    const int mode = m_mode->toInt();
     QMutexLocker frame(&device->frameMutex);
+    const uchar *source = nullptr;
     if (mode == DepthMask) {
         source = device->depthPlane;
     } else {
         const int body = device->bodyIndexOfPlayer(mode == Player1Mask ? 0 : 1);
         source = body >= 0 ? device->playerPlanes[body] : reinterpret_cast<const uchar *>(m_blankFrame.constData());
     }
-    const bool closing = m_workContext && m_workContext->isMainWindowClosing();
-    // An agent editor has no output clock: its canvas draws, and the frames
-    // are taken here.
-    const bool agent = !m_clockConnected && m_workContext && !m_workContext->agentKey().isEmpty();
-    if (agent && !m_glReady) {
-        frame.unlock();
-        swapFrame();
-        frame.relock();
-    }
     QOpenGLFunctions_2_1 *f = nullptr;
-    if (source && m_glReady && !closing) {
+    if (source) {
         if (m_workContext)
             m_workContext->toCanvasGLContext();
         f = currentFunctions();
     }
-    if (!f || m_bufferSize <= 0) {
-        qDebug() << "no data";
-        return;
-    }
+    if (!f || m_bufferSize <= 0)
+        return false;
     f->glBindTexture(GL_TEXTURE_2D, m_texture);
     f->glBindBuffer(GL_PIXEL_UNPACK_BUFFER, m_buffers[m_bufferIndex]);
     // A fresh store, so that the driver need not wait for a pending read.
@@ -221,10 +229,8 @@ void KinectMask::setMaskFrameData()
         std::memcpy(m_frameBytes.data(), source, size_t(m_bufferSize));
     frame.unlock();
     m_framePending = true;
-    if (agent)
-        swapFrame();
-    if (m_workContext)
-        m_workContext->updateCanvas();
+    m_frameInBuffer = true;
+    return true;
 }
 
 QByteArray KinectMask::cacheData() const
@@ -305,11 +311,21 @@ void KinectMask::swapFrame()
         swapOnce();
         m_glReady = true;
         updateRenderOptions();
+        // A mask made while no new frames come (a still or paused sensor, an
+        // ended recording: after an undo, a load) starts from the frame the
+        // sensor holds, not from the blank one.
+        KinectDeviceBase *device = m_lease.device();
+        if (m_active && device && device->hasDepthFrame() && m_mode->toInt() != NoMask &&
+            uploadDeviceFrame(device) && m_workContext)
+            m_workContext->updateCanvas();
     }
-    if (m_framePending && !closing) {
+    // Each uploaded frame reaches the texture once: a second swap before the
+    // draw would show the other buffer, an older frame or the blank one.
+    if (m_frameInBuffer && !closing) {
         if (m_workContext)
             m_workContext->toCanvasGLContext();
         swapOnce();
+        m_frameInBuffer = false;
     }
 }
 

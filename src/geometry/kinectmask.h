@@ -51,6 +51,9 @@ public slots:
 
 private:
     void modeChanged();
+    // The sensor's current plane of the mode into the next buffer; false
+    // without GL resources.
+    bool uploadDeviceFrame(KinectDeviceBase *device);
     void swapOnce();
     void connectClock();
     void deleteGL();
@@ -61,6 +64,8 @@ private:
     int m_bufferIndex = 0;
     int m_bufferSize = 0;
     bool m_framePending = false;
+    // Uploaded into the buffer at the index, not yet swapped into the texture.
+    bool m_frameInBuffer = false;
     QByteArray m_blankFrame;
     bool m_glReady = false;
     int m_bytesPerPixel = 1;

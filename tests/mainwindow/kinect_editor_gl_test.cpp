@@ -1,6 +1,7 @@
 // The running editor on libfreenect's replay library: a depth Kinect mask
 // follows a recording the test writes, and a Kinect group is built on it.
 #include <gtest/gtest.h>
+#include <functional>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -28,6 +29,34 @@ bool near(QRgb a, QRgb b, int tolerance = 30)
 
 QString rgbText(QRgb c) { return QStringLiteral("(%1,%2,%3)").arg(qRed(c)).arg(qGreen(c)).arg(qBlue(c)); }
 
+const QRgb kGrey = qRgb(200, 200, 200);
+const QRgb kDim = qRgb(50, 50, 50);
+
+// An editor on its own X server, its Kinect a replay of `frames` depth
+// frames, showing on its output a grey slice with a depth mask; `more` adds
+// to the project.
+struct ReplayEditor
+{
+    PrivateXServer server;
+    EditorProcess editor;
+
+    void start(int frames, const std::function<void(Project *)> &more = {})
+    {
+        ASSERT_TRUE(server.start());
+        editor.display = server.display();
+        ASSERT_TRUE(editor.replayKinect(frames)) << "libfreenect0.5's fakenect is missing";
+        const QString project = editor.home.dir.filePath(QStringLiteral("kinect.kva"));
+        ASSERT_TRUE(writeImageProject(project, editor.home.dir.path(), {{QRectF(0, 0, 1, 1), QColor(kGrey)}},
+                                      [&](Project *p) {
+                                          addDepthMask(qobject_cast<Area *>(p->areas(false).value(0)));
+                                          if (more)
+                                              more(p);
+                                      }));
+        editor.start({"--debug", "--disablerestore", "--opendisplay", "--displaynumber", "1", project});
+        ASSERT_TRUE(editor.waitForLog("OSC listining is started")) << editor.log().toStdString();
+    }
+};
+
 } // namespace
 
 // The output window shows the picture where the replay is near and
@@ -36,27 +65,21 @@ QString rgbText(QRgb c) { return QStringLiteral("(%1,%2,%3)").arg(qRed(c)).arg(q
 // player index.
 TEST(KinectEditor, DepthMaskAndGroupOnAReplay)
 {
-    PrivateXServer server;
-    ASSERT_TRUE(server.start());
-    EditorProcess editor;
-    editor.display = server.display();
-    ASSERT_TRUE(editor.replayKinect(40)) << "libfreenect0.5's fakenect is missing";
-
-    const QString project = editor.home.dir.filePath(QStringLiteral("kinect.kva"));
-    const QRgb grey = qRgb(200, 200, 200);
-    ASSERT_TRUE(writeImageProject(project, editor.home.dir.path(), {{QRectF(0, 0, 1, 1), QColor(grey)}},
-                                  [](Project *p) {
-                                      addDepthMask(qobject_cast<Area *>(p->areas(false).value(0)));
-                                      auto *group = new KinectGroupPrimitives(p->workContext(), 1);
-                                      group->flip()->setValue(true);
-                                      p->addPrimitive(group);
-                                  }));
-    editor.start({"--debug", "--disablerestore", "--opendisplay", "--displaynumber", "1", project});
-    ASSERT_TRUE(editor.waitForLog("OSC listining is started")) << editor.log().toStdString();
+    ReplayEditor run;
+    EditorProcess &editor = run.editor;
+    PrivateXServer &server = run.server;
+    const QRgb grey = kGrey;
+    run.start(40, [](Project *p) {
+        auto *group = new KinectGroupPrimitives(p->workContext(), 1);
+        group->flip()->setValue(true);
+        p->addPrimitive(group);
+    });
+    if (::testing::Test::HasFatalFailure())
+        return;
     EXPECT_TRUE(editor.log().contains("Found MS Kinect1 API")) << editor.log().toStdString();
 
     // Mirrored like a mirror: the sensor's near left half is the output's right.
-    const QRgb dim = qRgb(50, 50, 50);
+    const QRgb dim = kDim;
     QImage screen;
     const bool shown = waitFor([&] {
         screen = server.grab();
@@ -100,6 +123,49 @@ TEST(KinectEditor, DepthMaskAndGroupOnAReplay)
         return ok;
     }, 30000);
     EXPECT_TRUE(saved) << seen.toStdString();
+
+    ASSERT_TRUE(editor.sendOsc("/kovra/system/exit"));
+    EXPECT_EQ(editor.waitForExit(), 0) << editor.log().toStdString();
+}
+
+// An undo makes the masks anew after the replay has ended: the new depth
+// mask starts from the frame the sensor holds, as no other frame comes.
+TEST(KinectEditor, MaskMadeAfterTheReplayEndedShowsTheLastFrame)
+{
+    ReplayEditor run;
+    EditorProcess &editor = run.editor;
+    PrivateXServer &server = run.server;
+    const QRgb grey = kGrey, dim = kDim;
+    run.start(20);
+    if (::testing::Test::HasFatalFailure())
+        return;
+    // The near half of the sensor shows the slice, the far half dims it.
+    QImage screen;
+    const auto showsReplay = [&] {
+        screen = server.grab();
+        return !screen.isNull() && near(screen.pixel(screen.width() * 3 / 4, screen.height() / 2), grey) &&
+               near(screen.pixel(screen.width() / 4, screen.height() / 2), dim);
+    };
+    const auto pixels = [&] {
+        return QStringLiteral("%1 %2")
+            .arg(rgbText(screen.pixel(screen.width() / 4, screen.height() / 2)),
+                 rgbText(screen.pixel(screen.width() * 3 / 4, screen.height() / 2)))
+            .toStdString();
+    };
+    ASSERT_TRUE(waitFor(showsReplay, 30000)) << pixels() << "\n" << editor.log().toStdString();
+    ASSERT_TRUE(editor.waitForLog("Kinect stream ended; the last frame stays")) << editor.log().toStdString();
+
+    // An edit, then its undo: the project and its masks are made again.
+    ASSERT_TRUE(waitFor([&] {
+        editor.sendOscValue(QStringLiteral("/kovra/slice1/hideoncanvas"), QStringLiteral("i"), QStringLiteral("1"));
+        return editor.log().contains(QLatin1String("add undo item"));
+    }, 30000)) << editor.log().toStdString();
+    ASSERT_TRUE(editor.sendOsc(QStringLiteral("/kovra/project/undo")));
+    ASSERT_TRUE(editor.waitForLog("Undo ...")) << editor.log().toStdString();
+    // The new mask's GL set-up; no frame follows it.
+    const QString init = QStringLiteral("Kinect mask init/reinit GL resources");
+    ASSERT_TRUE(waitFor([&] { return editor.log().count(init) >= 2; }, 30000)) << editor.log().toStdString();
+    EXPECT_TRUE(waitFor(showsReplay, 30000)) << pixels() << "\n" << editor.log().toStdString();
 
     ASSERT_TRUE(editor.sendOsc("/kovra/system/exit"));
     EXPECT_EQ(editor.waitForExit(), 0) << editor.log().toStdString();

@@ -207,6 +207,8 @@ void KinectDeviceBase::loadGesture(const QString &, const QString &) {}
 
 bool KinectDeviceBase::isStreamEnded() const { return d && d->streamEnded.load(); }
 
+bool KinectDeviceBase::hasDepthFrame() const { return d && d->depthSeen.load(); }
+
 bool KinectDeviceBase::initialise(int generation)
 {
     kovra::platform::KinectRuntime *runtime = kovra::platform::kinectRuntime(generation);
@@ -222,6 +224,7 @@ bool KinectDeviceBase::initialise(int generation)
     QMutexLocker lock(&frameMutex);
     d->sensor = std::move(sensor);
     d->streamEnded = false;
+    d->depthSeen = false;
     d->planes.allocate(d->depthSize, d->colorSize);
     depthPlane = d->planes.depth();
     colorFrame = d->planes.color();
@@ -287,6 +290,8 @@ void KinectDeviceBase::readerLoop(const char *startText, const char *endText)
         {
             QMutexLocker lock(&frameMutex);
             used = processFrame(frame);
+            if (used & FrameDepth)
+                d->depthSeen = true;
         }
         if (used & FrameBodiesTracked)
             emit skeletonReady();

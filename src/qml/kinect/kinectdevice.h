@@ -77,6 +77,8 @@ public:
 
     bool isSuspended() const { return m_suspended.load(); }
     bool isStreamEnded() const;
+    // A depth frame has reached depthPlane since the sensor was opened.
+    bool hasDepthFrame() const;
 
 signals:
     void updatedData();

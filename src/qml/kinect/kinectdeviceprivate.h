@@ -20,6 +20,8 @@ struct KinectDevicePrivate
     bool mirrored = true;
     std::unique_ptr<kovra::platform::KinectSensor> sensor;
     std::atomic<bool> streamEnded{false};
+    // The depth plane holds a frame of this sensor, not the zeros it starts with.
+    std::atomic<bool> depthSeen{false};
     kovra::platform::KinectBody bodies[6];
     QSize depthSize;
     QSize colorSize;
