@@ -332,6 +332,7 @@ void MovieSourceFFmpeg::loadingComplete()
 {
     if (!m_player || isLoaded())
         return;
+    m_retrying = false;
     QThread::msleep(20);
     const kovra::av::Statistics st = m_player->statistics();
     setFrameSize(QSize(st.video.width, st.video.height));
@@ -385,6 +386,9 @@ void MovieSourceFFmpeg::loadingFailed()
         QMetaObject::invokeMethod(this, "start", Qt::QueuedConnection,
                                   Q_ARG(ActionReason::Type, ActionReason::Auto));
     BaseMovieSource::loadingFailed();
+    const QFileInfo file(fileName());
+    m_failedSize = file.exists() ? file.size() : -1;
+    m_failedModified = file.exists() ? file.lastModified() : QDateTime();
     if (m_player) {
         kWarn() << "Movie FFmpeg load is failed:" + fileName();
         unload();
@@ -431,8 +435,19 @@ void MovieSourceFFmpeg::start(ActionReason::Type reason)
     if (closing())
         return;
     if (isLoadFailed()) {
-        endFailedClip(reason);
-        return;
+        if (m_retrying || !changedSinceFailure()) {
+            m_retrying = false;
+            endFailedClip(reason);
+            return;
+        }
+        kMsg() << "Movie loading again, its file changed:" + fileName();
+        m_retrying = true;
+        unload();
+        load();
+        if (isLoadFailed() || !m_player) {
+            endFailedClip(reason);
+            return;
+        }
     }
     if (!m_player)
         return;
@@ -474,6 +489,14 @@ void MovieSourceFFmpeg::stop(ActionReason::Type reason)
 bool MovieSourceFFmpeg::isPlaying() const
 {
     return isLoadFailed() ? AreaSource::isPlaying() : BaseMovieSource::isPlaying();
+}
+
+bool MovieSourceFFmpeg::changedSinceFailure() const
+{
+    if (isLiveInput())
+        return false;
+    const QFileInfo file(fileName());
+    return file.exists() && (file.size() != m_failedSize || file.lastModified() != m_failedModified);
 }
 
 void MovieSourceFFmpeg::endFailedClip(ActionReason::Type reason)

@@ -1,4 +1,5 @@
 #pragma once
+#include <QDateTime>
 #include <QMutex>
 #include <QSize>
 #include <atomic>
@@ -116,6 +117,9 @@ private:
     // A clip whose load failed, started in a deck: its failure picture for
     // a moment, then it ends as its behaviour at the end says.
     void endFailedClip(ActionReason::Type reason);
+    // Whether a file that failed to load was written since: it was still
+    // being made when it was opened.
+    bool changedSinceFailure() const;
     // How a clip that reached its end stops: as its start came.
     ActionReason::Type endOfClipReason() const;
     void afterStopState();
@@ -158,4 +162,9 @@ private:
     // The data ended for good: the next start loads the medium again.
     bool m_dataEnded = false;
     int m_failedRound = 0;
+    // The file's size and time of change when its load failed; a start
+    // loads it again once after they changed.
+    qint64 m_failedSize = -1;
+    QDateTime m_failedModified;
+    bool m_retrying = false;
 };
