@@ -258,6 +258,9 @@ void MovieSourceFFmpeg::setupGL(QOpenGLContext *context)
 
 void MovieSourceFFmpeg::load()
 {
+    const QFileInfo file(fileName());
+    m_openedSize = file.exists() ? file.size() : -1;
+    m_openedModified = file.exists() ? file.lastModified() : QDateTime();
     BaseMovieSource::load();
     if (m_player || !isFileFound())
         return;
@@ -386,9 +389,6 @@ void MovieSourceFFmpeg::loadingFailed()
         QMetaObject::invokeMethod(this, "start", Qt::QueuedConnection,
                                   Q_ARG(ActionReason::Type, ActionReason::Auto));
     BaseMovieSource::loadingFailed();
-    const QFileInfo file(fileName());
-    m_failedSize = file.exists() ? file.size() : -1;
-    m_failedModified = file.exists() ? file.lastModified() : QDateTime();
     if (m_player) {
         kWarn() << "Movie FFmpeg load is failed:" + fileName();
         unload();
@@ -496,7 +496,7 @@ bool MovieSourceFFmpeg::changedSinceFailure() const
     if (isLiveInput())
         return false;
     const QFileInfo file(fileName());
-    return file.exists() && (file.size() != m_failedSize || file.lastModified() != m_failedModified);
+    return file.exists() && (file.size() != m_openedSize || file.lastModified() != m_openedModified);
 }
 
 void MovieSourceFFmpeg::endFailedClip(ActionReason::Type reason)

@@ -117,8 +117,8 @@ private:
     // A clip whose load failed, started in a deck: its failure picture for
     // a moment, then it ends as its behaviour at the end says.
     void endFailedClip(ActionReason::Type reason);
-    // Whether a file that failed to load was written since: it was still
-    // being made when it was opened.
+    // Whether the file was written since it was last opened: a file that
+    // failed to load was still being made then.
     bool changedSinceFailure() const;
     // How a clip that reached its end stops: as its start came.
     ActionReason::Type endOfClipReason() const;
@@ -162,9 +162,9 @@ private:
     // The data ended for good: the next start loads the medium again.
     bool m_dataEnded = false;
     int m_failedRound = 0;
-    // The file's size and time of change when its load failed; a start
-    // loads it again once after they changed.
-    qint64 m_failedSize = -1;
-    QDateTime m_failedModified;
+    // The file's size and time of change when it was last opened; a start
+    // after a failed load opens it again once they changed.
+    qint64 m_openedSize = -1;
+    QDateTime m_openedModified;
     bool m_retrying = false;
 };

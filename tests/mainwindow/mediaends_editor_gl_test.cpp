@@ -193,6 +193,9 @@ TEST_P(MediaEnds, DeckGoesOnToTheNextClip)
     if (row.player == kMovieFFmpeg || row.player == kNetworkLink) {
         EXPECT_EQ(log.contains(QStringLiteral("Media %1 failed to load:").arg(clip.media)),
                   row.end != End::HandsOver);
+        // Opened again only once its file changed.
+        EXPECT_EQ(log.contains(QStringLiteral("Movie loading again, its file changed:") + clip.media),
+                  row.end == End::LoadsOnceWritten);
     }
 
     if (row.medium == Medium::OneFrame || row.medium == Medium::OneFrameRepeated) {
