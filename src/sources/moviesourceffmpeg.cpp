@@ -253,6 +253,9 @@ void MovieSourceFFmpeg::setupGL(QOpenGLContext *context)
 
 void MovieSourceFFmpeg::load()
 {
+    const QFileInfo file(fileName());
+    m_openedSize = file.exists() ? file.size() : -1;
+    m_openedModified = file.exists() ? file.lastModified() : QDateTime();
     BaseMovieSource::load();
     if (m_player || !isFileFound())
         return;
@@ -327,6 +330,7 @@ void MovieSourceFFmpeg::loadingComplete()
 {
     if (!m_player || isLoaded())
         return;
+    m_retrying = false;
     QThread::msleep(20);
     const kovra::av::Statistics st = m_player->statistics();
     setFrameSize(QSize(st.video.width, st.video.height));
@@ -426,8 +430,19 @@ void MovieSourceFFmpeg::start(ActionReason::Type reason)
     if (closing())
         return;
     if (isLoadFailed()) {
-        endFailedClip(reason);
-        return;
+        if (m_retrying || !changedSinceFailure()) {
+            m_retrying = false;
+            endFailedClip(reason);
+            return;
+        }
+        kMsg() << "Movie loading again, its file changed:" + fileName();
+        m_retrying = true;
+        unload();
+        load();
+        if (isLoadFailed() || !m_player) {
+            endFailedClip(reason);
+            return;
+        }
     }
     if (!m_player)
         return;
@@ -469,6 +484,14 @@ void MovieSourceFFmpeg::stop(ActionReason::Type reason)
 bool MovieSourceFFmpeg::isPlaying() const
 {
     return isLoadFailed() ? AreaSource::isPlaying() : BaseMovieSource::isPlaying();
+}
+
+bool MovieSourceFFmpeg::changedSinceFailure() const
+{
+    if (isLiveInput())
+        return false;
+    const QFileInfo file(fileName());
+    return file.exists() && (file.size() != m_openedSize || file.lastModified() != m_openedModified);
 }
 
 void MovieSourceFFmpeg::afterStopState()

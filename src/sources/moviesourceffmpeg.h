@@ -1,4 +1,5 @@
 #pragma once
+#include <QDateTime>
 #include <QMutex>
 #include <QSize>
 #include <atomic>
@@ -113,6 +114,9 @@ private:
     class Renderer;
 
     bool isUsable() const;
+    // Whether the file was written since it was last opened: a file that
+    // failed to load was still being made then.
+    bool changedSinceFailure() const;
     // How a clip that reached its end stops: as its start came.
     ActionReason::Type endOfClipReason() const;
     void afterStopState();
@@ -154,4 +158,9 @@ private:
     bool m_onAir = false;
     // The data ended for good: the next start loads the medium again.
     bool m_dataEnded = false;
+    // The file's size and time of change when it was last opened; a start
+    // after a failed load opens it again once they changed.
+    qint64 m_openedSize = -1;
+    QDateTime m_openedModified;
+    bool m_retrying = false;
 };

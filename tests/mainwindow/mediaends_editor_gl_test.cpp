@@ -15,9 +15,21 @@ using namespace kovra::test::mediaends;
 namespace {
 
 // OneFrameRepeated: a clip of one frame set to "Repeat", which the deck
-// leaves only by "/kovra/deck1/next".
-enum class Medium { OneFrame, OneFrameRepeated, FaststartCut, CutInIndex, UdpNoSender, UdpStreamStopped, HttpSilent };
-enum class End { HandsOver, FailsToLoad };
+// leaves only by "/kovra/deck1/next". BeingWrittenAtOpen: an MP4 whose
+// writer has not reached its index when the project opens, written whole
+// before the deck comes to it.
+enum class Medium {
+    OneFrame,
+    OneFrameRepeated,
+    FaststartCut,
+    CutInIndex,
+    BeingWrittenAtOpen,
+    UdpNoSender,
+    UdpStreamStopped,
+    HttpSilent
+};
+// LoadsOnceWritten: fails to load at the project's opening, then plays.
+enum class End { HandsOver, FailsToLoad, LoadsOnceWritten };
 
 struct Row
 {
@@ -69,6 +81,11 @@ protected:
         case Medium::CutInIndex: {
             const QString made = m.colourClip(whole, kMiddle, 100, row.sound, front, why);
             clip.media = made.isEmpty() ? QString() : m.cutInsideIndex(made, file);
+            break;
+        }
+        case Medium::BeingWrittenAtOpen: {
+            const QString made = m.colourClip(whole, kMiddle, 50, row.sound, {}, why);
+            clip.media = made.isEmpty() ? QString() : m.cutCopy(made, file, 0.4);
             break;
         }
         case Medium::UdpNoSender:
@@ -128,6 +145,14 @@ TEST_P(MediaEnds, DeckGoesOnToTheNextClip)
     }
     ASSERT_TRUE(run.editor.waitForLog(QStringLiteral("First frame is ready for") + lead, 60000))
         << run.editor.log().toStdString();
+    if (row.medium == Medium::BeingWrittenAtOpen) {
+        // Its writer finishes.
+        ASSERT_TRUE(run.editor.waitForLog(QStringLiteral("Media %1 failed to load:").arg(clip.media), 60000))
+            << run.editor.log().toStdString();
+        QFile whole(run.media.path(QStringLiteral("whole.mp4")));
+        ASSERT_TRUE(whole.open(QIODevice::ReadOnly));
+        ASSERT_FALSE(run.media.writeBytes(QFileInfo(clip.media).fileName(), whole.readAll()).isEmpty());
+    }
     QElapsedTimer sinceStart;
     sinceStart.start();
     ASSERT_TRUE(run.startDeck());
@@ -154,6 +179,11 @@ TEST_P(MediaEnds, DeckGoesOnToTheNextClip)
         sinceStart.restart();
         ASSERT_TRUE(run.editor.sendOsc(QStringLiteral("/kovra/deck1/next")));
     }
+    if (row.end == End::LoadsOnceWritten) {
+        EXPECT_TRUE(run.waitForColour(kMiddle, row.boundS * 1000, nullptr, &seen))
+            << "after " << sinceStart.elapsed() << " ms: " << seen.toStdString() << "\n"
+            << run.editor.log().toStdString();
+    }
     const qint64 left = row.boundS * 1000 - sinceStart.elapsed();
     EXPECT_TRUE(run.waitForColour(kNext, int(qMax<qint64>(left, 0)), nullptr, &seen))
         << "after " << sinceStart.elapsed() << " ms: " << seen.toStdString() << "\n"
@@ -167,7 +197,10 @@ TEST_P(MediaEnds, DeckGoesOnToTheNextClip)
     // A clip that fails to load says so, and only then (the FFmpeg players' line).
     if (row.player == kMovieFFmpeg || row.player == kNetworkLink) {
         EXPECT_EQ(log.contains(QStringLiteral("Media %1 failed to load:").arg(clip.media)),
-                  row.end == End::FailsToLoad);
+                  row.end != End::HandsOver);
+        // Opened again only once its file changed.
+        EXPECT_EQ(log.contains(QStringLiteral("Movie loading again, its file changed:") + clip.media),
+                  row.end == End::LoadsOnceWritten);
     }
 
     if (row.medium == Medium::OneFrame || row.medium == Medium::OneFrameRepeated) {
@@ -209,6 +242,8 @@ INSTANTIATE_TEST_SUITE_P(
             "Started sources:cut40.avi"},
         Row{"CutInsideItsIndex", kMovieFFmpeg, Medium::CutInIndex, "cutindex.mp4", true, End::FailsToLoad, 20,
             "Movie %1 failed to load: its deck goes on"},
+        Row{"WrittenWholeAfterTheProjectOpened", kMovieFFmpeg, Medium::BeingWrittenAtOpen, "writing.mp4", true,
+            End::LoadsOnceWritten, 30, "Movie loading again, its file changed:%1"},
         Row{"UdpLinkWithNoSender", kNetworkLink, Medium::UdpNoSender, nullptr, false, End::FailsToLoad, 40,
             "Media %1 failed to load: no answer within 10 s"},
         Row{"UdpLinkWithNoSenderAndAShortOpenTimeout", kNetworkLink, Medium::UdpNoSender, nullptr, false,
