@@ -17,7 +17,7 @@ namespace {
 struct AreaUniforms
 {
     GLint texture[4], opacity[4], mix12, mix23, mix34, use, invert, fill;
-    GLint maskTexture[4], maskFlag[4];
+    GLint maskTexture[4], maskFlag[4], outMaskChannel;
     GLint widthInput, heightInput, realWidth, realHeight, gammaR, gammaG, gammaB;
     GLint contrast, bright, blackL, whiteL, saturation, opacity1;
 };
@@ -196,6 +196,7 @@ void BaseRender::initShaders()
             u.maskTexture[k] = a.uniform(maskNames[k]);
             u.maskFlag[k] = a.uniform(flagNames[k]);
         }
+        u.outMaskChannel = a.uniform("outMaskChannel");
         u.widthInput = a.uniform("_widthInput");
         u.heightInput = a.uniform("_heightInput");
         u.realWidth = a.uniform("_inputRealWidth");
@@ -327,6 +328,8 @@ void BaseRender::renderArea(const char *rec)
                                 get<std::uint32_t>(rec, RecOutOverlay), get<std::uint32_t>(rec, RecInOverlay)};
     for (int k = 0; k < 4; ++k)
         gl.glUniform1i(u.maskFlag[k], textures[k] == 0 ? 0 : (k < 2 && m_smoothing ? 2 : 1));
+    // The scene's output masks come one to a texture, in its red channel.
+    gl.glUniform4f(u.outMaskChannel, 1.0f, 0.0f, 0.0f, 0.0f);
     gl.glUniform1f(u.realWidth, float(get<double>(rec, RecRealWidth)));
     gl.glUniform1f(u.realHeight, float(get<double>(rec, RecRealHeight)));
     gl.glUniform1f(u.widthInput, float(m_inputSize.width()));
