@@ -90,6 +90,24 @@ PendingGL &pendingGL()
     return pending;
 }
 
+// The sensors' node table on unit 0 and the sampled picture on unit 1,
+// filtered and mirrored at its edges.
+void bindSamplingTextures(GLShader *f, GLuint nodeTexture, const SamplingInput &input)
+{
+    f->glActiveTexture(GL_TEXTURE0);
+    f->glEnable(GL_TEXTURE_2D);
+    f->glBindTexture(GL_TEXTURE_2D, nodeTexture);
+    f->glActiveTexture(GL_TEXTURE1);
+    f->glEnable(input.target);
+    f->glBindTexture(input.target, input.texture);
+    f->glTexParameteri(input.target, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+    f->glTexParameteri(input.target, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    f->glTexParameteri(input.target, GL_TEXTURE_WRAP_S, GL_MIRRORED_REPEAT);
+    f->glTexParameteri(input.target, GL_TEXTURE_WRAP_T, GL_MIRRORED_REPEAT);
+    f->glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_REPLACE);
+    f->glDisable(GL_BLEND);
+}
+
 } // namespace
 
 PixelMappingViewState::PixelMappingViewState(int sensorId, QObject *view, PixelDevicesView *devicesView)
@@ -354,18 +372,7 @@ void SensorSamplingBatch::evaluate(Project *project, const SamplingInput &input,
         f->glLoadIdentity();
         f->glMatrixMode(GL_MODELVIEW);
         f->glLoadIdentity();
-        f->glActiveTexture(GL_TEXTURE0);
-        f->glEnable(GL_TEXTURE_2D);
-        f->glBindTexture(GL_TEXTURE_2D, m_nodeTexture);
-        f->glActiveTexture(GL_TEXTURE1);
-        f->glEnable(input.target);
-        f->glBindTexture(input.target, input.texture);
-        f->glTexParameteri(input.target, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
-        f->glTexParameteri(input.target, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-        f->glTexParameteri(input.target, GL_TEXTURE_WRAP_S, GL_MIRRORED_REPEAT);
-        f->glTexParameteri(input.target, GL_TEXTURE_WRAP_T, GL_MIRRORED_REPEAT);
-        f->glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_REPLACE);
-        f->glDisable(GL_BLEND);
+        bindSamplingTextures(f, m_nodeTexture, input);
         f->glEnable(GL_SCISSOR_TEST);
         static const GLfloat quad[8] = {1, 1, -1, 1, -1, -1, 1, -1};
         f->glVertexPointer(2, GL_FLOAT, 0, quad);
@@ -511,18 +518,7 @@ void PixelMappingViewState::sampleOnGpu(Sensor *sensor, const SamplingInput &inp
     f->glMatrixMode(GL_MODELVIEW);
     f->glLoadIdentity();
 
-    f->glActiveTexture(GL_TEXTURE0);
-    f->glEnable(GL_TEXTURE_2D);
-    f->glBindTexture(GL_TEXTURE_2D, m_nodeTexture);
-    f->glActiveTexture(GL_TEXTURE1);
-    f->glEnable(input.target);
-    f->glBindTexture(input.target, input.texture);
-    f->glTexParameteri(input.target, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
-    f->glTexParameteri(input.target, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-    f->glTexParameteri(input.target, GL_TEXTURE_WRAP_S, GL_MIRRORED_REPEAT);
-    f->glTexParameteri(input.target, GL_TEXTURE_WRAP_T, GL_MIRRORED_REPEAT);
-    f->glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_REPLACE);
-    f->glDisable(GL_BLEND);
+    bindSamplingTextures(f, m_nodeTexture, input);
 
     const float hw = width / 2.0f, hr = rows / 2.0f;
     const GLfloat quad[8] = {hw, hr, -hw, hr, -hw, -hr, hw, -hr};

@@ -664,7 +664,10 @@ void MasterRender::drawOutputMasksFirst(std::vector<FrameSlice> &slices, const Q
     for (int k = 0; k < used; ++k) {
         QOpenGLFramebufferObject *into = k == 0 ? m_outMask.get() : m_outMaskLayers[size_t(k - 1)].get();
         std::vector<MaskRegion> &regions = m_outMaskRegions[size_t(k)];
-        for (auto &[slice, texels] : planned[k]) {
+        for (auto &planEntry : planned[k]) {
+            // Named here, not bound: a lambda below reads them.
+            auto &slice = planEntry.first;
+            auto &texels = planEntry.second;
             slice->outputMaskDrawn = true;
             MaskKey key;
             const bool keyed = outputMaskKey(slice->area, slice->record, &key);
