@@ -17,13 +17,15 @@ namespace {
 // OneFrameRepeated: a clip of one frame set to "Repeat", which the deck
 // leaves only by "/kovra/deck1/next". BeingWrittenAtOpen: an MP4 whose
 // writer has not reached its index when the project opens, written whole
-// before the deck comes to it.
+// before the deck comes to it. RewrittenWhilePlaying: a file an ffmpeg
+// writes again, shorter, while the deck plays it.
 enum class Medium {
     OneFrame,
     OneFrameRepeated,
     FaststartCut,
     CutInIndex,
     BeingWrittenAtOpen,
+    RewrittenWhilePlaying,
     UdpNoSender,
     UdpStreamStopped,
     HttpSilent
@@ -88,6 +90,11 @@ protected:
             clip.media = made.isEmpty() ? QString() : m.cutCopy(made, file, 0.4);
             break;
         }
+        case Medium::RewrittenWhilePlaying: {
+            const QString made = m.colourClip(whole, kMiddle, 500, row.sound, {}, why);
+            clip.media = made.isEmpty() ? QString() : m.cutCopy(made, file, 1.0);
+            break;
+        }
         case Medium::UdpNoSender:
             clip.media = QStringLiteral("udp://127.0.0.1:%1").arg(freeUdpPort());
             break;
@@ -108,6 +115,7 @@ protected:
     }
 
     DeckRun run;
+    QProcess writer;
     UdpSender sender;
     SilentServer silent;
 };
@@ -163,6 +171,16 @@ TEST_P(MediaEnds, DeckGoesOnToTheNextClip)
         sinceStart.restart();
         sender.stop();
     }
+    if (row.medium == Medium::RewrittenWhilePlaying) {
+        ASSERT_TRUE(run.waitForColour(kMiddle, 30000, nullptr, &seen)) << seen.toStdString();
+        sinceStart.restart();
+        // An ffmpeg writes it again from its start, in real time.
+        writer.start(QStringLiteral("ffmpeg"),
+                     {"-hide_banner", "-loglevel", "error", "-nostdin", "-y", "-re", "-f", "lavfi", "-i",
+                      QStringLiteral("color=c=%1:s=160x120:r=25:d=4").arg(kMiddle.name()), "-c:v", "libx264",
+                      "-pix_fmt", "yuv420p", "-g", "25", "-f", "mpegts", clip.media});
+        ASSERT_TRUE(writer.waitForStarted(10000));
+    }
     if (row.medium == Medium::OneFrameRepeated) {
         // It repeats, on the output, without filling the log; then the
         // operator moves the deck on.
@@ -193,6 +211,9 @@ TEST_P(MediaEnds, DeckGoesOnToTheNextClip)
         line = line.arg(clip.media);
     const QString log = run.editor.log();
     EXPECT_TRUE(log.contains(line)) << line.toStdString() << "\n" << log.toStdString();
+    // A clip that ends short says so once.
+    if (line.contains(QLatin1String("ends short")))
+        EXPECT_EQ(log.count(line), 1) << log.toStdString();
     EXPECT_TRUE(log.contains(QStringLiteral("Started sources:next.mp4"))) << log.toStdString();
     // A clip that fails to load says so, and only then (the FFmpeg players' line).
     if (row.player == kMovieFFmpeg || row.player == kNetworkLink) {
@@ -214,6 +235,8 @@ TEST_P(MediaEnds, DeckGoesOnToTheNextClip)
                           + run.countLines(QStringLiteral("AreaSource::stop() -  \"one"), from);
         EXPECT_LT(stops, 10) << run.editor.log().mid(from).toStdString();
     }
+    if (writer.state() != QProcess::NotRunning)
+        EXPECT_TRUE(writer.waitForFinished(60000));
     // Still there and answering.
     ASSERT_TRUE(run.editor.sendOsc(QStringLiteral("/kovra/system/exit")));
     EXPECT_EQ(run.editor.waitForExit(60000), 0) << run.editor.log().toStdString();
@@ -244,6 +267,8 @@ INSTANTIATE_TEST_SUITE_P(
             "Movie %1 failed to load: its deck goes on"},
         Row{"WrittenWholeAfterTheProjectOpened", kMovieFFmpeg, Medium::BeingWrittenAtOpen, "writing.mp4", true,
             End::LoadsOnceWritten, 30, "Movie loading again, its file changed:%1"},
+        Row{"MpegTsRewrittenShorterWhilePlaying", kMovieFFmpeg, Medium::RewrittenWhilePlaying, "rewritten.ts", true,
+            End::HandsOver, 40, "Media %1 ends short"},
         Row{"UdpLinkWithNoSender", kNetworkLink, Medium::UdpNoSender, nullptr, false, End::FailsToLoad, 40,
             "Media %1 failed to load: no answer within 10 s"},
         Row{"UdpLinkWithNoSenderAndAShortOpenTimeout", kNetworkLink, Medium::UdpNoSender, nullptr, false,

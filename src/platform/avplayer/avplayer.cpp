@@ -176,6 +176,7 @@ public:
     qint64 errorRunUs = 0;  // decoder thread: media time sent since the last frame
     bool errorInRun = false;
     void show(const VideoFrame &frame, int serial, SeekKind kind, bool stepped);
+    void land(int serial, SeekKind kind);
     void reachStop(double endTime, int serial);
     double frameDuration() const
     {
@@ -721,6 +722,21 @@ void AVPlayer::Private::show(const VideoFrame &frame, int serial, SeekKind kind,
         emit q->seekFinished(ms);
 }
 
+void AVPlayer::Private::land(int serial, SeekKind kind)
+{
+    qint64 ms;
+    {
+        QMutexLocker lock(&mutex);
+        if (serial == latestSerial)
+            seeking = seekPending;
+        ms = positionMs;
+    }
+    if (kind == SeekKind::Wrap)
+        emit q->startPositionReached();
+    else
+        emit q->seekFinished(ms);
+}
+
 void AVPlayer::Private::reachStop(double endTime, int serial)
 {
     // Paused before the end: the end waits for the player to run again (or
@@ -831,6 +847,13 @@ void AVPlayer::Private::runVideo()
             } else if (lastDropped.isValid()) {
                 // Late or not, the end holds the last picture.
                 show(lastDropped, serial, SeekKind::None, false);
+            } else if (kind != SeekKind::None) {
+                // A seek that found no frame at all (the data went: a file
+                // rewritten shorter) lands on the picture shown last; a wrap
+                // that ends the clip waits for that landing.
+                land(serial, kind);
+                kind = SeekKind::None;
+                presentNow = false;
             }
             lastDropped = VideoFrame();
             double endTime;

@@ -186,6 +186,40 @@ TEST_F(EndsTest, FileStillGrowingPlaysOnToItsEnd)
     EXPECT_EQ(log.count(QStringLiteral("ends short")), 0) << log.all().toStdString();
 }
 
+// A file emptied in place while it plays: the wrap at its end finds no
+// frame to land on, and lands all the same on the last picture, so that a
+// deck waiting for the start position to end the clip goes on.
+TEST_F(EndsTest, WrapThatFindsNoFrameStillReachesTheStart)
+{
+    // Moving pictures: its start is soon out of the reader's buffer.
+    const QString ts = QDir(mediaDir()).filePath(QStringLiteral("emptied.ts"));
+    QFile::remove(ts);
+    ASSERT_TRUE(runFFmpeg({"-f", "lavfi", "-i", "testsrc2=s=320x240:r=25:d=10", "-c:v", "libx264", "-pix_fmt",
+                           "yuv420p", "-g", "25", "-f", "mpegts", ts}));
+    ThreadLogCapture log;
+    QSignalSpy startReached(&player, &AVPlayer::startPositionReached);
+    int stops = 0;
+    QObject::connect(&player, &AVPlayer::stopPositionReached, &player, [&] {
+        ++stops;
+        player.pause(true); // as a clip that ends in its deck
+    }, Qt::DirectConnection);
+    player.setFile(ts);
+    player.setRepeat(-1);
+    player.play();
+    ASSERT_TRUE(waitFor([&] { return renderer.count() > 0; }));
+    ASSERT_TRUE(player.isSeekable());
+    // Played past what the reader still buffers of the start.
+    runClockTo(3.0);
+    ASSERT_TRUE(QFile::resize(ts, 0));
+    runClockTo(10.5, [&] { return stops > 0; });
+    ASSERT_TRUE(waitFor([&] { return stops == 1; }, 10000)) << log.all().toStdString();
+    EXPECT_TRUE(waitFor([&] { return startReached.count() == 1; }, 5000)) << log.all().toStdString();
+    EXPECT_FALSE(player.isSeeking());
+    settle(300);
+    EXPECT_EQ(stops, 1);
+    EXPECT_EQ(startReached.count(), 1);
+}
+
 // Links that never answer fail to load once the open timeout has passed;
 // a stream that goes quiet ends after the read timeout with one line.
 TEST(PlayerEnds, DeadLinksFailWithinTheOpenTimeout)
