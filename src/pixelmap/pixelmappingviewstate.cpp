@@ -2,6 +2,7 @@
 
 #include <QOpenGLContext>
 #include <algorithm>
+#include <initializer_list>
 
 #include "core/msglog.h"
 #include "pixelmap/customvectorsensor.h"
@@ -90,6 +91,20 @@ PendingGL &pendingGL()
     return pending;
 }
 
+// A destroyed state's names, queued for the render thread.
+void releaseLater(GLuint framebuffer, std::initializer_list<GLuint> textures)
+{
+    if (!framebuffer && std::all_of(textures.begin(), textures.end(), [](GLuint t) { return t == 0; }))
+        return;
+    PendingGL &pending = pendingGL();
+    QMutexLocker lock(&pending.mutex);
+    if (framebuffer)
+        pending.framebuffers.push_back(framebuffer);
+    for (GLuint t : textures)
+        if (t)
+            pending.textures.push_back(t);
+}
+
 // The sensors' node table on unit 0 and the sampled picture on unit 1,
 // filtered and mirrored at its edges.
 void bindSamplingTextures(GLShader *f, GLuint nodeTexture, const SamplingInput &input)
@@ -118,15 +133,7 @@ PixelMappingViewState::PixelMappingViewState(int sensorId, QObject *view, PixelD
 
 PixelMappingViewState::~PixelMappingViewState()
 {
-    if (!m_resultFbo && !m_resultTexture && !m_nodeTexture)
-        return;
-    PendingGL &pending = pendingGL();
-    QMutexLocker lock(&pending.mutex);
-    if (m_resultFbo)
-        pending.framebuffers.push_back(m_resultFbo);
-    for (GLuint t : {m_resultTexture, m_nodeTexture})
-        if (t)
-            pending.textures.push_back(t);
+    releaseLater(m_resultFbo, {m_resultTexture, m_nodeTexture});
 }
 
 void PixelMappingViewState::releasePendingGL()
@@ -259,15 +266,7 @@ void PixelMappingViewState::endEvaluation()
 
 SensorSamplingBatch::~SensorSamplingBatch()
 {
-    if (!m_fbo && !m_resultTexture && !m_nodeTexture)
-        return;
-    PendingGL &pending = pendingGL();
-    QMutexLocker lock(&pending.mutex);
-    if (m_fbo)
-        pending.framebuffers.push_back(m_fbo);
-    for (GLuint t : {m_resultTexture, m_nodeTexture})
-        if (t)
-            pending.textures.push_back(t);
+    releaseLater(m_fbo, {m_resultTexture, m_nodeTexture});
 }
 
 void SensorSamplingBatch::ensureObjects(const QSize &size)
