@@ -14,6 +14,7 @@
 #include <QOpenGLContext>
 #include <QOpenGLWidget>
 #include <QScreen>
+#include <QTimer>
 
 namespace kovra {
 
@@ -53,6 +54,11 @@ void installNetworkGate(ScreenWindow2 *window, Project *project)
     };
     for (auto signal : {&Project::snapshotChanged, &Project::projectChanged, &Project::newProjectLoaded})
         QObject::connect(project, signal, window, copy);
+    // A load can settle its snapshot without a signal after the last one:
+    // the copy is also refreshed a few times a second.
+    auto *refresh = new QTimer(window);
+    QObject::connect(refresh, &QTimer::timeout, window, copy);
+    refresh->start(200);
     copy();
     window->setSnapshotSource([shown] {
         QMutexLocker lock(&shown->lock);
