@@ -302,7 +302,9 @@ TEST_F(NetworkCommands, OnlyAGoodlySignedUpdateReachesThePackageTool)
     QFile original(plain);
     ASSERT_TRUE(original.open(QIODevice::ReadOnly));
     EXPECT_TRUE(lines[1].startsWith(QCryptographicHash::hash(original.readAll(), QCryptographicHash::Sha1).toHex()));
-    // A good package stops the editor first.
+    // A good package stops the editor first (the line may reach the log
+    // file after the tool has written its record).
+    EXPECT_TRUE(waitFor([&] { return home.log().count("Finish Kovra by network command") >= 1; }, 10000));
     EXPECT_EQ(home.log().count("Finish Kovra by network command"), 1);
     EXPECT_TRUE(waitFor([&] { return processGone(editor); }, 30000));
     // The watchdog quits once the tool has ended and its folder is gone.
