@@ -283,18 +283,17 @@ void MultiDisplaySettings::changedNetworkClient(int index)
         m_networkMode = true;
         delete m_networkArranger;
         m_clientId = m_clients->itemData(index).toUuid();
-        kovra::KovraNetworkController *network = m_network;
-        auto send = [network](const QUuid &target) {
-            if (network)
-                network->sendCommand(target, network->command(kovra::CmdRequestDisplaysData), QByteArray(), true);
-        };
         const int primary = QGuiApplication::screens().indexOf(QGuiApplication::primaryScreen());
-        auto *arranger = new NetworkScreensArranger(m_clientId, send, primary,
+        auto *arranger = new NetworkScreensArranger(m_clientId, primary,
                                                     screenNumberOf(m_workContext ? m_workContext->mainWindow() : nullptr));
         m_networkArranger = arranger;
-        if (m_network)
+        // Listening before asking: a near slave answers within a millisecond,
+        // on the network thread.
+        if (m_network) {
             connect(m_network->command(kovra::CmdDisplaysData), &kovra::NetworkCommand::doit, arranger,
                     &NetworkScreensArranger::onDisplaysData, Qt::UniqueConnection);
+            m_network->sendCommand(m_clientId, m_network->command(kovra::CmdRequestDisplaysData), QByteArray(), true);
+        }
         const PropertyGroup &group = m_project->properties().group(m_clientId);
         if (group.datas.contains(key(kovra::kMultiDisplayKey)))
             arranger->loadSelection(kovra::decodeScreenRects(group.datas.value(key(kovra::kMultiDisplayKey))));

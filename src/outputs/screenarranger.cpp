@@ -240,13 +240,11 @@ void ScreenAvailableArranger::rebuildScreens()
     }
 }
 
-NetworkScreensArranger::NetworkScreensArranger(const QUuid &clientId, Sender send, int localPrimary,
-                                               int localMainWindow, QWidget *parent)
+NetworkScreensArranger::NetworkScreensArranger(const QUuid &clientId, int localPrimary, int localMainWindow,
+                                               QWidget *parent)
     : ScreenArrangerBase(parent), m_clientId(clientId), m_localPrimary(localPrimary),
       m_localMainWindow(localMainWindow)
 {
-    if (send)
-        send(m_clientId);
 }
 
 void NetworkScreensArranger::rebuildScreens()

@@ -105,11 +105,8 @@ class NetworkScreensArranger : public ScreenArrangerBase
 {
     Q_OBJECT
 public:
-    // Sends the display-data request through `send` (command 273, empty
-    // payload) unless no sender is given.
-    using Sender = std::function<void(const QUuid &target)>;
-    NetworkScreensArranger(const QUuid &clientId, Sender send, int localPrimary, int localMainWindow,
-                           QWidget *parent = nullptr);
+    // Its owner asks the slave (command 273) once it listens for the answer.
+    NetworkScreensArranger(const QUuid &clientId, int localPrimary, int localMainWindow, QWidget *parent = nullptr);
 
     void rebuildScreens() override;
     QUuid clientId() const { return m_clientId; }

@@ -200,10 +200,8 @@ TEST_F(ArrangerFixture, NoTilesDivideByNothing)
 TEST_F(ArrangerFixture, NetworkArrangerTakesOnlyItsSlavesAnswer)
 {
     const QUuid slave = QUuid::createUuid();
-    QList<QUuid> asked;
-    NetworkScreensArranger arranger(slave, [&](const QUuid &id) { asked << id; }, 0, 1);
+    NetworkScreensArranger arranger(slave, 0, 1);
     arranger.resize(400, 200);
-    EXPECT_EQ(asked, QList<QUuid>{slave});
     const QList<QRect> screens{QRect(0, 0, 1280, 720), QRect(1280, 0, 1280, 720)};
     arranger.onDisplaysData(QUuid::createUuid(), encodeDisplaysData(QUuid(), screens));
     EXPECT_TRUE(arranger.tiles().isEmpty());
