@@ -29,6 +29,7 @@
 #include "params/widgets/buttonwidget.h"
 #include "render/performancevisualizerform.h"
 #include "reportserver.h"
+#include "support/keyinput.h"
 #include "support/testutil.h"
 
 namespace kovra::test {
@@ -280,7 +281,7 @@ TEST_F(MainWindowTest, PerformanceChartsAndTechnicalInformation)
     make();
     window->show();
     EXPECT_EQ(context->perfChartsWindow(), nullptr);
-    QTest::keyClick(window, Qt::Key_P, Qt::ControlModifier | Qt::ShiftModifier);
+    typeKey(window, Qt::Key_P, Qt::ControlModifier | Qt::ShiftModifier);
     PerformanceVisualizerForm *charts = context->perfChartsWindow();
     ASSERT_NE(charts, nullptr);
     EXPECT_TRUE(waitFor([&] { return charts->isVisible(); }));
@@ -288,7 +289,7 @@ TEST_F(MainWindowTest, PerformanceChartsAndTechnicalInformation)
     EXPECT_EQ(charts->timerList()->count(), 7);
     charts->close();
     // From a child of the main window, as the focused widget gets it.
-    QTest::keyClick(window->form()->statusBar, Qt::Key_P, Qt::ControlModifier | Qt::ShiftModifier);
+    typeKey(window->form()->statusBar, Qt::Key_P, Qt::ControlModifier | Qt::ShiftModifier);
     EXPECT_EQ(context->perfChartsWindow(), charts); // made once, shown again
     EXPECT_TRUE(waitFor([&] { return charts->isVisible(); }));
 

@@ -6,6 +6,7 @@
 #include "pixelmap/customvectorsensor.h"
 #include "pixelmap/pixelmappingform.h"
 #include "pixelmap/sensor.h"
+#include "support/keyinput.h"
 
 #include <algorithm>
 
@@ -25,10 +26,8 @@ TEST_F(ExplorerTest, RowsAddSelectAndDrop)
 
     // The shortcut of the add-slice button.
     window->activateWindow();
-    QApplication::setActiveWindow(window);
-    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
     const int before = project()->elements().size();
-    QTest::keyClick(window, Qt::Key_Q, Qt::ControlModifier);
+    typeKey(window, Qt::Key_Q, Qt::ControlModifier);
     ASSERT_EQ(project()->elements().size(), before + 1);
     Element *added = project()->currentElement();
     const QString address = QStringLiteral("/kovra/project/element%1/hide").arg(before + 1);
@@ -38,7 +37,7 @@ TEST_F(ExplorerTest, RowsAddSelectAndDrop)
     ASSERT_TRUE(waitFor([&] { return explorer->operatedItem(address) != nullptr; }, 5000));
     project()->removeElements({added->id()});
     // Ctrl+T adds a triangle slice.
-    QTest::keyClick(window, Qt::Key_T, Qt::ControlModifier);
+    typeKey(window, Qt::Key_T, Qt::ControlModifier);
     ASSERT_EQ(project()->elements().size(), before + 1);
     auto *triangle = qobject_cast<MapPrimitive *>(project()->currentElement());
     ASSERT_NE(triangle, nullptr);
@@ -283,9 +282,7 @@ TEST_F(ExplorerTest, RowsAddSelectAndDrop)
 
     // Remove takes Ctrl+Backspace (the button) and then "OK?".
     const int count = project()->elements().size();
-    QApplication::setActiveWindow(window);
-    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
-    QTest::keyClick(window, Qt::Key_Backspace, Qt::ControlModifier);
+    typeKey(window, Qt::Key_Backspace, Qt::ControlModifier);
     ASSERT_TRUE(waitFor([&] { return explorer->confirmRemoveButton()->isVisible(); }, 5000));
     EXPECT_EQ(project()->elements().size(), count);
     QTest::mouseClick(explorer->confirmRemoveButton(), Qt::LeftButton, Qt::NoModifier,

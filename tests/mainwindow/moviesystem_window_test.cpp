@@ -14,6 +14,7 @@
 #include "sources/decksource.h"
 #include "sources/moviesourcebase.h"
 #include "sources/moviesourcewmf.h"
+#include "support/keyinput.h"
 #include "support/testutil.h"
 
 namespace kovra::test {
@@ -86,7 +87,7 @@ TEST_F(SystemMovieWindowTest, ShiftF3AndCtrlDropMakeSystemMovies)
         Area *slice = selectedSlice();
         ModalAnswerer answers;
         answers.answerFile(clip);
-        QTest::keyClick(window, Qt::Key_F3, Qt::ShiftModifier);
+        typeKey(window, Qt::Key_F3, Qt::ShiftModifier);
         ASSERT_TRUE(waitFor([&] { return boundClip(slice, MovieSourceWMF::kSourceType) != nullptr; }));
         auto *movie = static_cast<MovieSourceWMF *>(boundClip(slice, MovieSourceWMF::kSourceType));
         EXPECT_EQ(movie->fileName(), clip);

@@ -37,6 +37,7 @@
 #include "params/widgets/buttonwidget.h"
 #include "mainwindow/mainwindowui.h"
 #include "project/project.h"
+#include "support/keyinput.h"
 #include "support/testutil.h"
 
 namespace kovra::test {
@@ -109,7 +110,7 @@ TEST_F(MainWindowTest, ShownEditorOutputSettingsAndNdi)
     ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
     ASSERT_TRUE(waitFor([&] { return window->isInitCompleted() && context->isOpenGLReady(); }, 30000));
     project()->setTargetSize(QSize(800, 600));
-    ASSERT_TRUE(withForm([&] { QTest::keyClick(window, Qt::Key_O, Qt::ControlModifier); },
+    ASSERT_TRUE(withForm([&] { typeKey(window, Qt::Key_O, Qt::ControlModifier); },
                          [&](OutputSettingsForm *form) {
         EXPECT_EQ(form->windowTitle(), QStringLiteral("Output settings"));
         EXPECT_EQ(child<QSpinBox>(form, "spinBoxWidth")->value(), 800);

@@ -4,6 +4,7 @@
 #include "geometry/kinectmask.h"
 #include "kinectreplay.h"
 #include "qml/kinect/kinectdevice.h"
+#include "support/keyinput.h"
 #include "support/loglines.h"
 #include "tools/imagemasktool.h"
 #include "toolswindowtest.h"
@@ -32,9 +33,7 @@ struct KinectToolTest : ToolsWindowTest
     ImageMaskTool *bitmapTool()
     {
         window->activateWindow();
-        QApplication::setActiveWindow(window);
-        EXPECT_TRUE(QTest::qWaitForWindowActive(window));
-        QTest::keyClick(window, Qt::Key_M);
+        typeKey(window, Qt::Key_M);
         EXPECT_TRUE(waitFor([&] { return project()->editMode() == 1; }, 5000));
         project()->setCurrentElementById(slice->id());
         QTest::mouseClick(tools->button(tools->tool(QStringLiteral("IMAGEMASK"))), Qt::LeftButton);
@@ -79,7 +78,7 @@ TEST_F(KinectToolTest, AddsADepthKinectMaskInOneHistoryPoint)
     waitFor([&] { return history->currentIndex() > base + 1; }, 1500);
     EXPECT_EQ(history->currentIndex(), base + 1);
 
-    QTest::keyClick(window, Qt::Key_Z, Qt::ControlModifier);
+    typeKey(window, Qt::Key_Z, Qt::ControlModifier);
     ASSERT_TRUE(waitFor([&] { return history->currentIndex() == base; }, 10000));
     ASSERT_TRUE(waitFor([&] { return project()->primitives(false).value(0) &&
                                      project()->primitives(false).first()->masks().isEmpty(); }, 10000));
