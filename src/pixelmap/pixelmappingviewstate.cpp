@@ -123,6 +123,18 @@ void bindSamplingTextures(GLShader *f, GLuint nodeTexture, const SamplingInput &
     f->glDisable(GL_BLEND);
 }
 
+// The picture clamped at its edges again, both units unbound.
+void unbindSamplingTextures(GLShader *f, const SamplingInput &input)
+{
+    f->glTexParameteri(input.target, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    f->glTexParameteri(input.target, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    f->glBindTexture(input.target, 0);
+    f->glDisable(input.target);
+    f->glActiveTexture(GL_TEXTURE0);
+    f->glBindTexture(GL_TEXTURE_2D, 0);
+    f->glDisable(GL_TEXTURE_2D);
+}
+
 } // namespace
 
 PixelMappingViewState::PixelMappingViewState(int sensorId, QObject *view, PixelDevicesView *devicesView)
@@ -386,13 +398,7 @@ void SensorSamplingBatch::evaluate(Project *project, const SamplingInput &input,
             f->glDrawArrays(GL_QUADS, 0, 4);
         }
         f->glDisable(GL_SCISSOR_TEST);
-        f->glTexParameteri(input.target, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-        f->glTexParameteri(input.target, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
-        f->glBindTexture(input.target, 0);
-        f->glDisable(input.target);
-        f->glActiveTexture(GL_TEXTURE0);
-        f->glBindTexture(GL_TEXTURE_2D, 0);
-        f->glDisable(GL_TEXTURE_2D);
+        unbindSamplingTextures(f, input);
         f->glDisableClientState(GL_VERTEX_ARRAY);
         f->glPopClientAttrib();
         // One wait for all of them.
@@ -525,13 +531,7 @@ void PixelMappingViewState::sampleOnGpu(Sensor *sensor, const SamplingInput &inp
     f->glTexCoordPointer(2, GL_FLOAT, 0, quad);
     f->glDrawArrays(GL_QUADS, 0, 4);
 
-    f->glTexParameteri(input.target, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-    f->glTexParameteri(input.target, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
-    f->glBindTexture(input.target, 0);
-    f->glDisable(input.target);
-    f->glActiveTexture(GL_TEXTURE0);
-    f->glBindTexture(GL_TEXTURE_2D, 0);
-    f->glDisable(GL_TEXTURE_2D);
+    unbindSamplingTextures(f, input);
     f->glDisableClientState(GL_VERTEX_ARRAY);
     f->glDisableClientState(GL_TEXTURE_COORD_ARRAY);
     f->glPopClientAttrib();
