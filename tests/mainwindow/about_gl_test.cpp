@@ -285,7 +285,8 @@ TEST_F(StatusBarUpdateTest, NewerReleaseLinkStartsTheWatchdogInstall)
     const int start = label->contentsRect().left() + metrics.horizontalAdvance(QStringLiteral("v.2.3.1.2849 "));
     const QPoint onLink(start + metrics.horizontalAdvance(QStringLiteral("UPDATE AVAILABLE")) / 2,
                         label->contentsRect().center().y());
-    ASSERT_LT(onLink.x(), label->width());
+    // The status bar widens the label for the longer text on a later pass.
+    ASSERT_TRUE(waitFor([&] { return onLink.x() < label->width(); }, 10000)) << onLink.x() << " " << label->width();
     QTest::mouseClick(label, Qt::LeftButton, Qt::NoModifier, onLink);
     ASSERT_TRUE(waitFor([&] { return !launches().isEmpty(); }, 30000));
     EXPECT_EQ(launches(), QStringLiteral("1|installupdate\n"));
