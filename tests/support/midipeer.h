@@ -25,15 +25,27 @@ public:
     // (the kernel drops it when we die): two tests that only looked for a
     // running server could both start one, and the loser would go on with
     // the winner's server until the winner ends it.
+    //
+    // Yet one server runs at a time: JACK binds a client's notification
+    // socket in /dev/shm by the client's name alone, whatever its server, so
+    // tests opening clients of one name at once ("RtMidi Input Client",
+    // "peer-lister") take each other's notifications and their servers
+    // refuse the clients.
     bool start()
     {
         qputenv("JACK_NO_AUDIO_RESERVATION", "1");
         qputenv("JACK_NO_START_SERVER", "1");
-        // More tests than names may run at once: the others wait their turn.
+        // Other tests may hold the turn or the names: they are waited for.
         QElapsedTimer waited;
         waited.start();
+        const qint64 bound = 20 * 60 * 1000;
+        m_turn = lockFile("kovra-jack-turn");
+        while (m_turn < 0 && waited.elapsed() < bound) {
+            QThread::msleep(200);
+            m_turn = lockFile("kovra-jack-turn");
+        }
         int failures = 0;
-        for (int slot = 0; waited.elapsed() < 20 * 60 * 1000; slot = (slot + 1) % 4) {
+        for (int slot = 0; m_turn >= 0 && waited.elapsed() < bound; slot = (slot + 1) % 4) {
             m_name = QStringLiteral("kovra-test-%1").arg(slot);
             if (!lockName()) {
                 if (slot == 3)
@@ -48,8 +60,11 @@ public:
                 continue;
             }
             m_jackd.setProcessChannelMode(QProcess::MergedChannels);
-            // Ends with the test even when the test is killed.
-            m_jackd.start("setpriv", {"--pdeathsig", "TERM", "jackd", "-n", m_name, "-r", "-d", "dummy", "-p", "256"});
+            // Ends with the test even when the test is killed. Realtime where
+            // the machine allows it (elsewhere JACK goes on without): a client
+            // that a loaded machine holds back past a cycle loses the events
+            // of that cycle, whatever it does with them.
+            m_jackd.start("setpriv", {"--pdeathsig", "TERM", "jackd", "-n", m_name, "-R", "-d", "dummy", "-p", "256"});
             if (waitFor([&] { return isRunning() || m_jackd.state() == QProcess::NotRunning; }, 30000) &&
                 m_jackd.state() == QProcess::Running)
                 return true;
@@ -59,13 +74,15 @@ public:
             if (++failures == 8)
                 break;
         }
-        qWarning("jackd did not start: %s", m_log.constData());
+        qWarning("jackd did not start: %s", m_turn < 0 ? "another test kept the turn" : m_log.constData());
         return false;
     }
     ~JackServer()
     {
         stop();
         unlockName();
+        if (m_turn >= 0)
+            ::close(m_turn);
     }
     // jack_lsp answers once the server takes clients.
     bool isRunning() const
@@ -88,14 +105,21 @@ private:
         }
     }
 
+    // The descriptor of the lock `name` that we now hold, else -1.
+    static int lockFile(const QString &name)
+    {
+        const QByteArray path = "/tmp/" + name.toLatin1() + "-" + QByteArray::number(getuid()) + ".lock";
+        const int fd = ::open(path.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        if (fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0)
+            return fd;
+        if (fd >= 0)
+            ::close(fd);
+        return -1;
+    }
     bool lockName()
     {
-        const QByteArray path = "/tmp/" + m_name.toLatin1() + "-" + QByteArray::number(getuid()) + ".lock";
-        m_lock = ::open(path.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-        if (m_lock >= 0 && ::flock(m_lock, LOCK_EX | LOCK_NB) == 0)
-            return true;
-        unlockName();
-        return false;
+        m_lock = lockFile(m_name);
+        return m_lock >= 0;
     }
     void unlockName()
     {
@@ -108,6 +132,7 @@ private:
     QProcess m_jackd;
     QByteArray m_log;
     int m_lock = -1;
+    int m_turn = -1;
 };
 
 // A python3-rtmidi peer (tests/control/midi_peer.py) with virtual output
@@ -121,8 +146,10 @@ public:
     {
         m_process.setProcessEnvironment(env);
         m_process.start("/usr/bin/python3", QStringList{m_script} + ports);
-        if (!waitFor([&] { return m_output.append(m_process.readAllStandardOutput()).contains("ready\n"); }, 20000))
+        if (!waitFor([&] { return m_output.append(m_process.readAllStandardOutput()).contains("ready\n"); }, 20000)) {
+            qWarning("the MIDI peer is not ready: %s", m_process.readAllStandardError().constData());
             return false;
+        }
         for (const QByteArray &line : m_output.split('\n')) {
             if (line.startsWith("api "))
                 m_api = line.mid(4).toInt();
