@@ -9,6 +9,7 @@
 #include "app/startupenvironment.h"
 #include "app/style/appstyle.h"
 #include "childprocess.h"
+#include "support/mediaregistry.h"
 #include "support/ownxserver.h"
 
 // The editor's application object over a home of the binary's own: the main
@@ -18,6 +19,7 @@ int main(int argc, char **argv)
     ::testing::InitGoogleTest(&argc, argv);
     if (!qEnvironmentVariableIsSet("LP_NUM_THREADS"))
         qputenv("LP_NUM_THREADS", "0");
+    kovra::test::shareMediaPluginRegistry();
     QTemporaryDir home;
     for (const char *sub : {"config", "data", "run"})
         QDir(home.path()).mkpath(QString::fromLatin1(sub));

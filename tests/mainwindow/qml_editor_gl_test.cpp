@@ -427,8 +427,10 @@ TEST_P(LoopingSceneTest, ScriptIsInterruptedAndTheEditorGoesOn)
         return runXdotool(server.display(), {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
                                              QStringLiteral("--name"), QStringLiteral("QML errors")});
     }, 20000)) << editor.log().toStdString();
-    // Stopped, not restarted by the next polish: one interruption only.
-    EXPECT_EQ(editor.log().count(QStringLiteral("the scene scripts are interrupted")), 1) << editor.log().toStdString();
+    // Stopped, not restarted by the next polish: one stop only. (A loaded
+    // machine may hold the main thread for 2 s elsewhere too, which
+    // interrupts no scene.)
+    EXPECT_EQ(editor.log().count(QStringLiteral("and was stopped;")), 1) << editor.log().toStdString();
     ASSERT_TRUE(editor.sendOsc(QStringLiteral("/kovra/system/exit")));
     EXPECT_EQ(editor.waitForExit(), 0) << editor.log().toStdString();
 }

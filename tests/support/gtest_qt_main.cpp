@@ -5,6 +5,7 @@
 #include <QSettings>
 #include <QTemporaryDir>
 
+#include "support/mediaregistry.h"
 #include "support/ownxserver.h"
 
 
@@ -58,6 +59,7 @@ int main(int argc, char **argv)
         return 2;
     // llvmpipe's render threads can deadlock while the X connection closes
     // at exit (seen under load); rendering on the calling thread avoids it.
+    kovra::test::shareMediaPluginRegistry();
     if (!qEnvironmentVariableIsSet("LP_NUM_THREADS"))
         qputenv("LP_NUM_THREADS", "0");
     kovra::test::OwnXServer server;

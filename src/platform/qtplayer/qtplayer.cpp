@@ -362,7 +362,9 @@ QtPlayer::QtPlayer(QOpenGLContext *shareContext, QObject *parent) : QObject(pare
     m_worker = new Worker(this);
     m_worker->moveToThread(m_thread);
     m_thread->start();
-    QMetaObject::invokeMethod(m_worker, [this, context] { m_worker->init(context); }, Qt::BlockingQueuedConnection);
+    // Not waited for: the media framework's first start (its plug-in scan)
+    // can take seconds, and calls queued after it keep their order.
+    QMetaObject::invokeMethod(m_worker, [this, context] { m_worker->init(context); }, Qt::QueuedConnection);
 }
 
 QtPlayer::~QtPlayer()
@@ -382,8 +384,7 @@ void QtPlayer::call(std::function<void(Worker *)> f)
 
 void QtPlayer::setFrameHandler(FrameHandler handler)
 {
-    QMetaObject::invokeMethod(m_worker, [this, handler] { m_worker->handler = handler; },
-                              Qt::BlockingQueuedConnection);
+    call([handler](Worker *w) { w->handler = handler; });
 }
 
 void QtPlayer::setLinkOpenTimeout(int openMs)
