@@ -390,6 +390,59 @@ TEST_F(CanvasEditTest, EmptyDragPansAndGatedEventsAreDropped)
     EXPECT_EQ(canvas->workZoneOffset(), offset + QPointF(7, -3));
 }
 
+// Moves quicker than the throttle are dropped, but the drag still ends where
+// the button is let go: a corner lands there, an empty drag pans to it.
+TEST_F(CanvasEditTest, QuickDragEndsWhereTheButtonIsReleased)
+{
+    Area *a = quad(QRectF(QPointF(0.2, 0.8), QPointF(0.6, 0.4)));
+    project->addPrimitive(a);
+    const struct
+    {
+        const char *name;
+        bool onCorner;         // else on an empty spot
+        bool firstMoveHandled; // else the press comes right after a hover
+    } cases[] = {
+        {"corner, last move dropped", true, true},
+        {"corner, every move dropped", true, false},
+        {"pan, last move dropped", false, true},
+        {"pan, every move dropped", false, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QRectF r(QPointF(0.2, 0.8), QPointF(0.6, 0.4));
+        a->setOutputCornerParameters({r.topLeft(), r.topRight(), r.bottomRight(), r.bottomLeft()});
+        a->applyCornerParameters(false);
+        refresh();
+        const QPointF pressed = c.onCorner ? QPointF(0.6, 0.4) : QPointF(0.8, 0.2);
+        const QPointF start = canvas->workZoneOffset();
+        const QPointF from = canvas->mapToView(pressed);
+        // 60 px right and 45 px down, in two moves.
+        const QPointF half = from + QPointF(30, 22.5), to = from + QPointF(60, 45);
+        if (!c.firstMoveHandled)
+            hover(pressed);
+        sendView(QEvent::MouseButtonPress, from, Qt::LeftButton, Qt::LeftButton);
+        if (c.firstMoveHandled)
+            waitPastThrottle();
+        sendView(QEvent::MouseMove, half, Qt::NoButton, Qt::LeftButton);
+        sendView(QEvent::MouseMove, to, Qt::NoButton, Qt::LeftButton);
+        QSignalSpy changed(&editor().context, &WorkContext::elementsChanged);
+        sendView(QEvent::MouseButtonRelease, to, Qt::LeftButton, Qt::NoButton);
+        if (c.onCorner) {
+            EXPECT_NEAR(corner(a, 2).x(), 0.7, 1e-9);
+            EXPECT_NEAR(corner(a, 2).y(), 0.3, 1e-9);
+            EXPECT_EQ(changed.count(), 1);
+            EXPECT_EQ(canvas->workZoneOffset(), start);
+        } else {
+            EXPECT_NEAR(canvas->workZoneOffset().x() - start.x(), 60, 1e-6);
+            EXPECT_NEAR(canvas->workZoneOffset().y() - start.y(), 45, 1e-6);
+            EXPECT_EQ(corner(a, 2), QPointF(0.6, 0.4));
+            EXPECT_EQ(changed.count(), 0);
+            canvas->setViewTransform(600, -450, QPointF(100, 525));
+        }
+        waitPastThrottle();
+    }
+}
+
 TEST_F(CanvasEditTest, ClicksSelectAndToolsCanTakeEvents)
 {
     Area *a = quad(QRectF(QPointF(0.2, 0.8), QPointF(0.4, 0.6)));

@@ -235,6 +235,7 @@ private:
     void selectionEdited();
     QPointF eventPosition(QPointF widgetPosition) const;
     bool mouseGated() const;
+    void dragStep(int modifiersAndButtons, Qt::KeyboardModifiers modifiers);
     void synthesiseMove(Qt::KeyboardModifiers modifiers);
     void dropUrl(const QUrl &url, bool ctrl);
     void connectMultiDisplay();

@@ -588,16 +588,7 @@ void Canvas::mouseMoveEvent(QMouseEvent *event)
     const bool ctrl = event->modifiers() & Qt::ControlModifier;
     const int flags = int(event->modifiers()) | int(event->buttons());
     if (m_mousePressed && (event->buttons() & Qt::LeftButton)) {
-        QPointF delta = m_pointer - m_lastDrag;
-        if (m_lockX)
-            delta.setY(0);
-        if (m_lockY)
-            delta.setX(0);
-        bool consumed = false;
-        if (!delta.isNull() && !ctrl)
-            emit mouseDragEventTopLayer(delta, flags, &consumed);
-        if (!consumed)
-            dragPoints(delta, ctrl, event->modifiers() & Qt::AltModifier);
+        dragStep(flags, event->modifiers());
     } else {
         suspendHistory(false);
         bool consumed = false;
@@ -611,11 +602,37 @@ void Canvas::mouseMoveEvent(QMouseEvent *event)
     update();
 }
 
+// The left drag's step from the last handled position to the pointer.
+void Canvas::dragStep(int modifiersAndButtons, Qt::KeyboardModifiers modifiers)
+{
+    QPointF delta = m_pointer - m_lastDrag;
+    if (m_lockX)
+        delta.setY(0);
+    if (m_lockY)
+        delta.setX(0);
+    const bool ctrl = modifiers & Qt::ControlModifier;
+    bool consumed = false;
+    if (!delta.isNull() && !ctrl)
+        emit mouseDragEventTopLayer(delta, modifiersAndButtons, &consumed);
+    if (!consumed)
+        dragPoints(delta, ctrl, modifiers & Qt::AltModifier);
+}
+
 void Canvas::mouseReleaseEvent(QMouseEvent *event)
 {
     if (mouseGated())
         return;
     setFocus(Qt::OtherFocusReason);
+    if (m_mousePressed && event->button() == Qt::LeftButton) {
+        // The throttle may have dropped the drag's last moves: the drag
+        // ends where the button is let go. (A pan keeps the point it holds
+        // under the pointer, so only the step's start tells.)
+        const QPointF released = eventPosition(event->localPos());
+        if (released != m_lastDrag) {
+            m_pointer = released;
+            dragStep(int(event->modifiers()) | int(event->buttons() | Qt::LeftButton), event->modifiers());
+        }
+    }
     if (m_mousePressed) {
         m_mousePressed = false;
         suspendHistory(false);
