@@ -284,7 +284,8 @@ TEST(SceneDecode, TheEditorsRealScenesDecodeAfterAWriterDiedMidMessage)
     QProcess editor;
     home.start(editor, QStringLiteral(KOVRA_BIN_DIR "/Kovra2Dravo"), {"--agent-load", key});
     ASSERT_TRUE(waitUntil([&] { return data.messagesTaken() > 0; }, 30000)) << home.editorLog().toStdString();
-    ASSERT_TRUE(editor.waitForFinished(30000));
+    // It ends on its own once the scene is sent; it may have ended already.
+    ASSERT_TRUE(waitUntil([&] { return editor.state() == QProcess::NotRunning; }, 30000));
     EXPECT_EQ(data.messagesDropped(), 0);
     ASSERT_EQ(data.readAreas().size(), 1);
     const DecodedArea &area = data.readAreas()[0];

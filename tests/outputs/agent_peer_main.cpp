@@ -3,7 +3,8 @@
 // writer that can kill itself in the middle of a message.
 //
 //   agent_peer read KEY [--save DIR]      prints "msg SIZE MD5" per message, "failed" per dropped one
-//   agent_peer write KEY SIZE... [--die-at-chunk N]   prints "sent SIZE" once each is delivered
+//   agent_peer write KEY SIZE... prints "sent SIZE" once each is delivered
+//   agent_peer write KEY SIZE --die-at-chunk N   dies with chunk N of the message in the window
 //   agent_peer dir KEY                    stdin: "set SLOT ID NAME X1 Y1 X2 Y2 HW HH IW IH", "clear SLOT"
 // Modes combine ("read KEY dir KEY"); every line of stdin is answered "ok"; EOF quits.
 #include "agentpeerpattern.h"
@@ -83,22 +84,40 @@ struct Directory
     }
 };
 
-// Kills this process once the writer has put chunk `index` into the window.
-void dieAtChunk(const QString &key, int index)
+// A writer that dies mid-message: writes the chunks of a `size`-byte message
+// as the channel's writer does, and kills this process once chunk `last` is
+// in the window, before it is handed over. Done in this loop, not by a thread
+// watching the writer, so no load lets the message complete first.
+[[noreturn]] void writeThenDie(const QString &key, int size, int last)
 {
-    std::thread([key, index] {
-        SharedBlock window(key + QStringLiteral("_DATA"));
-        while (!window.attach(SharedBlock::ReadOnly))
-            QThread::msleep(1);
-        for (;;) {
-            window.lock();
-            const ChunkHeader h = ChunkHeader::read(window.constData());
-            window.unlock();
-            if (h.index >= index)
-                ::raise(SIGKILL);
-            QThread::msleep(1);
+    SharedBlock window(key + QStringLiteral("_DATA"));
+    SyncSupport sync(key + QStringLiteral("_SYNC"));
+    if (!joinSharedBlock(window, ChunkHeader::kWindowSize, nullptr, "agent_peer: no data window:")) {
+        say(QStringLiteral("error window"));
+        std::_Exit(2);
+    }
+    sync.setRole(SyncSupport::Writer);
+    sync.markPresent();
+    const QByteArray message = agentPeerPattern(size, size);
+    const std::atomic_bool stop{false};
+    for (int chunk = 0, position = 0;;) {
+        const int length = qMin(size - position, ChunkHeader::kMaxPayload);
+        if (!window.lock()) {
+            QThread::msleep(20);
+            continue;
         }
-    }).detach();
+        auto *bytes = static_cast<char *>(window.data());
+        ChunkHeader{size, 0, chunk, length}.write(bytes);
+        std::memcpy(bytes + ChunkHeader::kSize, message.constData() + position, size_t(length));
+        window.unlock();
+        if (chunk == last)
+            ::raise(SIGKILL);
+        if (sync.exchangeTurn(stop)) {
+            position += length;
+            ++chunk;
+        }
+        QThread::msleep(2);
+    }
 }
 
 } // namespace
@@ -149,9 +168,16 @@ int main(int argc, char **argv)
         });
         reader->startReceiver();
     }
+    if (writer && dieAt >= 0) {
+        // Chunk `dieAt` must not be the message's last, or it would not die mid-message.
+        if (sizes.size() != 1 || qint64(dieAt) * ChunkHeader::kMaxPayload >= sizes[0] - ChunkHeader::kMaxPayload) {
+            say(QStringLiteral("error die-at-chunk"));
+            return 2;
+        }
+        say(QStringLiteral("ready"));
+        writeThenDie(writer->name(), sizes[0], dieAt);
+    }
     if (writer) {
-        if (dieAt >= 0)
-            dieAtChunk(writer->name(), dieAt);
         writer->startSender();
         feeder = std::thread([&writer, &quitting, sizes] {
             for (int size : sizes) {
