@@ -4,6 +4,7 @@
 // under the pointer, the keyboard grabber or the open menu.
 #include <gtest/gtest.h>
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QSet>
 #include <QTest>
@@ -79,22 +80,48 @@ struct OpenCheck
 };
 
 // Runs `open` (which may return only once a menu closes), then `finish` a
-// moment later; 300 ms after `open` began, and again after one more turn of
-// the event loop, notes whether the pop-up is open, then runs `close`.
+// moment later. From the moment the pop-up shows after that (a loaded
+// machine may take a while to show it), it must stay open for 300 ms and
+// one more turn of the event loop; then `close` runs.
 inline OpenCheck whileOpen(const std::function<bool()> &isOpen, const std::function<void()> &open,
                            const std::function<void()> &finish, const std::function<void(OpenCheck &)> &close)
 {
     OpenCheck check;
     QObject guard;
+    bool finished = false;
     bool done = false;
-    QTimer::singleShot(0, &guard, [&] { finish(); });
-    QTimer::singleShot(300, &guard, [&] {
-        check.openAfter300ms = isOpen();
+    bool stayed = true;
+    QElapsedTimer since;
+    QElapsedTimer shownFor;
+    QTimer::singleShot(0, &guard, [&] {
+        finish();
+        finished = true;
+        since.start();
+    });
+    // Polled, as `open` may be running a menu's own loop.
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, &guard, [&] {
+        if (done || !finished)
+            return;
+        const bool shown = isOpen();
+        if (!shownFor.isValid()) {
+            if (shown)
+                shownFor.start();
+            else if (since.elapsed() < 10000)
+                return;
+        } else if (!shown) {
+            stayed = false;
+        }
+        if (shownFor.isValid() && stayed && shownFor.elapsed() < 300)
+            return;
+        poll.stop();
+        check.openAfter300ms = shownFor.isValid() && stayed && isOpen();
         QCoreApplication::processEvents();
-        check.openAfterAnotherTurn = isOpen();
+        check.openAfterAnotherTurn = check.openAfter300ms && isOpen();
         close(check);
         done = true;
     });
+    poll.start(10);
     open();
     waitFor([&] { return done; }, 15000);
     check.closed = waitFor([&] { return !isOpen(); }, 5000);
