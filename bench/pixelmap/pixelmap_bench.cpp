@@ -62,10 +62,20 @@ struct Rig
     SamplingInput input() const { return {frame->texture(), GL_TEXTURE_2D, frame->size()}; }
 };
 
+// Ended by main while the application and its display are still there: a
+// GL context left to the exit handlers ends on a closed X connection.
+std::unique_ptr<Rig> &rigSlot()
+{
+    static std::unique_ptr<Rig> r;
+    return r;
+}
+
 Rig &rig()
 {
-    static Rig r;
-    return r;
+    std::unique_ptr<Rig> &r = rigSlot();
+    if (!r)
+        r = std::make_unique<Rig>();
+    return *r;
 }
 
 PointSensor *newSensor(int count)
@@ -163,5 +173,6 @@ int main(int argc, char **argv)
     QApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
+    rigSlot().reset();
     return 0;
 }
