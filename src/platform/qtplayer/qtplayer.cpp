@@ -359,6 +359,9 @@ QtPlayer::QtPlayer(QOpenGLContext *shareContext, QObject *parent) : QObject(pare
     } else {
         context->moveToThread(m_thread);
     }
+    // Known before the thread has started; the thread drops it if it cannot
+    // make it current.
+    m_glContext = context;
     m_worker = new Worker(this);
     m_worker->moveToThread(m_thread);
     m_thread->start();
