@@ -720,6 +720,7 @@ void ProjectSync::propertiesRestored()
         snapshots.isEmpty() ? QByteArray() : properties.valueOf(QUuid(), QStringLiteral("SNAPSHOTS_ORDER"));
     const QUuid own = network()->entityId();
     properties.setCurrent(own);
+    m_context->project()->refreshFaderMode();
     PropertyGroup &group = properties.group(own);
     group.datas.insert(QStringLiteral("SNAPSHOTS"), writeSnapshotMap(readSnapshotMap(snapshots)));
     group.datas.insert(QStringLiteral("SNAPSHOTS_ORDER"), writeSnapshotOrder(readSnapshotOrder(order)));

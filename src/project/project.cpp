@@ -377,6 +377,7 @@ void Project::resetForNewProject()
     m_untitled = true;
     m_loadedFileName = m_projectFolder + QLatin1Char('/');
     m_properties.reset();
+    refreshFaderMode();
     m_properties.current()->values.insert(QStringLiteral("UUID"), QUuid::createUuid());
     setCaption(QStringLiteral("new"));
     renewAutosaveFile();
@@ -605,9 +606,15 @@ void Project::setGlobalFader(float level)
     emit globalFaderChanged();
 }
 
+void Project::refreshFaderMode()
+{
+    m_faderMode = m_properties.intValue(QStringLiteral("PRJ_FADER_MODE"), 1);
+}
+
 void Project::setFaderMode(int mode)
 {
     m_properties.current()->values.insert(QStringLiteral("PRJ_FADER_MODE"), mode);
+    refreshFaderMode();
     if (m_workContext)
         m_workContext->updateCanvas();
 }

@@ -124,7 +124,10 @@ public:
     float globalFader() const { return m_globalFader; }
     // What the global fader scales on the slices: 0 opacity, 1 white level
     // (also when the project holds no value), other values neither.
-    int faderMode() const { return m_properties.intValue(QStringLiteral("PRJ_FADER_MODE"), 1); }
+    // A copy of the stored value, as the clock thread reads it for every slice.
+    int faderMode() const { return m_faderMode; }
+    // Takes the stored value again; after any change to the properties' current group.
+    void refreshFaderMode();
     float globalVolume() const { return m_globalVolume; }
     void setGlobalVolume(float v) { m_globalVolume = v; }
     int version() const { return m_version; }
@@ -466,6 +469,7 @@ private:
     int m_version = kNewProjectVersion;
     float m_globalVolume = 1.0f;
     std::atomic<float> m_globalFader{1.0f}; // read by the clock thread for every slice
+    std::atomic<int> m_faderMode{1};
     bool m_showMouse = true;
     bool m_showVertices = true;
     bool m_showGrid = false;

@@ -538,6 +538,7 @@ bool Project::restoreBody(QDataStream &stream, int version, int flags, projectfi
 
     if (!(flags & NoProperties) && ok) {
         ok = m_properties.restore(stream, quint32(version)) && stream.status() == QDataStream::Ok;
+        refreshFaderMode();
         auto level = [this](const QString &key) {
             double v = 1.0;
             const PropertyGroup *null = static_cast<const ProjectProperties &>(m_properties).group(QUuid());

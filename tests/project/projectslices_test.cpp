@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <atomic>
+#include <thread>
 
 #include "geometry/area.h"
 #include "params/parameter.h"
@@ -63,6 +65,7 @@ TEST(ProjectSlices, GlobalFaderScalesTheSlicesByTheFaderMode)
         values.remove("PRJ_FADER_MODE");
         if (c.mode.isValid())
             values.insert("PRJ_FADER_MODE", c.mode);
+        project->refreshFaderMode();
         project->setGlobalFader(1.0f);
         for (Area *slice : slices) {
             EXPECT_FLOAT_EQ(slice->renderRecord().opacity, 0.8f);
@@ -75,6 +78,46 @@ TEST(ProjectSlices, GlobalFaderScalesTheSlicesByTheFaderMode)
             EXPECT_FLOAT_EQ(slice->renderRecord().whiteLevel, c.whiteLevel);
         }
     }
+    delete project;
+    Project::setSliceSupport({});
+    Area::setEnvironment({});
+}
+
+// The clock thread takes the fader mode for every slice it draws while the
+// interface writes the project's properties (an autosave stores its maps
+// there): it reads the mode's copy, never the properties themselves.
+TEST(ProjectSlices, ClockThreadReadsTheFaderModeWhileThePropertiesChange)
+{
+    kovra::installProjectSliceHooks();
+    WorkContext wc{[](const QString &, const QVariant &d) { return d; }};
+    auto *project = new Project(&wc, QString());
+    wc.setProject(project);
+    auto *slice = dynamic_cast<Area *>(project->createArea());
+    ASSERT_NE(slice, nullptr);
+    project->addPrimitive(slice);
+    project->setGlobalFader(0.5f);
+
+    std::atomic<bool> stop{false};
+    std::atomic<int> rounds{0};
+    std::thread clock([&] {
+        while (!stop) {
+            slice->updateSourceInputs();
+            ++rounds;
+        }
+    });
+    for (int i = 0; i < 2000; ++i) {
+        QHash<QString, QVariant> &values = project->properties().current()->values;
+        values.insert(QStringLiteral("MAP_%1").arg(i), i);
+        if (i % 100 == 0)
+            project->setFaderMode(i % 200 == 0 ? 0 : 1);
+    }
+    while (rounds < 100)
+        std::this_thread::yield();
+    stop = true;
+    clock.join();
+    project->setFaderMode(0);
+    slice->updateSourceInputs();
+    EXPECT_FLOAT_EQ(slice->renderRecord().opacity, 0.5f);
     delete project;
     Project::setSliceSupport({});
     Area::setEnvironment({});
