@@ -47,7 +47,19 @@ bool clickMenuEntry(const QString &text)
         const QPoint at = menu->actionGeometry(a).center();
         QTest::mouseMove(menu, at);
         QTest::mouseClick(menu, Qt::LeftButton, Qt::NoModifier, at);
-        return true;
+        if (!a->menu())
+            return true;
+        // A sub-menu opens on a timer of the menu's own, which a loaded
+        // machine may let the press and release outrun; the pointer on the
+        // entry and the right arrow key open it at once.
+        QMenu *sub = a->menu();
+        for (int tries = 0; tries < 10 && !sub->isVisible() && menu->isVisible(); ++tries) {
+            QTest::mouseMove(menu, at);
+            if (waitFor([&] { return sub->isVisible() || menu->activeAction() == a; }, 2000) && !sub->isVisible())
+                QTest::keyClick(menu, Qt::Key_Right);
+            waitFor([&] { return sub->isVisible(); }, 2000);
+        }
+        return sub->isVisible();
     }
     return false;
 }
