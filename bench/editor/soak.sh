@@ -195,7 +195,7 @@ while alive && ! grep -q 'UnhandledException' "$log" && [ $(( $(date +%s) - star
   # A link's sender stops, or starts again at another size, while it plays.
   if [ -n "$links" ]; then
     case $((round % 4)) in
-      0) restart_link $((round / 4 % 2)) "$( [ $((round % 8)) -eq 0 ] && echo 320x240 || echo 176x144)" ;;
+      0) restart_link $((round / 4 % 2)) "$( [ $((round / 8 % 2)) -eq 0 ] && echo 320x240 || echo 176x144)" ;;
       2) stop_link $((round / 4 % 2)) ;;
     esac
   fi
@@ -237,6 +237,8 @@ status=0
 wait "$epid" || status=$?
 epid=""
 [ "$status" -eq 0 ] || [ "$status" -eq 66 ] || crashed=1
+# The editor works in its binary's folder: a core it left there goes with this run.
+if [ "$crashed" -ne 0 ] && [ -f "$build/bin/core" ]; then mv "$build/bin/core" "$work/" || true; fi
 frames=$(grep -o 'Frames drawn: [0-9]*' "$log" | awk '{ s += $3 } END { print s + 0 }') || true
 grep -q 'UnhandledException' "$log" && crashed=1
 

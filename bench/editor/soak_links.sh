@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Several link soaks at once (bench/editor/soak.sh with SOAK_LINKS=1), each
-# editor on its own X server and OSC port, with core dumps on (a core lands
-# in the editor's working folder, BUILD_DIR/bin, with core_pattern "core").
+# editor on its own X server and OSC port, with core dumps on (with
+# core_pattern "core" a crashed editor's core moves into its work folder).
 # Keeps every work folder and prints each run's figures.
 # Usage: bench/editor/soak_links.sh [BUILD_DIR] [SECONDS] [EDITORS]
 set -uo pipefail
