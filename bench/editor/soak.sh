@@ -7,6 +7,9 @@
 # controls, clicks and keys through xdotool on the properties, the explorer
 # and the console, the pixel-mapping window opened and closed, and the
 # project loaded again twice. Runs on an X server of its own.
+# With SOAK_LINKS=1 each deck also holds a udp:// network link, fed by an
+# ffmpeg sender on the loopback that is stopped and started again (at
+# another picture size) while the decks play.
 # Usage: bench/editor/soak.sh [BUILD_DIR] [SECONDS] [OSC_VALUES]
 # Prints the figures at the end; exits 1 when the checker or the editor
 # reported a fault in the project's code.
@@ -16,10 +19,13 @@ seconds=${2:-600}
 values=${3:-10000}
 work=$(mktemp -d)
 keep=${SOAK_KEEP:-}
+links=${SOAK_LINKS:-}
 xpid=""
 epid=""
 spid=""
+senders=()
 cleanup() {
+  for p in "${senders[@]}"; do [ -n "$p" ] && { kill "$p" 2>/dev/null || true; }; done
   [ -n "$spid" ] && kill "$spid" 2>/dev/null && wait "$spid" 2>/dev/null || true
   [ -n "$epid" ] && kill "$epid" 2>/dev/null && wait "$epid" 2>/dev/null || true
   [ -n "$xpid" ] && kill "$xpid" 2>/dev/null && wait "$xpid" 2>/dev/null || true
@@ -46,9 +52,39 @@ clip -f lavfi -i "rgbtestsrc=s=320x240:r=25:d=2" -c:v libx264 -pix_fmt yuv420p "
 
 project="$work/soak.kva"
 other="$work/soak2.kva"
-QT_QPA_PLATFORM=offscreen "$build/bench/soak_project" "$project" 256 "$c/a264.mp4,$c/bvp9.webm,$c/cmjpeg.avi" \
-  "$c/dsound.mp4,$c/eone.mp4,$c/f264.mp4"
-QT_QPA_PLATFORM=offscreen "$build/bench/soak_project" "$other" 256 "$c/f264.mp4,$c/cmjpeg.avi" "$c/bvp9.webm,$c/dsound.mp4"
+link1="" link2=""
+if [ -n "$links" ]; then
+  free_udp() { python3 -c 'import socket; s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'; }
+  linkport=("$(free_udp)" "$(free_udp)")
+  link1=",udp://127.0.0.1:${linkport[0]}"
+  link2=",udp://127.0.0.1:${linkport[1]}"
+fi
+QT_QPA_PLATFORM=offscreen "$build/bench/soak_project" "$project" 256 "$c/a264.mp4$link1,$c/bvp9.webm,$c/cmjpeg.avi" \
+  "$c/dsound.mp4$link2,$c/eone.mp4,$c/f264.mp4"
+QT_QPA_PLATFORM=offscreen "$build/bench/soak_project" "$other" 256 "$c/f264.mp4$link2,$c/cmjpeg.avi" \
+  "$c/bvp9.webm$link1,$c/dsound.mp4"
+
+# Link $1 (0 or 1) streams again, at the size $2.
+restarts=0
+restart_link() {
+  stop_link "$1"
+  ffmpeg -hide_banner -loglevel error -nostdin -re -f lavfi -i "testsrc2=s=$2:r=25" -c:v mpeg2video -g 5 \
+    -f mpegts "udp://127.0.0.1:${linkport[$1]}?pkt_size=1316" </dev/null >/dev/null 2>&1 &
+  senders[$1]=$!
+  restarts=$((restarts + 1))
+}
+stop_link() {
+  if [ -n "${senders[$1]:-}" ]; then
+    kill "${senders[$1]}" 2>/dev/null || true
+    wait "${senders[$1]}" 2>/dev/null || true
+  fi
+  senders[$1]=""
+}
+if [ -n "$links" ]; then
+  restart_link 0 160x120
+  restart_link 1 320x240
+  restarts=0
+fi
 
 alive() { kill -0 "$epid" 2>/dev/null; }
 peak=0
@@ -156,6 +192,13 @@ while alive && ! grep -q 'UnhandledException' "$log" && [ $(( $(date +%s) - star
     sleep 0.2
   done
   xdotool key --window "$wid" Down Down Up >/dev/null 2>&1 || true
+  # A link's sender stops, or starts again at another size, while it plays.
+  if [ -n "$links" ]; then
+    case $((round % 4)) in
+      0) restart_link $((round / 4 % 2)) "$( [ $((round / 8 % 2)) -eq 0 ] && echo 320x240 || echo 176x144)" ;;
+      2) stop_link $((round / 4 % 2)) ;;
+    esac
+  fi
   if [ $((round % 10)) -eq 5 ]; then
     xdotool windowfocus --sync "$wid" >/dev/null 2>&1 || true
     xdotool key F7 >/dev/null 2>&1 || true
@@ -194,6 +237,8 @@ status=0
 wait "$epid" || status=$?
 epid=""
 [ "$status" -eq 0 ] || [ "$status" -eq 66 ] || crashed=1
+# The editor works in its binary's folder: a core it left there goes with this run.
+if [ "$crashed" -ne 0 ] && [ -f "$build/bin/core" ]; then mv "$build/bin/core" "$work/" || true; fi
 frames=$(grep -o 'Frames drawn: [0-9]*' "$log" | awk '{ s += $3 } END { print s + 0 }') || true
 grep -q 'UnhandledException' "$log" && crashed=1
 
@@ -216,6 +261,7 @@ echo "osc_values_sent $(cat "$work/sent" 2>/dev/null || echo 0)"
 echo "clips_switched $switches"
 echo "project_loads $loads"
 echo "pixel_mapping_opened $pixel"
+[ -n "$links" ] && echo "link_restarts $restarts"
 echo "peak_rss_kib $peak"
 echo "editor_exit $status"
 echo "tsan_reports $all"

@@ -1,6 +1,7 @@
 // Writes the soak's project: SLICES slices in a grid over a 1280 x 720
 // output, the first half fed by deck 1 and the rest by deck 2, each deck
-// holding the clips given for it.
+// holding the clips given for it. A clip that is a udp:// link becomes a
+// network link source.
 // Usage: soak_project OUT.kva SLICES DECK1_CLIP[,CLIP...] DECK2_CLIP[,CLIP...]
 #include <QGuiApplication>
 #include <QStringList>
@@ -15,13 +16,32 @@
 #include "geometry/warpprocessor.h"
 #include "project/project.h"
 #include "render/workcontext.h"
+#include "sources/capdeviceinfo.h"
 #include "sources/decksource.h"
+#include "sources/ffmpegdevicesource.h"
 #include "sources/mixersource.h"
+#include "sources/openlinkform.h"
 #include "sources/sourcesfactory.h"
 
 namespace {
 constexpr int kMovieType = 4;
+
+AreaSource *makeClip(SourcesFactory &factory, const QString &clip)
+{
+    if (!clip.startsWith(QLatin1String("udp://")))
+        return factory.createSource(kMovieType, clip, QString());
+    auto *link = static_cast<FFmpegDeviceSource *>(
+        factory.createSource(FFmpegDeviceSource::kSourceType, clip, QString()));
+    CapDeviceInfo info;
+    info.name = clip;
+    info.kind = CapDeviceInfo::NetworkStream;
+    info.frameRate = 25.0f;
+    info.cacheMs = -1.0f;
+    link->setDevice(info);
+    link->setOptions(OpenLinkForm::networkLinkOptions());
+    return link;
 }
+} // namespace
 
 int main(int argc, char **argv)
 {
@@ -50,7 +70,7 @@ int main(int argc, char **argv)
             decks[d] = static_cast<DeckSource *>(
                 factory.createSource(AreaSource::TypeDeck, QStringLiteral("DECK"), QUuid::createUuid().toString()));
             for (const QString &clip : args.at(3 + d).split(QLatin1Char(','), Qt::SkipEmptyParts))
-                decks[d]->addSource(factory.createSource(kMovieType, clip, QString()));
+                decks[d]->addSource(makeClip(factory, clip));
         }
         const int slices = args.at(2).toInt();
         const int columns = int(std::ceil(std::sqrt(double(slices))));
@@ -67,7 +87,8 @@ int main(int argc, char **argv)
         code = project->saveToFile(args.at(1), false) ? 0 : 1;
         project.reset();
         wc.setProject(nullptr);
-        wc.setSourcesFactory(nullptr);
+        // The factory leaves the context itself, once its sources have
+        // unregistered through it.
     }
     return code;
 }
