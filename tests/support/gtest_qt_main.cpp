@@ -57,9 +57,9 @@ int main(int argc, char **argv)
     QTemporaryDir home;
     if (!home.isValid() || !useHome(home.path()))
         return 2;
+    kovra::test::shareMediaPluginRegistry();
     // llvmpipe's render threads can deadlock while the X connection closes
     // at exit (seen under load); rendering on the calling thread avoids it.
-    kovra::test::shareMediaPluginRegistry();
     if (!qEnvironmentVariableIsSet("LP_NUM_THREADS"))
         qputenv("LP_NUM_THREADS", "0");
     kovra::test::OwnXServer server;

@@ -38,7 +38,8 @@ public:
         // Other tests may hold the turn or the names: they are waited for.
         QElapsedTimer waited;
         waited.start();
-        const qint64 bound = 20 * 60 * 1000;
+        // Within the test's own time bound, so a long wait fails with its line.
+        const qint64 bound = 4 * 60 * 1000;
         m_turn = lockFile("kovra-jack-turn");
         while (m_turn < 0 && waited.elapsed() < bound) {
             QThread::msleep(200);

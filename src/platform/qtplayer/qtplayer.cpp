@@ -7,6 +7,7 @@
 
 #include <QMediaMetaData>
 #include <QMediaPlayer>
+#include <QMutex>
 #include <QOffscreenSurface>
 #include <QOpenGLContext>
 #include <QOpenGLFramebufferObject>
@@ -19,6 +20,18 @@
 
 // Lives in the player thread: everything Qt Multimedia and GL is made,
 // used and freed there.
+namespace {
+
+// Qt Multimedia keeps the services of its players in one unguarded map: the
+// players of several threads are made and freed one at a time.
+QMutex &mediaServiceLock()
+{
+    static QMutex lock;
+    return lock;
+}
+
+} // namespace
+
 class QtPlayer::Worker : public QObject
 {
 public:
@@ -38,8 +51,11 @@ public:
         // when it returns late, so the frame is drawn after present returns.
         QObject::connect(surface.get(), &QPainterVideoSurface::frameChanged, this, [this] { onFrame(); },
                          Qt::QueuedConnection);
-        player = std::make_unique<QMediaPlayer>(nullptr, QMediaPlayer::VideoSurface);
-        player->setVideoOutput(surface.get());
+        {
+            QMutexLocker lock(&mediaServiceLock());
+            player = std::make_unique<QMediaPlayer>(nullptr, QMediaPlayer::VideoSurface);
+            player->setVideoOutput(surface.get());
+        }
         player->setNotifyInterval(40);
         QObject::connect(player.get(), &QMediaPlayer::mediaStatusChanged, this,
                          [this](QMediaPlayer::MediaStatus s) { onStatus(s); });
@@ -82,7 +98,10 @@ public:
     {
         if (context)
             context->makeCurrent();
-        player.reset();
+        {
+            QMutexLocker lock(&mediaServiceLock());
+            player.reset();
+        }
         surface.reset();
         preview.reset();
         if (context)
