@@ -7,7 +7,6 @@
 
 #include <QMediaMetaData>
 #include <QMediaPlayer>
-#include <QMutex>
 #include <QOffscreenSurface>
 #include <QOpenGLContext>
 #include <QOpenGLFramebufferObject>
@@ -20,18 +19,6 @@
 
 // Lives in the player thread: everything Qt Multimedia and GL is made,
 // used and freed there.
-namespace {
-
-// Qt Multimedia keeps the services of its players in one unguarded map: the
-// players of several threads are made and freed one at a time.
-QMutex &mediaServiceLock()
-{
-    static QMutex lock;
-    return lock;
-}
-
-} // namespace
-
 class QtPlayer::Worker : public QObject
 {
 public:
@@ -51,11 +38,8 @@ public:
         // when it returns late, so the frame is drawn after present returns.
         QObject::connect(surface.get(), &QPainterVideoSurface::frameChanged, this, [this] { onFrame(); },
                          Qt::QueuedConnection);
-        {
-            QMutexLocker lock(&mediaServiceLock());
-            player = std::make_unique<QMediaPlayer>(nullptr, QMediaPlayer::VideoSurface);
-            player->setVideoOutput(surface.get());
-        }
+        player = std::make_unique<QMediaPlayer>(nullptr, QMediaPlayer::VideoSurface);
+        player->setVideoOutput(surface.get());
         player->setNotifyInterval(40);
         QObject::connect(player.get(), &QMediaPlayer::mediaStatusChanged, this,
                          [this](QMediaPlayer::MediaStatus s) { onStatus(s); });
@@ -98,10 +82,7 @@ public:
     {
         if (context)
             context->makeCurrent();
-        {
-            QMutexLocker lock(&mediaServiceLock());
-            player.reset();
-        }
+        player.reset();
         surface.reset();
         preview.reset();
         if (context)
@@ -378,15 +359,10 @@ QtPlayer::QtPlayer(QOpenGLContext *shareContext, QObject *parent) : QObject(pare
     } else {
         context->moveToThread(m_thread);
     }
-    // Known before the thread has started; the thread drops it if it cannot
-    // make it current.
-    m_glContext = context;
     m_worker = new Worker(this);
     m_worker->moveToThread(m_thread);
     m_thread->start();
-    // Not waited for: the media framework's first start (its plug-in scan)
-    // can take seconds, and calls queued after it keep their order.
-    QMetaObject::invokeMethod(m_worker, [this, context] { m_worker->init(context); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(m_worker, [this, context] { m_worker->init(context); }, Qt::BlockingQueuedConnection);
 }
 
 QtPlayer::~QtPlayer()
@@ -406,7 +382,8 @@ void QtPlayer::call(std::function<void(Worker *)> f)
 
 void QtPlayer::setFrameHandler(FrameHandler handler)
 {
-    call([handler](Worker *w) { w->handler = handler; });
+    QMetaObject::invokeMethod(m_worker, [this, handler] { m_worker->handler = handler; },
+                              Qt::BlockingQueuedConnection);
 }
 
 void QtPlayer::setLinkOpenTimeout(int openMs)

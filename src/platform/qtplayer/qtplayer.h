@@ -102,7 +102,7 @@ private:
 
     QThread *m_thread = nullptr;
     Worker *m_worker = nullptr;
-    std::atomic<QOpenGLContext *> m_glContext{nullptr};
+    QOpenGLContext *m_glContext = nullptr;
 
     std::atomic<qint64> m_position{0};
     std::atomic<qint64> m_duration{0};

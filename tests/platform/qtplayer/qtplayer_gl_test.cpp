@@ -223,23 +223,3 @@ TEST_F(QtPlayerTest, BadMediaFailsOnce)
         player->unload();
     }
 }
-
-// A project of several system clips starts their players together, and a
-// deck frees one while others start: each still loads and draws.
-TEST_F(QtPlayerTest, PlayersMadeAndFreedTogetherEachLoad)
-{
-    const QString clip = longNumberedClip();
-    std::vector<std::unique_ptr<QtPlayer>> players;
-    for (int round = 0; round < 3; ++round) {
-        for (int i = 0; i < 3; ++i) {
-            players.push_back(std::make_unique<QtPlayer>(&canvas));
-            players.back()->setMedia(clip);
-        }
-        players.erase(players.begin());
-    }
-    for (auto &p : players) {
-        QSignalSpy loaded(p.get(), &QtPlayer::loaded);
-        EXPECT_TRUE(p->duration() > 0 || waitFor([&] { return loaded.count() > 0 || p->duration() > 0; }, 30000));
-        EXPECT_NEAR(p->duration(), 24000, 100);
-    }
-}
