@@ -16,7 +16,6 @@
 #include "geometry/warpprocessor.h"
 #include "project/project.h"
 #include "render/workcontext.h"
-#include "sources/capdeviceinfo.h"
 #include "sources/decksource.h"
 #include "sources/ffmpegdevicesource.h"
 #include "sources/mixersource.h"
@@ -32,12 +31,7 @@ AreaSource *makeClip(SourcesFactory &factory, const QString &clip)
         return factory.createSource(kMovieType, clip, QString());
     auto *link = static_cast<FFmpegDeviceSource *>(
         factory.createSource(FFmpegDeviceSource::kSourceType, clip, QString()));
-    CapDeviceInfo info;
-    info.name = clip;
-    info.kind = CapDeviceInfo::NetworkStream;
-    info.frameRate = 25.0f;
-    info.cacheMs = -1.0f;
-    link->setDevice(info);
+    link->setDevice(OpenLinkForm::linkDeviceInfo(clip, -1.0f));
     link->setOptions(OpenLinkForm::networkLinkOptions());
     return link;
 }

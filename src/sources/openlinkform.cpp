@@ -112,11 +112,16 @@ OpenLinkForm::~OpenLinkForm()
 
 CapDeviceInfo OpenLinkForm::deviceInfo() const
 {
+    return linkDeviceInfo(m_link->currentText(), m_enableCache->isChecked() ? float(m_cache->value()) : -1.0f);
+}
+
+CapDeviceInfo OpenLinkForm::linkDeviceInfo(const QString &link, float cacheMs)
+{
     CapDeviceInfo info;
-    info.name = m_link->currentText();
+    info.name = link;
     info.kind = CapDeviceInfo::NetworkStream;
     info.frameRate = 25.0f;
-    info.cacheMs = m_enableCache->isChecked() ? float(m_cache->value()) : -1.0f;
+    info.cacheMs = cacheMs;
     return info;
 }
 

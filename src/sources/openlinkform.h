@@ -22,6 +22,8 @@ public:
     ~OpenLinkForm() override;
 
     CapDeviceInfo deviceInfo() const;
+    // A network link as the dialog makes it; `cacheMs` below 0: no cache.
+    static CapDeviceInfo linkDeviceInfo(const QString &link, float cacheMs);
     static QHash<QString, QVariant> networkLinkOptions();
 
     QComboBox *linkBox() const { return m_link; }

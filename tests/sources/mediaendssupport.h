@@ -44,12 +44,7 @@ inline bool writeDeckProject(const QString &file, const QString &folder, const Q
             if (!s)
                 continue;
             if (auto *link = dynamic_cast<FFmpegDeviceSource *>(s)) {
-                CapDeviceInfo info;
-                info.name = c.media;
-                info.kind = CapDeviceInfo::NetworkStream;
-                info.frameRate = 25.0f;
-                info.cacheMs = -1.0f;
-                link->setDevice(info);
+                link->setDevice(OpenLinkForm::linkDeviceInfo(c.media, -1.0f));
                 link->setOptions(OpenLinkForm::networkLinkOptions());
             }
             s->setBehaviorAtEnd(c.behaviour);
