@@ -138,11 +138,13 @@ AreaSource::~AreaSource()
 struct AreaSource::RenderLink
 {
     explicit RenderLink(AreaSource *s) : source(s) {}
-    void call(void (AreaSource::*slot)())
+    static void callOn(const std::weak_ptr<RenderLink> &weak, void (AreaSource::*slot)())
     {
-        QMutexLocker lock(&mutex);
-        if (source)
-            (source->*slot)();
+        if (const std::shared_ptr<RenderLink> link = weak.lock()) {
+            QMutexLocker lock(&link->mutex);
+            if (link->source)
+                (link->source->*slot)();
+        }
     }
 
     QMutex mutex;
@@ -168,11 +170,17 @@ void AreaSource::attachToClockController()
         return;
     m_controller = controller;
     m_renderLink = std::make_shared<RenderLink>(this);
-    const std::shared_ptr<RenderLink> link = m_renderLink;
+    // The slots hold the link weakly and own it for the length of a call: a
+    // call may still run after the disconnect, and the link must outlive it
+    // by an ownership the thread checker sees, not only by Qt's own count of
+    // a slot in use.
+    const std::weak_ptr<RenderLink> link = m_renderLink;
     m_beforeRenderLink = connect(controller, &VSyncBasedClockController::beforeRender, controller,
-                                 [link] { link->call(&AreaSource::beginRender); }, Qt::DirectConnection);
+                                 [link] { RenderLink::callOn(link, &AreaSource::beginRender); },
+                                 Qt::DirectConnection);
     m_afterRenderLink = connect(controller, &VSyncBasedClockController::updatedAndWaitTick, controller,
-                                [link] { link->call(&AreaSource::finishRender); }, Qt::DirectConnection);
+                                [link] { RenderLink::callOn(link, &AreaSource::finishRender); },
+                                Qt::DirectConnection);
 }
 
 // Called under the render mutex, so no tick is running; a finishing frame

@@ -2,6 +2,7 @@
 #include "kinectreplay.h"
 #include "platform/kinectruntime.h"
 #include <climits>
+#include <cstdio>
 
 #include "geometry/area.h"
 #include "geometry/kinectmask.h"
@@ -310,12 +311,13 @@ void ModalAnswerer::poll()
 bool PrivateXServer::start(const QSize &screen)
 {
     const QString size = QStringLiteral("%1x%2x24").arg(screen.width()).arg(screen.height());
-    // The server takes a free display number itself: one chosen here could
-    // be taken by another test's server a moment later, whose exit would
-    // then break this test's connection.
+    if (m_reservation.number() < 0)
+        return false;
+    // The number comes back on the output once the server takes clients.
     m_server.setProcessChannelMode(QProcess::SeparateChannels);
-    m_server.setStandardErrorFile(QProcess::nullDevice());
-    m_server.start(QStringLiteral("Xvfb"), {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
+    m_server.setStandardErrorFile(m_dir.filePath(QStringLiteral("xvfb.log")));
+    m_server.start(QStringLiteral("Xvfb"), {QStringLiteral(":%1").arg(m_reservation.number()),
+                                            QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
                                             QStringLiteral("0"), size, QStringLiteral("+extension"), QStringLiteral("GLX"),
                                             QStringLiteral("+render"), QStringLiteral("-noreset"),
                                             QStringLiteral("-nolisten"), QStringLiteral("tcp")});
@@ -331,6 +333,12 @@ bool PrivateXServer::start(const QSize &screen)
 
 PrivateXServer::~PrivateXServer()
 {
+    // A server that ended before the test let it go shows why.
+    if (m_display >= 0 && m_server.state() == QProcess::NotRunning) {
+        QFile log(m_dir.filePath(QStringLiteral("xvfb.log")));
+        std::fprintf(stderr, "The test's X server %s ended early (%s %d):\n%s\n", qPrintable(display()),
+                     m_server.exitStatus() == QProcess::CrashExit ? "signal" : "exit", m_server.exitCode(), log.open(QIODevice::ReadOnly) ? log.readAll().right(4000).constData() : "");
+    }
     if (m_server.state() != QProcess::NotRunning) {
         m_server.terminate();
         if (!m_server.waitForFinished(5000)) {

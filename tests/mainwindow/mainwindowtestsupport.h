@@ -1,4 +1,5 @@
 #pragma once
+#include "support/xdisplay.h"
 #include <QAction>
 #include <QApplication>
 #include <QColor>
@@ -148,6 +149,7 @@ public:
     QImage grab() const;
 
 private:
+    DisplayReservation m_reservation;
     QTemporaryDir m_dir;
     QProcess m_server;
     int m_display = -1;

@@ -23,6 +23,13 @@ bool redAt(const QImage &screen, double x, double y)
                                 QColor(Qt::red), 40);
 }
 
+std::string colourAt(const QImage &screen, double x, double y)
+{
+    if (screen.isNull())
+        return "no screen";
+    return QColor(screen.pixel(int(x * (screen.width() - 1)), int(y * (screen.height() - 1)))).name().toStdString();
+}
+
 } // namespace
 
 TEST_F(NetworkSettingsWindow, AWallChosenForASlaveReachesItWithinASecond)
@@ -117,10 +124,12 @@ TEST_F(NetworkSettingsWindow, AWallChosenForASlaveReachesItWithinASecond)
         ASSERT_TRUE(waitFor([&] { return slave.log().count("Project arrived") > arrived; }, 10000))
             << slave.log().toStdString();
         EXPECT_LT(clock.elapsed(), 1000);
+        QImage screen;
         EXPECT_TRUE(waitFor([&] {
-            const QImage screen = server.grab();
+            screen = server.grab();
             return !screen.isNull() && redAt(screen, 0.5, 0.5) == step.redAfter && redAt(screen, 0.05, 0.05) == step.redAfter;
-        }, 20000)) << slave.log().toStdString();
+        }, 20000)) << colourAt(screen, 0.5, 0.5) << " at the middle, " << colourAt(screen, 0.05, 0.05)
+                   << " near the corner\n" << slave.log().toStdString();
         const PropertyGroup &group = w.project()->properties().group(QUuid::fromString(slave.id));
         EXPECT_EQ(group.values.contains(QStringLiteral("CURDST")), step.redAfter);
     }

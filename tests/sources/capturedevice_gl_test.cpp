@@ -1,5 +1,6 @@
 // Device sources on real FFmpeg inputs: a listed device mapped to a lavfi
 // graph, an MPEG-TS stream over UDP from ffmpeg and the X screen.
+#include "support/xdisplay.h"
 #include <gtest/gtest.h>
 #include <QMutex>
 #include <QProcess>
@@ -246,7 +247,10 @@ class OwnXServer
 public:
     bool start()
     {
-        m_server.start("Xvfb", {"-displayfd", "1", "-screen", "0", "640x480x24", "-noreset", "-nolisten", "tcp"});
+        if (m_reservation.number() < 0)
+            return false;
+        m_server.start(QStringLiteral("Xvfb"), {QStringLiteral(":%1").arg(m_reservation.number()), "-displayfd", "1",
+                                                "-screen", "0", "640x480x24", "-noreset", "-nolisten", "tcp"});
         if (!waitFor([&] { return m_server.canReadLine() || m_server.state() == QProcess::NotRunning; }, 10000))
             return false;
         const QByteArray number = m_server.readLine().trimmed();
@@ -264,6 +268,7 @@ public:
     QString display() const { return m_display; }
 
 private:
+    kovra::test::DisplayReservation m_reservation;
     QProcess m_server;
     QString m_display;
 };

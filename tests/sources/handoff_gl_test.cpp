@@ -348,14 +348,16 @@ TEST_F(ControllerFixture, SourcesComeAndGoWhileTheLoopRuns)
     producer->publish(Qt::red, 1);
     ASSERT_TRUE(waitUntil([&] { return seenTime == 1; }));
 
-    // Each of these registers with the running loop and leaves it again.
+    // Each of these registers with the running loop and leaves it again; so
+    // do sources of another context, as a load's check makes them.
+    WorkContext away(fallbackOnly);
     QElapsedTimer churn;
     churn.start();
     int made = 0;
     while (churn.elapsed() < 400) {
         std::vector<std::unique_ptr<TestSource>> batch;
         for (int i = 0; i < 8; ++i)
-            batch.push_back(std::make_unique<TestSource>(work.get(), QStringLiteral("short"), QString()));
+            batch.push_back(std::make_unique<TestSource>(i % 2 ? &away : work.get(), QStringLiteral("short"), QString()));
         made += int(batch.size());
         QThread::usleep(500);
     }

@@ -1,4 +1,5 @@
 #include "support/ownxserver.h"
+#include "support/xdisplay.h"
 
 #include <QByteArray>
 #include <QtGlobal>
@@ -15,7 +16,7 @@ namespace kovra::test {
 namespace {
 
 // The server's pid, or -1.
-pid_t startOwnXServer()
+pid_t startOwnXServer(int display)
 {
     int fds[2];
     if (pipe(fds) != 0)
@@ -28,12 +29,13 @@ pid_t startOwnXServer()
         if (getppid() != parent)
             _exit(1);
         close(fds[0]);
-        // Quiet: -displayfd tries the numbers in use first and says so.
         if (FILE *null = freopen("/dev/null", "w", stderr))
             (void)null;
+        // The number comes back on the pipe once the server takes clients.
         const std::string fd = std::to_string(fds[1]);
-        execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1920x1080x24", "+extension", "GLX",
-               "+render", "-noreset", "-nolisten", "tcp", static_cast<char *>(nullptr));
+        const std::string name = ":" + std::to_string(display);
+        execlp("Xvfb", "Xvfb", name.c_str(), "-displayfd", fd.c_str(), "-screen", "0", "1920x1080x24", "+extension",
+               "GLX", "+render", "-noreset", "-nolisten", "tcp", static_cast<char *>(nullptr));
         _exit(127);
     }
     close(fds[1]);
@@ -63,7 +65,8 @@ OwnXServer::OwnXServer()
 {
     if (qgetenv("KOVRA_TEST_GL") != "1" || qgetenv("KOVRA_TEST_SHARED_DISPLAY") == "1")
         return;
-    m_pid = startOwnXServer();
+    m_display = std::make_unique<DisplayReservation>();
+    m_pid = m_display->number() >= 0 ? startOwnXServer(m_display->number()) : -1;
     m_ok = m_pid > 0;
     if (!m_ok)
         fprintf(stderr, "Xvfb could not be started\n");

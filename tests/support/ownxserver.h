@@ -1,7 +1,10 @@
 #pragma once
+#include <memory>
 #include <sys/types.h>
 
 namespace kovra::test {
+
+class DisplayReservation;
 
 // An X server of the test process's own, for OpenGL tests (KOVRA_TEST_GL=1)
 // unless the display is given (KOVRA_TEST_SHARED_DISPLAY=1). Tests in
@@ -20,6 +23,7 @@ public:
     bool ok() const { return m_ok; }
 
 private:
+    std::unique_ptr<DisplayReservation> m_display;
     pid_t m_pid = -1;
     bool m_ok = true;
 };

@@ -1,4 +1,5 @@
 #pragma once
+#include "support/xdisplay.h"
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -70,9 +71,13 @@ public:
             return false;
         }
         file.close();
-        // The server takes a free display number itself and writes it once
-        // it accepts clients: a number picked here could be taken meanwhile.
-        m_server.start(xorg, {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-config"), config,
+        if (m_reservation.number() < 0) {
+            *why = QStringLiteral("no display number is free");
+            return false;
+        }
+        // The number comes back on the output once the server takes clients.
+        m_server.start(xorg, {QStringLiteral(":%1").arg(m_reservation.number()), QStringLiteral("-displayfd"),
+                              QStringLiteral("1"), QStringLiteral("-config"), config,
                               QStringLiteral("-noreset"), QStringLiteral("-nolisten"), QStringLiteral("tcp"),
                               QStringLiteral("-logfile"), m_dir.filePath(QStringLiteral("xorg.log"))});
         QByteArray number;
@@ -124,6 +129,7 @@ public:
     }
 
 private:
+    DisplayReservation m_reservation;
     QTemporaryDir m_dir;
     QProcess m_server;
     int m_display = -1;
