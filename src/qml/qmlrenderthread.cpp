@@ -122,6 +122,8 @@ QMLRenderThread::QMLRenderThread(WorkContext *context)
     }, Qt::DirectConnection);
     connect(m_scriptWatch, &SceneScriptWatch::interrupted, m_scriptWatch,
             [this](const QString &why, const void *receiver) { stopInterruptedScenes(why, receiver); });
+    connect(m_scriptWatch, &SceneScriptWatch::heapOverBound, m_scriptWatch,
+            [this](std::int64_t bytes) { stopScenesOverTheHeapBound(bytes); });
     moveToThread(this);
     start(QThread::NormalPriority);
     while (!m_running)
@@ -421,6 +423,24 @@ void QMLRenderThread::stopInterruptedScenes(const QString &why, const void *rece
     kWarn().noquote() << "A scene script" << bound << "and was stopped;" << stopped << "scene(s) stopped";
     m_errorDialog->showMessage(QStringLiteral("A scene script %1 and was stopped.<br/>").arg(bound) +
                                errorText(errors));
+}
+
+// The scenes share one heap: what each holds cannot be told apart, so all
+// of them stop.
+void QMLRenderThread::stopScenesOverTheHeapBound(std::int64_t bytes)
+{
+    int stopped = 0;
+    for (QMLInstance *instance : instances()) {
+        if (!instance->isLoaded() && !instance->wasInterruptedLoading())
+            continue;
+        instance->stopScene();
+        ++stopped;
+    }
+    const QString bound = QStringLiteral("held %1 MB, more than %2 MB,")
+                              .arg(bytes >> 20)
+                              .arg(SceneScriptWatch::kMemoryBoundBytes >> 20);
+    kWarn().noquote() << "The scene scripts" << bound << "and were stopped;" << stopped << "scene(s) stopped";
+    m_errorDialog->showMessage(QStringLiteral("The scene scripts %1 and were stopped.").arg(bound));
 }
 
 void QMLRenderThread::showError(const QString &text)

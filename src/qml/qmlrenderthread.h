@@ -6,6 +6,7 @@
 #include <QThread>
 #include <QWaitCondition>
 #include <atomic>
+#include <cstdint>
 #include <memory>
 
 #include "qml/scenenetwork.h"
@@ -88,6 +89,7 @@ private:
     // Main thread, after an interruption: shows the stopped scripts' errors
     // and stops their scenes, which then wait for a reload.
     void stopInterruptedScenes(const QString &why, const void *receiver);
+    void stopScenesOverTheHeapBound(std::int64_t bytes);
 
     QList<QMLInstance *> m_instances;
     QSet<QMLInstance *> m_pendingAdd;

@@ -2,6 +2,7 @@
 
 #include "core/mainloopbeat.h"
 #include "core/msglog.h"
+#include "qml/sceneheap.h"
 
 #include <QAbstractEventDispatcher>
 #include <QCoreApplication>
@@ -14,6 +15,7 @@
 namespace {
 
 constexpr int kLookMs = 50;
+constexpr int kHeapCheckMs = 500;
 
 std::int64_t residentBytes()
 {
@@ -42,6 +44,24 @@ SceneScriptWatch::SceneScriptWatch(QJSEngine *engine, int timeBoundMs, std::int6
                     Qt::DirectConnection);
     }
     m_thread = std::thread([this] { watch(); });
+    if (m_memoryBound > 0) {
+        connect(&m_heapCheck, &QTimer::timeout, this, &SceneScriptWatch::checkHeap);
+        m_heapCheck.start(kHeapCheckMs);
+    }
+}
+
+void SceneScriptWatch::checkHeap()
+{
+    std::int64_t bytes = sceneHeapBytes(m_engine);
+    if (bytes > m_memoryBound && !m_heapOver) {
+        // What is garbage does not count.
+        m_engine->collectGarbage();
+        bytes = sceneHeapBytes(m_engine);
+    }
+    const bool over = bytes > m_memoryBound;
+    if (over && !m_heapOver)
+        emit heapOverBound(bytes);
+    m_heapOver = over;
 }
 
 SceneScriptWatch::~SceneScriptWatch()

@@ -1,5 +1,6 @@
 #pragma once
 #include <QObject>
+#include <QTimer>
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -14,6 +15,9 @@ class QJSEngine;
 // engine is interrupted from a thread of the watch's own, which aborts
 // whatever script runs. `interrupted` follows on the main thread once it is
 // back in its loop, with the engine usable again.
+// Scripts that keep what they make, a little in each event (a timer's), are
+// bounded too: when the engine's heap holds more than the memory bound even
+// after a collection, `heapOverBound` tells it, once until it is back below.
 class SceneScriptWatch : public QObject
 {
     Q_OBJECT
@@ -35,6 +39,7 @@ signals:
     // Why: "time" or "memory". `receiver` is the object whose event the main
     // thread was stuck in: compare it, never use it, it may be gone.
     void interrupted(const QString &why, const void *receiver);
+    void heapOverBound(std::int64_t bytes);
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
@@ -42,6 +47,7 @@ protected:
 private:
     void watch();
     void mainThreadBack();
+    void checkHeap();
 
     QJSEngine *m_engine;
     const int m_timeBoundMs;
@@ -57,4 +63,6 @@ private:
     std::condition_variable m_stopWake;
     bool m_stop = false;
     std::thread m_thread;
+    QTimer m_heapCheck;
+    bool m_heapOver = false;
 };

@@ -414,6 +414,14 @@ void startWithScene(PrivateXServer &server, EditorProcess &editor, const Looping
     editor.start({"--debug", "--disablerestore", "--opendisplay", "--displaynumber", "1", project});
 }
 
+bool errorsWindowShows(const PrivateXServer &server)
+{
+    return waitFor([&] {
+        return runXdotool(server.display(), {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+                                             QStringLiteral("--name"), QStringLiteral("QML errors")});
+    }, 20000);
+}
+
 TEST_P(LoopingSceneTest, ScriptIsInterruptedAndTheEditorGoesOn)
 {
     PrivateXServer server;
@@ -423,10 +431,7 @@ TEST_P(LoopingSceneTest, ScriptIsInterruptedAndTheEditorGoesOn)
         << editor.log().toStdString();
     ASSERT_TRUE(editor.waitForLog(QStringLiteral("and was stopped;"), 30000)) << editor.log().toStdString();
     EXPECT_TRUE(editor.log().contains(QStringLiteral("loops.qml"))) << editor.log().toStdString();
-    EXPECT_TRUE(waitFor([&] {
-        return runXdotool(server.display(), {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
-                                             QStringLiteral("--name"), QStringLiteral("QML errors")});
-    }, 20000)) << editor.log().toStdString();
+    EXPECT_TRUE(errorsWindowShows(server)) << editor.log().toStdString();
     // Stopped, not restarted by the next polish: one stop only. (A loaded
     // machine may hold the main thread for 2 s elsewhere too, which
     // interrupts no scene.)
@@ -444,6 +449,27 @@ INSTANTIATE_TEST_SUITE_P(
                       LoopingScene{"Allocation",
                                    "Component.onCompleted: { var kept = []; while (true) kept.push(new Array(100000).fill(7)) }"}),
     [](const ::testing::TestParamInfo<LoopingScene> &info) { return std::string(info.param.name); });
+
+// A scene that keeps a little of what each of its timer's events makes: no
+// event holds the main thread or grows it much, but the scenes' heap passes
+// its bound, and the scenes stop with the editor still answering.
+TEST(QmlSceneEditor, SceneThatKeepsWhatItsTimerMakesIsStoppedAtTheBound)
+{
+    PrivateXServer server;
+    EditorProcess editor;
+    ASSERT_NO_FATAL_FAILURE(startWithScene(
+        server, editor,
+        // At most 1.5 GB, should the bound not hold.
+        {"Keeps", "property var kept: []\n    Timer { interval: 5; running: true; repeat: true; "
+                  "onTriggered: if (kept.length < 750) kept.push(new Array(250000).fill(7)) }"}));
+    ASSERT_TRUE(editor.waitForLog(QStringLiteral("and were stopped;"), 90000)) << editor.log().toStdString();
+    EXPECT_FALSE(editor.log().contains(QStringLiteral("the scene scripts are interrupted"))) << editor.log().toStdString();
+    EXPECT_TRUE(errorsWindowShows(server)) << editor.log().toStdString();
+    // Once: the stopped scene's heap is collected, and nothing grows it again.
+    EXPECT_EQ(editor.log().count(QStringLiteral("and were stopped;")), 1) << editor.log().toStdString();
+    ASSERT_TRUE(editor.sendOsc(QStringLiteral("/kovra/system/exit")));
+    EXPECT_EQ(editor.waitForExit(), 0) << editor.log().toStdString();
+}
 
 // The session ends while a scene script spins on the main thread: the
 // editor still goes through its tear-down and ends.
