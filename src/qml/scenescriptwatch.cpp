@@ -16,6 +16,7 @@ namespace {
 
 constexpr int kLookMs = 50;
 constexpr int kHeapCheckMs = 500;
+constexpr int kOverCollectMs = 5000;
 
 std::int64_t residentBytes()
 {
@@ -53,14 +54,20 @@ SceneScriptWatch::SceneScriptWatch(QJSEngine *engine, int timeBoundMs, std::int6
 void SceneScriptWatch::checkHeap()
 {
     std::int64_t bytes = sceneHeapBytes(m_engine);
-    if (bytes > m_memoryBound && !m_heapOver) {
-        // What is garbage does not count.
+    // What is garbage does not count. Once told, a collection every few
+    // seconds frees what the stopped scenes held: the engine does not
+    // collect for large items by itself.
+    if (bytes > m_memoryBound && (!m_heapOver || !m_lastCollection.isValid()
+                                  || m_lastCollection.elapsed() >= kOverCollectMs)) {
         m_engine->collectGarbage();
+        m_lastCollection.start();
         bytes = sceneHeapBytes(m_engine);
     }
     const bool over = bytes > m_memoryBound;
     if (over && !m_heapOver)
         emit heapOverBound(bytes);
+    else if (!over && m_heapOver)
+        kMsg() << "The scene scripts' heap is back under" << (m_memoryBound >> 20) << "MB";
     m_heapOver = over;
 }
 

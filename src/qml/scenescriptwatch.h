@@ -1,5 +1,6 @@
 #pragma once
 #include <QObject>
+#include <QElapsedTimer>
 #include <QTimer>
 #include <atomic>
 #include <condition_variable>
@@ -64,5 +65,6 @@ private:
     bool m_stop = false;
     std::thread m_thread;
     QTimer m_heapCheck;
+    QElapsedTimer m_lastCollection;
     bool m_heapOver = false;
 };

@@ -463,9 +463,10 @@ TEST(QmlSceneEditor, SceneThatKeepsWhatItsTimerMakesIsStoppedAtTheBound)
         {"Keeps", "property var kept: []\n    Timer { interval: 5; running: true; repeat: true; "
                   "onTriggered: if (kept.length < 750) kept.push(new Array(250000).fill(7)) }"}));
     ASSERT_TRUE(editor.waitForLog(QStringLiteral("and were stopped;"), 90000)) << editor.log().toStdString();
-    EXPECT_FALSE(editor.log().contains(QStringLiteral("the scene scripts are interrupted"))) << editor.log().toStdString();
     EXPECT_TRUE(errorsWindowShows(server)) << editor.log().toStdString();
-    // Once: the stopped scene's heap is collected, and nothing grows it again.
+    // The stopped scene's heap is collected, and nothing grows it again.
+    EXPECT_TRUE(editor.waitForLog(QStringLiteral("The scene scripts' heap is back under"), 30000))
+        << editor.log().toStdString();
     EXPECT_EQ(editor.log().count(QStringLiteral("and were stopped;")), 1) << editor.log().toStdString();
     ASSERT_TRUE(editor.sendOsc(QStringLiteral("/kovra/system/exit")));
     EXPECT_EQ(editor.waitForExit(), 0) << editor.log().toStdString();

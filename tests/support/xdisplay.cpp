@@ -1,5 +1,6 @@
 #include "support/xdisplay.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
 #include <string>
@@ -24,10 +25,12 @@ bool socketAnswers(int n)
     address.sun_family = AF_UNIX;
     const std::string path = "/tmp/.X11-unix/X" + std::to_string(n);
     std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
-    const int s = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    // Not blocking: a stopped server's full queue would hold the test.
+    const int s = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (s < 0)
         return false;
-    const bool answers = ::connect(s, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0;
+    const bool answers =
+        ::connect(s, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0 || errno == EAGAIN;
     ::close(s);
     return answers;
 }
@@ -42,7 +45,11 @@ DisplayReservation::DisplayReservation()
     for (int i = 0; i < span; ++i) {
         const int n = kFirst + (start + i) % span;
         const std::string lock = "/tmp/.kovra-test-X" + std::to_string(n) + ".lock";
-        const int fd = ::open(lock.c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0666);
+        // Read-only is enough for a lock, and opens a file another user
+        // left (with O_CREAT, a sticky /tmp may refuse even that).
+        int fd = ::open(lock.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0 && errno == ENOENT)
+            fd = ::open(lock.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0644);
         if (fd < 0)
             continue;
         if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
