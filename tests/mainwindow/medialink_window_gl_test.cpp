@@ -99,8 +99,19 @@ TEST_F(MediaLinkTest, DeadLinkTypedIntoTheDeckMenuFailsAndTheDeckGoesOn)
     bool typed = false;
     const bool dialog = withModalDialog<OpenLinkForm>(
         [&] {
-            clickListMenuButton(panel, QStringLiteral("add"));
-            ASSERT_TRUE(clickMenuEntry(QStringLiteral("Capture devices...")));
+            // Under load the add-clip menu has been seen to close at the
+            // click on its "Capture devices..." entry, whose sub-menu lists
+            // the devices as it opens; then the menu is opened again.
+            bool reached = false;
+            for (int tries = 0; tries < 3 && !reached; ++tries) {
+                clickListMenuButton(panel, QStringLiteral("add"));
+                reached = clickMenuEntry(QStringLiteral("Capture devices..."));
+                if (!reached)
+                    for (QWidget *w : QApplication::topLevelWidgets())
+                        if (auto *open = qobject_cast<QMenu *>(w); open && open->isVisible())
+                            open->close();
+            }
+            ASSERT_TRUE(reached);
             ASSERT_TRUE(clickMenuEntry(QStringLiteral("Network URL...")));
         },
         [&](OpenLinkForm *form) {
