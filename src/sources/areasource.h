@@ -238,6 +238,7 @@ protected:
 private:
     struct RenderLink;
     friend class SourceSyncItem;
+    friend class DeckSyncItem;
 
     // Called by the item before it is torn down.
     void forgetSyncItem(SyncItemBase *item);

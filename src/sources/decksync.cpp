@@ -36,6 +36,15 @@ DeckSyncItem::DeckSyncItem(SyncDeviceBase *device, DeckSource *deck) : SyncItemB
 {
 }
 
+// The deck's own device deletes this item inside the deck's destructor,
+// while a frame may still be finishing on the render thread: the deck lets
+// go of it before any of it is torn down.
+DeckSyncItem::~DeckSyncItem()
+{
+    if (m_deck)
+        m_deck->forgetSyncItem(this);
+}
+
 qint64 DeckSyncItem::sourceDuration() const
 {
     return m_deck ? m_deck->playDuration() : 0;

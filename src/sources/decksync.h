@@ -39,6 +39,7 @@ class DeckSyncItem : public SyncItemBase
     Q_OBJECT
 public:
     DeckSyncItem(SyncDeviceBase *device, DeckSource *deck);
+    ~DeckSyncItem() override;
     DeckSource *deck() const { return m_deck; }
     void processPacket(const SyncPacket &packet) override;
     qint64 sourceDuration() const override;

@@ -17,6 +17,7 @@
 #include "../platform/avplayer/media_fixture.h"
 #include "render/clockcontroller.h"
 #include "render/workcontext.h"
+#include "sources/decksource.h"
 #include "sources/defaultsource.h"
 #include "sources/glsync.h"
 #include "sources/moviesourceffmpeg.h"
@@ -349,15 +350,22 @@ TEST_F(ControllerFixture, SourcesComeAndGoWhileTheLoopRuns)
     ASSERT_TRUE(waitUntil([&] { return seenTime == 1; }));
 
     // Each of these registers with the running loop and leaves it again; so
-    // do sources of another context, as a load's check makes them.
+    // do sources of another context, as a load's check makes them. A deck
+    // owns the device of its own sync item, which goes before the deck's
+    // source part does.
     WorkContext away(fallbackOnly);
     QElapsedTimer churn;
     churn.start();
     int made = 0;
     while (churn.elapsed() < 400) {
-        std::vector<std::unique_ptr<TestSource>> batch;
-        for (int i = 0; i < 8; ++i)
-            batch.push_back(std::make_unique<TestSource>(i % 2 ? &away : work.get(), QStringLiteral("short"), QString()));
+        std::vector<std::unique_ptr<AreaSource>> batch;
+        for (int i = 0; i < 8; ++i) {
+            WorkContext *owner = i % 2 ? &away : work.get();
+            if (i % 4 < 2)
+                batch.push_back(std::make_unique<TestSource>(owner, QStringLiteral("short"), QString()));
+            else
+                batch.push_back(std::make_unique<DeckSource>(owner, QStringLiteral("deck"), QString()));
+        }
         made += int(batch.size());
         QThread::usleep(500);
     }
