@@ -8,6 +8,8 @@
 #include <QRandomGenerator>
 #include <QRecursiveMutex>
 #include <QTimer>
+#include <map>
+#include <memory>
 
 #include "core/msglog.h"
 #include "media/synccontroller.h"
@@ -20,16 +22,18 @@
 
 namespace {
 
-struct SoloState
+// Decks are solo among the decks of their own context: a file read for a
+// load's check has decks of its own, which must not silence the live ones.
+struct SoloRegistry
 {
-    QHash<const DeckSource *, bool> decks;
-    bool someSolo = false;
+    QMutex mutex;
+    std::map<const WorkContext *, std::unique_ptr<DeckSource::SoloGroup>> groups;
 };
 
-SoloState &soloState()
+SoloRegistry &soloRegistry()
 {
-    static SoloState state;
-    return state;
+    static SoloRegistry registry;
+    return registry;
 }
 
 int deckNumberOf(const QString &displayName)
@@ -65,7 +69,15 @@ DeckSource::DeckSource(WorkContext *context, const QString &name, const QString 
     m_networkDevice->registerDevice();
     attachSyncDevice(m_syncDevice);
 
-    soloState().decks.insert(this, false);
+    {
+        SoloRegistry &r = soloRegistry();
+        QMutexLocker lock(&r.mutex);
+        std::unique_ptr<SoloGroup> &group = r.groups[m_context];
+        if (!group)
+            group = std::make_unique<SoloGroup>();
+        m_soloGroup = group.get();
+        m_soloGroup->decks.insert(this, false);
+    }
     m_animationTimer = new QTimer(this);
     m_animationTimer->setInterval(kAnimationMs);
     connect(m_animationTimer, &QTimer::timeout, this, &DeckSource::doAnimation);
@@ -83,8 +95,16 @@ DeckSource::~DeckSource()
     m_syncDevice->unregisterDevice();
     delete m_syncDevice; // and the network device, its child
     m_syncDevice = nullptr;
-    soloState().decks.remove(this);
-    updateSoloState();
+    {
+        SoloRegistry &r = soloRegistry();
+        QMutexLocker lock(&r.mutex);
+        m_soloGroup->decks.remove(this);
+        if (m_soloGroup->decks.isEmpty())
+            r.groups.erase(m_context);
+        else
+            updateSoloState();
+        m_soloGroup = nullptr;
+    }
     m_destroying = true;
     clearPlaylist();
     delete m_mutex;
@@ -810,8 +830,11 @@ void DeckSource::setSolo(bool solo)
     if (solo == m_solo)
         return;
     m_solo = solo;
-    soloState().decks.insert(this, solo);
-    updateSoloState();
+    {
+        QMutexLocker lock(&soloRegistry().mutex);
+        m_soloGroup->decks.insert(this, solo);
+        updateSoloState();
+    }
     requestCanvasUpdate();
     emit soloChanged();
     announceAudioMute();
@@ -819,17 +842,27 @@ void DeckSource::setSolo(bool solo)
     emit opacityChanged();
 }
 
+// Under the registry's mutex. The render loop reads the flag without it: it
+// is stored once, never false on the way to true.
 void DeckSource::updateSoloState()
 {
-    SoloState &s = soloState();
-    s.someSolo = false;
-    for (bool on : qAsConst(s.decks))
-        s.someSolo = s.someSolo || on;
+    bool some = false;
+    for (bool on : qAsConst(m_soloGroup->decks))
+        some = some || on;
+    m_soloGroup->someSolo.store(some, std::memory_order_release);
 }
 
-bool DeckSource::someDeckSolo()
+bool DeckSource::someDeckSolo(const WorkContext *context)
 {
-    return soloState().someSolo;
+    SoloRegistry &r = soloRegistry();
+    QMutexLocker lock(&r.mutex);
+    const auto it = r.groups.find(context);
+    return it != r.groups.end() && it->second->someSolo.load(std::memory_order_acquire);
+}
+
+bool DeckSource::someDeckSoloHere() const
+{
+    return m_soloGroup && m_soloGroup->someSolo.load(std::memory_order_acquire);
 }
 
 void DeckSource::setVolume(float volume)
@@ -842,12 +875,12 @@ void DeckSource::setVolume(float volume)
 
 bool DeckSource::isMuted() const
 {
-    return m_audioMuted || (someDeckSolo() && !m_solo);
+    return m_audioMuted || (someDeckSoloHere() && !m_solo);
 }
 
 float DeckSource::fadeLevel() const
 {
-    if (m_videoMuted || (someDeckSolo() && !m_solo))
+    if (m_videoMuted || (someDeckSoloHere() && !m_solo))
         return 0.0f;
     return 1.0f;
 }

@@ -1,6 +1,7 @@
 #pragma once
 #include <atomic>
 #include <QDateTime>
+#include <QHash>
 #include <QList>
 #include <QString>
 #include <limits>
@@ -98,7 +99,15 @@ public:
     void setVolume(float volume);
     // Silent: muted, or another deck is solo.
     bool isMuted() const;
-    static bool someDeckSolo();
+    // Some deck of `context` is solo.
+    static bool someDeckSolo(const WorkContext *context = nullptr);
+
+    // The decks of one context and whether one of them is solo.
+    struct SoloGroup
+    {
+        QHash<const DeckSource *, bool> decks;
+        std::atomic<bool> someSolo{false};
+    };
 
     // Sync bus.
     DeckSyncDevice *syncDevice() const { return m_syncDevice; }
@@ -198,7 +207,8 @@ private:
     void followStoredPlaylist(const QString &path);
     void pollDynamicPlaylist();
     void announceAudioMute();
-    static void updateSoloState();
+    void updateSoloState();
+    bool someDeckSoloHere() const;
 
     QList<DeckEntry> m_playlist;
     qint64 m_totalDuration = 0;
@@ -212,6 +222,7 @@ private:
     bool m_audioMuted = false;
     bool m_videoMuted = false;
     bool m_solo = false;
+    SoloGroup *m_soloGroup = nullptr;
     std::atomic<float> m_fader{1.0f};
     int m_faderMode = 0;
     float m_volume = 1.0f;

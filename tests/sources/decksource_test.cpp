@@ -391,9 +391,20 @@ TEST_F(DeckTest, SoloAndMute)
     DeckSource *b = deck();
     EXPECT_FALSE(a->isMuted());
     EXPECT_EQ(a->fadeLevel(), 1.0f);
+    {
+        // A solo deck of another context, as a load's check reads one from
+        // the file, silences none of these.
+        WorkContext away([](const QString &, const QVariant &fallback) { return fallback; });
+        DeckSource checked(&away, QStringLiteral("Deck 1"), QString());
+        checked.setSolo(true);
+        EXPECT_TRUE(DeckSource::someDeckSolo(&away));
+        EXPECT_FALSE(DeckSource::someDeckSolo(context));
+        EXPECT_FALSE(a->isMuted());
+        EXPECT_EQ(a->fadeLevel(), 1.0f);
+    }
     QSignalSpy volume(a, &AreaSource::volumeChanged);
     b->setSolo(true);
-    EXPECT_TRUE(DeckSource::someDeckSolo());
+    EXPECT_TRUE(DeckSource::someDeckSolo(context));
     EXPECT_TRUE(a->isMuted());
     EXPECT_EQ(a->fadeLevel(), 0.0f);
     EXPECT_FALSE(b->isMuted());
@@ -404,7 +415,7 @@ TEST_F(DeckTest, SoloAndMute)
     EXPECT_EQ(b->fadeLevel(), 0.0f);
     delete b;
     // The solo deck went: the others sound again.
-    EXPECT_FALSE(DeckSource::someDeckSolo());
+    EXPECT_FALSE(DeckSource::someDeckSolo(context));
     EXPECT_FALSE(a->isMuted());
 }
 
