@@ -1,6 +1,9 @@
 #pragma once
 #include <QApplication>
 #include <QPointer>
+#include <atomic>
+
+class QMutex;
 
 namespace kovra {
 
@@ -20,6 +23,11 @@ public:
     void setMainWindow(QWidget *window) { m_mainWindow = window; }
     QWidget *mainWindow() const { return m_mainWindow; }
 
+    // The render mutex, taken with the GL gate while a window repaints.
+    void setRepaintMutex(QMutex *mutex) { m_repaintMutex.store(mutex, std::memory_order_release); }
+
+    bool notify(QObject *receiver, QEvent *event) override;
+
 public slots:
     void quitWithoutConfirm();
 
@@ -28,6 +36,8 @@ private:
     bool m_shutdownOnExit = false;
     bool m_noQuitConfirm = false;
     QPointer<QWidget> m_mainWindow;
+    // Read by notify on every thread that has events.
+    std::atomic<QMutex *> m_repaintMutex{nullptr};
 };
 
 // The one application object, set by main().

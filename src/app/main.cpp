@@ -237,6 +237,7 @@ int main(int argc, char **argv)
     auto *mainWindow = new MainWindow(context, nullptr, options.agentKey, options.projectFile, options.disableRestore,
                                       options.openDisplay, options.openMultiDisplay, options.displayIndex);
     app->setMainWindow(mainWindow);
+    app->setRepaintMutex(context->renderMutex());
     if (instanceGuard) {
         raiseListener = std::make_unique<platform::WindowRaiseListener>(
             QStringLiteral("KV2_%1").arg(options.agentKey), [mainWindow](quint64 id) { bringWindowForward(mainWindow, id); });

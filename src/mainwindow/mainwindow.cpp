@@ -52,6 +52,7 @@
 #include "geometry/area.h"
 #include "render/canvas/canvas.h"
 #include "render/clockcontroller.h"
+#include "render/glgate.h"
 #include "render/masterrender.h"
 #include "render/texturedraw.h"
 #include "render/workcontext.h"
@@ -782,6 +783,8 @@ void MainWindow::initializeGLContext(QOpenGLContext *context)
 {
     Q_UNUSED(context)
     m_context->toCanvasGLContext();
+    // Before the render loop and the decoders start drawing.
+    kovra::GLGate::enableForCurrentContext();
     auto *render = new MasterRender(m_project, this);
     m_context->setMasterRender(render);
     if (QOpenGLWidget *canvas = m_context->canvasGLWidget())

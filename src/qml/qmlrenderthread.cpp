@@ -28,6 +28,7 @@
 #include "qml/scenenetwork.h"
 #include "qml/scenescriptwatch.h"
 #include "render/glcontextwithsurface.h"
+#include "render/glgate.h"
 #include "render/workcontext.h"
 
 namespace {
@@ -315,6 +316,7 @@ void QMLRenderThread::renderInstances()
     bool drew = false;
     {
         QMutexLocker frame(m_workContext ? m_workContext->renderMutex() : nullptr);
+        kovra::GLGate::Scope glTurn;
         const QList<QMLInstance *> list = m_instances;
         for (QMLInstance *instance : list)
             drew |= instance->renderQuick();

@@ -7,6 +7,7 @@
 #include "geometry/mapprimitive.h"
 #include "project/project.h"
 #include "render/baserender.h"
+#include "render/glgate.h"
 #include "render/kovraopenglfunctions.h"
 #include "render/workcontext.h"
 
@@ -19,6 +20,7 @@
 #include <QPixmap>
 #include <QScreen>
 #include <QWindow>
+#include <optional>
 
 namespace {
 
@@ -31,9 +33,11 @@ public:
     {
         if (m_mutex)
             m_mutex->lock();
+        m_gl.emplace();
     }
     ~RenderLock()
     {
+        m_gl.reset();
         if (m_mutex)
             m_mutex->unlock();
     }
@@ -42,6 +46,7 @@ public:
 
 private:
     QMutex *m_mutex;
+    std::optional<kovra::GLGate::Scope> m_gl;
 };
 
 } // namespace

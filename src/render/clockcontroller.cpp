@@ -3,6 +3,7 @@
 #include "core/msglog.h"
 #include "core/performancetimer.h"
 #include "platform/vblankwait.h"
+#include "render/glgate.h"
 #include "render/mediaclock.h"
 #include "render/precisetimer.h"
 
@@ -177,6 +178,9 @@ void VSyncBasedClockController::renderFrame()
         m_frameRequested = false;
         ++m_framesDrawn;
         emit beforeRender();
+        // After the sources' waits for their followers, whose decoders
+        // publish through the gate.
+        kovra::GLGate::Scope glTurn;
         const auto receivers = m_tickReceivers;
         for (const TickReceiver &r : receivers)
             r.method.invoke(r.receiver, Qt::DirectConnection);
@@ -192,7 +196,13 @@ void VSyncBasedClockController::renderFrame()
     m_context->timer(WorkContext::ScreenRender)->finish(budget);
     m_context->timer(WorkContext::ScreenWaitVSync)->start();
     emit updatedAndWaitTick();
-    if (!(m_hooks.present && m_hooks.present()))
+    bool presented = false;
+    if (m_hooks.present) {
+        // The swap reads the other contexts' pending work as well.
+        kovra::GLGate::Scope glTurn(m_context->renderMutex());
+        presented = m_hooks.present();
+    }
+    if (!presented)
         m_vblank->wait();
     m_context->timer(WorkContext::ScreenWaitVSync)->measure();
     m_context->timer(WorkContext::FinishRender)->finish(budget);

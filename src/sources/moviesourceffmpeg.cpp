@@ -22,6 +22,7 @@
 #include "platform/avplayer/videoframeuploader.h"
 #include "platform/avplayer/videorenderer.h"
 #include "render/clockcontroller.h"
+#include "render/glgate.h"
 #include "render/mediaclock.h"
 #include "render/workcontext.h"
 #include "sources/decksource.h"
@@ -797,10 +798,16 @@ void MovieSourceFFmpeg::renderFrame(const VideoFrame &frame)
         return;
     QOpenGLContext *ctx = QOpenGLContext::currentContext();
     quint64 generation = 0;
+    // Converted before any lock: only the copy into the texture needs them.
+    // The uploader and the ready flag are this thread's own.
+    const bool early = m_glResourcesReady && m_uploader;
+    const bool converted = early && m_uploader->convert(frame, m_textureSize);
     {
-        // The render mutex comes before the draw mutex, as everywhere else
-        // (releaseDecoderGL, a deck that unlocks a frame under the render mutex).
+        // The render mutex comes before the gate and the draw mutex, as
+        // everywhere else (releaseDecoderGL, a deck that unlocks a frame
+        // under the render mutex).
         QMutexLocker render(!m_glResourcesReady && ctx && m_context ? m_context->renderMutex() : nullptr);
+        kovra::GLGate::Scope glTurn;
         QMutexLocker draw(&m_drawMutex);
         if (!m_glResourcesReady && ctx) {
             const kovra::av::Statistics st = m_player->statistics();
@@ -816,7 +823,9 @@ void MovieSourceFFmpeg::renderFrame(const VideoFrame &frame)
         }
         if (m_glResourcesReady) {
             if (m_uploader) {
-                m_uploader->upload(frame, writeTexture(), m_textureSize);
+                // A first frame comes here before its uploader was made.
+                if (early ? converted : m_uploader->convert(frame, m_textureSize))
+                    m_uploader->store(writeTexture());
             } else {
                 QOpenGLFunctions *gl = ctx->functions();
                 gl->glBindFramebuffer(GL_FRAMEBUFFER, m_framebuffer);
@@ -860,6 +869,8 @@ void MovieSourceFFmpeg::renderFrame(const VideoFrame &frame)
 void MovieSourceFFmpeg::publishDrawn(qint64 frameTime, quint64 generation)
 {
     {
+        // The hand-over makes a fence in this thread's context.
+        kovra::GLGate::Scope glTurn;
         QMutexLocker draw(&m_drawMutex);
         if (m_lastFrameLocked) {
             m_frameWhileLocked = true;
@@ -931,6 +942,7 @@ void MovieSourceFFmpeg::drawVideoFrame(const VideoFrame &frame)
 void MovieSourceFFmpeg::releaseDecoderGL()
 {
     QMutexLocker render(m_context ? m_context->renderMutex() : nullptr);
+    kovra::GLGate::Scope glTurn;
     QMutexLocker draw(&m_drawMutex);
     // The render loop must not sample textures that are about to go.
     setStaticTexture(0);

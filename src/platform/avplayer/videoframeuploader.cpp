@@ -55,6 +55,9 @@ struct VideoFrameUploader::Private {
     int colorspace = -1;
     bool fullRange = false;
     std::vector<uint8_t> rgba;
+    // The size and row stride of the frame in rgba, empty before a conversion.
+    QSize converted;
+    int stride = 0;
     bool failureReported = false;
 
     ~Private() { freeBands(); }
@@ -138,8 +141,15 @@ VideoFrameUploader::~VideoFrameUploader() = default;
 
 bool VideoFrameUploader::upload(const VideoFrame &frame, unsigned texture, const QSize &size)
 {
-    QOpenGLContext *ctx = QOpenGLContext::currentContext();
-    if (!ctx || !texture || size.isEmpty())
+    if (!QOpenGLContext::currentContext() || !texture)
+        return false;
+    return convert(frame, size) && store(texture);
+}
+
+bool VideoFrameUploader::convert(const VideoFrame &frame, const QSize &size)
+{
+    d->converted = QSize();
+    if (size.isEmpty())
         return false;
     const VideoFrame host = frame.toHost();
     const AVFrame *f = host.avFrame();
@@ -166,12 +176,22 @@ bool VideoFrameUploader::upload(const VideoFrame &frame, unsigned texture, const
         ok = other.result() && ok;
     if (!ok)
         return false;
+    d->converted = size;
+    d->stride = stride;
+    return true;
+}
+
+bool VideoFrameUploader::store(unsigned texture)
+{
+    QOpenGLContext *ctx = QOpenGLContext::currentContext();
+    if (!ctx || !texture || d->converted.isEmpty())
+        return false;
     QOpenGLFunctions *gl = ctx->functions();
     gl->glBindTexture(GL_TEXTURE_2D, texture);
     gl->glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
-    gl->glPixelStorei(GL_UNPACK_ROW_LENGTH, stride / 4);
-    gl->glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, size.width(), size.height(), GL_RGBA, GL_UNSIGNED_BYTE,
-                        d->rgba.data());
+    gl->glPixelStorei(GL_UNPACK_ROW_LENGTH, d->stride / 4);
+    gl->glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, d->converted.width(), d->converted.height(), GL_RGBA,
+                        GL_UNSIGNED_BYTE, d->rgba.data());
     gl->glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
     gl->glBindTexture(GL_TEXTURE_2D, 0);
     return true;

@@ -23,6 +23,11 @@ public:
     // `texture`, which must have that size. False when the frame cannot be
     // converted.
     bool upload(const VideoFrame &frame, unsigned texture, const QSize &size);
+    // The two halves of upload: the conversion needs no context, so a
+    // caller can run it outside the locks it holds for the GL call.
+    bool convert(const VideoFrame &frame, const QSize &size);
+    // Writes the last converted frame into `texture` of the current context.
+    bool store(unsigned texture);
 
     // True when the current context draws on the CPU (llvmpipe, softpipe,
     // swrast).

@@ -13,6 +13,7 @@
 #include "render/canvas/glcanvas.h"
 #include "render/canvas/nativepainting.h"
 #include "render/clockcontroller.h"
+#include "render/glgate.h"
 #include "render/kovraopenglfunctions.h"
 #include "render/texturedraw.h"
 #include "render/workcontext.h"
@@ -182,6 +183,7 @@ void Canvas::paintView()
     timer->start();
     {
         OptionalLock lock(m_context->renderMutex());
+        kovra::GLGate::Scope glTurn;
         emit beginPaint();
         if (m_project->showMode()) {
             paintLiveMode();
