@@ -16,6 +16,7 @@
 #include "geometry/mapprimitive.h"
 #include "params/parameter.h"
 #include "project/historystack.h"
+#include "render/glgate.h"
 
 namespace {
 
@@ -477,6 +478,8 @@ void Project::invalidateElements()
 void Project::updatePrimitivesGeometry()
 {
     underRenderMutex(m_workContext, [&] {
+        // The meshes go into vertex buffers of this thread's context.
+        kovra::GLGate::Scope glTurn;
         for (MapPrimitive *p : primitives(false)) {
             p->updateGeometry();
             p->updateMesh();
