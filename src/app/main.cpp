@@ -280,6 +280,7 @@ int main(int argc, char **argv)
     instanceGuard.reset();
     setEndingContext(nullptr);
     delete mainWindow;
+    app->setRepaintMutex(nullptr);
     delete context;
     MidiController::shutdown();
     kMsg() << "KOVRA 2 finishing.";

@@ -830,10 +830,19 @@ uint AreaSource::currentTexture() const
     return m_currentTexture;
 }
 
-void AreaSource::publishFrame(qint64 frameTime)
+void AreaSource::awaitTake()
 {
     QMutexLocker lock(&m_handOffMutex);
     if (m_framePending) {
+        requestFrame();
+        m_handOffWait.wait(&m_handOffMutex, kProducerWaitMs);
+    }
+}
+
+void AreaSource::publishFrame(qint64 frameTime, bool waitForTake)
+{
+    QMutexLocker lock(&m_handOffMutex);
+    if (m_framePending && waitForTake) {
         requestFrame();
         m_handOffWait.wait(&m_handOffMutex, kProducerWaitMs);
     }

@@ -141,7 +141,11 @@ public:
     // and submitted in the producer's current context.
     void setupHandOff(uint t0, uint t1, uint t2);
     void setStaticTexture(uint texture);
-    void publishFrame(qint64 frameTime);
+    // Waits, at most a few milliseconds, for the render loop to take a frame
+    // still pending; without `waitForTake` the caller has waited already
+    // (awaitTake), outside locks the loop needs to take it.
+    void publishFrame(qint64 frameTime, bool waitForTake = true);
+    void awaitTake();
     void takeNewFrame();
     uint writeTexture() const;
     // Indices of the write and read slots of the hand-off.

@@ -96,6 +96,9 @@ DeckSource::~DeckSource()
     delete m_syncDevice; // and the network device, its child
     m_syncDevice = nullptr;
     {
+        // The render loop may still ask this deck for its level until the
+        // render mutex is ours.
+        QMutexLocker render(m_context ? m_context->renderMutex() : nullptr);
         SoloRegistry &r = soloRegistry();
         QMutexLocker lock(&r.mutex);
         m_soloGroup->decks.remove(this);

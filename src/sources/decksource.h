@@ -100,7 +100,7 @@ public:
     // Silent: muted, or another deck is solo.
     bool isMuted() const;
     // Some deck of `context` is solo.
-    static bool someDeckSolo(const WorkContext *context = nullptr);
+    static bool someDeckSolo(const WorkContext *context);
 
     // The decks of one context and whether one of them is solo.
     struct SoloGroup

@@ -868,6 +868,9 @@ void MovieSourceFFmpeg::renderFrame(const VideoFrame &frame)
 
 void MovieSourceFFmpeg::publishDrawn(qint64 frameTime, quint64 generation)
 {
+    // The loop takes a pending frame in its turn at the gate: the wait for
+    // that comes before this thread takes its own turn.
+    awaitTake();
     {
         // The hand-over makes a fence in this thread's context.
         kovra::GLGate::Scope glTurn;
@@ -880,7 +883,7 @@ void MovieSourceFFmpeg::publishDrawn(qint64 frameTime, quint64 generation)
         // would hand over the write slot, an older picture.
         if (m_publishedGeneration >= generation)
             return;
-        publishFrame(frameTime);
+        publishFrame(frameTime, false);
         m_publishedGeneration = generation;
     }
     if (m_context)
