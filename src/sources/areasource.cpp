@@ -841,11 +841,9 @@ void AreaSource::awaitTake()
 
 void AreaSource::publishFrame(qint64 frameTime, bool waitForTake)
 {
+    if (waitForTake)
+        awaitTake();
     QMutexLocker lock(&m_handOffMutex);
-    if (m_framePending && waitForTake) {
-        requestFrame();
-        m_handOffWait.wait(&m_handOffMutex, kProducerWaitMs);
-    }
     m_frameTimes[m_write] = frameTime;
     std::swap(m_write, m_ready);
     m_framePending = true;
