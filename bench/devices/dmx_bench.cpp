@@ -14,7 +14,7 @@
 #include "platform/ftdidriver.h"
 #include "platform/usbbus.h"
 #include "project/project.h"
-#include "render/workcontext.h"
+#include "core/workcontext.h"
 
 namespace {
 

@@ -21,7 +21,7 @@
 #include "devices/pixelpusher/deviceregistry.h"
 #include "devices/pixelpusher/pixelpusherdevicescontroller.h"
 #include "project/project.h"
-#include "render/workcontext.h"
+#include "core/workcontext.h"
 #include "support/testutil.h"
 
 using namespace kovra::test;

@@ -17,7 +17,7 @@
 #include "devices/pixelpusher/scenethread.h"
 #include "fakepixelpusher.h"
 #include "project/project.h"
-#include "render/workcontext.h"
+#include "core/workcontext.h"
 
 using kovra::test::FakePixelPusher;
 

@@ -21,7 +21,7 @@
 #include "devices/serial/serialports.h"
 #include "project/project.h"
 #include "render/precisetimer.h"
-#include "render/workcontext.h"
+#include "core/workcontext.h"
 #include "devices/serialtestsupport.h"
 
 using namespace kovra::test;

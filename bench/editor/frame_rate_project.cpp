@@ -15,7 +15,7 @@
 #include "geometry/vectormask.h"
 #include "geometry/warpprocessor.h"
 #include "project/project.h"
-#include "render/workcontext.h"
+#include "core/workcontext.h"
 #include "sources/decksource.h"
 #include "sources/mixersource.h"
 #include "sources/sourcesfactory.h"

@@ -9,7 +9,7 @@
 #include "project/explorer/projectexplorer.h"
 #include "geometry/area.h"
 #include "project/project.h"
-#include "render/workcontext.h"
+#include "core/workcontext.h"
 
 #include <memory>
 

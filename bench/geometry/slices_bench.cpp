@@ -11,7 +11,7 @@
 #include "geometry/warpoperation.h"
 #include "geometry/warpprocessor.h"
 #include "params/parameter.h"
-#include "render/workcontext.h"
+#include "core/workcontext.h"
 
 namespace {
 

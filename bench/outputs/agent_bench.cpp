@@ -9,7 +9,7 @@
 #include "outputs/channel/chunkheader.h"
 #include "outputs/channel/datastreamsupport.h"
 #include "project/project.h"
-#include "render/workcontext.h"
+#include "core/workcontext.h"
 #include "sources/defaultsource.h"
 #include "sources/sourcesfactory.h"
 #include "sources/sourceshost.h"

@@ -4,7 +4,7 @@
 #include "outputs/ndidestination.h"
 #include "platform/ndiruntime.h"
 #include "project/project.h"
-#include "render/workcontext.h"
+#include "core/workcontext.h"
 
 #include <QGuiApplication>
 #include <QOffscreenSurface>

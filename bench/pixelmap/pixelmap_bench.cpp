@@ -15,7 +15,7 @@
 #include "pixelmap/pixelmappingviewstate.h"
 #include "pixelmap/sensor.h"
 #include "project/project.h"
-#include "render/workcontext.h"
+#include "core/workcontext.h"
 
 namespace {
 

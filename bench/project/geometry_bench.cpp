@@ -5,7 +5,7 @@
 #include "geometry/mapprimitive.h"
 #include "project/project.h"
 #include "project/projectslices.h"
-#include "render/workcontext.h"
+#include "core/workcontext.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include "geometry/processor.h"
 #include "geometry/warpprocessor.h"
 #include "project/project.h"
-#include "render/workcontext.h"
+#include "core/workcontext.h"
 #include "sources/sourcesfactory.h"
 #include "support/median.h"
 

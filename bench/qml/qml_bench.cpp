@@ -24,7 +24,7 @@
 #include "qml/qmlinstance.h"
 #include "qml/qmlparameters.h"
 #include "qml/qmlrenderthread.h"
-#include "render/workcontext.h"
+#include "core/workcontext.h"
 
 namespace {
 

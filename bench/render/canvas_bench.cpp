@@ -14,7 +14,7 @@
 #include "render/canvas/canvas.h"
 #include "render/canvas/glcanvas.h"
 #include "render/masterrender.h"
-#include "render/workcontext.h"
+#include "core/workcontext.h"
 #include "canvashost.h"
 #include "sources/imagesource.h"
 #include "sources/sourcesfactory.h"

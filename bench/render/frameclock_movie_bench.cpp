@@ -15,7 +15,7 @@
 #include "render/clockcontroller.h"
 #include "render/masterrender.h"
 #include "render/precisetimer.h"
-#include "render/workcontext.h"
+#include "core/workcontext.h"
 #include "sources/moviesourceffmpeg.h"
 #include "../platform/avplayer/ffmpeg_reference.h"
 

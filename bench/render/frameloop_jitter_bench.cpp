@@ -3,7 +3,7 @@
 #include "platform/vblankwait.h"
 #include "render/clockcontroller.h"
 #include "render/precisetimer.h"
-#include "render/workcontext.h"
+#include "core/workcontext.h"
 
 #include <QCoreApplication>
 #include <QMutex>

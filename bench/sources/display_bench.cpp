@@ -16,7 +16,7 @@
 #include "support/offscreengl.h"
 
 #include "render/mediaclock.h"
-#include "render/workcontext.h"
+#include "core/workcontext.h"
 #include "sources/ffmpegdevicesource.h"
 
 namespace {

@@ -18,7 +18,7 @@
 
 #include "platform/avplayer/avplayer.h"
 #include "render/mediaclock.h"
-#include "render/workcontext.h"
+#include "core/workcontext.h"
 #include "sources/moviesourceffmpeg.h"
 #include "../platform/avplayer/ffmpeg_reference.h"
 

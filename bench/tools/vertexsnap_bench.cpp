@@ -5,7 +5,7 @@
 // build/bench/vertexsnap_bench --benchmark_repetitions=5
 #include "project/project.h"
 #include "render/canvas/editset.h"
-#include "render/workcontext.h"
+#include "core/workcontext.h"
 #include "tools/vertexsnapper.h"
 
 #include <QApplication>

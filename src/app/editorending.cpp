@@ -6,7 +6,7 @@
 #include "platform/displayloss.h"
 #include "platform/termsignals.h"
 #include "project/project.h"
-#include "render/workcontext.h"
+#include "core/workcontext.h"
 
 #include <QApplication>
 #include <QDialog>

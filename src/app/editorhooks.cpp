@@ -11,7 +11,7 @@
 #include "params/widgets/editor/imageparameterwidget.h"
 #include "project/project.h"
 #include "project/projectslices.h"
-#include "render/workcontext.h"
+#include "core/workcontext.h"
 
 #include <QMessageBox>
 

@@ -2,7 +2,7 @@
 #include "app/startupoptions.h"
 #include "app/style/appstyle.h"
 #include "control/keyscontrolmanager.h"
-#include "render/glgate.h"
+#include "platform/glcontext/glgate.h"
 #include <QCommandLineParser>
 #include <QIcon>
 #include <QTextCodec>

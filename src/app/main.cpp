@@ -30,7 +30,7 @@
 #include "platform/stackwalker.h"
 #include "project/project.h"
 #include "platform/threadlist.h"
-#include "render/workcontext.h"
+#include "core/workcontext.h"
 #include <QCommandLineParser>
 #include <QDateTime>
 #include <QDir>

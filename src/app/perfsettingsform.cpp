@@ -4,7 +4,7 @@
 #include "app/startupvalues.h"
 #include "app/sysinformation.h"
 #include "project/project.h"
-#include "render/workcontext.h"
+#include "core/workcontext.h"
 
 #include <QCheckBox>
 #include <QComboBox>

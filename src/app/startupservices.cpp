@@ -16,7 +16,7 @@
 #include "platform/kinectruntime.h"
 #include "project/project.h"
 #include "project/projectslices.h"
-#include "render/workcontext.h"
+#include "core/workcontext.h"
 #include "sources/sourcesfactory.h"
 #include "sources/sourceshost.h"
 

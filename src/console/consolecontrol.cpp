@@ -8,7 +8,7 @@
 #include "media/synccontroller.h"
 #include "params/parameter.h"
 #include "project/project.h"
-#include "render/workcontext.h"
+#include "core/workcontext.h"
 #include "sources/decksource.h"
 #include "sources/decksync.h"
 #include "sources/mixersource.h"

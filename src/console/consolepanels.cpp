@@ -19,7 +19,7 @@
 #include "params/widgets/timelinecontrolpopup.h"
 #include "params/widgets/vslider.h"
 #include "project/project.h"
-#include "render/workcontext.h"
+#include "core/workcontext.h"
 #include "sources/deckplaylistfile.h"
 #include "sources/decksource.h"
 #include "sources/decksync.h"

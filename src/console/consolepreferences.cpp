@@ -9,7 +9,7 @@
 #include "params/widgets/doublevslider.h"
 #include "params/widgets/vslider.h"
 #include "project/project.h"
-#include "render/workcontext.h"
+#include "core/workcontext.h"
 #include "sources/imagesource.h"
 #include "sources/moviesourcebase.h"
 #include "sources/sourcesfactory.h"

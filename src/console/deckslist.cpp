@@ -2,7 +2,7 @@
 
 #include "app/style/theme.h"
 #include "console/mediamanagerform.h"
-#include "render/workcontext.h"
+#include "core/workcontext.h"
 #include "sources/decksource.h"
 #include "sources/mixersource.h"
 #include "sources/sourcesfactory.h"

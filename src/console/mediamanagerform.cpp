@@ -13,7 +13,7 @@
 #include "params/widgets/buttonwidget.h"
 #include "params/widgets/doublevslider.h"
 #include "project/project.h"
-#include "render/workcontext.h"
+#include "core/workcontext.h"
 #include "sources/decksource.h"
 #include "sources/mixersource.h"
 #include "sources/sourcesfactory.h"

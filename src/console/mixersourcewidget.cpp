@@ -11,7 +11,7 @@
 #include "params/widgets/editor/previewrender.h"
 #include "params/widgets/popupbuttonwidget.h"
 #include "params/widgets/vslider.h"
-#include "render/workcontext.h"
+#include "core/workcontext.h"
 #include "sources/mixersource.h"
 
 #include <QHBoxLayout>

@@ -3,7 +3,7 @@
 #include "geometry/area.h"
 #include "project/project.h"
 #include "render/canvas/canvas.h"
-#include "render/workcontext.h"
+#include "core/workcontext.h"
 #include "sources/areasource.h"
 
 void selectSlicesOf(WorkContext *context, AreaSource *source)

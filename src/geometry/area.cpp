@@ -11,7 +11,7 @@
 #include "geometry/vectormask.h"
 #include "params/parameter.h"
 #include "params/selectorparameter.h"
-#include "render/workcontext.h"
+#include "core/workcontext.h"
 #include <QDataStream>
 #include <QMutexLocker>
 #include <QOpenGLContext>

@@ -6,7 +6,7 @@
 
 #include "core/msglog.h"
 #include "core/streamcount.h"
-#include "render/workcontext.h"
+#include "core/workcontext.h"
 
 namespace {
 
@@ -87,6 +87,9 @@ bool readRawBlock(QDataStream &stream, QByteArray &bytes, int expected, const ch
 Element::Element(WorkContext *context)
     : m_workContext(context)
 {
+    // The context's change notices cross threads queued.
+    static const int changeListType = qRegisterMetaType<QVector<Element *>>("QVector<Element*>");
+    Q_UNUSED(changeListType);
     m_id = context ? context->nextElementId() : 0;
     m_orderKey = m_id * 10;
 }

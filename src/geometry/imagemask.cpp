@@ -11,7 +11,7 @@
 #include "params/parameter.h"
 #include "params/selectorparameter.h"
 #include "render/baserender.h"
-#include "render/workcontext.h"
+#include "core/workcontext.h"
 
 #ifndef GL_R8
 #define GL_R8 0x8229

@@ -16,7 +16,7 @@
 #include "params/selectorparameter.h"
 #include "render/baserender.h"
 #include "render/clockcontroller.h"
-#include "render/workcontext.h"
+#include "core/workcontext.h"
 
 namespace {
 

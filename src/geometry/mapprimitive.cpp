@@ -16,7 +16,7 @@
 #include "geometry/maskbase.h"
 #include "geometry/quadmap.h"
 #include "params/parameter.h"
-#include "render/workcontext.h"
+#include "core/workcontext.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include "geometry/imagemask.h"
 #include "geometry/kinectmask.h"
 #include "params/parameter.h"
-#include "render/workcontext.h"
+#include "core/workcontext.h"
 
 namespace {
 

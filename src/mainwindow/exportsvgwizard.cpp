@@ -4,7 +4,7 @@
 #include "geometry/primitivecontour.h"
 #include "project/project.h"
 #include "render/canvas/canvas.h"
-#include "render/workcontext.h"
+#include "core/workcontext.h"
 
 #include <QBuffer>
 #include <QCheckBox>

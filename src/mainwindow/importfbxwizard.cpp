@@ -6,7 +6,7 @@
 #include "params/parameter.h"
 #include "project/historystack.h"
 #include "project/project.h"
-#include "render/workcontext.h"
+#include "core/workcontext.h"
 #include "sources/areasource.h"
 #include "sources/sourcesfactory.h"
 

@@ -28,7 +28,7 @@
 #include "project/historystack.h"
 #include "project/project.h"
 #include "render/canvas/canvas.h"
-#include "render/workcontext.h"
+#include "core/workcontext.h"
 #include "sources/cameracapture2source.h"
 #include "sources/capturediscovery.h"
 #include "sources/capturesettingsform.h"

@@ -12,7 +12,7 @@
 #include "project/project.h"
 #include "project/projectfile.h"
 #include "render/canvas/canvas.h"
-#include "render/workcontext.h"
+#include "core/workcontext.h"
 
 #include <QApplication>
 #include <QClipboard>

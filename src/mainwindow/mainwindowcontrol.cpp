@@ -12,7 +12,7 @@
 #include "params/widgets/buttonwidget.h"
 #include "project/project.h"
 #include "render/canvas/canvas.h"
-#include "render/workcontext.h"
+#include "core/workcontext.h"
 
 #include <QAction>
 #include <QCoreApplication>

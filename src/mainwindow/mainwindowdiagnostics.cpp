@@ -4,7 +4,7 @@
 #include "app/perfsettingsform.h"
 #include "app/sysinformation.h"
 #include "mainwindow/mainwindowui.h"
-#include "render/workcontext.h"
+#include "core/workcontext.h"
 
 #include <QAction>
 #include <QApplication>

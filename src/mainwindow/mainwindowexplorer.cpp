@@ -6,7 +6,7 @@
 #include "outputs/multidisplaydestination.h"
 #include "params/widgets/parametersview.h"
 #include "project/project.h"
-#include "render/workcontext.h"
+#include "core/workcontext.h"
 
 #include <QDebug>
 

@@ -22,7 +22,7 @@
 #include "params/widgets/buttonwidget.h"
 #include "project/historystack.h"
 #include "project/project.h"
-#include "render/workcontext.h"
+#include "core/workcontext.h"
 #include "sources/sourcesfactory.h"
 
 #include <QAction>

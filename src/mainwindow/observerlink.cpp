@@ -10,7 +10,7 @@
 #include "platform/keepawake.h"
 #include "project/project.h"
 #include "render/clockcontroller.h"
-#include "render/workcontext.h"
+#include "core/workcontext.h"
 
 #include <QCoreApplication>
 #include <QDir>

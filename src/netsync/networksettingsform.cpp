@@ -9,7 +9,7 @@
 #include "params/widgets/buttonwidget.h"
 #include "params/widgets/deckheaderwidget.h"
 #include "project/project.h"
-#include "render/workcontext.h"
+#include "core/workcontext.h"
 
 #include <QCheckBox>
 #include <QComboBox>

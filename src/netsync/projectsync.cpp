@@ -22,7 +22,7 @@
 #include "project/lostmediadialog.h"
 #include "project/project.h"
 #include "render/clockcontroller.h"
-#include "render/workcontext.h"
+#include "core/workcontext.h"
 #include "sources/areasource.h"
 #include "sources/sourcesfactory.h"
 
@@ -104,9 +104,19 @@ ProjectSync::ProjectSync(WorkContext *context) : m_context(context)
     connect(project, &Project::newProjectLoaded, this, &ProjectSync::loadedProject);
 
     WorkContext::NetworkSyncHooks hooks;
-    hooks.sendProject = [this] { sendProject(); };
-    hooks.sendProjectData = [this](const QUuid &client) { sendProjectData(client); };
-    hooks.sendCursor = [this] {
+    // Only an enabled master sends.
+    auto onMaster = [this] { return network()->isEnabled() && network()->isMaster(); };
+    hooks.sendProject = [this, onMaster] {
+        if (onMaster())
+            sendProject();
+    };
+    hooks.sendProjectData = [this, onMaster](const QUuid &client) {
+        if (onMaster())
+            sendProjectData(client);
+    };
+    hooks.sendCursor = [this, onMaster] {
+        if (!onMaster())
+            return;
         if (auto *canvas = qobject_cast<Canvas *>(m_context->canvas()))
             sendCursor(canvas->pointerPosition());
     };

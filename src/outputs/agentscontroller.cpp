@@ -4,7 +4,7 @@
 #include "geometry/area.h"
 #include "platform/sharedblock.h"
 #include "project/project.h"
-#include "render/workcontext.h"
+#include "core/workcontext.h"
 #include "sources/sourcesfactory.h"
 
 #include <QElapsedTimer>

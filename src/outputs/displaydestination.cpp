@@ -5,7 +5,7 @@
 #include "outputs/outputwindowhookup.h"
 #include "outputs/screenwindow2.h"
 #include "project/project.h"
-#include "render/workcontext.h"
+#include "core/workcontext.h"
 
 DisplayDestination::DisplayDestination(WorkContext *context, ScreenWindow2 *window)
     : AreaDestination(context, TypeDisplay), m_window(window)

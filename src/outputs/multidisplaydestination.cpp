@@ -4,7 +4,7 @@
 #include "outputs/multidisplaysettings.h"
 #include "outputs/outputwindowhookup.h"
 #include "outputs/screenwindow2.h"
-#include "render/workcontext.h"
+#include "core/workcontext.h"
 
 MultiDisplayDestination::MultiDisplayDestination(WorkContext *context, ScreenWindow2 *window, NetworkSource network)
     : AreaDestination(context, TypeMultiDisplay), m_window(window),

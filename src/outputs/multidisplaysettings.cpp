@@ -8,7 +8,7 @@
 #include "outputs/screenarranger.h"
 #include "outputs/screenwindow2.h"
 #include "project/project.h"
-#include "render/workcontext.h"
+#include "core/workcontext.h"
 
 #include <QComboBox>
 #include <QDataStream>

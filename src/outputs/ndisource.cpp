@@ -1,8 +1,8 @@
 #include "outputs/ndisource.h"
 
 #include "core/msglog.h"
-#include "render/glcontextwithsurface.h"
-#include "render/workcontext.h"
+#include "platform/glcontext/glcontextwithsurface.h"
+#include "core/workcontext.h"
 #include "sources/ndidiscovery.h"
 #include "sources/sourcesfactory.h"
 

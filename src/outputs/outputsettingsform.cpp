@@ -4,7 +4,7 @@
 #include "outputs/displayrecords.h"
 #include "outputs/multidisplaydestination.h"
 #include "project/project.h"
-#include "render/workcontext.h"
+#include "core/workcontext.h"
 
 #include <QCheckBox>
 #include <QComboBox>

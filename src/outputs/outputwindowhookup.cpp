@@ -8,7 +8,7 @@
 #include "project/project.h"
 #include "render/clockcontroller.h"
 #include "render/masterrender.h"
-#include "render/workcontext.h"
+#include "core/workcontext.h"
 
 #include <QMutex>
 #include <QOpenGLContext>

@@ -5,7 +5,7 @@
 #include "pixelmap/pixelmappingform.h"
 #include "outputs/screenwindow2.h"
 #include "project/project.h"
-#include "render/workcontext.h"
+#include "core/workcontext.h"
 
 #include <QMutexLocker>
 

@@ -6,7 +6,7 @@
 #include "project/project.h"
 #include "render/kovraopenglfunctions.h"
 #include "render/masterrender.h"
-#include "render/workcontext.h"
+#include "core/workcontext.h"
 
 #include <QCursor>
 #include <QGuiApplication>

@@ -4,7 +4,7 @@
 #include "outputs/outputwindowhookup.h"
 #include "outputs/screenwindow2.h"
 #include "project/project.h"
-#include "render/workcontext.h"
+#include "core/workcontext.h"
 
 #include <QMutexLocker>
 #include <QOpenGLFramebufferObject>

@@ -7,7 +7,7 @@
 #include "platform/spoutkit.h"
 #include "project/project.h"
 #include "render/clockcontroller.h"
-#include "render/workcontext.h"
+#include "core/workcontext.h"
 #include "sources/sourcesfactory.h"
 
 #include <QCoreApplication>

@@ -37,7 +37,7 @@
 #include "pixelmap/sensor.h"
 #include "project/project.h"
 #include "render/precisetimer.h"
-#include "render/workcontext.h"
+#include "core/workcontext.h"
 
 namespace {
 

@@ -21,7 +21,7 @@
 #include "pixelmap/sensor.h"
 #include "pixelmap/vectorsensorctrl.h"
 #include "project/project.h"
-#include "render/workcontext.h"
+#include "core/workcontext.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include "core/streamcount.h"
 #include "params/parameter.h"
 #include "params/selectorparameter.h"
-#include "render/workcontext.h"
+#include "core/workcontext.h"
 
 namespace {
 

@@ -16,7 +16,7 @@
 #include "geometry/mapprimitive.h"
 #include "params/parameter.h"
 #include "project/historystack.h"
-#include "render/glgate.h"
+#include "platform/glcontext/glgate.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 
 #include "project/projectproperties.h"
 #include "project/projectsnapshot.h"
-#include "render/workcontext.h"
+#include "core/workcontext.h"
 
 class QFileInfo;
 class QRectF;

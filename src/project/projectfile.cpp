@@ -20,7 +20,7 @@
 #include "pixelmap/sensor.h"
 #include "project/historystack.h"
 #include "project/project.h"
-#include "render/workcontext.h"
+#include "core/workcontext.h"
 #include "sources/sourcesfactory.h"
 
 namespace projectfile {

@@ -2,7 +2,7 @@
 
 #include "geometry/area.h"
 #include "project/project.h"
-#include "render/workcontext.h"
+#include "core/workcontext.h"
 
 namespace kovra {
 

@@ -10,7 +10,7 @@
 #include <QStringListModel>
 #include <QVBoxLayout>
 
-#include "render/workcontext.h"
+#include "core/workcontext.h"
 
 namespace {
 

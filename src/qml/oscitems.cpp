@@ -7,7 +7,7 @@
 #include "control/osc/oscport.h"
 #include "core/msglog.h"
 #include "qml/qmlrenderthread.h"
-#include "render/workcontext.h"
+#include "core/workcontext.h"
 
 namespace {
 

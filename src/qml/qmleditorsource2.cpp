@@ -25,8 +25,8 @@
 #include "qml/qmlinstance.h"
 #include "qml/qmlparameters.h"
 #include "qml/qmlrenderthread.h"
-#include "render/glcontextwithsurface.h"
-#include "render/workcontext.h"
+#include "platform/glcontext/glcontextwithsurface.h"
+#include "core/workcontext.h"
 #include "sources/sourcesfactory.h"
 
 namespace {

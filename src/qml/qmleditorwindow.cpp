@@ -28,10 +28,10 @@
 #include "qml/qmlinstance.h"
 #include "qml/qmlparameters.h"
 #include "qml/qmlrenderthread.h"
-#include "render/glcontextwithsurface.h"
+#include "platform/glcontext/glcontextwithsurface.h"
 #include "render/kovraopenglfunctions.h"
 #include "render/texturedraw.h"
-#include "render/workcontext.h"
+#include "core/workcontext.h"
 
 // Highlighter.
 

@@ -21,8 +21,8 @@
 #include "core/performancetimer.h"
 #include "qml/qmleditorsource2.h"
 #include "qml/qmlrenderthread.h"
-#include "render/glcontextwithsurface.h"
-#include "render/workcontext.h"
+#include "platform/glcontext/glcontextwithsurface.h"
+#include "core/workcontext.h"
 #include "sources/decksource.h"
 
 namespace {

@@ -27,9 +27,9 @@
 #include "qml/qmlsupport.h"
 #include "qml/scenenetwork.h"
 #include "qml/scenescriptwatch.h"
-#include "render/glcontextwithsurface.h"
-#include "render/glgate.h"
-#include "render/workcontext.h"
+#include "platform/glcontext/glcontextwithsurface.h"
+#include "platform/glcontext/glgate.h"
+#include "core/workcontext.h"
 
 namespace {
 

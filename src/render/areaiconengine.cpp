@@ -7,9 +7,9 @@
 #include "geometry/mapprimitive.h"
 #include "project/project.h"
 #include "render/baserender.h"
-#include "render/glgate.h"
+#include "platform/glcontext/glgate.h"
 #include "render/kovraopenglfunctions.h"
-#include "render/workcontext.h"
+#include "core/workcontext.h"
 
 #include <QGuiApplication>
 #include <QMutex>

@@ -3,7 +3,7 @@
 #include "core/msglog.h"
 #include "core/performancetimer.h"
 #include "platform/vblankwait.h"
-#include "render/glgate.h"
+#include "platform/glcontext/glgate.h"
 #include "render/mediaclock.h"
 #include "render/precisetimer.h"
 

@@ -9,7 +9,7 @@
 #include <functional>
 #include <memory>
 
-#include "render/workcontext.h"
+#include "core/workcontext.h"
 
 class QWindow;
 class VSyncBasedClock;

@@ -9,7 +9,7 @@
 #include "render/kovraopenglfunctions.h"
 #include "render/testpatterns.h"
 #include "render/texturedraw.h"
-#include "render/workcontext.h"
+#include "core/workcontext.h"
 
 #include <QImage>
 #include <QMutex>

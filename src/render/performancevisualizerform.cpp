@@ -1,6 +1,6 @@
 #include "render/performancevisualizerform.h"
 
-#include "render/workcontext.h"
+#include "core/workcontext.h"
 
 #include <QComboBox>
 #include <QHBoxLayout>

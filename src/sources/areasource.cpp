@@ -23,7 +23,7 @@
 #include "params/parameter.h"
 #include "params/selectorparameter.h"
 #include "render/clockcontroller.h"
-#include "render/workcontext.h"
+#include "core/workcontext.h"
 #include "sources/decksource.h"
 #include "sources/glsync.h"
 #include "sources/sourceshost.h"

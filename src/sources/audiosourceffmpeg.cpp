@@ -9,7 +9,7 @@
 #include "media/syncitembase.h"
 #include "platform/avplayer/avplayer.h"
 #include "render/mediaclock.h"
-#include "render/workcontext.h"
+#include "core/workcontext.h"
 #include "sources/movieparameter.h"
 #include "sources/moviesourceffmpeg.h"
 #include "sources/syncitems.h"

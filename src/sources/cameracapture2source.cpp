@@ -15,7 +15,7 @@
 #include "core/msglog.h"
 #include "params/parameter.h"
 #include "project/project.h"
-#include "render/workcontext.h"
+#include "core/workcontext.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include "core/msglog.h"
 #include "params/selectorparameter.h"
 #include "project/project.h"
-#include "render/workcontext.h"
+#include "core/workcontext.h"
 #include "sources/sourceshost.h"
 
 ColorGenSource::ColorGenSource(WorkContext *context, const QString &name, const QString &id)

@@ -12,7 +12,7 @@
 #include "core/msglog.h"
 #include "core/storeblock.h"
 #include "core/streamcount.h"
-#include "render/workcontext.h"
+#include "core/workcontext.h"
 #include "sources/decksync.h"
 #include "sources/moviesourcebase.h"
 #include "sources/sourcesfactory.h"

@@ -14,7 +14,7 @@
 #include "core/msglog.h"
 #include "media/synccontroller.h"
 #include "render/kovraopenglfunctions.h"
-#include "render/workcontext.h"
+#include "core/workcontext.h"
 #include "sources/decksync.h"
 #include "sources/moviesourcebase.h"
 #include "sources/moviesourceffmpeg.h"

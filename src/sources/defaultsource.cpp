@@ -9,7 +9,7 @@
 
 #include "core/msglog.h"
 #include "params/selectorparameter.h"
-#include "render/workcontext.h"
+#include "core/workcontext.h"
 #include "sources/sourcesfactory.h"
 #include "sources/sourceshost.h"
 

@@ -9,7 +9,7 @@
 #include "params/selectorparameter.h"
 #include "platform/avplayer/avplayer.h"
 #include "platform/avplayer/capturedevices.h"
-#include "render/workcontext.h"
+#include "core/workcontext.h"
 #include "sources/movieparameter.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <QOpenGLFunctions>
 
 #include "core/msglog.h"
-#include "render/workcontext.h"
+#include "core/workcontext.h"
 #include "sources/decksource.h"
 #include "sources/sourcesfactory.h"
 #include "sources/sourceshost.h"

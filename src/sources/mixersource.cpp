@@ -8,7 +8,7 @@
 #include "core/numbers.h"
 #include "core/storeblock.h"
 #include "params/parameter.h"
-#include "render/workcontext.h"
+#include "core/workcontext.h"
 #include "sources/decksource.h"
 #include "sources/parameteranimate.h"
 #include "sources/sourcesfactory.h"

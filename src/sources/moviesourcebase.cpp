@@ -19,7 +19,7 @@
 #include "core/msglog.h"
 #include "params/selectorparameter.h"
 #include "render/mediaclock.h"
-#include "render/workcontext.h"
+#include "core/workcontext.h"
 #include "sources/movieparameter.h"
 #include "sources/sourcesfactory.h"
 #include "sources/sourceshost.h"

@@ -10,7 +10,7 @@
 #include "core/numbers.h"
 #include "platform/qtplayer/paintervideosurface.h"
 #include "platform/qtplayer/qtplayer.h"
-#include "render/workcontext.h"
+#include "core/workcontext.h"
 #include "sources/moviesourceffmpeg.h"
 #include "sources/movieparameter.h"
 #include "sources/sourcesfactory.h"

@@ -9,7 +9,7 @@
 #include <QSpinBox>
 #include <QVBoxLayout>
 
-#include "render/workcontext.h"
+#include "core/workcontext.h"
 
 namespace {
 QString historyKey(int n) { return QStringLiteral("LATEST_MRL_%1").arg(n); }

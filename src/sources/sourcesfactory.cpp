@@ -9,7 +9,7 @@
 
 #include "core/datastream.h"
 #include "core/msglog.h"
-#include "render/workcontext.h"
+#include "core/workcontext.h"
 #include "sources/areasource.h"
 #include "sources/cameracapture2source.h"
 #include "sources/colorgensource.h"

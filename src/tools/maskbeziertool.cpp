@@ -8,7 +8,7 @@
 #include "project/project.h"
 #include "render/canvas/canvas.h"
 #include "render/canvas/canvasgeometry.h"
-#include "render/workcontext.h"
+#include "core/workcontext.h"
 #include "tools/toolscontroller.h"
 #include "tools/toolsupport.h"
 

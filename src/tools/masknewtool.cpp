@@ -12,7 +12,7 @@
 #include "render/canvas/canvas.h"
 #include "render/canvas/canvasgeometry.h"
 #include "render/canvas/editset.h"
-#include "render/workcontext.h"
+#include "core/workcontext.h"
 #include "tools/toolscontroller.h"
 #include "tools/toolsupport.h"
 

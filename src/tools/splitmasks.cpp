@@ -2,7 +2,7 @@
 #include "geometry/area.h"
 #include "geometry/vectormask.h"
 #include "params/parameter.h"
-#include "render/workcontext.h"
+#include "core/workcontext.h"
 #include "tools/splitgeometry.h"
 #include "tools/splittool.h"
 

@@ -9,7 +9,7 @@
 #include "project/project.h"
 #include "render/canvas/canvas.h"
 #include "render/canvas/editset.h"
-#include "render/workcontext.h"
+#include "core/workcontext.h"
 #include "tools/splitgeometry.h"
 #include "tools/toolscontroller.h"
 

@@ -7,7 +7,7 @@
 #include "params/widgets/toolspanelwidget.h"
 #include "project/project.h"
 #include "render/canvas/canvas.h"
-#include "render/workcontext.h"
+#include "core/workcontext.h"
 #include "tools/areabeziertool.h"
 #include "tools/basetool.h"
 #include "tools/blendtool.h"

@@ -1,7 +1,7 @@
 #pragma once
 // Small helpers the tool agents share.
 #include "geometry/area.h"
-#include "render/workcontext.h"
+#include "core/workcontext.h"
 #include "tools/toolscontroller.h"
 
 #include <QPointF>

@@ -4,7 +4,7 @@
 #include "params/selectorparameter.h"
 #include "project/project.h"
 #include "render/canvas/canvas.h"
-#include "render/workcontext.h"
+#include "core/workcontext.h"
 #include "tools/transformagent.h"
 
 TransformTool::TransformTool()

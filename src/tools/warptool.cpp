@@ -12,7 +12,7 @@
 #include "project/historystack.h"
 #include "project/project.h"
 #include "render/canvas/canvas.h"
-#include "render/workcontext.h"
+#include "core/workcontext.h"
 #include "tools/toolscontroller.h"
 
 #include <QMessageBox>

@@ -10,7 +10,7 @@
 
 #include "core/performancetimer.h"
 #include "render/performancevisualizerform.h"
-#include "render/workcontext.h"
+#include "core/workcontext.h"
 
 using kovra::PerformanceTimer;
 

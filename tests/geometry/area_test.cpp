@@ -18,7 +18,7 @@
 #include "geometry/vectormask.h"
 #include "params/parameter.h"
 #include "params/proxyparameter.h"
-#include "render/workcontext.h"
+#include "core/workcontext.h"
 #include "homography_testutil.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include "geometry/perspectivecorrector.h"
 #include "geometry/processor.h"
 #include "params/parameter.h"
-#include "render/workcontext.h"
+#include "core/workcontext.h"
 
 namespace {
 

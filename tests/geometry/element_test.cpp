@@ -2,7 +2,7 @@
 #include <QHash>
 
 #include "geometry/element.h"
-#include "render/workcontext.h"
+#include "core/workcontext.h"
 #include "support/testutil.h"
 
 using kovra::test::fromHex;

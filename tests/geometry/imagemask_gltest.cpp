@@ -8,7 +8,7 @@
 
 #include "geometry/imagemask.h"
 #include "params/selectorparameter.h"
-#include "render/workcontext.h"
+#include "core/workcontext.h"
 
 #ifndef GL_R8
 #define GL_R8 0x8229

@@ -18,7 +18,7 @@
 #include "geometry/processor.h"
 #include "params/parameter.h"
 #include "params/selectorparameter.h"
-#include "render/workcontext.h"
+#include "core/workcontext.h"
 #include "support/testutil.h"
 
 namespace {

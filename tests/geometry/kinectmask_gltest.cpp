@@ -20,7 +20,7 @@
 #include "qml/kinect/kinectdevice.h"
 #include "render/baserender.h"
 #include "render/kovraopenglfunctions.h"
-#include "render/workcontext.h"
+#include "core/workcontext.h"
 #include "support/testutil.h"
 
 using kovra::platform::FakeKinectRuntime;

@@ -5,7 +5,7 @@
 #include "geometry/mapprimitive.h"
 #include "geometry/quadmap.h"
 #include "params/parameter.h"
-#include "render/workcontext.h"
+#include "core/workcontext.h"
 #include "support/testutil.h"
 
 using kovra::test::fromHex;

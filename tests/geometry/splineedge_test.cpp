@@ -6,7 +6,7 @@
 #include "geometry/perspectivecorrector.h"
 #include "geometry/splineedgefx.h"
 #include "params/parameter.h"
-#include "render/workcontext.h"
+#include "core/workcontext.h"
 #include "homography_testutil.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include "geometry/perspectivecorrector.h"
 #include "geometry/warpoperation.h"
 #include "geometry/warpprocessor.h"
-#include "render/workcontext.h"
+#include "core/workcontext.h"
 
 namespace {
 

@@ -21,7 +21,7 @@
 #include "params/parameter.h"
 #include "platform/avplayer/capturedevices.h"
 #include "project/project.h"
-#include "render/workcontext.h"
+#include "core/workcontext.h"
 #include "sources/cameracapture2source.h"
 #include "sources/colorgensource.h"
 #include "sources/decksource.h"

@@ -12,7 +12,7 @@
 #include "geometry/area.h"
 #include "../platform/avplayer/media_fixture.h"
 #include "project/project.h"
-#include "render/workcontext.h"
+#include "core/workcontext.h"
 #include "sources/decksource.h"
 #include "sources/mixersource.h"
 #include "sources/sourcesfactory.h"

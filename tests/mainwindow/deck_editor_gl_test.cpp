@@ -16,7 +16,7 @@
 #include "geometry/area.h"
 #include "params/parameter.h"
 #include "project/project.h"
-#include "render/workcontext.h"
+#include "core/workcontext.h"
 #include "sources/decksource.h"
 #include "sources/mixersource.h"
 #include "sources/sourcesfactory.h"

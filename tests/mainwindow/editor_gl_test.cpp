@@ -13,7 +13,7 @@
 #include "geometry/area.h"
 #include "mainwindowtestsupport.h"
 #include "project/project.h"
-#include "render/workcontext.h"
+#include "core/workcontext.h"
 #include "sources/audiosourceffmpeg.h"
 #include "sources/moviesourceffmpeg.h"
 #include "sources/sourcesfactory.h"

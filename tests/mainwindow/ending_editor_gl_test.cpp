@@ -9,7 +9,7 @@
 #include "netsync/projectsync.h"
 #include "network/netnstestsupport.h"
 #include "project/project.h"
-#include "render/workcontext.h"
+#include "core/workcontext.h"
 #include "sources/decksource.h"
 #include "sources/mixersource.h"
 #include "sources/sourcesfactory.h"

@@ -19,7 +19,7 @@
 #include "project/project.h"
 #include "render/canvas/canvas.h"
 #include "render/canvas/glcanvas.h"
-#include "render/workcontext.h"
+#include "core/workcontext.h"
 #include "support/testutil.h"
 
 using namespace kovra;

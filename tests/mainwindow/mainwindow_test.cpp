@@ -36,7 +36,7 @@
 #include "outputs/areadestination.h"
 #include "project/project.h"
 #include "render/clockcontroller.h"
-#include "render/workcontext.h"
+#include "core/workcontext.h"
 #include "support/testutil.h"
 
 #include <QSharedMemory>

@@ -11,7 +11,7 @@
 #include "mainwindow/mainwindow.h"
 #include "mainwindow/mainwindowui.h"
 #include "mainwindowtestsupport.h"
-#include "render/workcontext.h"
+#include "core/workcontext.h"
 #include "support/testutil.h"
 
 namespace kovra::test {

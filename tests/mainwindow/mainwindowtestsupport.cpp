@@ -9,7 +9,7 @@
 #include "params/parameter.h"
 #include "params/selectorparameter.h"
 #include "project/project.h"
-#include "render/workcontext.h"
+#include "core/workcontext.h"
 #include "sources/areasource.h"
 #include "sources/mixersource.h"
 #include "sources/sourcesfactory.h"

@@ -7,7 +7,7 @@
 #include "geometry/area.h"
 #include "mainwindowtestsupport.h"
 #include "project/project.h"
-#include "render/workcontext.h"
+#include "core/workcontext.h"
 #include "sources/movieparameter.h"
 #include "sources/moviesourcewmf.h"
 #include "sources/sourcesfactory.h"

@@ -14,7 +14,7 @@
 #include "sources/decksource.h"
 #include "sources/mixersource.h"
 #include "sources/sourcesfactory.h"
-#include "render/workcontext.h"
+#include "core/workcontext.h"
 #include "support/pixels.h"
 #include "support/testutil.h"
 

@@ -19,7 +19,7 @@
 #include "outputs/screenwindow2.h"
 #include "project/project.h"
 #include "render/canvas/canvas.h"
-#include "render/workcontext.h"
+#include "core/workcontext.h"
 #include "support/testutil.h"
 
 using namespace kovra;

@@ -6,7 +6,7 @@
 #include "outputs/areadestination.h"
 #include "params/widgets/buttonwidget.h"
 #include "platform/keepawake.h"
-#include "render/workcontext.h"
+#include "core/workcontext.h"
 #include "support/testutil.h"
 #include "support/warninglog.h"
 

@@ -27,7 +27,7 @@
 #include "qml/qmlinstance.h"
 #include "qml/qmlparameters.h"
 #include "qml/qmlrenderthread.h"
-#include "render/workcontext.h"
+#include "core/workcontext.h"
 #include "sources/decksource.h"
 #include "sources/mixersource.h"
 #include "sources/sourcesfactory.h"

@@ -12,7 +12,7 @@
 #include "params/widgets/multiselectordialog.h"
 #include "project/lostmediadialog.h"
 #include "project/project.h"
-#include "render/workcontext.h"
+#include "core/workcontext.h"
 #include "sources/decksource.h"
 #include "sources/decksync.h"
 #include "sources/mixersource.h"

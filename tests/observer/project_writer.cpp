@@ -1,6 +1,6 @@
 // Writes an empty project file for the editor the watchdog starts.
 #include "project/project.h"
-#include "render/workcontext.h"
+#include "core/workcontext.h"
 #include "sources/sourcesfactory.h"
 
 #include <QApplication>

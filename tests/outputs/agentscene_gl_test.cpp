@@ -5,7 +5,7 @@
 #include "outputs/agentscene.h"
 #include "project/project.h"
 #include "render/masterrender.h"
-#include "render/workcontext.h"
+#include "core/workcontext.h"
 #include "sources/defaultsource.h"
 
 #include <QJsonArray>

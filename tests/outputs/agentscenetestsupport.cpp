@@ -5,7 +5,7 @@
 #include "geometry/perspectivecorrector.h"
 #include "geometry/processor.h"
 #include "project/project.h"
-#include "render/workcontext.h"
+#include "core/workcontext.h"
 #include "sources/defaultsource.h"
 #include "sources/sourcesfactory.h"
 #include "sources/sourceshost.h"

@@ -6,7 +6,7 @@
 #include "outputs/agentscontroller.h"
 #include "outputs/channel/datastreamsupport.h"
 #include "project/project.h"
-#include "render/workcontext.h"
+#include "core/workcontext.h"
 #include "sources/defaultsource.h"
 #include "sources/sourcesfactory.h"
 #include "support/testutil.h"

@@ -13,7 +13,7 @@
 #include "render/clockcontroller.h"
 #include "platform/ndiruntime.h"
 #include "project/project.h"
-#include "render/workcontext.h"
+#include "core/workcontext.h"
 #include "sources/ndidiscovery.h"
 #include "support/pixels.h"
 #include "support/testutil.h"

@@ -27,7 +27,7 @@
 #include "platform/spoutkit.h"
 #include "project/project.h"
 #include "render/clockcontroller.h"
-#include "render/workcontext.h"
+#include "core/workcontext.h"
 #include "support/pixels.h"
 #include "support/testutil.h"
 

@@ -14,7 +14,7 @@
 #include "outputs/screenarranger.h"
 #include "params/widgets/screenwidget.h"
 #include "project/project.h"
-#include "render/workcontext.h"
+#include "core/workcontext.h"
 #include "support/testutil.h"
 
 using namespace kovra;

@@ -9,7 +9,7 @@
 #include "platform/vblankwait.h"
 #include "project/project.h"
 #include "render/clockcontroller.h"
-#include "render/workcontext.h"
+#include "core/workcontext.h"
 #include "sources/imagesource.h"
 #include "sources/sourcesfactory.h"
 #include "support/testutil.h"

@@ -4,7 +4,7 @@
 
 #include "pixelmap/sensor.h"
 #include "project/project.h"
-#include "render/workcontext.h"
+#include "core/workcontext.h"
 
 namespace kovra::test {
 

@@ -5,7 +5,7 @@
 #include "project/historystack.h"
 #include "params/parameter.h"
 #include "project/project.h"
-#include "render/workcontext.h"
+#include "core/workcontext.h"
 #include "support/testutil.h"
 #include "projectfixture.h"
 

@@ -5,7 +5,7 @@
 
 #include "geometry/mapprimitive.h"
 #include "project/project.h"
-#include "render/workcontext.h"
+#include "core/workcontext.h"
 #include "sources/sourcesfactory.h"
 
 namespace kovra::test {

@@ -5,7 +5,7 @@
 
 #include "geometry/mapprimitive.h"
 #include "project/project.h"
-#include "render/workcontext.h"
+#include "core/workcontext.h"
 
 // A slice stand-in: a primitive with the slice kind, numbered by the project.
 class TestSlice : public MapPrimitive

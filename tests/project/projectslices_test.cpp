@@ -6,7 +6,7 @@
 #include "params/parameter.h"
 #include "project/project.h"
 #include "project/projectslices.h"
-#include "render/workcontext.h"
+#include "core/workcontext.h"
 
 // With the hooks installed the project makes real slices, in both corner
 // counts, instead of the plain primitives that stand in without them.

@@ -12,7 +12,7 @@
 #include "qml/qmleditorsource2.h"
 #include "qml/qmlinstance.h"
 #include "qml/qmlparameters.h"
-#include "render/workcontext.h"
+#include "core/workcontext.h"
 #include "support/testutil.h"
 
 using namespace kovra::test;

@@ -23,7 +23,7 @@
 #include "qml/qmleditorwindow.h"
 #include "qml/qmlinstance.h"
 #include "qml/qmlrenderthread.h"
-#include "render/workcontext.h"
+#include "core/workcontext.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include "params/parameter.h"
 #include "qml/qmleditorsource2.h"
 #include "qml/qmlparameters.h"
-#include "render/workcontext.h"
+#include "core/workcontext.h"
 
 namespace {
 

@@ -25,7 +25,7 @@
 #include "qml/qmlinstance.h"
 #include "qml/qmlrenderthread.h"
 #include "qml/qmlsupport.h"
-#include "render/workcontext.h"
+#include "core/workcontext.h"
 
 namespace {
 

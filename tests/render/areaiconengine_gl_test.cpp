@@ -6,7 +6,7 @@
 #include "project/project.h"
 #include "render/areaiconengine.h"
 #include "render/kovraopenglfunctions.h"
-#include "render/workcontext.h"
+#include "core/workcontext.h"
 #include "support/testutil.h"
 #include "support/twoscreenserver.h"
 

@@ -4,7 +4,7 @@
 #include "params/parameter.h"
 #include "render/baserender.h"
 #include "render/glshader.h"
-#include "render/workcontext.h"
+#include "core/workcontext.h"
 
 #include <QTemporaryDir>
 #include <QtMath>

@@ -3,7 +3,7 @@
 // window builds it; shared by the canvas tests and the canvas benchmark.
 #include "project/project.h"
 #include "render/canvas/canvas.h"
-#include "render/workcontext.h"
+#include "core/workcontext.h"
 #include "sources/imagesource.h"
 #include "sources/sourcesfactory.h"
 

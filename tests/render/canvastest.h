@@ -13,7 +13,7 @@
 #include "render/canvas/canvas.h"
 #include "render/canvas/centergrip.h"
 #include "render/canvas/glcanvas.h"
-#include "render/workcontext.h"
+#include "core/workcontext.h"
 #include "canvashost.h"
 #include "support/pixels.h"
 #include "sources/imagesource.h"

@@ -1,4 +1,4 @@
-#include "render/glgate.h"
+#include "platform/glcontext/glgate.h"
 
 #include <QColor>
 #include <QElapsedTimer>

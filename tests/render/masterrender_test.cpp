@@ -11,7 +11,7 @@
 #include "project/project.h"
 #include "render/masterrender.h"
 #include "render/testpatterns.h"
-#include "render/workcontext.h"
+#include "core/workcontext.h"
 #include "support/testutil.h"
 
 #include <QOpenGLFramebufferObject>

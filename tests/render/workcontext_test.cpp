@@ -8,7 +8,7 @@
 
 #include "core/performancetimer.h"
 #include "geometry/element.h"
-#include "render/workcontext.h"
+#include "core/workcontext.h"
 #include "support/testutil.h"
 
 using kovra::test::waitFor;

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "params/selectorparameter.h"
-#include "render/workcontext.h"
+#include "core/workcontext.h"
 #include "sources/decksource.h"
 #include "sources/defaultsource.h"
 #include "sources/imagesource.h"

@@ -8,7 +8,7 @@
 
 #include "core/datastream.h"
 #include "params/parameter.h"
-#include "render/workcontext.h"
+#include "core/workcontext.h"
 #include "sources/sourcesfactory.h"
 #include "sourcestestsupport.h"
 #include "support/testutil.h"

@@ -11,7 +11,7 @@
 
 #include "../platform/avplayer/media_fixture.h"
 #include "platform/avplayer/avplayer.h"
-#include "render/workcontext.h"
+#include "core/workcontext.h"
 #include "sources/audiosourceffmpeg.h"
 #include "sources/decksource.h"
 #include "sources/mixersource.h"

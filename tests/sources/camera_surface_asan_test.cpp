@@ -4,7 +4,7 @@
 #include <QVideoFrame>
 #include <QVideoSurfaceFormat>
 
-#include "render/workcontext.h"
+#include "core/workcontext.h"
 #include "sources/cameracapture2source.h"
 #include "gltestsupport.h"
 

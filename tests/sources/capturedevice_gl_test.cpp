@@ -14,7 +14,7 @@
 #include "platform/avplayer/avplayer.h"
 #include "platform/avplayer/capturedevices.h"
 #include "render/mediaclock.h"
-#include "render/workcontext.h"
+#include "core/workcontext.h"
 #include "sources/cameracapture2source.h"
 #include "sources/decksource.h"
 #include "sources/mixersource.h"

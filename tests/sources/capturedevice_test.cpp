@@ -11,7 +11,7 @@
 #include "core/datastream.h"
 #include "params/parameter.h"
 #include "platform/avplayer/capturedevices.h"
-#include "render/workcontext.h"
+#include "core/workcontext.h"
 #include "sources/capdeviceinfo.h"
 #include "sources/capturediscovery.h"
 #include "sources/capturesettingsform.h"

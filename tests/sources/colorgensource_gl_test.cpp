@@ -2,7 +2,7 @@
 #include <QOpenGLFunctions>
 
 #include "params/parameter.h"
-#include "render/workcontext.h"
+#include "core/workcontext.h"
 #include "sources/colorgensource.h"
 #include "gltestsupport.h"
 #include "sourcestestsupport.h"

@@ -8,7 +8,7 @@
 
 #include "params/parameter.h"
 #include "render/kovraopenglfunctions.h"
-#include "render/workcontext.h"
+#include "core/workcontext.h"
 #include "sources/decksource.h"
 #include "sources/imagesource.h"
 #include "sources/mixersource.h"

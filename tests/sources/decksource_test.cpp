@@ -9,7 +9,7 @@
 
 #include "media/synccontroller.h"
 #include "params/parameter.h"
-#include "render/workcontext.h"
+#include "core/workcontext.h"
 #include "sources/decksource.h"
 #include "sources/decksync.h"
 #include "sources/imagesource.h"

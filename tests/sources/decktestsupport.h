@@ -6,7 +6,7 @@
 #include <QUuid>
 
 #include "params/parameter.h"
-#include "render/workcontext.h"
+#include "core/workcontext.h"
 #include "sources/decksource.h"
 #include "sources/mixersource.h"
 #include "sources/sourcesfactory.h"

@@ -16,7 +16,7 @@
 
 #include "../platform/avplayer/media_fixture.h"
 #include "render/clockcontroller.h"
-#include "render/workcontext.h"
+#include "core/workcontext.h"
 #include "sources/decksource.h"
 #include "sources/defaultsource.h"
 #include "sources/glsync.h"

@@ -9,7 +9,7 @@
 #include "sources/mediamaking.h"
 #include "geometry/area.h"
 #include "project/project.h"
-#include "render/workcontext.h"
+#include "core/workcontext.h"
 #include "sources/capdeviceinfo.h"
 #include "sources/decksource.h"
 #include "sources/ffmpegdevicesource.h"

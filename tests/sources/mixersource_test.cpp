@@ -12,7 +12,7 @@
 #include "core/datastream.h"
 #include "core/storeblock.h"
 #include "params/parameter.h"
-#include "render/workcontext.h"
+#include "core/workcontext.h"
 #include "sources/decksource.h"
 #include "sources/imagesource.h"
 #include "sources/mixersource.h"

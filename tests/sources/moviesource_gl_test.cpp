@@ -18,7 +18,7 @@
 #include "params/parameter.h"
 #include "platform/avplayer/avplayer.h"
 #include "render/mediaclock.h"
-#include "render/workcontext.h"
+#include "core/workcontext.h"
 #include "sources/decksource.h"
 #include "sources/mixersource.h"
 #include "sources/movieparameter.h"

@@ -8,7 +8,7 @@
 
 #include "core/datastream.h"
 #include "params/parameterwidget.h"
-#include "render/workcontext.h"
+#include "core/workcontext.h"
 #include "sources/movieparameter.h"
 #include "sources/moviesourceffmpeg.h"
 #include "sources/sourcesfactory.h"

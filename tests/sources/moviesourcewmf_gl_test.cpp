@@ -3,7 +3,7 @@
 
 #include "../platform/avplayer/media_fixture.h"
 #include "platform/qtplayer/qtplayer.h"
-#include "render/workcontext.h"
+#include "core/workcontext.h"
 #include "sources/movieparameter.h"
 #include "sources/moviesourceffmpeg.h"
 #include "sources/moviesourcewmf.h"

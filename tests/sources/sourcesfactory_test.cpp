@@ -8,7 +8,7 @@
 
 #include "core/datastream.h"
 #include "params/parameter.h"
-#include "render/workcontext.h"
+#include "core/workcontext.h"
 #include "sources/defaultsource.h"
 #include "sources/imagesource.h"
 #include "sources/sourcesfactory.h"

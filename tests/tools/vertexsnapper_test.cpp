@@ -1,7 +1,7 @@
 // The vertex snapper over a hand-made set of edit points.
 #include "project/project.h"
 #include "render/canvas/editset.h"
-#include "render/workcontext.h"
+#include "core/workcontext.h"
 #include "tools/vertexsnapper.h"
 
 #include <gtest/gtest.h>

@@ -1,5 +1,5 @@
 #pragma once
-#include "control/osc/callinmainfunc.h"
+#include "core/callinmainfunc.h"
 
 #include <QDateTime>
 #include <QMap>

@@ -3,7 +3,7 @@
 #include <QDataStream>
 
 #include "core/msglog.h"
-#include "render/workcontext.h"
+#include "core/workcontext.h"
 
 DMXDeviceBase::DMXDeviceBase(WorkContext *context) : QObject(nullptr)
 {

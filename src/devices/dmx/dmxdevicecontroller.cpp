@@ -20,7 +20,7 @@
 #include "params/widgets/slidebox.h"
 #include "project/project.h"
 #include "project/projectproperties.h"
-#include "render/workcontext.h"
+#include "core/workcontext.h"
 
 namespace {
 

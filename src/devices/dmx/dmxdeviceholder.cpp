@@ -22,7 +22,7 @@
 #include "params/widgets/buttonwidget.h"
 #include "params/widgets/slidebox.h"
 #include "params/widgets/slider.h"
-#include "render/workcontext.h"
+#include "core/workcontext.h"
 
 namespace {
 

@@ -18,7 +18,7 @@
 #include "params/widgets/buttonwidget.h"
 #include "project/project.h"
 #include "project/projectproperties.h"
-#include "render/workcontext.h"
+#include "core/workcontext.h"
 
 QWidget *buildFixtureChooser(QWidget *parent, const QList<FixtureChooserDevice> &devices,
                              const PixelMappingElement &current, QObject *context,

@@ -26,7 +26,7 @@
 #include "params/widgets/slider.h"
 #include "project/project.h"
 #include "project/projectproperties.h"
-#include "render/workcontext.h"
+#include "core/workcontext.h"
 
 namespace {
 

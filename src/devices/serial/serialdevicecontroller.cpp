@@ -16,7 +16,7 @@
 #include "devices/serial/serialportdescriptor.h"
 #include "params/widgets/buttonwidget.h"
 #include "params/widgets/slidebox.h"
-#include "render/workcontext.h"
+#include "core/workcontext.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include "devices/dmx/fixturewidgets.h"
 #include "devices/serial/serialportdescriptor.h"
 #include "params/widgets/buttonwidget.h"
-#include "render/workcontext.h"
+#include "core/workcontext.h"
 
 namespace {
 

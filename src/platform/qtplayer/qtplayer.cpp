@@ -2,7 +2,7 @@
 #include "core/numbers.h"
 #include "platform/qtplayer/paintervideosurface.h"
 #include "core/msglog.h"
-#include "render/glcontextwithsurface.h"
+#include "platform/glcontext/glcontextwithsurface.h"
 #include <QDebug>
 
 #include <QMediaMetaData>

@@ -8,7 +8,7 @@
 #include "params/parameter.h"
 #include "project/project.h"
 #include "render/canvas/canvas.h"
-#include "render/workcontext.h"
+#include "core/workcontext.h"
 
 #include <QCoreApplication>
 #include <cmath>

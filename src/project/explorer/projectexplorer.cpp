@@ -17,7 +17,7 @@
 #include "pixelmap/sensor.h"
 #include "project/project.h"
 #include "render/canvas/canvas.h"
-#include "render/workcontext.h"
+#include "core/workcontext.h"
 
 #include <QHBoxLayout>
 #include <QKeySequence>

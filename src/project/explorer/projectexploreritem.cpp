@@ -10,7 +10,7 @@
 #include "project/historystack.h"
 #include "project/project.h"
 #include "render/areaiconengine.h"
-#include "render/workcontext.h"
+#include "core/workcontext.h"
 
 #include <QApplication>
 #include <QDataStream>

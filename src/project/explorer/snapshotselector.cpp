@@ -4,7 +4,7 @@
 #include "network/kovranetworkcontroller.h"
 #include "params/widgets/editors.h"
 #include "project/project.h"
-#include "render/workcontext.h"
+#include "core/workcontext.h"
 
 using namespace kovra;
 

@@ -9,7 +9,7 @@
 #include "render/canvas/canvasgeometry.h"
 #include "render/canvas/glcanvas.h"
 #include "render/kovraopenglfunctions.h"
-#include "render/workcontext.h"
+#include "core/workcontext.h"
 #include "sources/areasource.h"
 #include "sources/sourcesfactory.h"
 

@@ -3,7 +3,7 @@
 
 #include "project/project.h"
 #include "render/canvas/glcanvas.h"
-#include "render/workcontext.h"
+#include "core/workcontext.h"
 #include "sources/areasource.h"
 #include "sources/sourcesfactory.h"
 

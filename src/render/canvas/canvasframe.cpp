@@ -13,10 +13,10 @@
 #include "render/canvas/glcanvas.h"
 #include "render/canvas/nativepainting.h"
 #include "render/clockcontroller.h"
-#include "render/glgate.h"
+#include "platform/glcontext/glgate.h"
 #include "render/kovraopenglfunctions.h"
 #include "render/texturedraw.h"
-#include "render/workcontext.h"
+#include "core/workcontext.h"
 #include "sources/areasource.h"
 
 #include <QHBoxLayout>

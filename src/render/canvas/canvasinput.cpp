@@ -10,7 +10,7 @@
 #include "project/project.h"
 #include "render/canvas/canvasgeometry.h"
 #include "render/canvas/glcanvas.h"
-#include "render/workcontext.h"
+#include "core/workcontext.h"
 
 #include <QCoreApplication>
 #include <QGestureEvent>

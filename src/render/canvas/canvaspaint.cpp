@@ -12,7 +12,7 @@
 #include "render/canvas/glcanvas.h"
 #include "render/kovraopenglfunctions.h"
 #include "render/texturedraw.h"
-#include "render/workcontext.h"
+#include "core/workcontext.h"
 #include "sources/areasource.h"
 
 #include <QOpenGLTexture>

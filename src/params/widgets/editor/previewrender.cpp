@@ -14,7 +14,7 @@
 #include "params/widgets/buttonwidget.h"
 #include "params/widgets/deckinfoscreen.h"
 #include "render/clockcontroller.h"
-#include "render/workcontext.h"
+#include "core/workcontext.h"
 #include "sources/areasource.h"
 #include "sources/decksource.h"
 #include "sources/mixersource.h"

@@ -11,7 +11,7 @@
 
 #include "params/widgets/editor/imageparameterwidget.h"
 #include "params/widgets/parametersview.h"
-#include "render/workcontext.h"
+#include "core/workcontext.h"
 #include "sources/imagesource.h"
 #include "sources/sourcesfactory.h"
 #include "sources/sourceshost.h"

@@ -7,7 +7,7 @@
 #include <QTest>
 
 #include "params/widgets/editor/previewrender.h"
-#include "render/workcontext.h"
+#include "core/workcontext.h"
 #include "sources/areasource.h"
 #include "sources/decksource.h"
 

@@ -1,6 +1,4 @@
-#include "render/workcontext.h"
-
-#include "network/kovranetworkcontroller.h"
+#include "core/workcontext.h"
 
 #include <QLabel>
 #include <QMetaObject>
@@ -14,12 +12,6 @@
 
 #include "core/msglog.h"
 #include "core/performancetimer.h"
-#include "geometry/area.h"
-#include "geometry/element.h"
-#include "project/project.h"
-#include "render/performancevisualizerform.h"
-#include "sources/decksource.h"
-#include "sources/sourcesfactory.h"
 
 using kovra::PerformanceTimer;
 
@@ -52,7 +44,6 @@ WorkContext::WorkContext(SettingsReader settings)
     }
     m_renderMutex = new QMutex(QMutex::Recursive);
     qRegisterMetaType<CallInMainFunc>("CallInMainFunc");
-    qRegisterMetaType<QVector<Element *>>("QVector<Element*>");
 
     if (!settings)
         settings = readDefaultStore;
@@ -75,7 +66,8 @@ WorkContext::~WorkContext()
     m_renderMutex = nullptr;
     delete m_techInfo;
     m_techInfo = nullptr;
-    delete m_perfCharts;
+    delete m_perfChartsWidget;
+    m_perfChartsWidget = nullptr;
     m_perfCharts = nullptr;
     delete m_controlWindow;
     m_controlWindow = nullptr;
@@ -221,14 +213,6 @@ void WorkContext::showTechInfo()
     m_techInfo->show();
 }
 
-void WorkContext::showPerfCharts()
-{
-    if (!m_perfCharts)
-        m_perfCharts = new PerformanceVisualizerForm(nullptr, this);
-    m_perfCharts->show();
-    m_perfCharts->raise();
-}
-
 void WorkContext::showOSCHelpDump()
 {
     if (!m_controlWindow) {
@@ -263,23 +247,15 @@ void WorkContext::onTechInfoLink(const QString &link)
         timer(i)->resetStatistics();
 }
 
-namespace {
-bool onNetworkMaster()
-{
-    const kovra::KovraNetworkController *network = kovra::KovraNetworkController::existing();
-    return network && network->isEnabled() && network->isMaster();
-}
-} // namespace
-
 void WorkContext::updateProjectInNetwork()
 {
-    if (onNetworkMaster() && m_networkSyncHooks.sendProject)
+    if (m_networkSyncHooks.sendProject)
         m_networkSyncHooks.sendProject();
 }
 
 void WorkContext::updateProjectForClient(const QUuid &client)
 {
-    if (onNetworkMaster() && m_networkSyncHooks.sendProjectData)
+    if (m_networkSyncHooks.sendProjectData)
         m_networkSyncHooks.sendProjectData(client);
 }
 
@@ -387,50 +363,6 @@ QString WorkContext::gpuInfoHtml(const QList<TechInfoGpu> &gpus, qint64 freeText
     return text;
 }
 
-void WorkContext::assignSourceToArea(Area *slice, AreaSource *source, AreaSource *&deck)
-{
-    if (source->sourceType() == AreaSource::TypeMixer) {
-        slice->setSource(source);
-        return;
-    }
-    if (source->sourceType() == AreaSource::TypeDeck)
-        deck = source;
-    if (!deck) {
-        deck = m_makeDeck ? m_makeDeck({slice}) : nullptr;
-        // Without a console (or a full one) the slice shows the source itself.
-        if (!deck) {
-            if (!m_mediaConsole)
-                slice->setSource(source);
-            return;
-        }
-    }
-    auto *group = static_cast<DeckSource *>(deck);
-    if (deck != source && group->indexOfSource(source) < 0) {
-        group->addSource(source);
-        // The slice prepares the new clip's GL resources with its next frame.
-        emit group->needInvalidate();
-    }
-    slice->setSource(deck);
-}
-
-void WorkContext::assignSourceToSelectedAreas(AreaSource *source)
-{
-    if (!source || !m_project)
-        return;
-    const QList<Area *> slices = m_project->selectedAreas();
-    AreaSource *deck = nullptr;
-    for (Area *slice : slices)
-        if (slice->source() && slice->source()->sourceType() == AreaSource::TypeDeck)
-            deck = slice->source();
-    for (Area *slice : slices)
-        assignSourceToArea(slice, source, deck);
-    if (m_sourcesFactory)
-        emit m_sourcesFactory->attachedChanged();
-    toolsFocusChanged();
-    updateCanvas();
-    updateProjectInNetwork();
-}
-
 void WorkContext::selectNetworkBindForSource(const QString &source)
 {
     if (m_networkSyncHooks.selectNetworkBind)
@@ -439,6 +371,6 @@ void WorkContext::selectNetworkBindForSource(const QString &source)
 
 void WorkContext::updateCursorInNetwork()
 {
-    if (onNetworkMaster() && m_networkSyncHooks.sendCursor)
+    if (m_networkSyncHooks.sendCursor)
         m_networkSyncHooks.sendCursor();
 }

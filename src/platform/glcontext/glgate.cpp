@@ -1,4 +1,4 @@
-#include "render/glgate.h"
+#include "platform/glcontext/glgate.h"
 
 #include <QByteArray>
 #include <QMutex>

@@ -1,4 +1,4 @@
-#include "render/glcontextwithsurface.h"
+#include "platform/glcontext/glcontextwithsurface.h"
 
 #include <QOffscreenSurface>
 

@@ -57,7 +57,7 @@ public:
     virtual void requestHistoryPoint() {}
 };
 
-#include "control/osc/callinmainfunc.h"
+#include "core/callinmainfunc.h"
 
 // One graphics adapter as the technical information window shows it.
 struct TechInfoGpu
@@ -227,8 +227,9 @@ public:
     // Queued to the main thread from any thread.
     void callInMainThread(CallInMainFunc func);
 
-    // What the network replication does for the three calls below; set by
-    // the replication object, empty without one.
+    // What the network replication does for the calls below; set by the
+    // replication object, empty without one. The replication decides whether
+    // this machine is the master that sends.
     struct NetworkSyncHooks
     {
         std::function<void()> sendProject;
@@ -237,7 +238,7 @@ public:
         std::function<void(const QString &source)> selectNetworkBind;
     };
     void setNetworkSyncHooks(NetworkSyncHooks hooks) { m_networkSyncHooks = std::move(hooks); }
-    // Each acts only on an enabled network master.
+    // Each acts only on an enabled network master (the hooks check).
     void updateProjectInNetwork();
     void updateProjectForClient(const QUuid &client);
     // Asks which slaves receive the source ("Bind in network...").
@@ -311,6 +312,7 @@ private:
     SyncController *m_syncController = nullptr;
     QLabel *m_techInfo = nullptr;
     PerformanceVisualizerForm *m_perfCharts = nullptr;
+    QWidget *m_perfChartsWidget = nullptr; // the same window, for deleting it here
     WindowMaker m_controlWindowMaker;
     QWidget *m_controlWindow = nullptr;
     WindowMaker m_networkSettingsMaker;
