@@ -214,6 +214,8 @@ public:
     void updateTechInfo();
     QLabel *techInfoWindow() const { return m_techInfo; }
     PerformanceVisualizerForm *perfChartsWindow() const { return m_perfCharts; }
+    // The render library's charts window; defined there, so not a slot.
+    void showPerfCharts();
     // The control mapping dialog lives in a library above this one; its
     // owner hands in how to make it.
     using WindowMaker = std::function<QWidget *(WorkContext *)>;
@@ -271,7 +273,6 @@ public slots:
     void doSuspendGUI();
     void doResumeGUI();
     void showTechInfo();
-    void showPerfCharts();
     void showOSCHelpDump();
     void showNetworkSettings();
     void doElementChanging(Element *area);

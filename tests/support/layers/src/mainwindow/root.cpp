@@ -1,0 +1,2 @@
+#include "sources/areasource.h"
+#include "geometry/upward.h"
