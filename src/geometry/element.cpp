@@ -84,12 +84,15 @@ bool readRawBlock(QDataStream &stream, QByteArray &bytes, int expected, const ch
     return true;
 }
 
+namespace {
+// The context's change notices carry element lists, queued across threads and
+// watched by spies: the type is known from the start, before any element.
+const int kChangeListType = qRegisterMetaType<QVector<Element *>>("QVector<Element*>");
+} // namespace
+
 Element::Element(WorkContext *context)
     : m_workContext(context)
 {
-    // The context's change notices cross threads queued.
-    static const int changeListType = qRegisterMetaType<QVector<Element *>>("QVector<Element*>");
-    Q_UNUSED(changeListType);
     m_id = context ? context->nextElementId() : 0;
     m_orderKey = m_id * 10;
 }
