@@ -18,6 +18,11 @@ set(KOVRA_PCH_CORE <QtCore/QObject> <QtCore/QString> <QtCore/QByteArray>
 set(KOVRA_PCH_GUI ${KOVRA_PCH_CORE} <QtGui/QColor> <QtGui/QImage> <QtCore/QPointF>
     <QtGui/QPolygonF> <QtGui/QTransform>)
 set(KOVRA_PCH_WIDGETS ${KOVRA_PCH_GUI} <QtWidgets/QWidget>)
+# Test programs: most of a test's own compile time is GoogleTest, GoogleMock
+# and QtTest.
+set(KOVRA_PCH_TEST ${KOVRA_PCH_WIDGETS} <gtest/gtest.h> <gmock/gmock.h> <QtTest/QTest> <QtTest/QSignalSpy>
+    <QtCore/QTemporaryDir> <QtCore/QDir> <QtCore/QFile> <QtCore/QProcess> <QtCore/QElapsedTimer>
+    <QtCore/QTimer> <QtCore/QThread> <QtWidgets/QApplication>)
 
 # Every target reuses one of three shared precompiled headers instead of
 # building its own: a 110 MB header per target costs minutes and gigabytes.
@@ -36,6 +41,23 @@ function(_kovra_pch_base kind qtlib)
   target_link_libraries(${base} PRIVATE ${qtlib})
   _kovra_warnings(${base})
   target_precompile_headers(${base} PRIVATE ${ARGN})
+endfunction()
+
+# Every test program reuses the test header.
+function(_kovra_pch_test target)
+  if(NOT TARGET kovra_pch_test)
+    set(src ${CMAKE_BINARY_DIR}/pch/test.cpp)
+    if(NOT EXISTS ${src})
+      file(WRITE ${src} "// precompiled header holder\n")
+    endif()
+    find_package(Qt5 COMPONENTS Test REQUIRED)
+    add_library(kovra_pch_test OBJECT ${src})
+    target_link_libraries(kovra_pch_test PRIVATE Qt5::Widgets Qt5::Test GTest::gtest GTest::gmock)
+    _kovra_warnings(kovra_pch_test)
+    target_precompile_headers(kovra_pch_test PRIVATE ${KOVRA_PCH_TEST})
+  endif()
+  target_compile_options(${target} PRIVATE -fPIC)
+  target_precompile_headers(${target} REUSE_FROM kovra_pch_test)
 endfunction()
 
 function(_kovra_pch target)
@@ -96,7 +118,10 @@ function(kovra_test name)
       KOVRA_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/data"
       KOVRA_BIN_DIR="${CMAKE_RUNTIME_OUTPUT_DIRECTORY}")
   _kovra_warnings(${name})
-  _kovra_pch(${name})
+  _kovra_pch_test(${name})
+  # Shared support sources compile once, into their library (see
+  # kovra_test_support), unless this program builds with a sanitizer.
+  cmake_language(EVAL CODE "cmake_language(DEFER CALL _kovra_test_share_support [[${name}]])")
   if(NOT K_TIMEOUT)
     set(K_TIMEOUT 300)
   endif()
@@ -175,4 +200,46 @@ function(kovra_add_existing_subdirs)
       add_subdirectory(${d})
     endif()
   endforeach()
+endfunction()
+
+# kovra_test_support(name SOURCES ... LIBS ...): a static library of test
+# support sources that many test programs list. A program that lists one of
+# them links the library instead of compiling the source again.
+function(kovra_test_support name)
+  cmake_parse_arguments(K "" "" "SOURCES;LIBS" ${ARGN})
+  add_library(${name} STATIC ${K_SOURCES})
+  target_link_libraries(${name} PUBLIC ${K_LIBS} GTest::gtest GTest::gmock)
+  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/tests)
+  target_compile_definitions(${name} PRIVATE KOVRA_BIN_DIR="${CMAKE_RUNTIME_OUTPUT_DIRECTORY}")
+  _kovra_warnings(${name})
+  _kovra_pch_test(${name})
+  foreach(s ${K_SOURCES})
+    get_filename_component(abs ${s} ABSOLUTE)
+    set_property(GLOBAL PROPERTY KOVRA_TEST_SUPPORT_${abs} ${name})
+  endforeach()
+endfunction()
+
+function(_kovra_test_share_support target)
+  get_target_property(options ${target} COMPILE_OPTIONS)
+  if(options MATCHES "-fsanitize")
+    return()
+  endif()
+  get_target_property(sources ${target} SOURCES)
+  get_target_property(dir ${target} SOURCE_DIR)
+  set(kept)
+  set(libs)
+  foreach(s ${sources})
+    get_filename_component(abs ${s} ABSOLUTE BASE_DIR ${dir})
+    get_property(lib GLOBAL PROPERTY KOVRA_TEST_SUPPORT_${abs})
+    if(lib)
+      list(APPEND libs ${lib})
+    else()
+      list(APPEND kept ${s})
+    endif()
+  endforeach()
+  if(libs)
+    set_property(TARGET ${target} PROPERTY SOURCES ${kept})
+    list(REMOVE_DUPLICATES libs)
+    target_link_libraries(${target} PRIVATE ${libs})
+  endif()
 endfunction()
