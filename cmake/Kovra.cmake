@@ -18,9 +18,10 @@ set(KOVRA_PCH_CORE <QtCore/QObject> <QtCore/QString> <QtCore/QByteArray>
 set(KOVRA_PCH_GUI ${KOVRA_PCH_CORE} <QtGui/QColor> <QtGui/QImage> <QtCore/QPointF>
     <QtGui/QPolygonF> <QtGui/QTransform>)
 set(KOVRA_PCH_WIDGETS ${KOVRA_PCH_GUI} <QtWidgets/QWidget>)
-# Test programs: most of a test's own compile time is GoogleTest, GoogleMock
-# and QtTest.
-set(KOVRA_PCH_TEST ${KOVRA_PCH_WIDGETS} <gtest/gtest.h> <gmock/gmock.h> <QtTest/QTest> <QtTest/QSignalSpy>
+# Test programs: much of a test's own compile time is GoogleTest and
+# GoogleMock. QtTest stays out: its header changes with the Qt modules a
+# program links, which would make the header unusable for most of them.
+set(KOVRA_PCH_TEST ${KOVRA_PCH_WIDGETS} <gtest/gtest.h> <gmock/gmock.h>
     <QtCore/QTemporaryDir> <QtCore/QDir> <QtCore/QFile> <QtCore/QProcess> <QtCore/QElapsedTimer>
     <QtCore/QTimer> <QtCore/QThread> <QtWidgets/QApplication>)
 
@@ -43,6 +44,18 @@ function(_kovra_pch_base kind qtlib)
   target_precompile_headers(${base} PRIVATE ${ARGN})
 endfunction()
 
+# Test and bench code: its debug sections are stripped at link anyway (see
+# KOVRA_STRIP_TEST_DEBUG), so it is compiled without them; tests at -O1, as
+# their own code is not what is measured. The libraries they test keep theirs.
+function(_kovra_test_code target kind)
+  if(KOVRA_STRIP_TEST_DEBUG)
+    target_compile_options(${target} PRIVATE -g0)
+  endif()
+  if(kind STREQUAL "test")
+    target_compile_options(${target} PRIVATE $<$<CONFIG:RelWithDebInfo,Release>:-O1>)
+  endif()
+endfunction()
+
 # Every test program reuses the test header.
 function(_kovra_pch_test target)
   if(NOT TARGET kovra_pch_test)
@@ -50,12 +63,14 @@ function(_kovra_pch_test target)
     if(NOT EXISTS ${src})
       file(WRITE ${src} "// precompiled header holder\n")
     endif()
-    find_package(Qt5 COMPONENTS Test REQUIRED)
     add_library(kovra_pch_test OBJECT ${src})
-    target_link_libraries(kovra_pch_test PRIVATE Qt5::Widgets Qt5::Test GTest::gtest GTest::gmock)
+    target_link_libraries(kovra_pch_test PRIVATE Qt5::Widgets GTest::gtest GTest::gmock)
     _kovra_warnings(kovra_pch_test)
+    _kovra_test_code(kovra_pch_test test)
     target_precompile_headers(kovra_pch_test PRIVATE ${KOVRA_PCH_TEST})
   endif()
+  # The header is built for Qt Widgets: its module macro must match.
+  target_link_libraries(${target} PRIVATE Qt5::Widgets)
   target_compile_options(${target} PRIVATE -fPIC)
   target_precompile_headers(${target} REUSE_FROM kovra_pch_test)
 endfunction()
@@ -118,6 +133,7 @@ function(kovra_test name)
       KOVRA_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/data"
       KOVRA_BIN_DIR="${CMAKE_RUNTIME_OUTPUT_DIRECTORY}")
   _kovra_warnings(${name})
+  _kovra_test_code(${name} test)
   _kovra_pch_test(${name})
   # Shared support sources compile once, into their library (see
   # kovra_test_support), unless this program builds with a sanitizer.
@@ -189,6 +205,7 @@ function(kovra_bench name)
   target_link_libraries(${name} PRIVATE ${K_LIBS} benchmark::benchmark Threads::Threads)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/bench)
   _kovra_warnings(${name})
+  _kovra_test_code(${name} bench)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
 endfunction()
 
@@ -212,6 +229,7 @@ function(kovra_test_support name)
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/tests)
   target_compile_definitions(${name} PRIVATE KOVRA_BIN_DIR="${CMAKE_RUNTIME_OUTPUT_DIRECTORY}")
   _kovra_warnings(${name})
+  _kovra_test_code(${name} test)
   _kovra_pch_test(${name})
   foreach(s ${K_SOURCES})
     get_filename_component(abs ${s} ABSOLUTE)
