@@ -40,10 +40,11 @@ tsan=${KOVRA_TSAN_BUILD_DIR:-$top/build-tsan}
 generator=()
 command -v ninja >/dev/null && generator=(-G Ninja)
 if [ ! -f "$tsan/CMakeCache.txt" ]; then
-  # Without debug sections in the programs: the reports still name functions,
-  # and linking stays quick and small.
+  # Without debug sections, compiled or linked: the reports still name
+  # functions, and building stays quick and small.
   cmake -S "$top" -B "$tsan" "${generator[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKOVRA_SANITIZE=thread \
-    -DKOVRA_BUILD_BENCH=OFF -DCMAKE_EXE_LINKER_FLAGS=-Wl,--strip-debug -DCMAKE_SHARED_LINKER_FLAGS=-Wl,--strip-debug
+    -DKOVRA_BUILD_BENCH=OFF -DCMAKE_EXE_LINKER_FLAGS=-Wl,--strip-debug -DCMAKE_SHARED_LINKER_FLAGS=-Wl,--strip-debug \
+    "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O2 -DNDEBUG" "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -DNDEBUG"
 fi
 echo "Thread checker: building the focused thread tests into $tsan"
 cmake --build "$tsan" -j "$jobs" --target thread_tests
