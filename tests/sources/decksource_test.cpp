@@ -29,13 +29,16 @@ namespace {
 struct ClipLog
 {
     QStringList events;
+    // The clips outlive the log (the fixture stops them at tear-down): the
+    // connections end with it.
+    QObject scope;
     // Connected before the deck connects, so the log keeps the true order.
     void watch(AreaSource *clip, int i)
     {
-        QObject::connect(clip, &AreaSource::started, [this, i](ActionReason::Type r) {
+        QObject::connect(clip, &AreaSource::started, &scope, [this, i](ActionReason::Type r) {
             events << QStringLiteral("s%1:%2").arg(i).arg(reasonLetter(r));
         });
-        QObject::connect(clip, &AreaSource::stopped, [this, i](ActionReason::Type r) {
+        QObject::connect(clip, &AreaSource::stopped, &scope, [this, i](ActionReason::Type r) {
             events << QStringLiteral("x%1:%2").arg(i).arg(reasonLetter(r));
         });
     }
