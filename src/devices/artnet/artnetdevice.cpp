@@ -155,11 +155,7 @@ void ArtNet3DMXDevice::updateWidgets()
 QWidget *ArtNet3DMXDevice::settingsWidget(QWidget *parent)
 {
     auto *panel = new QWidget(parent);
-    panel->setBackgroundRole(QPalette::Window);
-    panel->setAutoFillBackground(true);
-    auto *layout = new QVBoxLayout(panel);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(8);
+    QVBoxLayout *layout = settingsColumn(panel);
     layout->addWidget(new QLabel(QStringLiteral("Art-Net node:"), panel));
     m_nodeChooser = new QComboBox(panel);
     m_nodeChooser->setMinimumWidth(160);

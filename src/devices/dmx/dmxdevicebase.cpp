@@ -1,6 +1,8 @@
 #include "devices/dmx/dmxdevicebase.h"
 
 #include <QDataStream>
+#include <QVBoxLayout>
+#include <QWidget>
 
 #include "core/msglog.h"
 #include "core/workcontext.h"
@@ -38,3 +40,14 @@ quint32 serialHash(const QString &text)
 void warnOversize() { kWarn() << "Oversize buffer with DMX data"; }
 
 } // namespace kovra::dmx
+
+QVBoxLayout *DMXDeviceBase::settingsColumn(QWidget *panel)
+{
+    panel->setBackgroundRole(QPalette::Window);
+    panel->setAutoFillBackground(true);
+    panel->setContentsMargins(0, 0, 0, 0);
+    auto *layout = new QVBoxLayout(panel);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(8);
+    return layout;
+}

@@ -3,6 +3,7 @@
 #include <QString>
 
 class QDataStream;
+class QVBoxLayout;
 class QWidget;
 class WorkContext;
 
@@ -50,6 +51,10 @@ signals:
     void maxChannelsChanged();
 
 protected:
+    // Makes a settings panel of the widget: the window background and a
+    // column without margins; answers the column.
+    static QVBoxLayout *settingsColumn(QWidget *panel);
+
     int m_uid = 0;
     int m_typeId = 0;
 };

@@ -1,25 +1,18 @@
 #include "devices/dmx/dmxdevicecontroller.h"
 
 #include <QHBoxLayout>
-#include <QHeaderView>
 #include <QLabel>
-#include <QThread>
 #include <QVBoxLayout>
 
 #include "app/style/theme.h"
-#include "core/streamcount.h"
 #include "devices/artnet/artnetcontroller.h"
 #include "devices/artnet/artnetdevice.h"
 #include "devices/dmx/dmxdevicebase.h"
 #include "devices/dmx/dmxdeviceholder.h"
-#include "devices/dmx/fixturedevices.h"
-#include "devices/dmx/fixturewidgets.h"
 #include "devices/dmx/usbdevicesmanager.h"
 #include "params/widgets/buttonwidget.h"
 #include "params/widgets/popupbuttonwidget.h"
 #include "params/widgets/slidebox.h"
-#include "project/project.h"
-#include "project/projectproperties.h"
 #include "core/workcontext.h"
 
 namespace {
@@ -29,10 +22,8 @@ constexpr qint64 kHolderBytes = 4 + 8 * 4 + 4 + 1 + 4 + 4 + 8;
 
 } // namespace
 
-DMXDeviceController::DMXDeviceController(WorkContext *context) : PixelDeviceController(context)
+DMXDeviceController::DMXDeviceController(WorkContext *context) : FixtureDevicesController(context, kHolderBytes)
 {
-    m_highlightTimer.setSingleShot(true);
-    connect(&m_highlightTimer, &QTimer::timeout, this, &DMXDeviceController::endScanning);
     setKind(Dmx, QStringLiteral("DMX"));
     setRootAddress(QStringLiteral("/kovra/dmxpixelout"));
     UsbDevicesManager *manager = UsbDevicesManager::instance();
@@ -46,11 +37,7 @@ DMXDeviceController::~DMXDeviceController()
     // No more unplug notices from the hot-plug thread while the universes go.
     if (UsbDevicesManager *manager = UsbDevicesManager::existing())
         disconnect(manager, nullptr, this, nullptr);
-    if (m_panel) {
-        m_panel->hide();
-        m_panel->deleteLater();
-    }
-    removeAllDevices();
+    closeDevices();
     // The next Art-Net device makes a new controller.
     ArtNetController::destroyInstance();
 }
@@ -128,6 +115,10 @@ QWidget *DMXDeviceController::devicesWidget(QWidget *parent)
     return m_panel;
 }
 
+void DMXDeviceController::addDevice(DMXDeviceHolder *holder) { addHolder(holder); }
+
+QList<DMXDeviceHolder *> DMXDeviceController::holders() { return holdersAs<DMXDeviceHolder>(); }
+
 DMXDeviceHolder *DMXDeviceController::addUsbDevice(int deviceKey)
 {
     // An interface gone from the manager makes a holder without one.
@@ -146,58 +137,12 @@ DMXDeviceHolder *DMXDeviceController::addArtNetDevice(int universes)
     return holder;
 }
 
-void DMXDeviceController::addDevice(DMXDeviceHolder *holder)
-{
-    connect(holder, &DMXDeviceHolder::choicedDevice, this, &DMXDeviceController::choicedDeviceSlot);
-    connect(holder, &DMXDeviceHolder::hoverDevice, this, &DMXDeviceController::hoverFixtureSlot);
-    connect(holder, &DMXDeviceHolder::removingElement, this, &DMXDeviceController::removingElementSlot);
-    connect(holder, &DMXDeviceHolder::removingDevice, this, &DMXDeviceController::removingDeviceSlot);
-    if (!m_panel)
-        devicesWidget(nullptr);
-    holder->setLock(&m_mutex);
-    holder->buildPanel(m_panel);
-    const QString caption = holder->device() ? holder->device()->typeName() : QString();
-    auto *box = new SlideBox(m_panel, holder->panel(), caption, true);
-    connect(holder, &DMXDeviceHolder::titleChanged, box, [holder, box] {
-        if (holder->device())
-            box->headerButton()->setText(holder->device()->typeName());
-    });
-    QMutexLocker lock(&m_mutex);
-    m_boxLayout->addWidget(box);
-    m_holders.insert(holder->id(), holder);
-    m_boxes.insert(holder->id(), box);
-}
-
-void DMXDeviceController::removingDeviceSlot()
-{
-    QMutexLocker lock(&m_mutex);
-    kovra::fixtures::removeSender(sender(), m_holders, m_boxes);
-}
-
-void DMXDeviceController::removeAllDevices()
-{
-    QMutexLocker lock(&m_mutex);
-    kovra::fixtures::removeAllDevices(m_holders, m_boxes);
-}
-
-QList<DMXDeviceHolder *> DMXDeviceController::holders()
-{
-    QMutexLocker lock(&m_mutex);
-    return m_holders.values();
-}
-
-SlideBox *DMXDeviceController::boxOf(int holderId)
-{
-    QMutexLocker lock(&m_mutex);
-    return m_boxes.value(holderId);
-}
-
 void DMXDeviceController::interfaceRemoving(DMXDeviceBase *device)
 {
     QList<DMXDeviceHolder *> touched;
     {
         QMutexLocker lock(&m_mutex);
-        for (DMXDeviceHolder *h : qAsConst(m_holders))
+        for (DMXDeviceHolder *h : holdersAs<DMXDeviceHolder>())
             if (h->device() == device) {
                 h->dropDevice();
                 touched << h;
@@ -207,141 +152,61 @@ void DMXDeviceController::interfaceRemoving(DMXDeviceBase *device)
         QMetaObject::invokeMethod(h, &DMXDeviceHolder::titleChanged, Qt::QueuedConnection);
 }
 
-void DMXDeviceController::choicedDeviceSlot(PixelMappingElement element)
-{
-    element.controller = this;
-    emit choicedDevice(element);
-}
-
-void DMXDeviceController::removingElementSlot(PixelMappingElement element)
-{
-    element.controller = this;
-    emit removingElement(element);
-}
-
-void DMXDeviceController::hoverFixtureSlot(PixelMappingElement element, bool hover)
-{
-    kovra::fixtures::hoverFixture(this, element, hover);
-}
-
-QWidget *DMXDeviceController::elementsWidget(QWidget *parent, PixelMappingElement &current)
-{
-    return kovra::fixtures::chooser(this, &m_mutex, m_holders, parent, current,
-                                    [](DMXDeviceHolder *h) { return h->device() ? h->device()->typeName() : QStringLiteral("None/Not found"); });
-}
-
-QString DMXDeviceController::elementInfo(const PixelMappingElement &element)
-{
-    QMutexLocker lock(&m_mutex);
-    DMXDeviceHolder *h = m_holders.value(int(element.deviceId));
-    return h ? h->fixtureInfo(element.elementId) : QString();
-}
-
-QWidget *DMXDeviceController::elementWidget(const PixelMappingElement &element)
-{
-    QMutexLocker lock(&m_mutex);
-    Fixture *f = kovra::fixtures::find(m_holders, element);
-    return f ? f->rowWidget : nullptr;
-}
-
-void DMXDeviceController::showElement(const PixelMappingElement &element)
-{
-    ButtonWidget *title = nullptr;
-    {
-        QMutexLocker lock(&m_mutex);
-        title = kovra::fixtures::revealFixture(m_holders, m_boxes, element);
-    }
-    if (title)
-        title->click(); // makes it the device's current fixture
-}
-
-QList<PixelMappingElement> DMXDeviceController::elements()
-{
-    QMutexLocker lock(&m_mutex);
-    return kovra::fixtures::elements(this, m_holders);
-}
-
-// Output ------------------------------------------------------------------------
-
-void DMXDeviceController::setCorrectionEnabled(bool on) { m_rawOutput = !on; }
-void DMXDeviceController::beginScanning() { m_paused = true; }
-
-void DMXDeviceController::endScanning() { kovra::fixtures::endPause(m_paused, m_highlightTimer); }
-
-void DMXDeviceController::highlightElement(const PixelMappingElement &element, int pixel)
-{
-    kovra::fixtures::highlight(this, element, pixel, m_paused, m_highlightTimer);
-}
-
-void DMXDeviceController::clearHighlight(const PixelMappingElement &element) { fillElement(element, 0xFF000000); }
-
 void DMXDeviceController::writePixels(const QVector<QRgb> &samples, const PixelMappingElement &element)
 {
     if (m_paused)
         return;
-    QMutexLocker lock(&m_mutex);
-    DMXDeviceHolder *h = m_holders.value(int(element.deviceId));
-    if (!h || !h->device())
-        return;
-    Fixture *f = h->fixture(element.elementId);
-    if (!f)
-        return;
-    const int cpp = int(f->pixelType.channelCount);
-    const int length = cpp * f->pixels;
-    h->markDirty();
-    QByteArray &buffer = h->buffer();
-    if (f->start < 0 || f->start >= buffer.size())
-        return;
-    const int limit = qMin(buffer.size() - f->start, length);
-    auto *base = reinterpret_cast<quint8 *>(buffer.data()) + f->start;
-    const PixelComposer composer(f->pixelType, m_rawOutput ? nullptr : h->chains());
-    const int n = qMin(qMin(element.sampleIndexes.size(), element.pixelIndexes.size()), samples.size());
-    const qint32 *sampleIndex = element.sampleIndexes.constData();
-    const qint32 *pixelIndex = element.pixelIndexes.constData();
-    const QRgb *colours = samples.constData();
-    const int sampleCount = samples.size();
-    for (int i = 0; i < n; ++i) {
-        const int pos = cpp * pixelIndex[i];
-        const int s = sampleIndex[i];
-        if (pos >= 0 && pos < limit && s >= 0 && s < sampleCount)
-            composer.compose(base + pos, limit - pos, colours[s]);
-    }
+    writeFixture<DMXDeviceHolder>(element, [&](DMXDeviceHolder *h, Fixture *f, const PixelComposer &composer) {
+        const int cpp = int(f->pixelType.channelCount);
+        const int length = cpp * f->pixels;
+        h->markDirty();
+        QByteArray &buffer = h->buffer();
+        if (f->start < 0 || f->start >= buffer.size())
+            return;
+        const int limit = qMin(buffer.size() - f->start, length);
+        auto *base = reinterpret_cast<quint8 *>(buffer.data()) + f->start;
+        const int n = qMin(qMin(element.sampleIndexes.size(), element.pixelIndexes.size()), samples.size());
+        const qint32 *sampleIndex = element.sampleIndexes.constData();
+        const qint32 *pixelIndex = element.pixelIndexes.constData();
+        const QRgb *colours = samples.constData();
+        const int sampleCount = samples.size();
+        for (int i = 0; i < n; ++i) {
+            const int pos = cpp * pixelIndex[i];
+            const int s = sampleIndex[i];
+            if (pos >= 0 && pos < limit && s >= 0 && s < sampleCount)
+                composer.compose(base + pos, limit - pos, colours[s]);
+        }
+    });
 }
 
 void DMXDeviceController::beginFrame()
 {
     QMutexLocker lock(&m_mutex);
-    for (DMXDeviceHolder *h : qAsConst(m_holders))
-        h->clearDirty();
+    for (FixtureDeviceHolder *h : qAsConst(m_holders))
+        static_cast<DMXDeviceHolder *>(h)->clearDirty();
 }
 
 void DMXDeviceController::endFrame()
 {
     QMutexLocker lock(&m_mutex);
-    for (DMXDeviceHolder *h : qAsConst(m_holders))
-        h->flushUniverse();
+    for (FixtureDeviceHolder *h : qAsConst(m_holders))
+        static_cast<DMXDeviceHolder *>(h)->flushUniverse();
 }
 
 void DMXDeviceController::fill(const PixelMappingElement &element, int pixel, QRgb colour)
 {
-    QMutexLocker lock(&m_mutex);
-    DMXDeviceHolder *h = m_holders.value(int(element.deviceId));
-    if (!h || !h->device())
-        return;
-    Fixture *f = h->fixture(element.elementId);
-    if (!f)
-        return;
-    const int cpp = int(f->pixelType.channelCount);
-    const int length = cpp * f->pixels;
-    if (length <= 0 || (pixel >= 0 && length < (pixel + 1) * cpp))
-        return;
-    QByteArray bytes(length, '\0');
-    auto *data = reinterpret_cast<quint8 *>(bytes.data());
-    const PixelComposer composer(f->pixelType, m_rawOutput ? nullptr : h->chains());
-    for (int p = 0; p < f->pixels; ++p)
-        if (pixel < 0 || p == pixel)
-            composer.compose(data + p * cpp, length - p * cpp, colour);
-    h->device()->write(f->start, bytes.constData(), length);
+    writeFixture<DMXDeviceHolder>(element, [&](DMXDeviceHolder *h, Fixture *f, const PixelComposer &composer) {
+        const int cpp = int(f->pixelType.channelCount);
+        const int length = cpp * f->pixels;
+        if (length <= 0 || (pixel >= 0 && length < (pixel + 1) * cpp))
+            return;
+        QByteArray bytes(length, '\0');
+        auto *data = reinterpret_cast<quint8 *>(bytes.data());
+        for (int p = 0; p < f->pixels; ++p)
+            if (pixel < 0 || p == pixel)
+                composer.compose(data + p * cpp, length - p * cpp, colour);
+        h->device()->write(f->start, bytes.constData(), length);
+    });
 }
 
 void DMXDeviceController::fillElement(const PixelMappingElement &element, QRgb colour) { fill(element, -1, colour); }
@@ -354,26 +219,10 @@ void DMXDeviceController::fillPixel(const PixelMappingElement &element, int pixe
 
 // Storage -----------------------------------------------------------------------
 
-void DMXDeviceController::save(QDataStream &stream)
+void DMXDeviceController::restoreHolder(QDataStream &stream, int version)
 {
-    QMutexLocker lock(&m_mutex);
-    stream << qint32(m_holders.size());
-    for (DMXDeviceHolder *h : qAsConst(m_holders))
-        h->save(stream);
-}
-
-void DMXDeviceController::restore(QDataStream &stream, int version)
-{
-    quint32 count = 0;
-    const bool fits = kovra::readCount(stream, count, kHolderBytes);
-    QMutexLocker lock(&m_mutex);
-    removeAllDevices();
-    if (!fits)
-        return;
-    for (quint32 i = 0; i < count && stream.status() == QDataStream::Ok; ++i) {
-        auto *holder = new DMXDeviceHolder(m_context, nullptr);
-        holder->load(stream, version);
-        addDevice(holder);
-        holder->applyLoadedState();
-    }
+    auto *holder = new DMXDeviceHolder(m_context, nullptr);
+    holder->load(stream, version);
+    addDevice(holder);
+    holder->applyLoadedState();
 }

@@ -24,18 +24,9 @@
 #include "params/widgets/slider.h"
 #include "core/workcontext.h"
 
-namespace {
-
-// id, pixels, start, then the pixel type's count and six codes.
-constexpr qint64 kFixtureBytes = 4 * 3 + 4 * 7;
-
-
-} // namespace
-
-DMXDeviceHolder::DMXDeviceHolder(WorkContext *context, DMXDeviceBase *device) : QObject(nullptr), m_context(context)
+DMXDeviceHolder::DMXDeviceHolder(WorkContext *context, DMXDeviceBase *device)
+    : FixtureDeviceHolder(context, QStringLiteral("channels"))
 {
-    if (context)
-        m_id = context->nextElementId();
     bindDevice(device);
     initBuffer();
 }
@@ -46,7 +37,6 @@ DMXDeviceHolder::~DMXDeviceHolder()
     if (m_device)
         m_device->dispose();
     m_device = nullptr;
-    deleteFixtures(m_fixtures, m_panel);
 }
 
 void DMXDeviceHolder::bindDevice(DMXDeviceBase *device)
@@ -80,26 +70,13 @@ void DMXDeviceHolder::initBuffer()
         m_buffer = QByteArray(qMax(0, m_device->maxChannels()), '\0');
 }
 
-PixelMappingElement DMXDeviceHolder::fixtureElement(int fixtureId) const
-{
-    PixelMappingElement e;
-    if (Fixture *f = m_fixtures.value(fixtureId))
-        e.pixelCount = f->pixels;
-    e.deviceId = m_id;
-    e.elementId = fixtureId;
-    return e;
-}
+QString DMXDeviceHolder::outputTitle() const { return m_device->title(); }
 
-QString DMXDeviceHolder::fixtureInfo(int fixtureId) const
+QString DMXDeviceHolder::caption() const { return m_device ? m_device->typeName() : QString(); }
+
+QString DMXDeviceHolder::chooserTitle() const
 {
-    Fixture *f = m_fixtures.value(fixtureId);
-    if (!f || !m_device)
-        return QString();
-    return QStringLiteral("%1 -> Fixture %4 [%2 - %3]")
-        .arg(m_device->title())
-        .arg(f->start + 1)
-        .arg(f->start + f->length())
-        .arg(f->pixelType.toString());
+    return m_device ? m_device->typeName() : QStringLiteral("None/Not found");
 }
 
 void DMXDeviceHolder::flushUniverse()
@@ -136,8 +113,6 @@ void DMXDeviceHolder::fillDeviceCombo(qint64 selectId)
     m_deviceCombo->blockSignals(was);
 }
 
-void DMXDeviceHolder::clearSettingsArea() { clearWidgetLayout(m_settingsLayout); }
-
 void DMXDeviceHolder::showSettingsWidget()
 {
     if (!m_settingsLayout)
@@ -151,10 +126,7 @@ void DMXDeviceHolder::showSettingsWidget()
 void DMXDeviceHolder::buildPanel(QWidget *parent)
 {
     qDebug() << "parent:" << parent;
-    m_panel = new QWidget(parent);
-    auto *layout = new QVBoxLayout(m_panel);
-    layout->setContentsMargins(8, 8, 8, 8);
-    layout->setSpacing(8);
+    QVBoxLayout *layout = startPanel(parent);
 
     m_deviceRow = new QWidget(m_panel);
     auto *row = new QVBoxLayout(m_deviceRow);
@@ -168,32 +140,13 @@ void DMXDeviceHolder::buildPanel(QWidget *parent)
     connect(m_deviceCombo, QOverload<int>::of(&QComboBox::currentIndexChanged), this,
             &DMXDeviceHolder::deviceChanged);
 
-    m_settingsLayout = new QVBoxLayout();
-    m_settingsLayout->setContentsMargins(0, 0, 0, 0);
-    layout->addLayout(m_settingsLayout);
+    addSettingsArea(layout);
     showSettingsWidget();
 
-    layout->addWidget(m_correction.buildPanel(m_panel));
-
-    const FixtureListSection section = addFixtureListSection(m_panel, layout);
-    m_fixtureList = section.list;
-    connect(section.add, &ButtonWidget::clicked, this, &DMXDeviceHolder::addFixtureButonClick);
-    connect(section.remove, &ButtonWidget::clicked, this, &DMXDeviceHolder::deleteCurrentFixture);
-
+    addFixtureSection(layout);
     m_correction.setupChains();
     if (!m_restored)
         addFixture(0, maxChannels() / 3);
-}
-
-void DMXDeviceHolder::updateFixtureTitle(Fixture *f)
-{
-    if (f->titleButton)
-        f->titleButton->setText(QStringLiteral("Fixture %3 [%1 - %2]")
-                                    .arg(f->start + 1)
-                                    .arg(f->start + f->length())
-                                    .arg(f->pixelType.toString()));
-    if (f->totalLabel)
-        f->totalLabel->setText(QStringLiteral("Total channels: ") + QString::number(f->length()));
 }
 
 void DMXDeviceHolder::buildFixtureRow(Fixture *f)
@@ -205,16 +158,9 @@ void DMXDeviceHolder::buildFixtureRow(Fixture *f)
     const int range = M > 0 ? M : 512;
     QWidget *rowWidget = buildFixtureRowWidgets(f, m_panel, range - 1, range, 60, 100);
     updateFixtureTitle(f);
+    connectFixtureTitle(f);
 
     const int id = f->id;
-    connect(f->titleButton, &ButtonWidget::clicked, this, [this, id] {
-        if (Fixture *x = m_fixtures.value(id)) {
-            m_currentFixture = id;
-            emit choicedDevice(fixtureElement(x->id));
-        }
-    });
-    connect(f->titleButton, &ButtonWidget::hovered, this,
-            [this, id](bool on) { emit hoverDevice(fixtureElement(id), on); });
     connect(f->pixelsBox, QOverload<int>::of(&QSpinBox::valueChanged), this, [this, id](int v) {
         if (Fixture *x = m_fixtures.value(id))
             onPixelsChanged(x, v);
@@ -228,12 +174,6 @@ void DMXDeviceHolder::buildFixtureRow(Fixture *f)
             onTypeChanged(x, text);
     });
     m_fixtureList->addWidget(rowWidget);
-}
-
-void DMXDeviceHolder::emitCurrent()
-{
-    if (m_fixtures.contains(m_currentFixture))
-        emit choicedDevice(fixtureElement(m_currentFixture));
 }
 
 void DMXDeviceHolder::onPixelsChanged(Fixture *f, int value)
@@ -313,9 +253,7 @@ void DMXDeviceHolder::addFixtureButonClick()
 
 Fixture *DMXDeviceHolder::addFixture(int start, int pixels)
 {
-    auto *f = new Fixture;
-    f->id = m_context ? m_context->nextElementId() : m_fixtures.size() + 1;
-    f->start = start;
+    Fixture *f = newFixture(start);
     if (pixels < 1) {
         f->pixels = 1;
         f->pixelType = PixelType::fromString(QStringLiteral("L"));
@@ -323,64 +261,8 @@ Fixture *DMXDeviceHolder::addFixture(int start, int pixels)
         f->pixels = pixels;
         f->pixelType = PixelType::fromString(QStringLiteral("RGB"));
     }
-    buildFixtureRow(f);
-    {
-        QMutexLocker lock(m_lock);
-        if (Fixture *old = m_fixtures.value(f->id)) {
-            if (old->rowWidget)
-                old->rowWidget->deleteLater();
-            delete old;
-        }
-        m_fixtures.insert(f->id, f);
-    }
-    m_currentFixture = f->id;
-    if (f->titleButton)
-        f->titleButton->click(); // selects it and emits choicedDevice
-    else
-        emit choicedDevice(fixtureElement(f->id));
+    adoptFixture(f);
     return f;
-}
-
-void DMXDeviceHolder::deleteCurrentFixture()
-{
-    Fixture *f = m_fixtures.value(m_currentFixture);
-    if (!f)
-        return;
-    if (m_fixtures.size() == 1) {
-        const auto answer = QMessageBox::question(m_panel, QStringLiteral("Deleting..."),
-                                                  QStringLiteral("This is the last fixture. Remove the device?"),
-                                                  QMessageBox::Yes | QMessageBox::No, QMessageBox::Yes);
-        if (answer == QMessageBox::Yes) {
-            emit removingElement(fixtureElement(f->id));
-            emit removingDevice();
-            return;
-        }
-        QMutexLocker lock(m_lock);
-        f->start = 0;
-        f->pixels = qMax(1, maxChannels() / 3);
-        showFixtureValues(f);
-        updateFixtureTitle(f);
-    } else {
-        emit removingElement(fixtureElement(f->id));
-        QMutexLocker lock(m_lock);
-        m_fixtures.remove(f->id);
-        if (f->rowWidget) {
-            f->rowWidget->hide();
-            f->rowWidget->deleteLater();
-        }
-        delete f;
-        Fixture *first = m_fixtures.first();
-        m_currentFixture = first->id;
-        showFixtureSelected(first);
-    }
-    emitCurrent();
-}
-
-void DMXDeviceHolder::removeAllFixtures()
-{
-    QMutexLocker lock(m_lock);
-    deleteFixtures(m_fixtures, m_panel);
-    m_currentFixture = -1;
 }
 
 void DMXDeviceHolder::deviceChanged(int index)
@@ -408,11 +290,7 @@ void DMXDeviceHolder::deviceChanged(int index)
 
 void DMXDeviceHolder::save(QDataStream &stream) const
 {
-    stream << qint32(m_id);
-    m_correction.save(stream);
-    stream << qint32(m_fixtures.size());
-    for (const Fixture *f : m_fixtures)
-        stream << qint32(f->id) << qint32(f->pixels) << qint32(f->start) << f->pixelType;
+    saveFixtures(stream);
     if (m_device) {
         stream << qint32(m_device->typeId()) << qint64(quint32(m_device->deviceId()));
         m_device->save(stream);
@@ -423,24 +301,13 @@ void DMXDeviceHolder::save(QDataStream &stream) const
 
 void DMXDeviceHolder::load(QDataStream &stream, int version)
 {
-    qint32 id = 0;
-    stream >> id;
-    m_correction.restore(stream);
-    m_id = id;
-    removeAllFixtures();
-    quint32 count = 0;
-    if (!kovra::readCount(stream, count, kFixtureBytes))
+    QList<Fixture *> read;
+    const bool whole = readFixtures(stream, false, read);
+    // Rows are built once the state is applied.
+    for (Fixture *f : qAsConst(read))
+        replaceFixture(f);
+    if (!whole)
         return;
-    for (quint32 i = 0; i < count && stream.status() == QDataStream::Ok; ++i) {
-        auto *f = new Fixture;
-        qint32 fid = 0, pixels = 0, start = 0;
-        stream >> fid >> pixels >> start >> f->pixelType;
-        f->id = fid;
-        f->pixels = pixels;
-        f->start = start;
-        delete m_fixtures.value(f->id);
-        m_fixtures.insert(f->id, f);
-    }
     qint32 type = 0;
     qint64 deviceId = 0;
     stream >> type >> deviceId;

@@ -6,19 +6,13 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QSpinBox>
-#include <QThread>
-#include <QTimer>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
-#include "devices/dmx/dmxdeviceholder.h"
-#include "devices/dmx/fixturedevices.h"
+#include "devices/dmx/fixtureholder.h"
 #include "devices/dmx/usbdevicesmanager.h"
 #include "app/style/theme.h"
 #include "params/widgets/buttonwidget.h"
-#include "project/project.h"
-#include "project/projectproperties.h"
-#include "core/workcontext.h"
 
 QWidget *buildFixtureChooser(QWidget *parent, const QList<FixtureChooserDevice> &devices,
                              const PixelMappingElement &current, QObject *context,
@@ -119,18 +113,6 @@ QWidget *buildFixtureRowWidgets(Fixture *f, QWidget *parent, int offsetMax, int 
     return rowWidget;
 }
 
-void kovra::fixtures::hoverFixture(PixelDeviceController *controller, const PixelMappingElement &element, bool hover)
-{
-    WorkContext *context = controller->workContext();
-    Project *p = context ? context->project() : nullptr;
-    if (p && !p->properties().boolValue(QStringLiteral("PIXMAP_FPS_HIGHLIGHT"), true))
-        return;
-    if (hover)
-        controller->highlightElement(element, -1);
-    else
-        controller->clearHighlight(element);
-}
-
 FixtureListSection addFixtureListSection(QWidget *panel, QVBoxLayout *layout)
 {
     FixtureListSection section;
@@ -178,28 +160,6 @@ void deleteFixtures(QMap<int, Fixture *> &fixtures, bool panelAlive)
         delete f;
     }
     fixtures.clear();
-}
-
-void kovra::fixtures::highlight(PixelDeviceController *controller, const PixelMappingElement &element, int pixel,
-                                std::atomic<bool> &paused, QTimer &timer)
-{
-    const auto rgb = [](const QColor &c) { return qRgb(c.red(), c.green(), c.blue()); };
-    if (pixel < 0)
-        controller->fillElement(element, rgb(kovra::COLORS::instance()->control()));
-    else
-        controller->fillPixel(element, pixel, rgb(kovra::COLORS::instance()->selected()));
-    paused = true;
-    timer.start(2000);
-}
-
-void kovra::fixtures::endPause(std::atomic<bool> &paused, QTimer &timer)
-{
-    paused = false;
-    // The timer lives on the GUI thread; a scan thread may end the pause.
-    if (QThread::currentThread() == timer.thread())
-        timer.stop();
-    else
-        QMetaObject::invokeMethod(&timer, &QTimer::stop, Qt::QueuedConnection);
 }
 
 void showFixtureSelected(Fixture *f)

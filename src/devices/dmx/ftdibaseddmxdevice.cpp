@@ -59,12 +59,7 @@ QWidget *FTDIBasedDMXDevice::settingsWidget(QWidget *parent)
     if (m_settings)
         m_settings->deleteLater();
     m_settings = new QWidget(parent);
-    m_settings->setBackgroundRole(QPalette::Window);
-    m_settings->setAutoFillBackground(true);
-    m_settings->setContentsMargins(0, 0, 0, 0);
-    auto *layout = new QVBoxLayout(m_settings);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(8);
+    QVBoxLayout *layout = settingsColumn(m_settings);
     layout->addWidget(new QLabel(QStringLiteral("Device type:"), m_settings));
     m_typeCombo = new QComboBox(m_settings);
     m_typeCombo->setFixedHeight(32);

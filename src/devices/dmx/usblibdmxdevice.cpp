@@ -43,12 +43,7 @@ QWidget *UsbLibDMXDevice::settingsWidget(QWidget *parent)
     if (m_settings)
         m_settings->deleteLater();
     m_settings = new QWidget(parent);
-    m_settings->setBackgroundRole(QPalette::Window);
-    m_settings->setAutoFillBackground(true);
-    m_settings->setContentsMargins(0, 0, 0, 0);
-    auto *layout = new QVBoxLayout(m_settings);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(8);
+    settingsColumn(m_settings);
     QWidget *panel = m_settings;
     connect(m_settings, &QObject::destroyed, this, [this, panel] {
         if (m_settings == panel)

@@ -16,6 +16,7 @@
 #include "app/style/theme.h"
 #include "core/msglog.h"
 #include "core/streamcount.h"
+#include "devices/dmx/fixturedevicescontroller.h"
 #include "devices/dmx/usbdevicesmanager.h"
 #include "devices/pixelpusher/pixelpusher.h"
 #include "devices/pixelpusher/pusherstrip.h"
@@ -447,60 +448,52 @@ void PixelPusherDevicesController::highlightElement(const PixelMappingElement &e
         QMetaObject::invokeMethod(&m_highlightTimer, [this] { m_highlightTimer.start(2000); }, Qt::QueuedConnection);
 }
 
-void PixelPusherDevicesController::clearHighlight(const PixelMappingElement &e)
+bool PixelPusherDevicesController::paintStrip(const PixelMappingElement &e,
+                                              const std::function<void(PusherStrip *, const PixelType &)> &paint)
 {
     QMutexLocker lock(&m_lock);
     PixelPusherDevice *d = liveDevice(e.deviceId);
     if (!d)
-        return;
+        return false;
     waitForSender(d->pusher);
     {
         QMutexLocker strips(&d->pusher->stripLock);
         PusherStrip *s = d->pusher->strip(e.elementId);
-        if (s && s->pixelCount() > 0 && e.elementId < d->stripCount)
-            s->fill(0u);
+        if (s && e.elementId < d->stripCount)
+            paint(s, d->strips[size_t(e.elementId)].pixelType);
     }
     m_touchedDevices.insert(d->id);
-    endFrame();
+    return true;
+}
+
+void PixelPusherDevicesController::clearHighlight(const PixelMappingElement &e)
+{
+    QMutexLocker lock(&m_lock);
+    const bool live = paintStrip(e, [](PusherStrip *s, const PixelType &) {
+        if (s->pixelCount() > 0)
+            s->fill(0u);
+    });
+    if (live)
+        endFrame();
 }
 
 void PixelPusherDevicesController::fillElement(const PixelMappingElement &e, QRgb colour)
 {
-    QMutexLocker lock(&m_lock);
-    PixelPusherDevice *d = liveDevice(e.deviceId);
-    if (!d)
-        return;
-    waitForSender(d->pusher);
-    {
-        QMutexLocker strips(&d->pusher->stripLock);
-        PusherStrip *s = d->pusher->strip(e.elementId);
-        if (s && e.elementId < d->stripCount) {
-            s->pixelType = d->strips[size_t(e.elementId)].pixelType;
-            s->fillFrom(e.pixelOffset, colour);
-        }
-    }
-    m_touchedDevices.insert(d->id);
+    paintStrip(e, [&e, colour](PusherStrip *s, const PixelType &type) {
+        s->pixelType = type;
+        s->fillFrom(e.pixelOffset, colour);
+    });
 }
 
 void PixelPusherDevicesController::fillPixel(const PixelMappingElement &e, int index, QRgb colour)
 {
-    QMutexLocker lock(&m_lock);
-    PixelPusherDevice *d = liveDevice(e.deviceId);
-    if (!d)
-        return;
-    waitForSender(d->pusher);
-    {
-        QMutexLocker strips(&d->pusher->stripLock);
-        PusherStrip *s = d->pusher->strip(e.elementId);
-        if (s && e.elementId < d->stripCount) {
-            QVector<QRgb> v(qBound(0, e.pixelCount, s->pixelCount()), 0u);
-            if (index >= 0 && index < v.size())
-                v[index] = colour;
-            s->pixelType = d->strips[size_t(e.elementId)].pixelType;
-            s->setPixels(e.pixelOffset, v);
-        }
-    }
-    m_touchedDevices.insert(d->id);
+    paintStrip(e, [&e, index, colour](PusherStrip *s, const PixelType &type) {
+        QVector<QRgb> v(qBound(0, e.pixelCount, s->pixelCount()), 0u);
+        if (index >= 0 && index < v.size())
+            v[index] = colour;
+        s->pixelType = type;
+        s->setPixels(e.pixelOffset, v);
+    });
 }
 
 void PixelPusherDevicesController::setCorrectionEnabled(bool on) { m_registry->setCorrectionEnabled(on); }
@@ -515,14 +508,7 @@ void PixelPusherDevicesController::beginScanning()
     m_paused = true;
 }
 
-void PixelPusherDevicesController::endScanning()
-{
-    m_paused = false;
-    if (QThread::currentThread() == m_highlightTimer.thread())
-        m_highlightTimer.stop();
-    else
-        QMetaObject::invokeMethod(&m_highlightTimer, &QTimer::stop, Qt::QueuedConnection);
-}
+void PixelPusherDevicesController::endScanning() { kovra::fixtures::endPause(m_paused, m_highlightTimer); }
 
 // Element queries ------------------------------------------------------------------
 

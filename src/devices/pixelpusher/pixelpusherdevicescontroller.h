@@ -7,6 +7,7 @@
 #include <QWidget>
 #include <array>
 #include <atomic>
+#include <functional>
 
 #include "devices/dmx/correction.h"
 #include "devices/pixeldevicecontroller.h"
@@ -16,6 +17,7 @@
 
 class ButtonWidget;
 class PixelPusher;
+class PusherStrip;
 class QCheckBox;
 class QComboBox;
 class QLabel;
@@ -170,6 +172,10 @@ private:
     // Pauses the output and sends every live device its blanked strips.
     void blankOutput();
     PixelPusherDevice *liveDevice(qint64 id) const;
+    // Runs paint on the element's strip of a live device (with the strip's
+    // pixel type) once its card thread took the last frame, and counts the
+    // device as touched; false without a live device.
+    bool paintStrip(const PixelMappingElement &e, const std::function<void(PusherStrip *, const PixelType &)> &paint);
     void stripGammaChanged(PixelPusherDevice *device, int strip);
     void stripWhiteChanged(PixelPusherDevice *device, int strip);
 

@@ -19,9 +19,6 @@
 
 namespace {
 
-// id, pixels, offset, then the pixel type's count and six codes.
-constexpr qint64 kFixtureBytes = 4 * 3 + 4 * 7;
-
 QList<SerialPortEntry> portsByName()
 {
     QList<SerialPortEntry> ports = SerialPortList::available();
@@ -32,11 +29,9 @@ QList<SerialPortEntry> portsByName()
 
 } // namespace
 
-SerialDeviceHolder::SerialDeviceHolder(WorkContext *context) : QObject(nullptr), m_context(context)
+SerialDeviceHolder::SerialDeviceHolder(WorkContext *context) : FixtureDeviceHolder(context, QStringLiteral("bytes"))
 {
     qDebug() << "SerialDeviceHolder::SerialDeviceHolder";
-    if (context)
-        m_id = context->nextElementId();
     m_port = new SerialPortDescriptor();
     m_statusTimer.setInterval(1000);
     connect(&m_statusTimer, &QTimer::timeout, this, [this] {
@@ -50,7 +45,6 @@ SerialDeviceHolder::~SerialDeviceHolder()
 {
     qDebug() << "SerialDeviceHolder::~SerialDeviceHolder";
     releasePort();
-    deleteFixtures(m_fixtures, m_panel);
 }
 
 void SerialDeviceHolder::releasePort()
@@ -67,16 +61,7 @@ void SerialDeviceHolder::releasePort()
 
 QString SerialDeviceHolder::title() const { return m_port ? m_port->shortDescription() : QString(); }
 
-PixelMappingElement SerialDeviceHolder::fixtureElement(int fixtureId) const
-{
-    PixelMappingElement e;
-    if (Fixture *f = m_fixtures.value(fixtureId))
-        e.pixelCount = f->pixels;
-    e.deviceId = m_id;
-    e.elementId = fixtureId;
-    e.pixelOffset = 0;
-    return e;
-}
+QString SerialDeviceHolder::outputTitle() const { return m_port->longDescription(); }
 
 void SerialDeviceHolder::write(int offset, const QByteArray &bytes)
 {
@@ -94,8 +79,6 @@ int SerialDeviceHolder::nextFreeOffset() const
 
 // Panel ---------------------------------------------------------------------------
 
-void SerialDeviceHolder::clearSettingsArea() { clearWidgetLayout(m_settingsLayout); }
-
 void SerialDeviceHolder::showSettingsWidget()
 {
     if (m_settingsLayout && m_port)
@@ -105,10 +88,7 @@ void SerialDeviceHolder::showSettingsWidget()
 void SerialDeviceHolder::initUI(QWidget *parent)
 {
     qDebug() << "SerialDeviceHolder::initUI()";
-    m_panel = new QWidget(parent);
-    auto *layout = new QVBoxLayout(m_panel);
-    layout->setContentsMargins(8, 8, 8, 8);
-    layout->setSpacing(8);
+    QVBoxLayout *layout = startPanel(parent);
 
     auto *row = new QHBoxLayout();
     row->addWidget(new QLabel(QStringLiteral("Port"), m_panel));
@@ -127,33 +107,14 @@ void SerialDeviceHolder::initUI(QWidget *parent)
     }
     m_portCombo->setCurrentIndex(selected);
 
-    m_settingsLayout = new QVBoxLayout();
-    m_settingsLayout->setContentsMargins(0, 0, 0, 0);
-    layout->addLayout(m_settingsLayout);
+    addSettingsArea(layout);
     showSettingsWidget();
     connect(m_portCombo, QOverload<int>::of(&QComboBox::currentIndexChanged), this,
             &SerialDeviceHolder::deviceChanged);
 
-    layout->addWidget(m_correction.buildPanel(m_panel));
-
-    const FixtureListSection section = addFixtureListSection(m_panel, layout);
-    m_fixtureList = section.list;
-    connect(section.add, &ButtonWidget::clicked, this, &SerialDeviceHolder::addFixtureButonClick);
-    connect(section.remove, &ButtonWidget::clicked, this, &SerialDeviceHolder::deleteCurrentFixture);
-
+    addFixtureSection(layout);
     addFixture(0, 10);
     m_correction.setupChains();
-}
-
-void SerialDeviceHolder::updateFixtureTitle(Fixture *f)
-{
-    if (f->titleButton)
-        f->titleButton->setText(QStringLiteral("Fixture %3 [%1 - %2]")
-                                    .arg(f->start + 1)
-                                    .arg(f->start + f->length())
-                                    .arg(f->pixelType.toString()));
-    if (f->totalLabel)
-        f->totalLabel->setText(QStringLiteral("Total bytes: ") + QString::number(f->length()));
 }
 
 void SerialDeviceHolder::buildFixtureRow(Fixture *f)
@@ -162,16 +123,9 @@ void SerialDeviceHolder::buildFixtureRow(Fixture *f)
         return;
     QWidget *rowWidget = buildFixtureRowWidgets(f, m_panel, kMaxOffset, kMaxPixels, 0, 0);
     updateFixtureTitle(f);
+    connectFixtureTitle(f);
 
     const int id = f->id;
-    connect(f->titleButton, &ButtonWidget::clicked, this, [this, id] {
-        if (m_fixtures.contains(id)) {
-            m_currentFixture = id;
-            emit choicedDevice(fixtureElement(id));
-        }
-    });
-    connect(f->titleButton, &ButtonWidget::hovered, this,
-            [this, id](bool on) { emit hoverDevice(fixtureElement(id), on); });
     // Values are stored as they are; the writer keeps to its buffer.
     const auto change = [this, id](auto apply) {
         Fixture *x = m_fixtures.value(id);
@@ -194,85 +148,15 @@ void SerialDeviceHolder::buildFixtureRow(Fixture *f)
     m_fixtureList->addWidget(rowWidget);
 }
 
-void SerialDeviceHolder::emitCurrent()
-{
-    if (m_fixtures.contains(m_currentFixture))
-        emit choicedDevice(fixtureElement(m_currentFixture));
-}
-
-void SerialDeviceHolder::selectFirstFixture()
-{
-    if (m_fixtures.isEmpty())
-        return;
-    Fixture *first = m_fixtures.first();
-    m_currentFixture = first->id;
-    showFixtureSelected(first);
-}
-
 void SerialDeviceHolder::addFixtureButonClick() { addFixture(nextFreeOffset(), 10); }
 
 Fixture *SerialDeviceHolder::addFixture(int offset, int pixels)
 {
-    auto *f = new Fixture;
-    f->id = m_context ? m_context->nextElementId() : m_fixtures.size() + 1;
-    f->start = offset;
+    Fixture *f = newFixture(offset);
     f->pixels = pixels;
     f->pixelType = PixelType::fromString(QStringLiteral("RGB"));
-    buildFixtureRow(f);
-    {
-        QMutexLocker lock(m_lock);
-        m_fixtures.insert(f->id, f);
-    }
-    m_currentFixture = f->id;
-    if (f->titleButton)
-        f->titleButton->click(); // selects it and emits choicedDevice
-    else
-        emit choicedDevice(fixtureElement(f->id));
+    adoptFixture(f);
     return f;
-}
-
-void SerialDeviceHolder::deleteCurrentFixture()
-{
-    Fixture *f = m_fixtures.value(m_currentFixture);
-    if (!f)
-        return;
-    if (m_fixtures.size() == 1) {
-        const auto answer = QMessageBox::question(f->rowWidget, QStringLiteral("Deleting..."),
-                                                  QStringLiteral("This is the last fixture. Remove the device?"),
-                                                  QMessageBox::Yes | QMessageBox::No, QMessageBox::Yes);
-        if (answer == QMessageBox::Yes) {
-            emit removingElement(fixtureElement(f->id));
-            emit removingDevice(); // the controller deletes this device
-            return;
-        }
-        {
-            QMutexLocker lock(m_lock);
-            f->start = 0;
-            f->pixels = 10;
-        }
-        showFixtureValues(f);
-        updateFixtureTitle(f);
-    } else {
-        emit removingElement(fixtureElement(f->id));
-        {
-            QMutexLocker lock(m_lock);
-            m_fixtures.remove(f->id);
-        }
-        if (f->rowWidget) {
-            f->rowWidget->hide();
-            f->rowWidget->deleteLater();
-        }
-        delete f;
-        selectFirstFixture();
-    }
-    emitCurrent();
-}
-
-void SerialDeviceHolder::removeAllFixtures()
-{
-    QMutexLocker lock(m_lock);
-    deleteFixtures(m_fixtures, m_panel);
-    m_currentFixture = -1;
 }
 
 void SerialDeviceHolder::deviceChanged(int index)
@@ -296,11 +180,7 @@ void SerialDeviceHolder::deviceChanged(int index)
 
 void SerialDeviceHolder::save(QDataStream &stream) const
 {
-    stream << qint32(m_id);
-    m_correction.save(stream);
-    stream << qint32(m_fixtures.size());
-    for (const Fixture *f : m_fixtures)
-        stream << qint32(f->id) << qint32(f->pixels) << qint32(f->start) << f->pixelType;
+    saveFixtures(stream);
     const QString name = m_port ? m_port->entry().name : QString();
     if (!name.isEmpty()) {
         stream << name;
@@ -313,36 +193,17 @@ void SerialDeviceHolder::save(QDataStream &stream) const
 void SerialDeviceHolder::restore(QDataStream &stream, int version)
 {
     Q_UNUSED(version)
-    qint32 id = 0;
-    stream >> id;
-    m_correction.restore(stream);
-    if (stream.status() != QDataStream::Ok)
-        return;
-    m_id = id;
-
-    removeAllFixtures();
-    quint32 count = 0;
-    if (!kovra::readCount(stream, count, kFixtureBytes))
-        return;
-    for (quint32 i = 0; i < count && stream.status() == QDataStream::Ok; ++i) {
-        auto *f = new Fixture;
-        qint32 fid = 0, pixels = 0, offset = 0;
-        stream >> fid >> pixels >> offset >> f->pixelType;
-        f->id = fid;
+    QList<Fixture *> read;
+    const bool whole = readFixtures(stream, true, read);
+    for (Fixture *f : qAsConst(read)) {
         // A file's values are held to the panel's ranges.
-        f->pixels = qBound(1, int(pixels), kMaxPixels);
-        f->start = qBound(0, int(offset), kMaxOffset);
+        f->pixels = qBound(1, f->pixels, kMaxPixels);
+        f->start = qBound(0, f->start, kMaxOffset);
         buildFixtureRow(f);
-        QMutexLocker lock(m_lock);
-        if (Fixture *old = m_fixtures.take(f->id)) {
-            if (old->rowWidget) {
-                old->rowWidget->hide();
-                old->rowWidget->deleteLater();
-            }
-            delete old;
-        }
-        m_fixtures.insert(f->id, f);
+        replaceFixture(f);
     }
+    if (!whole)
+        return;
 
     QString name;
     stream >> name;

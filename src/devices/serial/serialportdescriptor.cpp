@@ -122,31 +122,17 @@ void SerialPortDescriptor::settingsChanged()
     m_reopen = true;
 }
 
-void SerialPortDescriptor::setBaudRateValue(qint32 baud)
+void SerialPortDescriptor::setSetting(qint32 &setting, qint32 value)
 {
-    m_baud = baud;
+    setting = value;
     settingsChanged();
 }
-void SerialPortDescriptor::setDataBitsValue(qint32 bits)
-{
-    m_dataBits = bits;
-    settingsChanged();
-}
-void SerialPortDescriptor::setParityValue(qint32 parity)
-{
-    m_parity = parity;
-    settingsChanged();
-}
-void SerialPortDescriptor::setStopBitsValue(qint32 bits)
-{
-    m_stopBits = bits;
-    settingsChanged();
-}
-void SerialPortDescriptor::setFlowControlValue(qint32 flow)
-{
-    m_flow = flow;
-    settingsChanged();
-}
+
+void SerialPortDescriptor::setBaudRateValue(qint32 baud) { setSetting(m_baud, baud); }
+void SerialPortDescriptor::setDataBitsValue(qint32 bits) { setSetting(m_dataBits, bits); }
+void SerialPortDescriptor::setParityValue(qint32 parity) { setSetting(m_parity, parity); }
+void SerialPortDescriptor::setStopBitsValue(qint32 bits) { setSetting(m_stopBits, bits); }
+void SerialPortDescriptor::setFlowControlValue(qint32 flow) { setSetting(m_flow, flow); }
 
 void SerialPortDescriptor::saveSettings(QDataStream &stream) const
 {

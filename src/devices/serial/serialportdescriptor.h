@@ -85,6 +85,7 @@ private:
     // A transmission setting changed: clear the error and reopen, on the
     // send thread.
     void settingsChanged();
+    void setSetting(qint32 &setting, qint32 value);
     // Send thread only.
     void sendPending();
     void serviceRelease();
