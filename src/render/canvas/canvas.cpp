@@ -193,8 +193,8 @@ double Canvas::workZoneAspect() const
     if (m_project->inputMode() && current && current->isKind(KindSlice)) {
         // A movie that has not loaded yet has no frame size.
         const CanvasSources &sources = kovra::canvasSources();
-        const double frame =
-            sources.ownFrameSize ? aspectOf(sources.ownFrameSize(m_context, static_cast<Area *>(current)->source())) : 0;
+        const AreaSource *source = static_cast<Area *>(current)->source();
+        const double frame = sources.ownFrameSize ? aspectOf(sources.ownFrameSize(m_context, source)) : 0;
         if (frame > 0)
             return frame;
     }
