@@ -6,7 +6,7 @@
 #include "project/project.h"
 #include "render/canvas/editset.h"
 #include "core/workcontext.h"
-#include "tools/vertexsnapper.h"
+#include "render/canvas/vertexsnapper.h"
 
 #include <QApplication>
 #include <benchmark/benchmark.h>

@@ -11,7 +11,7 @@
 #include "geometry/mapprimitive.h"
 #include "mainwindow/customgridform.h"
 #include "mainwindow/mainwindowui.h"
-#include "outputs/areadestination.h"
+#include "render/areadestination.h"
 #include "outputs/displaydestination.h"
 #include "outputs/multidisplaydestination.h"
 #include "outputs/ndidestination.h"

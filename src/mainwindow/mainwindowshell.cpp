@@ -17,7 +17,7 @@
 #include "mainwindow/observerlink.h"
 #include "network/kovranetworkcontroller.h"
 #include "outputs/agentdestination.h"
-#include "outputs/areadestination.h"
+#include "render/areadestination.h"
 #include "params/parameter.h"
 #include "params/widgets/buttonwidget.h"
 #include "project/historystack.h"

@@ -5,7 +5,7 @@
 #include "app/startupvalues.h"
 #include "core/msglog.h"
 #include "core/performancetimer.h"
-#include "outputs/areadestination.h"
+#include "render/areadestination.h"
 #include "params/widgets/buttonwidget.h"
 #include "platform/keepawake.h"
 #include "project/project.h"

@@ -1,6 +1,6 @@
 #pragma once
 #include "outputs/agentscene.h"
-#include "outputs/areadestination.h"
+#include "render/areadestination.h"
 
 #include <functional>
 #include <memory>

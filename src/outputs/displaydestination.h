@@ -1,7 +1,7 @@
 #pragma once
 #include <QRect>
 
-#include "outputs/areadestination.h"
+#include "render/areadestination.h"
 
 class ScreenWindow2;
 

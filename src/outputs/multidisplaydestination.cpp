@@ -78,3 +78,8 @@ QMap<QString, QRectF> MultiDisplayDestination::screenLayout() const
 {
     return m_settings ? m_settings->screenLayout() : QMap<QString, QRectF>();
 }
+
+void MultiDisplayDestination::watchLayout(QObject *receiver, std::function<void()> changed)
+{
+    connect(this, &MultiDisplayDestination::configurationChanged, receiver, std::move(changed));
+}

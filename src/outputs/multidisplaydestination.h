@@ -3,7 +3,8 @@
 #include <QRectF>
 #include <functional>
 
-#include "outputs/areadestination.h"
+#include "render/areadestination.h"
+#include "render/canvas/screenwall.h"
 
 class MultiDisplaySettings;
 class ScreenWindow2;
@@ -15,7 +16,7 @@ class KovraNetworkController;
 
 // Drives the multi-display settings dialog, which stretches the output
 // window over a wall of screens and keeps the wall as "MDISP".
-class MultiDisplayDestination : public AreaDestination
+class MultiDisplayDestination : public AreaDestination, public ScreenWall
 {
     Q_OBJECT
 public:
@@ -38,7 +39,8 @@ public:
     void sendFrame() override {}
     QOpenGLFramebufferObject *frameBuffer() const override;
 
-    QMap<QString, QRectF> screenLayout() const;
+    QMap<QString, QRectF> screenLayout() const override;
+    void watchLayout(QObject *receiver, std::function<void()> changed) override;
     MultiDisplaySettings *settings() const { return m_settings; }
 
 signals:

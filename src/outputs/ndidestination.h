@@ -6,7 +6,7 @@
 #include <functional>
 #include <vector>
 
-#include "outputs/areadestination.h"
+#include "render/areadestination.h"
 #include "platform/ndiruntime.h"
 
 class QOpenGLFramebufferObject;

@@ -3,7 +3,7 @@
 #include "core/msglog.h"
 #include "geometry/area.h"
 #include "network/kovranetworkcontroller.h"
-#include "outputs/areadestination.h"
+#include "render/areadestination.h"
 #include "outputs/screenwindow2.h"
 #include "project/project.h"
 #include "render/clockcontroller.h"

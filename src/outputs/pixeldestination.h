@@ -2,7 +2,7 @@
 #include <atomic>
 #include <functional>
 
-#include "outputs/areadestination.h"
+#include "render/areadestination.h"
 
 class PixelMappingForm;
 class ScreenWindow2;

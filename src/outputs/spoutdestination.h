@@ -3,7 +3,7 @@
 #include <atomic>
 #include <memory>
 
-#include "outputs/areadestination.h"
+#include "render/areadestination.h"
 #include "platform/spoutkit.h"
 
 class ScreenWindow2;

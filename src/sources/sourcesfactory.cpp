@@ -12,6 +12,7 @@
 #include "core/workcontext.h"
 #include "sources/areasource.h"
 #include "sources/cameracapture2source.h"
+#include "sources/canvassources.h"
 #include "sources/colorgensource.h"
 #include "sources/defaultsource.h"
 #include "sources/ffmpegdevicesource.h"
@@ -57,6 +58,7 @@ SourcesFactory::SourcesFactory(WorkContext *context, QObject *parent)
     m_ghostTimer->start();
     // Made here, on the main thread, so the render thread never creates it.
     defaultSource();
+    kovra::installCanvasSources();
 }
 
 SourcesFactory::~SourcesFactory()

@@ -33,7 +33,7 @@
 #include "params/widgets/toolspanelwidget.h"
 #include "render/canvas/canvas.h"
 #include "mainwindowfixture.h"
-#include "outputs/areadestination.h"
+#include "render/areadestination.h"
 #include "project/project.h"
 #include "render/clockcontroller.h"
 #include "core/workcontext.h"

@@ -3,7 +3,7 @@
 #include "app/startupvalues.h"
 #include "core/performancetimer.h"
 #include "mainwindow/observerlink.h"
-#include "outputs/areadestination.h"
+#include "render/areadestination.h"
 #include "params/widgets/buttonwidget.h"
 #include "platform/keepawake.h"
 #include "core/workcontext.h"

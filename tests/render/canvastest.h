@@ -5,7 +5,7 @@
 #include "app/style/theme.h"
 #include "geometry/area.h"
 #include "geometry/groupprimitives.h"
-#include "outputs/areadestination.h"
+#include "render/areadestination.h"
 #include "params/widgets/buttonwidget.h"
 #include "project/project.h"
 #include "project/projectslices.h"

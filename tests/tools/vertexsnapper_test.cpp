@@ -2,7 +2,7 @@
 #include "project/project.h"
 #include "render/canvas/editset.h"
 #include "core/workcontext.h"
-#include "tools/vertexsnapper.h"
+#include "render/canvas/vertexsnapper.h"
 
 #include <gtest/gtest.h>
 #include <memory>

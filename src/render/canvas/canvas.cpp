@@ -3,15 +3,15 @@
 #include "app/style/theme.h"
 #include "geometry/area.h"
 #include "geometry/mapprimitive.h"
-#include "outputs/multidisplaydestination.h"
 #include "project/project.h"
+#include "render/areadestination.h"
 #include "render/baserender.h"
 #include "render/canvas/canvasgeometry.h"
+#include "render/canvas/canvassources.h"
 #include "render/canvas/glcanvas.h"
+#include "render/canvas/screenwall.h"
 #include "render/kovraopenglfunctions.h"
 #include "core/workcontext.h"
-#include "sources/areasource.h"
-#include "sources/sourcesfactory.h"
 
 #include <QHBoxLayout>
 #include <QOpenGLFramebufferObject>
@@ -191,15 +191,12 @@ double Canvas::workZoneAspect() const
     const double output = aspectOf(m_project->targetSize());
     Element *current = m_project->currentElement();
     if (m_project->inputMode() && current && current->isKind(KindSlice)) {
-        AreaSource *source = static_cast<Area *>(current)->source();
-        SourcesFactory *factory = m_context ? m_context->sourcesFactory() : nullptr;
-        const bool isDefault = !source || (factory && factory->existingDefaultSource() == source);
-        if (!isDefault) {
-            // A movie that has not loaded yet has no frame size.
-            const double frame = aspectOf(source->frameSize());
-            if (frame > 0)
-                return frame;
-        }
+        // A movie that has not loaded yet has no frame size.
+        const CanvasSources &sources = kovra::canvasSources();
+        const AreaSource *source = static_cast<Area *>(current)->source();
+        const double frame = sources.ownFrameSize ? aspectOf(sources.ownFrameSize(m_context, source)) : 0;
+        if (frame > 0)
+            return frame;
     }
     return output > 0 ? output : 1.0;
 }
@@ -374,18 +371,18 @@ void Canvas::forgetElement(int id)
         m_entriesDirty = true;
 }
 
-static MultiDisplayDestination *activeWall(WorkContext *context)
+ScreenWall *Canvas::activeWall() const
 {
-    AreaDestination *d = context ? context->currentDestination() : nullptr;
+    AreaDestination *d = m_context ? m_context->currentDestination() : nullptr;
     if (!d || d->type() != AreaDestination::TypeMultiDisplay || !d->isActive())
         return nullptr;
-    return static_cast<MultiDisplayDestination *>(d);
+    return dynamic_cast<ScreenWall *>(d);
 }
 
 void Canvas::rebuildEditEntries(bool input)
 {
     clearEditEntries();
-    if (MultiDisplayDestination *wall = activeWall(m_context)) {
+    if (ScreenWall *wall = activeWall()) {
         const QMap<QString, QRectF> zones = wall->screenLayout();
         for (const QRectF &r : zones) {
             m_current.snapper.targetPoints.insert(r.topLeft());

@@ -28,6 +28,7 @@ class QOpenGLTexture;
 class QPainter;
 class QTimer;
 class QUrl;
+class ScreenWall;
 class WorkContext;
 struct AreaRenderTextures;
 
@@ -238,7 +239,10 @@ private:
     void dragStep(int modifiersAndButtons, Qt::KeyboardModifiers modifiers);
     void synthesiseMove(Qt::KeyboardModifiers modifiers);
     void dropUrl(const QUrl &url, bool ctrl);
+    void bindDroppedFile(int type, const QString &path);
     void connectMultiDisplay();
+    // The current destination's wall while it runs, else null.
+    ScreenWall *activeWall() const;
     void sendAgentFrame();
 
     // Painting.

@@ -2,10 +2,9 @@
 #include "render/canvas/canvas.h"
 
 #include "project/project.h"
+#include "render/canvas/canvassources.h"
 #include "render/canvas/glcanvas.h"
 #include "core/workcontext.h"
-#include "sources/areasource.h"
-#include "sources/sourcesfactory.h"
 
 #include <QDebug>
 #include <QDropEvent>
@@ -22,6 +21,8 @@ const char kAcceptedDrags[] =
     "*.wmv *.divx *.mp2 *.mpeg *.mpg *.flv *.mkv *.gif *.webm *.ts *.265 *.264 *.wav *.mp3 *.ogg *.flac *.ape "
     "*.ac3 *.ra *.wma *.m4a kva";
 const char kImages[] = "*.jpg *.png *.bmp *.jpeg *.gif *.tif *.tiff *.webp *.svg *.ico *.tga *.wbmp";
+// Source kinds: a still image and the two movie players.
+constexpr int kImage = 3;
 constexpr int kMovieFFmpeg = 4;
 constexpr int kMovieMediaFoundation = 13;
 const char kAudio[] = "*.wav *.mp3 *.ogg *.flac *.ape *.ac3 *.ra *.wma *.m4a";
@@ -74,36 +75,22 @@ void Canvas::dropUrl(const QUrl &url, bool ctrl)
         return;
     }
     const QString path = file.absoluteFilePath();
-    SourcesFactory *factory = m_context->sourcesFactory();
-    AreaSource *source = nullptr;
     if (suffixIn(file, kImages)) {
-        if (!m_context->hasSelectedAreas() || !factory)
-            return;
-        source = factory->createAndLoad(AreaSource::TypeImage, path, QString());
-        if (source && !source->isLoaded()) {
-            // A damaged picture would bind a blank source.
-            qWarning() << "The dropped image" << path << "could not be read; nothing is bound";
-            factory->removeSource(source);
-            source->deleteLater();
-            return;
-        }
+        bindDroppedFile(kImage, path);
     } else if (suffixIn(file, kAudio)) {
         QMessageBox::warning(this, tr("Warning"), tr("You can add audio files into decks only"), QMessageBox::Ok);
-        return;
     } else if (file.suffix() == QLatin1String("kva")) {
         m_project->load(path, true);
-        return;
     } else {
-        if (!m_context->hasSelectedAreas() || !factory)
-            return;
-        source = factory->createAndLoad(ctrl ? kMovieMediaFoundation : kMovieFFmpeg, path,
-                                        QString());
+        bindDroppedFile(ctrl ? kMovieMediaFoundation : kMovieFFmpeg, path);
     }
-    if (!source) {
-        qWarning() << "No source could be made of" << path;
-        return;
-    }
-    m_context->assignSourceToSelectedAreas(source);
+}
+
+void Canvas::bindDroppedFile(int type, const QString &path)
+{
+    const CanvasSources &sources = kovra::canvasSources();
+    if (m_context->hasSelectedAreas() && sources.bindFile)
+        sources.bindFile(m_context, type, path);
 }
 
 void Canvas::setBackgroundImage(const QString &path)

@@ -6,18 +6,19 @@
 #include "core/performancetimer.h"
 #include "geometry/area.h"
 #include "geometry/maskbase.h"
-#include "outputs/multidisplaydestination.h"
 #include "params/widgets/buttonwidget.h"
 #include "project/project.h"
+#include "render/areadestination.h"
 #include "render/baserender.h"
+#include "render/canvas/canvassources.h"
 #include "render/canvas/glcanvas.h"
 #include "render/canvas/nativepainting.h"
+#include "render/canvas/screenwall.h"
 #include "render/clockcontroller.h"
 #include "platform/glcontext/glgate.h"
 #include "render/kovraopenglfunctions.h"
 #include "render/texturedraw.h"
 #include "core/workcontext.h"
-#include "sources/areasource.h"
 
 #include <QHBoxLayout>
 #include <QMutexLocker>
@@ -149,8 +150,8 @@ void Canvas::connectMultiDisplay()
 {
     for (AreaDestination *d : m_context->destinations())
         if (d && d->type() == AreaDestination::TypeMultiDisplay)
-            connect(static_cast<MultiDisplayDestination *>(d), &MultiDisplayDestination::configurationChanged, this,
-                    &Canvas::rebuildZoomBar, Qt::UniqueConnection);
+            if (auto *wall = dynamic_cast<ScreenWall *>(d))
+                wall->watchLayout(this, [this] { rebuildZoomBar(); });
 }
 
 void Canvas::sendAgentFrame()
@@ -213,16 +214,17 @@ void Canvas::paintFrame()
 
     Element *current = m_project->currentElement();
     if (inputMap() && !m_animating && current && current->isKind(KindSlice)) {
-        if (AreaSource *source = static_cast<Area *>(current)->source()) {
+        const CanvasSources &sources = kovra::canvasSources();
+        if (const AreaSource *source = sources.texture ? static_cast<Area *>(current)->source() : nullptr) {
             if (m_project->showSliceContent()) {
                 setupNativePainting(painter, m_gl);
                 m_gl->glEnable(GL_BLEND);
                 m_gl->glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
                 // The source's own rectangles: v = 1 at the picture's top.
-                if (const uint texture = source->texture())
+                if (const uint texture = sources.texture(source))
                     kovra::drawTexture(m_gl,
-                                       source->isVerticallyFlipped() ? QRectF(0, 0, 1, -1)
-                                                                     : QRectF(QPointF(0, 1), QPointF(1, 0)),
+                                       sources.isVerticallyFlipped(source) ? QRectF(0, 0, 1, -1)
+                                                                           : QRectF(QPointF(0, 1), QPointF(1, 0)),
                                        texture);
                 m_gl->glDisable(GL_TEXTURE_2D);
                 endNativePainting(painter, m_gl);
@@ -230,7 +232,7 @@ void Canvas::paintFrame()
             painter.save();
             painter.resetTransform();
             painter.setFont(kovra::theme::NormalFont);
-            const QString name = source->displayName();
+            const QString name = sources.displayName(source);
             const int textWidth = painter.fontMetrics().horizontalAdvance(name);
             const QRectF label(m_offset.x(), m_offset.y() + m_yScale - 26, textWidth + 10, 26);
             painter.fillRect(label, kovra::theme::Selected);
@@ -450,9 +452,8 @@ void Canvas::rebuildZoomBar()
             [this] { zoomToRect(QRectF(0, 0, 1, 1), kDefaultMargin); });
     connect(squareButton(":/img/zoomMinus.png"), &ButtonWidget::clicked, this, [this] { zoom(-1, false, false); });
     if (!inputMap()) {
-        AreaDestination *d = m_context ? m_context->currentDestination() : nullptr;
-        if (d && d->type() == AreaDestination::TypeMultiDisplay && d->isActive()) {
-            const QMap<QString, QRectF> layout = static_cast<MultiDisplayDestination *>(d)->screenLayout();
+        if (ScreenWall *wall = activeWall()) {
+            const QMap<QString, QRectF> layout = wall->screenLayout();
             if (layout.size() > 1) {
                 QFont font = this->font();
                 font.setWeight(QFont::Normal);

@@ -5,15 +5,15 @@
 #include "geometry/area.h"
 #include "geometry/maskbase.h"
 #include "geometry/sensormarkers.h"
-#include "outputs/multidisplaydestination.h"
 #include "project/project.h"
 #include "render/baserender.h"
+#include "render/canvas/canvassources.h"
 #include "render/canvas/centergrip.h"
 #include "render/canvas/glcanvas.h"
+#include "render/canvas/screenwall.h"
 #include "render/kovraopenglfunctions.h"
 #include "render/texturedraw.h"
 #include "core/workcontext.h"
-#include "sources/areasource.h"
 
 #include <QOpenGLTexture>
 #include <QPainter>
@@ -92,12 +92,7 @@ void Canvas::paintWorkZone(QPainter &painter)
 void Canvas::paintZoneBackground(QPainter &painter)
 {
     const QRectF unit(0, 0, 1, 1);
-    MultiDisplayDestination *wall = nullptr;
-    if (!inputMap() || m_animating) {
-        AreaDestination *d = m_context->currentDestination();
-        if (d && d->type() == AreaDestination::TypeMultiDisplay && d->isActive())
-            wall = static_cast<MultiDisplayDestination *>(d);
-    }
+    ScreenWall *wall = !inputMap() || m_animating ? activeWall() : nullptr;
     const QMap<QString, QRectF> zones = wall ? wall->screenLayout() : QMap<QString, QRectF>();
     if (zones.isEmpty()) {
         painter.fillRect(unit, Qt::black);
@@ -216,9 +211,12 @@ void Canvas::paintSliceEntry(CacheItem *entry, Area *area)
     if (m_animating) {
         if (!entry->shownInInput || !entry->shownInOutput)
             return;
-        AreaSource *source = area->source();
+        const CanvasSources &sources = kovra::canvasSources();
+        const uint texture = m_project->showSliceContent() && sources.texture && area->source()
+                                 ? sources.texture(area->source())
+                                 : 0;
         const QPolygonF in = area->inputPolygon();
-        if (m_project->showSliceContent() && source && source->texture() && in.size() >= outline.size()) {
+        if (texture && in.size() >= outline.size()) {
             const bool flip = area->isSourceFlipped();
             QVector<GLfloat> vertices, uv;
             QPointF centre, centreUv;
@@ -240,7 +238,7 @@ void Canvas::paintSliceEntry(CacheItem *entry, Area *area)
                 uv << GLfloat(t.x()) << GLfloat(flip ? 1 - t.y() : t.y());
             }
             f->glEnable(GL_TEXTURE_2D);
-            f->glBindTexture(GL_TEXTURE_2D, source->texture());
+            f->glBindTexture(GL_TEXTURE_2D, texture);
             f->glEnable(GL_BLEND);
             f->glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
             f->glColor4f(1, 1, 1, 1);

@@ -9,7 +9,7 @@
 class Canvas;
 class MapPrimitive;
 
-#include "tools/vertexsnapper.h"
+#include "render/canvas/vertexsnapper.h"
 
 // One control point of an edit entry.
 struct ControlPoint

@@ -1,4 +1,4 @@
-#include "tools/vertexsnapper.h"
+#include "render/canvas/vertexsnapper.h"
 
 #include "project/project.h"
 #include "render/canvas/editset.h"

@@ -1,4 +1,4 @@
-#include "outputs/areadestination.h"
+#include "render/areadestination.h"
 
 AreaDestination::AreaDestination(WorkContext *context, int type) : m_workContext(context), m_type(type) {}
 
