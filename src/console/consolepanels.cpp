@@ -7,7 +7,7 @@
 #include "core/msglog.h"
 #include "geometry/area.h"
 #include "media/syncdevicebase.h"
-#include "network/kovranetworkcontroller.h"
+#include "core/networknode.h"
 #include "params/widgets/buttonwidget.h"
 #include "params/widgets/deckheaderwidget.h"
 #include "params/widgets/deckinfoscreen.h"
@@ -42,7 +42,6 @@
 #include <QVBoxLayout>
 
 using kovra::IconStylizer;
-using kovra::KovraNetworkController;
 
 namespace {
 
@@ -283,7 +282,7 @@ DeckSourceWidget::DeckSourceWidget(WorkContext *context, ConsoleElementInfo *inf
     });
     m_deckMenu->addAction(QStringLiteral("Select slices"), this, &DeckSourceWidget::selectSlices);
     // Which slaves get this deck with the project; offered while the network runs.
-    const kovra::KovraNetworkController *network = kovra::KovraNetworkController::existing();
+    const kovra::NetworkNode *network = kovra::NetworkNode::existing();
     QAction *bind = m_deckMenu->addAction(QStringLiteral("Bind in network..."), this, [this] {
         if (DeckSource *dk = deck())
             m_context->selectNetworkBindForSource(dk->id());

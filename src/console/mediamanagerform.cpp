@@ -9,7 +9,7 @@
 #include "console/mixersourcewidget.h"
 #include "core/msglog.h"
 #include "geometry/area.h"
-#include "network/kovranetworkcontroller.h"
+#include "core/networknode.h"
 #include "params/widgets/buttonwidget.h"
 #include "params/widgets/doublevslider.h"
 #include "project/project.h"
@@ -38,7 +38,7 @@
 #include <QVBoxLayout>
 
 using kovra::HelpLabel;
-using kovra::KovraNetworkController;
+using kovra::NetworkNode;
 
 namespace {
 
@@ -148,8 +148,8 @@ MediaManagerForm::MediaManagerForm(WorkContext *context, QWidget *parent)
         connect(project, &Project::projectChanged, this, &MediaManagerForm::refreshSlices);
         connect(project, &Project::newProjectLoaded, this, &MediaManagerForm::projectLoaded);
     }
-    connect(KovraNetworkController::instance(), &KovraNetworkController::networkChanged, this,
-            &MediaManagerForm::networkChanged, Qt::QueuedConnection);
+    if (NetworkNode *network = NetworkNode::instance())
+        connect(network, &NetworkNode::networkChanged, this, &MediaManagerForm::networkChanged, Qt::QueuedConnection);
 
     m_mixersRow->addStretch(10);
     m_decksRow->addStretch(10);
@@ -706,7 +706,7 @@ void MediaManagerForm::projectLoaded()
     if (!project)
         return;
     refreshPreferences();
-    const KovraNetworkController *network = KovraNetworkController::existing();
+    const NetworkNode *network = NetworkNode::existing();
     if (network && network->isEnabled() && !network->isMaster()) {
         ProjectProperties &properties = project->properties();
         const QStringList decks = readKeyList(properties.valueOf(QUuid(), QStringLiteral("DECKS_LIST")));

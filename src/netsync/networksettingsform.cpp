@@ -5,7 +5,7 @@
 #include "netsync/machineiddialog.h"
 #include "netsync/projectsync.h"
 #include "network/kovranetworkcontroller.h"
-#include "network/networkcommand.h"
+#include "core/networkcommand.h"
 #include "params/widgets/buttonwidget.h"
 #include "params/widgets/deckheaderwidget.h"
 #include "project/project.h"

@@ -15,7 +15,7 @@
 #include "core/streamcount.h"
 #include "geometry/element.h"
 #include "network/kovranetworkcontroller.h"
-#include "network/networkcommand.h"
+#include "core/networkcommand.h"
 #include "outputs/outputwindowhookup.h"
 #include "outputs/screenwindow2.h"
 #include "params/widgets/multiselectordialog.h"

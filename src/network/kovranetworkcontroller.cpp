@@ -2,7 +2,7 @@
 
 #include "core/msglog.h"
 #include "network/netsettings.h"
-#include "network/networkcommand.h"
+#include "core/networkcommand.h"
 #include "platform/machine_guid.h"
 
 #include <QCoreApplication>
@@ -36,6 +36,18 @@ QElapsedTimer &monotonic()
 QMutex g_instanceLock;
 KovraNetworkController *g_instance = nullptr;
 NetworkControllerConfig *g_processConfig = nullptr;
+
+static_assert(NetworkNode::kMasterFlag == kFlagMaster && NetworkNode::kSlaveFlag == kFlagSlave,
+              "the node's role flags are the announce's");
+
+// The subsystems below the network reach the process's controller as the
+// core's node; installed whenever the controller is linked, so a first use
+// from there still makes it.
+[[maybe_unused]] const bool g_nodeAccess = [] {
+    NetworkNode::setProcessAccess({[]() -> NetworkNode * { return KovraNetworkController::instance(); },
+                                   []() -> NetworkNode * { return KovraNetworkController::existing(); }});
+    return true;
+}();
 
 QUuid uuidOf(const QVariant &v)
 {
@@ -781,6 +793,15 @@ QHash<QUuid, NetworkSlaveInfo> KovraNetworkController::slaves() const
     QHash<QUuid, NetworkSlaveInfo> copy = m_slaves;
     copy.detach();
     return copy;
+}
+
+QList<QPair<QUuid, QString>> KovraNetworkController::slaveNames() const
+{
+    QMutexLocker table(&m_tableLock);
+    QList<QPair<QUuid, QString>> out;
+    for (auto it = m_slaves.constBegin(); it != m_slaves.constEnd(); ++it)
+        out.append({it.key(), it->name});
+    return out;
 }
 
 NetworkEntityInfo KovraNetworkController::entityInfo(const QUuid &id) const

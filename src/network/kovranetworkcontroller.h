@@ -1,4 +1,5 @@
 #pragma once
+#include "core/networknode.h"
 #include "network/networkentity.h"
 #include "network/netprotocol.h"
 #include "network/refusallog.h"
@@ -83,7 +84,7 @@ struct NetworkControllerConfig {
 
 // The process's network controller: the "NetComm" thread owns the sockets
 // and timers; the operations may be called from any thread.
-class KovraNetworkController : public QThread {
+class KovraNetworkController : public NetworkNode {
     Q_OBJECT
 public:
     explicit KovraNetworkController(NetworkControllerConfig config = {});
@@ -99,36 +100,38 @@ public:
     // Ends the thread (broadcasting the departure) and waits for it.
     void stop();
 
-    void setEntity(const QString &nodeName, const QUuid &projectId, quint32 flags, quint16 oscPort);
-    void setEnabled(bool enabled);
-    void setMaster(bool master);
-    void setNodeName(const QString &name);
+    void setEntity(const QString &nodeName, const QUuid &projectId, quint32 flags, quint16 oscPort) override;
+    void setEnabled(bool enabled) override;
+    void setMaster(bool master) override;
+    void setNodeName(const QString &name) override;
     void setOscPort(quint16 port);
-    void setAutoWakeOnLan(bool on);
+    void setAutoWakeOnLan(bool on) override;
     void setEntityFlags(quint32 flags);
     void selectInterface(int index);
     quint32 sendCommand(const QUuid &target, NetworkCommand *command, const QByteArray &payload,
-                        bool acknowledged);
-    void sendToSlaves(NetworkCommand *command, const QByteArray &payload, bool acknowledged);
+                        bool acknowledged) override;
+    void sendToSlaves(NetworkCommand *command, const QByteArray &payload, bool acknowledged) override;
     void attachSlave(const QUuid &slave);
     void detachSlave(const QUuid &slave);
     void setSlaves(const QList<NetworkSlaveInfo> &slaves);
     void sendWakeOnLan(const QString &macText, const QHostAddress &address);
-    void reset();
+    void reset() override;
 
-    bool isEnabled() const { return m_enabled; }
-    bool isMaster() const;
-    bool isSlave() const;
-    QUuid entityId() const;
-    QUuid masterId() const;
+    bool isEnabled() const override { return m_enabled; }
+    bool isMaster() const override;
+    bool isSlave() const override;
+    QUuid entityId() const override;
+    QUuid masterId() const override;
     QHostAddress hostAddress() const;
+    QString hostAddressText() const override { return hostAddress().toString(); }
     QVector<platform::NetInterfaceEntry> interfaces() const;
     QHash<QUuid, NetworkEntityInfo> entities() const;
     QHash<QUuid, NetworkSlaveInfo> slaves() const;
     NetworkEntityInfo entityInfo(const QUuid &id) const;
-    QString entityName(const QUuid &id) const;
-    QList<QUuid> entitiesSnapshot() const;
-    NetworkCommand *command(quint16 code) const;
+    QString entityName(const QUuid &id) const override;
+    QList<QUuid> entitiesSnapshot() const override;
+    QList<QPair<QUuid, QString>> slaveNames() const override;
+    NetworkCommand *command(quint16 code) const override;
     // Bytes of the own announce as they go out.
     QByteArray announceBytes() const;
     int fragmentSize() const { return m_payloadLimit - net::kDataHeaderSize; }
@@ -136,7 +139,6 @@ public:
     quint32 maxMessageSize() const { return m_cfg.maxIncomingMessage; }
 
 signals:
-    void networkChanged();
     void networkEnabled();
     void networkDisabled();
     void availableNetworksChanged();

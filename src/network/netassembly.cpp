@@ -1,6 +1,6 @@
 #include "network/netassembly.h"
 
-#include "network/networkcommand.h"
+#include "core/networkcommand.h"
 
 #include <cstring>
 

@@ -5,7 +5,7 @@
 #include "app/weblink.h"
 #include "core/msglog.h"
 #include "network/kovranetworkcontroller.h"
-#include "network/networkcommand.h"
+#include "core/networkcommand.h"
 #include "observer/kovraactivityform.h"
 #include "observer/observervalues.h"
 #include "observer/processactivity.h"

@@ -1,6 +1,6 @@
 #include "outputs/multidisplaydestination.h"
 
-#include "network/kovranetworkcontroller.h"
+#include "core/networknode.h"
 #include "outputs/multidisplaysettings.h"
 #include "outputs/outputwindowhookup.h"
 #include "outputs/screenwindow2.h"
@@ -8,7 +8,7 @@
 
 MultiDisplayDestination::MultiDisplayDestination(WorkContext *context, ScreenWindow2 *window, NetworkSource network)
     : AreaDestination(context, TypeMultiDisplay), m_window(window),
-      m_network(network ? std::move(network) : NetworkSource([] { return kovra::KovraNetworkController::instance(); }))
+      m_network(network ? std::move(network) : NetworkSource([] { return kovra::NetworkNode::instance(); }))
 {
 }
 

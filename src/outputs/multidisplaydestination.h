@@ -11,7 +11,7 @@ class ScreenWindow2;
 class QWidget;
 
 namespace kovra {
-class KovraNetworkController;
+class NetworkNode;
 }
 
 // Drives the multi-display settings dialog, which stretches the output
@@ -20,7 +20,7 @@ class MultiDisplayDestination : public AreaDestination, public ScreenWall
 {
     Q_OBJECT
 public:
-    using NetworkSource = std::function<kovra::KovraNetworkController *()>;
+    using NetworkSource = std::function<kovra::NetworkNode *()>;
 
     // Without a window the clock controller's is used; without a network
     // source the process's network controller.

@@ -1,8 +1,8 @@
 #include "outputs/multidisplaysettings.h"
 
 #include "core/msglog.h"
-#include "network/kovranetworkcontroller.h"
-#include "network/networkcommand.h"
+#include "core/networkcommand.h"
+#include "core/networknode.h"
 #include "outputs/displayrecords.h"
 #include "outputs/outputsettingsform.h"
 #include "outputs/screenarranger.h"
@@ -46,7 +46,7 @@ int screenNumberOf(QWidget *widget)
 } // namespace
 
 MultiDisplaySettings::MultiDisplaySettings(WorkContext *context, Project *project,
-                                           kovra::KovraNetworkController *network, QWidget *mainWindow)
+                                           kovra::NetworkNode *network, QWidget *mainWindow)
     : QDialog(nullptr, Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint),
       m_workContext(context), m_project(project), m_network(network)
 {
@@ -107,7 +107,7 @@ MultiDisplaySettings::MultiDisplaySettings(WorkContext *context, Project *projec
     outer->addWidget(bar);
 
     if (m_network)
-        connect(m_network, &kovra::KovraNetworkController::networkChanged, this,
+        connect(m_network, &kovra::NetworkNode::networkChanged, this,
                 &MultiDisplaySettings::networkChanged, Qt::QueuedConnection);
     networkChanged();
 

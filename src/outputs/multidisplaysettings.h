@@ -21,7 +21,7 @@ class WorkContext;
 class QOpenGLFramebufferObject;
 
 namespace kovra {
-class KovraNetworkController;
+class NetworkNode;
 }
 
 // The dialog that builds a wall of displays: the selected screens' bounding
@@ -32,7 +32,7 @@ class MultiDisplaySettings : public QDialog
     Q_OBJECT
 public:
     // Without a network controller the client choice stays hidden.
-    MultiDisplaySettings(WorkContext *context, Project *project, kovra::KovraNetworkController *network,
+    MultiDisplaySettings(WorkContext *context, Project *project, kovra::NetworkNode *network,
                          QWidget *mainWindow = nullptr);
     ~MultiDisplaySettings() override;
 
@@ -70,7 +70,7 @@ private:
 
     WorkContext *m_workContext;
     Project *m_project;
-    kovra::KovraNetworkController *m_network;
+    kovra::NetworkNode *m_network;
     QList<ScreenWindow2 *> m_windows;
     QStackedWidget *m_pages = nullptr;
     ScreenAvailableArranger *m_localArranger = nullptr;

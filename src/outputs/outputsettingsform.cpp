@@ -1,6 +1,6 @@
 #include "outputs/outputsettingsform.h"
 
-#include "network/kovranetworkcontroller.h"
+#include "core/networknode.h"
 #include "outputs/displayrecords.h"
 #include "outputs/multidisplaydestination.h"
 #include "project/project.h"
@@ -81,7 +81,7 @@ QString linksText(const QSize &preferred)
 
 } // namespace
 
-OutputSettingsForm::OutputSettingsForm(WorkContext *context, kovra::KovraNetworkController *network,
+OutputSettingsForm::OutputSettingsForm(WorkContext *context, kovra::NetworkNode *network,
                                        QWidget *parent)
     : QDialog(parent, Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint)
     , m_workContext(context)
@@ -154,12 +154,11 @@ OutputSettingsForm::OutputSettingsForm(WorkContext *context, kovra::KovraNetwork
         m_clients->show();
         if (network->isMaster()) {
             m_clients->addItem(QStringLiteral("Local"), network->masterId());
-            const auto slaves = network->slaves();
-            for (auto it = slaves.cbegin(); it != slaves.cend(); ++it) {
-                QString name = network->entityName(it.key());
+            for (const auto &slave : network->slaveNames()) {
+                QString name = network->entityName(slave.first);
                 if (name.isEmpty())
-                    name = it.value().name;
-                m_clients->addItem(name.isEmpty() ? QStringLiteral("Not found") : name, it.key());
+                    name = slave.second;
+                m_clients->addItem(name.isEmpty() ? QStringLiteral("Not found") : name, slave.first);
             }
             m_clients->setEnabled(true);
             connect(m_clients, QOverload<int>::of(&QComboBox::currentIndexChanged), this,

@@ -10,7 +10,7 @@ class QSpinBox;
 class WorkContext;
 
 namespace kovra {
-class KovraNetworkController;
+class NetworkNode;
 }
 
 // The modal "Output settings" dialog: the project's render size (or, on a
@@ -21,7 +21,7 @@ class OutputSettingsForm : public QDialog
     Q_OBJECT
 public:
     // Without a network controller the client choice stays hidden.
-    OutputSettingsForm(WorkContext *context, kovra::KovraNetworkController *network, QWidget *parent = nullptr);
+    OutputSettingsForm(WorkContext *context, kovra::NetworkNode *network, QWidget *parent = nullptr);
 
     void selectClient(const QUuid &id);
     QUuid clientId() const { return m_clientId; }

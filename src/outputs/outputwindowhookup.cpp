@@ -2,7 +2,7 @@
 
 #include "core/msglog.h"
 #include "geometry/area.h"
-#include "network/kovranetworkcontroller.h"
+#include "core/networknode.h"
 #include "render/areadestination.h"
 #include "outputs/screenwindow2.h"
 #include "project/project.h"
@@ -36,9 +36,11 @@ struct ShownSnapshot
 // the first one arrives its output is not repainted.
 void installNetworkGate(ScreenWindow2 *window, Project *project)
 {
-    KovraNetworkController *network = KovraNetworkController::instance();
+    NetworkNode *network = NetworkNode::instance();
     window->setNetworkStateSource([network] {
         OutputNetworkState state;
+        if (!network)
+            return state;
         state.enabled = network->isEnabled();
         state.master = network->isMaster();
         state.slave = network->isSlave();

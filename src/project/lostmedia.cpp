@@ -9,7 +9,7 @@
 #include "core/datastream.h"
 #include "core/msglog.h"
 #include "core/streamcount.h"
-#include "network/kovranetworkcontroller.h"
+#include "core/networknode.h"
 #include "project/project.h"
 #include "sources/areasource.h"
 #include "sources/sourcesfactory.h"
@@ -161,8 +161,8 @@ bool Project::resolveOnSlave(QString &path, AreaSource *source)
     const PropertyGroup *group = m_properties.current();
     kovra::ReplacePairs pairs =
         kovra::readReplacePairs(group ? group->datas.value(QStringLiteral("MEDIASREPLACE")) : QByteArray());
-    const kovra::KovraNetworkController *network = kovra::KovraNetworkController::instance();
-    pairs += kovra::slavePlaceholders(networkNodeName(), network->hostAddress().toString());
+    const kovra::NetworkNode *network = kovra::NetworkNode::instance();
+    pairs += kovra::slavePlaceholders(networkNodeName(), network ? network->hostAddressText() : QString());
     qDebug() << "replace pairs:" << pairs.size() << " in prp grp:" << (group ? group->id : QUuid());
     for (const auto &pair : qAsConst(pairs))
         qDebug() << "replace pair:" << pair.first << " to " << pair.second;

@@ -11,7 +11,7 @@
 
 #include "core/datastream.h"
 #include "core/msglog.h"
-#include "network/kovranetworkcontroller.h"
+#include "core/networknode.h"
 #include "geometry/area.h"
 #include "geometry/mapprimitive.h"
 #include "params/parameter.h"
@@ -122,13 +122,15 @@ void Project::setNetworkEnabled(bool on)
     m_properties.group(QUuid()).values.insert(QStringLiteral("NETWORK_ENABLE"), on);
     if (on)
         applyNetworkSettings();
-    kovra::KovraNetworkController::instance()->setEnabled(on);
+    if (kovra::NetworkNode *network = kovra::NetworkNode::instance())
+        network->setEnabled(on);
 }
 
 void Project::setNetworkMaster(bool on)
 {
     m_properties.current()->values.insert(QStringLiteral("NETWORK_MASTER"), on);
-    kovra::KovraNetworkController::instance()->setMaster(on);
+    if (kovra::NetworkNode *network = kovra::NetworkNode::instance())
+        network->setMaster(on);
 }
 
 QString Project::networkName() const
@@ -141,17 +143,20 @@ void Project::setNetworkName(const QString &name)
     if (name == networkName())
         return;
     m_properties.setValue(QStringLiteral("NETWORK_NAME"), name);
-    kovra::KovraNetworkController::instance()->setNodeName(name);
+    if (kovra::NetworkNode *network = kovra::NetworkNode::instance())
+        network->setNodeName(name);
     emit networkNameChanged();
 }
 
 void Project::applyNetworkSettings()
 {
-    kovra::KovraNetworkController *network = kovra::KovraNetworkController::instance();
+    kovra::NetworkNode *network = kovra::NetworkNode::instance();
+    if (!network)
+        return;
     network->setAutoWakeOnLan(m_properties.boolValue(QStringLiteral("AUTO_SEND_WOL"), true));
     const QVariant id = m_properties.current()->values.value(QStringLiteral("UUID"));
     const QUuid projectId = id.userType() == QMetaType::QUuid ? id.toUuid() : QUuid::fromString(id.toString());
-    const quint32 role = isNetworkMaster() ? kovra::net::kFlagMaster : kovra::net::kFlagSlave;
+    const quint32 role = isNetworkMaster() ? kovra::NetworkNode::kMasterFlag : kovra::NetworkNode::kSlaveFlag;
     network->setEntity(networkName(), projectId, role, m_oscPortQuery ? m_oscPortQuery() : 0);
 }
 
@@ -385,7 +390,7 @@ void Project::resetForNewProject()
     HistoryStack::demandState();
     m_properties.group(QUuid()).values.insert(QStringLiteral("NETWORK_ENABLE"), false);
     // The network starts again only when asked, under the new identity.
-    if (kovra::KovraNetworkController *network = kovra::KovraNetworkController::existing())
+    if (kovra::NetworkNode *network = kovra::NetworkNode::existing())
         network->reset();
     resetSnapshots();
     if (m_showMode) {

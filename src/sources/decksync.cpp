@@ -1,7 +1,7 @@
 #include "sources/decksync.h"
 
 #include "core/msglog.h"
-#include "network/kovranetworkcontroller.h"
+#include "core/networknode.h"
 #include "sources/decksource.h"
 
 DeckSyncDevice::DeckSyncDevice(DeckSource *deck) : SyncDeviceBase(deck), m_deck(deck)
@@ -11,19 +11,19 @@ DeckSyncDevice::DeckSyncDevice(DeckSource *deck) : SyncDeviceBase(deck), m_deck(
 
 bool DeckSyncDevice::networkActive()
 {
-    const kovra::KovraNetworkController *net = kovra::KovraNetworkController::existing();
+    const kovra::NetworkNode *net = kovra::NetworkNode::existing();
     return net && net->isEnabled();
 }
 
 bool DeckSyncDevice::networkMaster()
 {
-    const kovra::KovraNetworkController *net = kovra::KovraNetworkController::existing();
+    const kovra::NetworkNode *net = kovra::NetworkNode::existing();
     return net && net->isMaster();
 }
 
 bool DeckSyncDevice::networkSlave()
 {
-    const kovra::KovraNetworkController *net = kovra::KovraNetworkController::existing();
+    const kovra::NetworkNode *net = kovra::NetworkNode::existing();
     return net && net->isEnabled() && net->isSlave();
 }
 

@@ -1,18 +1,18 @@
 #include "sources/networkstubsyncdevice.h"
 
 #include "core/msglog.h"
-#include "network/kovranetworkcontroller.h"
-#include "network/networkcommand.h"
+#include "core/networkcommand.h"
+#include "core/networknode.h"
 
 #include <cstring>
 
-using kovra::KovraNetworkController;
+using kovra::NetworkNode;
 
 namespace {
 
-KovraNetworkController *network()
+NetworkNode *network()
 {
-    return KovraNetworkController::instance();
+    return NetworkNode::instance();
 }
 
 constexpr int kChannelOffset = 40;
@@ -24,28 +24,31 @@ NetworkStubSyncDevice::NetworkStubSyncDevice(SyncDeviceBase *deckDevice)
 {
     setName(QStringLiteral("Network"));
     updateState();
-    KovraNetworkController *net = network();
-    connect(net, &KovraNetworkController::networkChanged, this, &NetworkStubSyncDevice::updateState,
-            Qt::QueuedConnection);
-    connect(net->command(kovra::CmdSyncPacket), &kovra::NetworkCommand::doit, this,
-            &NetworkStubSyncDevice::readPacket, Qt::UniqueConnection);
+    if (NetworkNode *net = network()) {
+        connect(net, &NetworkNode::networkChanged, this, &NetworkStubSyncDevice::updateState,
+                Qt::QueuedConnection);
+        connect(net->command(kovra::CmdSyncPacket), &kovra::NetworkCommand::doit, this,
+                &NetworkStubSyncDevice::readPacket, Qt::UniqueConnection);
+    }
     connect(this, &SyncDeviceBase::channelChanged, this, &NetworkStubSyncDevice::updateState);
 }
 
 bool NetworkStubSyncDevice::mayBecomeMaster() const
 {
-    return !network()->isMaster();
+    const NetworkNode *net = network();
+    return !net || !net->isMaster();
 }
 
 bool NetworkStubSyncDevice::mayYieldToOther() const
 {
-    return network()->isMaster();
+    const NetworkNode *net = network();
+    return net && net->isMaster();
 }
 
 void NetworkStubSyncDevice::updateState()
 {
-    KovraNetworkController *net = network();
-    if (!net->isEnabled()) {
+    NetworkNode *net = network();
+    if (!net || !net->isEnabled()) {
         setEnabled(false);
         return;
     }
@@ -57,8 +60,8 @@ void NetworkStubSyncDevice::updateState()
 
 void NetworkStubSyncDevice::input(const SyncPacket &packet)
 {
-    KovraNetworkController *net = network();
-    if (!net->isMaster())
+    NetworkNode *net = network();
+    if (!net || !net->isMaster())
         return;
     QByteArray bytes = packet.toBytes();
     const qint16 ch = qint16(channel());
@@ -72,8 +75,8 @@ void NetworkStubSyncDevice::input(const SyncPacket &packet)
 
 void NetworkStubSyncDevice::readPacket(QUuid senderId, QByteArray data)
 {
-    KovraNetworkController *net = network();
-    if (net->isMaster())
+    NetworkNode *net = network();
+    if (!net || net->isMaster())
         return;
     if (net->masterId().isNull() || senderId != net->masterId())
         return;

@@ -7,7 +7,7 @@
 #include "core/numbers.h"
 #include "media/synccontroller.h"
 #include "media/syncdevicebase.h"
-#include "network/kovranetworkcontroller.h"
+#include "core/networknode.h"
 #include "platform/avplayer/avplayer.h"
 #include "render/mediaclock.h"
 #include "sources/audiosourceffmpeg.h"
@@ -21,7 +21,7 @@ TimedSyncItem::NetworkState controllerNetworkState()
 {
     // Only read: the network is never started from here.
     TimedSyncItem::NetworkState state;
-    if (kovra::KovraNetworkController *net = kovra::KovraNetworkController::existing()) {
+    if (kovra::NetworkNode *net = kovra::NetworkNode::existing()) {
         state.active = net->isEnabled();
         state.master = state.active && net->isMaster();
     }

@@ -34,7 +34,7 @@
 #include "params/parameter.h"
 #include "network/kovranetworkcontroller.h"
 #include "network/netsettings.h"
-#include "network/networkcommand.h"
+#include "core/networkcommand.h"
 #include "platform/netiface_list.h"
 #include "project/explorer/rectquickset.h"
 #include "project/historystack.h"

@@ -21,7 +21,7 @@
 #include "mainwindowfixture.h"
 #include "network/kovranetworkcontroller.h"
 #include "network/netsettings.h"
-#include "network/networkcommand.h"
+#include "core/networkcommand.h"
 #include "params/parameter.h"
 #include "params/widgets/editors.h"
 #include "params/widgets/popupbuttonwidget.h"

@@ -12,7 +12,7 @@
 #include "core/performancetimer.h"
 #include "geometry/mapprimitive.h"
 #include "network/kovranetworkcontroller.h"
-#include "network/networkcommand.h"
+#include "core/networkcommand.h"
 #include "network/nettestnode.h"
 #include "netsync/projectsync.h"
 #include "outputs/outputwindowhookup.h"

@@ -18,7 +18,7 @@
 #include "mainwindowfixture.h"
 #include "network/kovranetworkcontroller.h"
 #include "network/netsettings.h"
-#include "network/networkcommand.h"
+#include "core/networkcommand.h"
 #include "network/netprotocol.h"
 #include "platform/ndiruntime.h"
 #include "platform/netiface_list.h"

@@ -7,7 +7,7 @@
 #include "geometry/mapprimitive.h"
 #include "media/syncitembase.h"
 #include "network/kovranetworkcontroller.h"
-#include "network/networkcommand.h"
+#include "core/networkcommand.h"
 #include "network/nettestnode.h"
 #include "params/widgets/multiselectordialog.h"
 #include "project/lostmediadialog.h"

@@ -1052,6 +1052,46 @@ TEST(NetworkState, ProcessControllerIsMadeOnceAndStopped)
     KovraNetworkController::setProcessConfig({});
 }
 
+// The subsystems below the network see the same process controller through
+// the core's node: made by the first use from either side, gone when stopped.
+TEST(NetworkState, CoreNodeIsTheProcessController)
+{
+    KovraNetworkController::stopNetworkController();
+    TestNode node("127.0.0.2", freeUdpPort());
+    KovraNetworkController::setProcessConfig(node.config);
+    EXPECT_EQ(NetworkNode::existing(), nullptr);
+    NetworkNode *made = NetworkNode::instance();
+    ASSERT_NE(made, nullptr);
+    EXPECT_EQ(made, KovraNetworkController::existing());
+    EXPECT_EQ(NetworkNode::existing(), made);
+    EXPECT_EQ(NetworkNode::instance(), made);
+    EXPECT_EQ(made->hostAddressText(), QStringLiteral("127.0.0.2"));
+    EXPECT_EQ(made->command(CmdSyncPacket), KovraNetworkController::existing()->command(CmdSyncPacket));
+
+    int changed = 0;
+    QObject::connect(made, &NetworkNode::networkChanged, [&] { ++changed; });
+    made->setMaster(true);
+    EXPECT_EQ(changed, 1);
+    EXPECT_TRUE(made->isMaster());
+
+    // The names of the slave table come in the table's order.
+    NetworkSlaveInfo named = slaveEntry(QUuid::createUuid());
+    named.name = QStringLiteral("left");
+    NetworkSlaveInfo unnamed = slaveEntry(QUuid::createUuid(), QStringLiteral("02:00:00:00:00:98"));
+    unnamed.name.clear();
+    KovraNetworkController::existing()->setSlaves({named, unnamed});
+    const QHash<QUuid, NetworkSlaveInfo> table = KovraNetworkController::existing()->slaves();
+    QList<QPair<QUuid, QString>> expected;
+    for (auto it = table.cbegin(); it != table.cend(); ++it)
+        expected.append({it.key(), it->name});
+    EXPECT_EQ(made->slaveNames(), expected);
+    EXPECT_EQ(expected.size(), 2);
+
+    KovraNetworkController::stopNetworkController();
+    EXPECT_EQ(NetworkNode::existing(), nullptr);
+    KovraNetworkController::setProcessConfig({});
+}
+
 TEST(NetworkInterfaces, NothingChosenUntilAnInterfaceAppears)
 {
     TestNode node("127.0.0.2", freeUdpPort());

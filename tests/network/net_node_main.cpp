@@ -3,7 +3,7 @@
 // namespace it was started in, and reports on stdout what it sees.
 #include "network/kovranetworkcontroller.h"
 #include "network/netsettings.h"
-#include "network/networkcommand.h"
+#include "core/networkcommand.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>

@@ -6,7 +6,7 @@
 
 #include "network/kovranetworkcontroller.h"
 #include "network/netsettings.h"
-#include "network/networkcommand.h"
+#include "core/networkcommand.h"
 
 #include <QCryptographicHash>
 #include <QDir>

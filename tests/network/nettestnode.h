@@ -2,7 +2,7 @@
 // Loopback nodes for the controller tests: every socket stays on 127.0.0.0/8.
 #include "network/kovranetworkcontroller.h"
 #include "network/netsettings.h"
-#include "network/networkcommand.h"
+#include "core/networkcommand.h"
 #include "platform/netiface_list.h"
 
 #include <QMutex>

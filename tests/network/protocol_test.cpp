@@ -1,7 +1,7 @@
 #include "network/netassembly.h"
 #include "network/netprotocol.h"
 #include "network/refusallog.h"
-#include "network/networkcommand.h"
+#include "core/networkcommand.h"
 #include "platform/machine_guid.h"
 #include "platform/netiface_list.h"
 #include "support/testutil.h"

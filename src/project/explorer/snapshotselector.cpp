@@ -1,7 +1,7 @@
 #include "project/explorer/snapshotselector.h"
 
 #include "app/style/iconstylizer.h"
-#include "network/kovranetworkcontroller.h"
+#include "core/networknode.h"
 #include "params/widgets/editors.h"
 #include "project/project.h"
 #include "core/workcontext.h"
@@ -42,8 +42,8 @@ SnapshotSelector::SnapshotSelector(WorkContext *context, QWidget *parent)
     setText(context->project()->currentSnapshotName());
 
     connect(context->project(), &Project::snapshotChanged, this, &SnapshotSelector::fetchSnapshots);
-    connect(KovraNetworkController::instance(), &KovraNetworkController::networkChanged, this,
-            &SnapshotSelector::networkChanged, Qt::QueuedConnection);
+    if (NetworkNode *network = NetworkNode::instance())
+        connect(network, &NetworkNode::networkChanged, this, &SnapshotSelector::networkChanged, Qt::QueuedConnection);
     connect(m_plus, &ButtonWidget::clicked, this, &SnapshotSelector::addSnapshot);
     connect(this, &ButtonWidget::clicked, this, [this] {
         if (m_selected)
@@ -55,7 +55,7 @@ SnapshotSelector::SnapshotSelector(WorkContext *context, QWidget *parent)
 
 bool SnapshotSelector::networkOn() const
 {
-    KovraNetworkController *net = KovraNetworkController::instance();
+    NetworkNode *net = NetworkNode::instance();
     return net && net->isEnabled();
 }
 
@@ -145,7 +145,7 @@ void SnapshotSelector::snapshotChanged()
 
 void SnapshotSelector::networkChanged()
 {
-    KovraNetworkController *net = KovraNetworkController::instance();
+    NetworkNode *net = NetworkNode::instance();
     if (networkOn()) {
         setEnabled(net->isMaster());
         m_nameEditor->setEnabled(false);

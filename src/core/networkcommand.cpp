@@ -1,4 +1,4 @@
-#include "network/networkcommand.h"
+#include "core/networkcommand.h"
 
 #include <QCoreApplication>
 
