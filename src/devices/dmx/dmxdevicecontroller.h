@@ -5,7 +5,7 @@
 #include <QTimer>
 #include <atomic>
 
-#include "devices/pixeldevicecontroller.h"
+#include "pixelmap/pixeldevicecontroller.h"
 
 class DMXDeviceBase;
 class DMXDeviceHolder;

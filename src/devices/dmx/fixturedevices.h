@@ -10,7 +10,7 @@
 
 #include "devices/dmx/dmxdeviceholder.h"
 #include "devices/dmx/fixturewidgets.h"
-#include "devices/pixeldevicecontroller.h"
+#include "pixelmap/pixeldevicecontroller.h"
 #include "params/widgets/buttonwidget.h"
 #include "params/widgets/slidebox.h"
 

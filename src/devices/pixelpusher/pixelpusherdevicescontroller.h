@@ -9,7 +9,7 @@
 #include <atomic>
 
 #include "devices/dmx/correction.h"
-#include "devices/pixeldevicecontroller.h"
+#include "pixelmap/pixeldevicecontroller.h"
 #include "devices/pixelpusher/deviceregistry.h"
 #include "params/widgets/slidebox.h"
 #include "pixelmap/pixeltype.h"
