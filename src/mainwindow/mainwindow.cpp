@@ -166,6 +166,8 @@ MainWindow::MainWindow(WorkContext *context, QWidget *parent, const QString &age
     , m_agentKey(agentKey)
 {
     g_mainWindow = this;
+    // The sync bus's controller installs itself before the first deck.
+    SyncController::instance();
     qApp->installEventFilter(new KovraToolTip(this));
     context->setAgentKey(agentKey);
 
