@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "media/synccontroller.h"
-#include "media/syncdevicebase.h"
-#include "media/syncitembase.h"
+#include "sources/syncdevicebase.h"
+#include "sources/syncitembase.h"
 
 namespace {
 
@@ -35,6 +35,8 @@ struct Bus
 
     Bus()
     {
+        // Made first: the controller is the bus the devices register with.
+        SyncController::instance();
         for (int i = 0; i < 9; ++i) {
             auto d = std::make_unique<Device>();
             d->setChannel(1);

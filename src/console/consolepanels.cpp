@@ -6,7 +6,7 @@
 #include "console/sliceselection.h"
 #include "core/msglog.h"
 #include "geometry/area.h"
-#include "media/syncdevicebase.h"
+#include "sources/syncdevicebase.h"
 #include "core/networknode.h"
 #include "params/widgets/buttonwidget.h"
 #include "params/widgets/deckheaderwidget.h"

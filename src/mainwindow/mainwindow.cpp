@@ -43,6 +43,7 @@
 #include "params/widgets/kovratooltip.h"
 #include "params/widgets/parametersview.h"
 #include "params/widgets/toolspanelwidget.h"
+#include "pixelmap/pixelmappingform.h"
 #include "project/historystack.h"
 #include "project/lostmediadialog.h"
 #include "project/project.h"
@@ -165,6 +166,8 @@ MainWindow::MainWindow(WorkContext *context, QWidget *parent, const QString &age
     , m_agentKey(agentKey)
 {
     g_mainWindow = this;
+    // The sync bus's controller installs itself before the first deck.
+    SyncController::instance();
     qApp->installEventFilter(new KovraToolTip(this));
     context->setAgentKey(agentKey);
 
@@ -466,7 +469,7 @@ void MainWindow::buildLeftPanel()
         connect(m_display, &AreaDestination::deactivated, this, [this] { setCurrentDestination(nullptr, true); });
         m_ndi = new NDIDestination(m_context);
         m_multiDisplay = new MultiDisplayDestination(m_context);
-        m_pixel = new PixelDestination(m_context);
+        m_pixel = new PixelDestination(m_context, nullptr, [](WorkContext *c) { return new PixelMappingForm(c); });
         installPixelMapping(true);
         connect(m_multiDisplay, &MultiDisplayDestination::configurationChanged, this,
                 &MainWindow::initOutputQuickPositioning);

@@ -2,8 +2,8 @@
 
 #include <QPointer>
 
-#include "media/syncdevicebase.h"
-#include "media/syncitembase.h"
+#include "sources/syncdevicebase.h"
+#include "sources/syncitembase.h"
 
 SyncController *SyncController::instance()
 {
@@ -16,6 +16,7 @@ SyncController *SyncController::instance()
 SyncController::SyncController()
 {
     SyncPacket::registerMetaType();
+    SyncBus::install(this);
 }
 
 void SyncController::addDevice(SyncDeviceBase *device)

@@ -4,24 +4,17 @@
 #include <atomic>
 #include <mutex>
 
-#include "media/syncpacket.h"
+#include "sources/syncbus.h"
+#include "sources/syncpacket.h"
 
 class SyncDeviceBase;
 class SyncItemBase;
 
-// One group of items that must show the same frame.
-struct SyncAgreement
-{
-    int itemCount = 0;
-    int agreeCount = 0;
-    qint64 value = 0;
-    qint64 committed = -1;
-};
-
 // The process-wide registry of sync devices: routes a master's packets to
 // the other devices of its channel, decides master claims and keeps the
-// agreement table the renderer waits on.
-class SyncController : public QObject
+// agreement table the renderer waits on. It is the devices' bus from its
+// making on.
+class SyncController : public QObject, public SyncBus
 {
     Q_OBJECT
 public:
@@ -30,21 +23,21 @@ public:
 
     static SyncController *instance();
 
-    void addDevice(SyncDeviceBase *device);
-    void removeDevice(SyncDeviceBase *device);
+    void addDevice(SyncDeviceBase *device) override;
+    void removeDevice(SyncDeviceBase *device) override;
     QList<SyncDeviceBase *> devices() const;
     bool isRegistered(SyncDeviceBase *device) const;
 
     // Null outside channels 1..4 and sub items 0..255; otherwise the entry
     // with the mutex locked: unlockEntry() after use.
-    SyncAgreement *entry(int channel, int subItem);
-    void unlockEntry() { m_mutex.unlock(); }
+    SyncAgreement *entry(int channel, int subItem) override;
+    void unlockEntry() override { m_mutex.unlock(); }
 
     // Gives the packet to every other enabled non-master device of its
     // channel.
-    void route(SyncDeviceBase *sender, const SyncPacket &packet);
-    bool claimMaster(SyncDeviceBase *device);
-    void rebuildTable();
+    void route(SyncDeviceBase *sender, const SyncPacket &packet) override;
+    bool claimMaster(SyncDeviceBase *device) override;
+    void rebuildTable() override;
     double masterRate(int channel, int subItem) const;
     QList<SyncItemBase *> itemsAtMasterRate(int channel, int subItem) const;
 

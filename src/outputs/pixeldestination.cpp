@@ -2,12 +2,12 @@
 
 #include "core/msglog.h"
 #include "outputs/outputwindowhookup.h"
-#include "pixelmap/pixelmappingform.h"
 #include "outputs/screenwindow2.h"
 #include "project/project.h"
 #include "core/workcontext.h"
 
 #include <QMutexLocker>
+#include <QWidget>
 
 PixelDestination::PixelDestination(WorkContext *context, ScreenWindow2 *window, FormFactory factory)
     : AreaDestination(context, TypePixel), m_window(window)
@@ -17,7 +17,7 @@ PixelDestination::PixelDestination(WorkContext *context, ScreenWindow2 *window, 
         m_size = project->targetSize();
         connect(project, &Project::targetSizeChanged, this, &PixelDestination::targetSizeChanged);
     }
-    m_form = factory ? factory(context) : new PixelMappingForm(context);
+    m_form = factory ? factory(context) : nullptr;
 }
 
 PixelDestination::~PixelDestination()
@@ -28,7 +28,7 @@ PixelDestination::~PixelDestination()
             m_form->mhide();
     }
     if (m_form) {
-        m_form->close();
+        m_form->formWidget()->close();
         delete m_form;
     }
 }
@@ -47,8 +47,8 @@ void PixelDestination::activate()
 {
     m_active = true;
     if (m_form) {
-        m_form->show();
-        m_form->raise();
+        m_form->formWidget()->show();
+        m_form->formWidget()->raise();
     }
 }
 
@@ -62,8 +62,8 @@ void PixelDestination::deactivate()
 void PixelDestination::bringToFront()
 {
     if (m_form) {
-        m_form->show();
-        m_form->raise();
+        m_form->formWidget()->show();
+        m_form->formWidget()->raise();
     }
 }
 

@@ -3,6 +3,7 @@
 #include <functional>
 
 #include "render/areadestination.h"
+#include "outputs/pixeloutputform.h"
 
 class PixelMappingForm;
 class ScreenWindow2;
@@ -12,10 +13,10 @@ class PixelDestination : public AreaDestination
 {
     Q_OBJECT
 public:
-    using FormFactory = std::function<PixelMappingForm *(WorkContext *)>;
+    using FormFactory = std::function<PixelOutputForm *(WorkContext *)>;
 
-    // The form comes from the factory when one is given (tests, the pixel
-    // mapping subsystem); without a window the clock controller's is used.
+    // The form comes from the factory (the main window's makes the pixel
+    // mapping window); without a window the clock controller's is used.
     explicit PixelDestination(WorkContext *context, ScreenWindow2 *window = nullptr, FormFactory factory = {});
     ~PixelDestination() override;
 
@@ -27,7 +28,8 @@ public:
     void sendFrame() override;
 
     void showElement(int elementId);
-    PixelMappingForm *form() const { return m_form; }
+    // Defined with the pixel-mapping window, which is declared above.
+    PixelMappingForm *form() const;
     QSize size() const { return m_size; }
 
 private:
@@ -36,5 +38,5 @@ private:
     ScreenWindow2 *m_window;
     QSize m_size;
     std::atomic<bool> m_active{false};
-    PixelMappingForm *m_form = nullptr;
+    PixelOutputForm *m_form = nullptr;
 };

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <functional>
 
-#include "devices/pixeldevicecontroller.h"
+#include "pixelmap/pixeldevicecontroller.h"
 
 namespace {
 

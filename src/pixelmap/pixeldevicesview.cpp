@@ -4,7 +4,7 @@
 #include <QScrollArea>
 #include <QVBoxLayout>
 
-#include "devices/pixeldevicecontroller.h"
+#include "pixelmap/pixeldevicecontroller.h"
 #include "pixelmap/pixelmappingviewstate.h"
 #include "pixelmap/pixelmatrix.h"
 

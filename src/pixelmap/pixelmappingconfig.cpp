@@ -7,7 +7,7 @@
 #include "core/msglog.h"
 #include "core/storeblock.h"
 #include "core/streamcount.h"
-#include "devices/pixeldevicecontroller.h"
+#include "pixelmap/pixeldevicecontroller.h"
 #include "pixelmap/pixeldevicesview.h"
 #include "pixelmap/pixelmappingviewstate.h"
 

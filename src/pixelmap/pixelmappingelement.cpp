@@ -1,6 +1,6 @@
 #include "pixelmap/pixelmappingelement.h"
 
-#include "devices/pixeldevicecontroller.h"
+#include "pixelmap/pixeldevicecontroller.h"
 
 namespace {
 

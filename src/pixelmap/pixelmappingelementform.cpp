@@ -6,7 +6,7 @@
 #include <QTabWidget>
 #include <QVBoxLayout>
 
-#include "devices/pixeldevicecontroller.h"
+#include "pixelmap/pixeldevicecontroller.h"
 #include "params/widgets/buttonwidget.h"
 
 PixelMappingElementForm::PixelMappingElementForm(QWidget *parent, PixelMappingElement &element,

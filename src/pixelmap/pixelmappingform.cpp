@@ -21,7 +21,7 @@
 #include "core/datastream.h"
 #include "core/msglog.h"
 #include "core/streamcount.h"
-#include "devices/pixeldevicecontroller.h"
+#include "pixelmap/pixeldevicecontroller.h"
 #include "params/widgets/buttonwidget.h"
 #include "params/widgets/slidebox.h"
 #include "pixelmap/automapscreen.h"
@@ -38,6 +38,7 @@
 #include "project/project.h"
 #include "render/precisetimer.h"
 #include "core/workcontext.h"
+#include "outputs/pixeldestination.h"
 
 namespace {
 
@@ -1177,4 +1178,9 @@ bool PixelMappingForm::loadPreset(PixelMappingView *v, const QString &path, cons
     changeCurrentDevice();
     save();
     return true;
+}
+
+PixelMappingForm *PixelDestination::form() const
+{
+    return dynamic_cast<PixelMappingForm *>(m_form);
 }

@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "control/operatemodule.h"
+#include "outputs/pixeloutputform.h"
 #include "pixelmap/pixelmappingelement.h"
 #include "sources/ratemeter.h"
 
@@ -35,16 +36,17 @@ class WorkContext;
 // frame pump that samples them from every frame the pixel destination
 // sends, the sender thread that hands the colours to the controllers, and
 // the devices panel that owns the controllers.
-class PixelMappingForm : public QWidget, public OperateModule
+class PixelMappingForm : public QWidget, public OperateModule, public PixelOutputForm
 {
     Q_OBJECT
 public:
     explicit PixelMappingForm(WorkContext *context, QWidget *parent = nullptr);
     ~PixelMappingForm() override;
 
+    QWidget *formWidget() override { return this; }
     // Render thread, with the output's framebuffer object.
-    virtual void processFrame(QOpenGLFramebufferObject *frame);
-    virtual void ensureViewVisible(int id);
+    void processFrame(QOpenGLFramebufferObject *frame) override;
+    void ensureViewVisible(int id) override;
 
     // The sensors of the project that views follow, in the project's order.
     static QList<Sensor *> collectSensors(Project *project);
@@ -97,7 +99,7 @@ public:
 
 public slots:
     void refreshInfoLine();
-    void mhide();
+    void mhide() override;
     void save();
     void load();
     void changeCurrentDevice();

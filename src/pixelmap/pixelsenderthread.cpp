@@ -2,7 +2,7 @@
 
 #include <QCoreApplication>
 
-#include "devices/pixeldevicecontroller.h"
+#include "pixelmap/pixeldevicecontroller.h"
 #include "pixelmap/pixelmappingviewstate.h"
 
 PixelSenderThread::PixelSenderThread(const ViewStates &viewStates, const Controllers &controllers)

@@ -4,8 +4,8 @@
 
 #include "app/kovraapplication.h"
 #include "core/msglog.h"
-#include "media/syncitembase.h"
-#include "media/syncpacket.h"
+#include "sources/syncitembase.h"
+#include "sources/syncpacket.h"
 #include "scheduler/schedulerdevice.h"
 #include "scheduler/tasktrigger.h"
 #include "sources/decksource.h"

@@ -6,7 +6,7 @@
 #include <QUuid>
 
 #include "core/msglog.h"
-#include "media/syncitembase.h"
+#include "sources/syncitembase.h"
 #include "platform/avplayer/avplayer.h"
 #include "render/mediaclock.h"
 #include "core/workcontext.h"

@@ -12,7 +12,7 @@
 #include <memory>
 
 #include "core/msglog.h"
-#include "media/synccontroller.h"
+#include "sources/syncbus.h"
 #include "render/kovraopenglfunctions.h"
 #include "core/workcontext.h"
 #include "sources/decksync.h"
@@ -915,8 +915,8 @@ void DeckSource::claimSyncMaster()
 {
     if (!m_syncDevice->isEnabled() || (m_context && m_context->isBusy()))
         return;
-    SyncController *controller = m_context ? m_context->syncController() : nullptr;
-    (controller ? controller : SyncController::instance())->claimMaster(m_syncDevice);
+    // The context's controller, where one is set, is the installed bus.
+    SyncBus::instance()->claimMaster(m_syncDevice);
 }
 
 // Source kind.

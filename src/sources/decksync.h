@@ -1,8 +1,8 @@
 #pragma once
 #include <QPointer>
 
-#include "media/syncdevicebase.h"
-#include "media/syncitembase.h"
+#include "sources/syncdevicebase.h"
+#include "sources/syncitembase.h"
 
 class DeckSource;
 

@@ -2,8 +2,8 @@
 
 #include "core/lograte.h"
 #include "core/numbers.h"
-#include "media/synccontroller.h"
-#include "media/syncitembase.h"
+#include "sources/syncbus.h"
+#include "sources/syncitembase.h"
 #include "platform/avplayer/avplayer.h"
 #include "sources/decksource.h"
 #include "sources/movieparameter.h"
@@ -292,7 +292,7 @@ void BaseMovieSource::loadingComplete()
     if (auto *item = qobject_cast<TimedSyncItem *>(syncItem())) {
         item->onChangeDeviceMode();
         // The media's frame rate is known now: it decides its agreement group.
-        SyncController::instance()->rebuildTable();
+        SyncBus::instance()->rebuildTable();
     }
     emit stateChanged();
 }

@@ -2,7 +2,7 @@
 #include <QByteArray>
 #include <QUuid>
 
-#include "media/syncdevicebase.h"
+#include "sources/syncdevicebase.h"
 
 // Carries one deck's part of the sync bus over the network: on the master
 // machine it sends the deck's packets to every slave, on a slave it feeds

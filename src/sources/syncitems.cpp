@@ -5,8 +5,8 @@
 
 #include "core/msglog.h"
 #include "core/numbers.h"
-#include "media/synccontroller.h"
-#include "media/syncdevicebase.h"
+#include "sources/syncbus.h"
+#include "sources/syncdevicebase.h"
 #include "core/networknode.h"
 #include "platform/avplayer/avplayer.h"
 #include "render/mediaclock.h"
@@ -250,7 +250,7 @@ VideoFFmpegSyncItem::VideoFFmpegSyncItem(SyncDeviceBase *device, MovieSourceFFmp
 {
     onChangeDeviceMode();
     // The rate counts for the agreement groups only now.
-    SyncController::instance()->rebuildTable();
+    SyncBus::instance()->rebuildTable();
 }
 
 double VideoFFmpegSyncItem::sourceRate() const

@@ -1,7 +1,7 @@
 #pragma once
 #include <QMetaObject>
 
-#include "media/syncitembase.h"
+#include "sources/syncitembase.h"
 
 class AreaSource;
 class AudioSourceFFmpeg;

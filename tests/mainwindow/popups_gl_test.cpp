@@ -24,7 +24,7 @@
 #include "params/widgets/popupbuttonwidget.h"
 #include "params/widgets/slidebox.h"
 #include "pixelmap/customvectorsensor.h"
-#include "devices/pixeldevicecontroller.h"
+#include "pixelmap/pixeldevicecontroller.h"
 #include "pixelmap/pixelmappingform.h"
 #include "pixelmap/pixelmappingview.h"
 #include "pixelmap/sensor.h"

@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "media/synccontroller.h"
-#include "media/syncdevicebase.h"
-#include "media/syncitembase.h"
-#include "media/syncpacket.h"
+#include "sources/syncdevicebase.h"
+#include "sources/syncitembase.h"
+#include "sources/syncpacket.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 
 #include "geometry/area.h"
 #include "geometry/mapprimitive.h"
-#include "media/syncitembase.h"
+#include "sources/syncitembase.h"
 #include "network/kovranetworkcontroller.h"
 #include "core/networkcommand.h"
 #include "network/nettestnode.h"

@@ -12,7 +12,7 @@
 #include <atomic>
 #include <functional>
 
-#include "devices/pixeldevicecontroller.h"
+#include "pixelmap/pixeldevicecontroller.h"
 #include "platform/camera/cameracapture.h"
 
 namespace kovra::test {

@@ -10,7 +10,7 @@
 #include <QTimer>
 #include <cmath>
 
-#include "devices/pixeldevicecontroller.h"
+#include "pixelmap/pixeldevicecontroller.h"
 #include "pixelmap/pixeldevicesview.h"
 #include "pixelmap/pixelmappingform.h"
 #include "pixelmap/pixelmappingviewstate.h"

@@ -7,7 +7,7 @@
 #include <QWidget>
 #include <atomic>
 
-#include "devices/pixeldevicecontroller.h"
+#include "pixelmap/pixeldevicecontroller.h"
 
 namespace kovra::test {
 

@@ -4,8 +4,8 @@
 #include <QStringList>
 #include <functional>
 
-#include "media/syncdevicebase.h"
-#include "media/syncitembase.h"
+#include "sources/syncdevicebase.h"
+#include "sources/syncitembase.h"
 #include "sources/areasource.h"
 #include "sources/decksource.h"
 #include "sources/sourceshost.h"

@@ -5,6 +5,7 @@
 #include <QSettings>
 #include <QTemporaryDir>
 
+#include "media/synccontroller.h"
 #include "support/mediaregistry.h"
 #include "support/ownxserver.h"
 
@@ -66,5 +67,7 @@ int main(int argc, char **argv)
     if (!server.ok())
         return 2;
     QApplication app(argc, argv);
+    // The sync bus installed as the main window installs it in the editor.
+    SyncController::instance();
     return RUN_ALL_TESTS();
 }

@@ -9,7 +9,7 @@
 #include <atomic>
 
 #include "devices/dmx/fixtureholder.h"
-#include "devices/pixeldevicecontroller.h"
+#include "pixelmap/pixeldevicecontroller.h"
 
 class QVBoxLayout;
 class SlideBox;

@@ -10,7 +10,7 @@
 #include <functional>
 
 #include "devices/dmx/correction.h"
-#include "devices/pixeldevicecontroller.h"
+#include "pixelmap/pixeldevicecontroller.h"
 #include "devices/pixelpusher/deviceregistry.h"
 #include "params/widgets/slidebox.h"
 #include "pixelmap/pixeltype.h"

@@ -1,9 +1,9 @@
-#include "media/syncitembase.h"
+#include "sources/syncitembase.h"
 
 #include <QDebug>
 
-#include "media/synccontroller.h"
-#include "media/syncdevicebase.h"
+#include "sources/syncbus.h"
+#include "sources/syncdevicebase.h"
 
 SyncItemBase::SyncItemBase(SyncDeviceBase *device) : QObject(device), m_device(device)
 {
@@ -13,7 +13,7 @@ SyncItemBase::SyncItemBase(SyncDeviceBase *device) : QObject(device), m_device(d
         m_device->addItem(this);
         deviceModeChanged();
     }
-    SyncController::instance()->rebuildTable();
+    SyncBus::instance()->rebuildTable();
 }
 
 SyncItemBase::~SyncItemBase()
@@ -21,7 +21,7 @@ SyncItemBase::~SyncItemBase()
     if (m_device)
         m_device->removeItem(this);
     m_device = nullptr;
-    SyncController::instance()->rebuildTable();
+    SyncBus::instance()->rebuildTable();
 }
 
 void SyncItemBase::setSubItem(int n)
@@ -30,7 +30,7 @@ void SyncItemBase::setSubItem(int n)
         return;
     m_subItem = n;
     m_packet.subItem = qint16(n);
-    SyncController::instance()->rebuildTable();
+    SyncBus::instance()->rebuildTable();
 }
 
 void SyncItemBase::sendCommand(int command, qint64 argument, qint64 position)
@@ -48,12 +48,12 @@ SyncAgreement *SyncItemBase::lockEntry() const
     const SyncDeviceBase *device = m_device;
     if (!device || device->channel() < 0)
         return nullptr;
-    return SyncController::instance()->entry(device->channel(), m_subItem);
+    return SyncBus::instance()->entry(device->channel(), m_subItem);
 }
 
 void SyncItemBase::unlockEntry() const
 {
-    SyncController::instance()->unlockEntry();
+    SyncBus::instance()->unlockEntry();
 }
 
 // Runs `f` on the item's locked entry; `outside` when it has none.

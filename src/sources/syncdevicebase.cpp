@@ -1,10 +1,10 @@
-#include "media/syncdevicebase.h"
+#include "sources/syncdevicebase.h"
 
 #include <QDebug>
 #include <QPointer>
 
-#include "media/synccontroller.h"
-#include "media/syncitembase.h"
+#include "sources/syncbus.h"
+#include "sources/syncitembase.h"
 
 SyncDeviceBase::SyncDeviceBase(QObject *parent) : QObject(parent), m_id(QUuid::createUuid())
 {
@@ -13,7 +13,7 @@ SyncDeviceBase::SyncDeviceBase(QObject *parent) : QObject(parent), m_id(QUuid::c
 
 SyncDeviceBase::~SyncDeviceBase()
 {
-    SyncController::instance()->removeDevice(this);
+    SyncBus::instance()->removeDevice(this);
     // The items go first, while this device is whole: other threads may
     // still read an item's device until the item is gone.
     const QList<SyncItemBase *> items = m_items;
@@ -38,7 +38,7 @@ void SyncDeviceBase::setChannel(int channel)
     if (channel == m_channel)
         return;
     m_channel = channel;
-    SyncController::instance()->rebuildTable();
+    SyncBus::instance()->rebuildTable();
     emit channelChanged();
 }
 
@@ -59,17 +59,17 @@ void SyncDeviceBase::setMaster(bool master)
     for (SyncItemBase *item : QList<SyncItemBase *>(m_items))
         item->deviceModeChanged();
     emit masterChanged();
-    SyncController::instance()->rebuildTable();
+    SyncBus::instance()->rebuildTable();
 }
 
 void SyncDeviceBase::registerDevice()
 {
-    SyncController::instance()->addDevice(this);
+    SyncBus::instance()->addDevice(this);
 }
 
 void SyncDeviceBase::unregisterDevice()
 {
-    SyncController::instance()->removeDevice(this);
+    SyncBus::instance()->removeDevice(this);
 }
 
 void SyncDeviceBase::input(const SyncPacket &packet)
@@ -100,7 +100,7 @@ void SyncDeviceBase::transmit(int channel, const SyncPacket &packet)
 {
     SyncPacket copy = packet;
     copy.channel = qint16(channel);
-    SyncController::instance()->route(this, copy);
+    SyncBus::instance()->route(this, copy);
 }
 
 void SyncDeviceBase::addItem(SyncItemBase *item)

@@ -2,7 +2,7 @@
 #include <QObject>
 #include <atomic>
 
-#include "media/syncpacket.h"
+#include "sources/syncpacket.h"
 
 class SyncDeviceBase;
 struct SyncAgreement;

@@ -1,4 +1,4 @@
-#include "media/syncpacket.h"
+#include "sources/syncpacket.h"
 
 #include <QtEndian>
 #include <cstring>

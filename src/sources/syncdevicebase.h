@@ -5,7 +5,7 @@
 #include <QUuid>
 #include <atomic>
 
-#include "media/syncpacket.h"
+#include "sources/syncpacket.h"
 
 class SyncItemBase;
 

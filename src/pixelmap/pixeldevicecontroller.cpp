@@ -1,4 +1,4 @@
-#include "devices/pixeldevicecontroller.h"
+#include "pixelmap/pixeldevicecontroller.h"
 
 PixelDeviceController::PixelDeviceController(WorkContext *context)
     : QObject(nullptr), OperateModule(context), m_context(context)
