@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "control/midicontroller.h"
-#include "control/operatemodule.h"
+#include "params/operatemodule.h"
 #include "control/operatesystemcontroller.h"
 #include "support/midipeer.h"
 

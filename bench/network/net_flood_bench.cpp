@@ -19,7 +19,7 @@
 #include "network/kovranetworkcontroller.h"
 #include "network/netnstestsupport.h"
 #include "network/netsettings.h"
-#include "network/networkcommand.h"
+#include "core/networkcommand.h"
 #include "support/testutil.h"
 
 using namespace kovra;

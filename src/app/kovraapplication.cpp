@@ -1,7 +1,6 @@
 #include "app/kovraapplication.h"
 #include "app/startupoptions.h"
 #include "app/style/appstyle.h"
-#include "control/keyscontrolmanager.h"
 #include "platform/glcontext/glgate.h"
 #include <QCommandLineParser>
 #include <QIcon>
@@ -12,6 +11,21 @@ namespace kovra {
 
 KovraApplication *kovraApp = nullptr;
 
+// Holds, from the start, the place among the application's event filters
+// that the key map takes once the control system exists: filters installed
+// later run before it.
+class KovraApplication::KeyFilterPlace : public QObject
+{
+public:
+    using QObject::QObject;
+    QPointer<QObject> filter;
+
+    bool eventFilter(QObject *receiver, QEvent *event) override
+    {
+        return filter && filter->eventFilter(receiver, event);
+    }
+};
+
 KovraApplication::KovraApplication(int &argc, char **argv)
     : QApplication(argc, argv)
 {
@@ -21,8 +35,13 @@ KovraApplication::KovraApplication(int &argc, char **argv)
     QCommandLineParser parser;
     addCommandLineOptions(parser);
     m_noQuitConfirm = parser.isSet(QStringLiteral("noQuitConfirm"));
-    // Sees every key before any window or widget does.
-    installEventFilter(KeysControlManager::instance());
+    m_keyFilter = new KeyFilterPlace(this);
+    installEventFilter(m_keyFilter);
+}
+
+void KovraApplication::setKeyFilter(QObject *filter)
+{
+    m_keyFilter->filter = filter;
 }
 
 namespace {

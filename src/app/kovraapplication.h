@@ -23,6 +23,10 @@ public:
     void setMainWindow(QWidget *window) { m_mainWindow = window; }
     QWidget *mainWindow() const { return m_mainWindow; }
 
+    // The key map's event filter: it sees every key before any window or
+    // widget does. Until one is given, keys pass untouched.
+    void setKeyFilter(QObject *filter);
+
     // The render mutex, taken with the GL gate while a window repaints.
     void setRepaintMutex(QMutex *mutex) { m_repaintMutex.store(mutex, std::memory_order_release); }
 
@@ -32,10 +36,13 @@ public slots:
     void quitWithoutConfirm();
 
 private:
+    class KeyFilterPlace;
+
     bool m_restartOnExit = false;
     bool m_shutdownOnExit = false;
     bool m_noQuitConfirm = false;
     QPointer<QWidget> m_mainWindow;
+    KeyFilterPlace *m_keyFilter = nullptr;
     // Read by notify on every thread that has events.
     std::atomic<QMutex *> m_repaintMutex{nullptr};
 };

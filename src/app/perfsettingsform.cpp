@@ -3,8 +3,6 @@
 #include "app/settingsstore.h"
 #include "app/startupvalues.h"
 #include "app/sysinformation.h"
-#include "project/project.h"
-#include "core/workcontext.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -47,7 +45,7 @@ QCheckBox *checkBox(const char *name, const QString &text, QWidget *parent)
 
 } // namespace
 
-PerfSettingsForm::PerfSettingsForm(QWidget *parent, WorkContext *context)
+PerfSettingsForm::PerfSettingsForm(QWidget *parent, bool agentProject)
     : QDialog(parent, Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint)
 {
     setObjectName(QStringLiteral("PerfSettingsForm"));
@@ -141,8 +139,7 @@ PerfSettingsForm::PerfSettingsForm(QWidget *parent, WorkContext *context)
     m_threads->setStatusTip(threadsHint);
     m_noNativeDialogs->setChecked(store->value(QStringLiteral("DONT_USE_NATIVE_DIALOGS"), false).toBool());
 
-    const Project *project = context ? context->project() : nullptr;
-    if (project && !project->agentKey().isEmpty()) {
+    if (agentProject) {
         for (QWidget *w : std::initializer_list<QWidget *>{m_msaa, m_maskCache, m_gpuCodec, m_gpuMaxPower, m_threads,
                                                            m_forceFps})
             w->setEnabled(false);

@@ -5,7 +5,6 @@ class QCheckBox;
 class QComboBox;
 class QPushButton;
 class QSpinBox;
-class WorkContext;
 
 namespace kovra {
 
@@ -15,7 +14,8 @@ class PerfSettingsForm : public QDialog
 {
     Q_OBJECT
 public:
-    PerfSettingsForm(QWidget *parent, WorkContext *context);
+    // An agent's project keeps the settings its agent set: those stay fixed.
+    PerfSettingsForm(QWidget *parent, bool agentProject);
 
 public slots:
     void save();

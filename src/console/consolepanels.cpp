@@ -11,7 +11,7 @@
 #include "params/widgets/buttonwidget.h"
 #include "params/widgets/deckheaderwidget.h"
 #include "params/widgets/deckinfoscreen.h"
-#include "params/widgets/editor/previewrender.h"
+#include "sources/editor/previewrender.h"
 #include "params/widgets/parametersview.h"
 #include "params/widgets/playlistwidget.h"
 #include "params/widgets/popupbuttonwidget.h"

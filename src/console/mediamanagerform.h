@@ -7,7 +7,7 @@
 #include <QWidget>
 #include <functional>
 
-#include "control/operatemodule.h"
+#include "params/operatemodule.h"
 
 class Area;
 class AreaSource;

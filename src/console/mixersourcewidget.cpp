@@ -8,7 +8,7 @@
 #include "params/widgets/buttonwidget.h"
 #include "params/widgets/crossfader.h"
 #include "params/widgets/deckheaderwidget.h"
-#include "params/widgets/editor/previewrender.h"
+#include "sources/editor/previewrender.h"
 #include "params/widgets/popupbuttonwidget.h"
 #include "params/widgets/vslider.h"
 #include "core/workcontext.h"

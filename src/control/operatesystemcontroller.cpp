@@ -2,16 +2,19 @@
 
 #include "app/settingsstore.h"
 #include "control/keyscontrolmanager.h"
-#include "control/operatemodule.h"
+#include "control/osc/oscdispatch.h"
+#include "control/osc/oscpacket.h"
 #include "control/osc/oscport.h"
 #include "control/oscinput.h"
 #include "control/workcontextaccess.h"
 #include "core/msglog.h"
 #include "core/numbers.h"
+#include "params/operatemodule.h"
 
 #include <QCoreApplication>
 #include <QMutexLocker>
 #include <QThread>
+#include <memory>
 
 namespace {
 
@@ -34,7 +37,85 @@ const QString kKeysMapKey = QStringLiteral("KEYSMAP");
 const QString kMidiSetsKey = QStringLiteral("MIDISETS");
 const QString kPortKey = QString::fromLatin1(kovra::kOscInputPortKey);
 
+// A module on the dispatch table of a port.
+class DispatchTarget : public OSCMessageListener
+{
+public:
+    explicit DispatchTarget(OSCListener *listener) : m_listener(listener) {}
+    bool processMessage(const QDateTime &time, const OSCMessage &message) override
+    {
+        return m_listener->processMessage(time, message);
+    }
+
+private:
+    OSCListener *const m_listener;
+};
+
+// What the modules below reach of the control system.
+class ControlSystemLink : public OperateSystemLink
+{
+public:
+    void registerModule(OperateModule *module) override
+    {
+        OperateSystemController::instance()->registerModule(module);
+    }
+    void unregisterModule(OperateModule *module) override
+    {
+        OperateSystemController::instance()->unregisterModule(module);
+    }
+    void itemAdded(OperatedItem *item) override
+    {
+        OperateSystemController *controller = OperateSystemController::instance();
+        const QString address = item->address();
+        QObject::connect(item, &OperatedItem::changing, controller,
+                         [controller, address] { emit controller->operatedItemChanged(address); });
+        controller->invalidCache();
+    }
+    void invalidCache() override { OperateSystemController::instance()->invalidCache(); }
+    void listen(WorkContext *context, const QString &root, OSCListener *listener) override
+    {
+        if (OSCPort *port = kovra::workContextOscInputPort(context))
+            port->dispatchTable()->addListener(root, target(listener));
+    }
+    void stopListening(WorkContext *context, OSCListener *listener) override
+    {
+        std::unique_ptr<DispatchTarget> gone;
+        {
+            QMutexLocker lock(&m_mutex);
+            gone.reset(m_targets.take(listener));
+        }
+        if (!gone)
+            return;
+        if (OSCPort *port = kovra::workContextOscInputPort(context))
+            port->dispatchTable()->removeListener(gone.get());
+    }
+    bool projectLoading(WorkContext *context) override { return kovra::workContextProjectLoading(context); }
+    QObject *mainThreadReceiver(WorkContext *context) override { return kovra::workContextObject(context); }
+
+private:
+    DispatchTarget *target(OSCListener *listener)
+    {
+        QMutexLocker lock(&m_mutex);
+        DispatchTarget *&t = m_targets[listener];
+        if (!t)
+            t = new DispatchTarget(listener);
+        return t;
+    }
+
+    QMutex m_mutex;
+    QHash<OSCListener *, DispatchTarget *> m_targets;
+};
+
+// Set before main, so that no module is ever made without the system it
+// registers with; never deleted, as modules may end after static objects.
+[[maybe_unused]] const bool g_linked = (setOperateSystemLink(new ControlSystemLink), true);
+
 } // namespace
+
+bool OSCListener::processMessage(const QDateTime &, const OSCMessage &message)
+{
+    return takeMessage(message.address(), [&message] { return message.arguments(); });
+}
 
 OperateSystemController::OperateSystemController()
     : m_midi(&g_keptMidi)
@@ -57,7 +138,7 @@ OperateSystemController *OperateSystemController::instance()
 
 void OperateSystemController::dropCache()
 {
-    QMutexLocker lock(&m_controlLock);
+    QMutexLocker lock(mutex());
     m_cacheValid = false;
     m_addressCache.clear();
 }
@@ -79,7 +160,7 @@ void OperateSystemController::invalidCache()
 void OperateSystemController::registerModule(OperateModule *module)
 {
     {
-        QMutexLocker lock(&m_controlLock);
+        QMutexLocker lock(mutex());
         m_modules.append(module);
     }
     invalidCache();
@@ -88,7 +169,7 @@ void OperateSystemController::registerModule(OperateModule *module)
 void OperateSystemController::unregisterModule(OperateModule *module)
 {
     {
-        QMutexLocker lock(&m_controlLock);
+        QMutexLocker lock(mutex());
         m_modules.removeAll(module);
     }
     invalidCache();
@@ -96,13 +177,13 @@ void OperateSystemController::unregisterModule(OperateModule *module)
 
 bool OperateSystemController::isRegistered(const OperateModule *module)
 {
-    QMutexLocker lock(&m_controlLock);
+    QMutexLocker lock(mutex());
     return m_modules.contains(const_cast<OperateModule *>(module));
 }
 
 QList<OperateModule *> OperateSystemController::modules()
 {
-    QMutexLocker lock(&m_controlLock);
+    QMutexLocker lock(mutex());
     return m_modules;
 }
 
@@ -110,7 +191,7 @@ void OperateSystemController::rebuildCache()
 {
     m_addressCache.clear();
     for (OperateModule *module : qAsConst(m_modules)) {
-        QMutexLocker moduleLock(&m_controlLock);
+        QMutexLocker moduleLock(mutex());
         const auto &items = module->m_operatedItems;
         for (auto it = items.constBegin(); it != items.constEnd(); ++it) {
             m_addressCache.insert(it.key(), it.value());
@@ -123,7 +204,7 @@ void OperateSystemController::rebuildCache()
 
 QList<OperatedItem *> OperateSystemController::itemsForAddress(const QString &address)
 {
-    QMutexLocker lock(&m_controlLock);
+    QMutexLocker lock(mutex());
     if (!m_cacheValid)
         rebuildCache();
     return m_addressCache.values(address);
@@ -131,7 +212,7 @@ QList<OperatedItem *> OperateSystemController::itemsForAddress(const QString &ad
 
 bool OperateSystemController::execute(const QString &address, const QVariantList &arguments)
 {
-    QMutexLocker lock(&m_controlLock);
+    QMutexLocker lock(mutex());
     const QList<OperatedItem *> items = itemsForAddress(address);
     for (OperatedItem *item : items)
         item->setWork(address, arguments);
@@ -140,7 +221,7 @@ bool OperateSystemController::execute(const QString &address, const QVariantList
 
 QVariant OperateSystemController::value(const QString &address)
 {
-    QMutexLocker lock(&m_controlLock);
+    QMutexLocker lock(mutex());
     const QList<OperatedItem *> items = itemsForAddress(address);
     for (OperatedItem *item : items) {
         const QVariant v = item->value(address);

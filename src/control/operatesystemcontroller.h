@@ -1,4 +1,6 @@
 #pragma once
+#include "params/operatemodule.h"
+
 #include <QList>
 #include <QMultiHash>
 #include <QObject>
@@ -7,9 +9,6 @@
 #include <QVariant>
 #include <atomic>
 
-class OperateModule;
-class OperatedItem;
-class WorkContext;
 
 // Keeps the MIDI settings block that the control maps store under
 // "MIDISETS"; the MIDI controller takes this role over.
@@ -34,7 +33,7 @@ public:
 
     // The control lock: taken before module item or handler tables are read
     // or changed. No handler runs while it is held.
-    QRecursiveMutex *mutex() { return &m_controlLock; }
+    QRecursiveMutex *mutex() { return operateControlLock(); }
 
     void registerModule(OperateModule *module);
     void unregisterModule(OperateModule *module);
@@ -83,7 +82,6 @@ private:
     void rebuildCache();
     void setOscInputPort(quint32 port);
 
-    QRecursiveMutex m_controlLock;
     QTimer m_changeTimer;
     QList<OperateModule *> m_modules;
     QMultiHash<QString, OperatedItem *> m_addressCache;

@@ -42,7 +42,7 @@
 #include "params/widgets/buttonwidget.h"
 #include "params/widgets/kovratooltip.h"
 #include "params/widgets/parametersview.h"
-#include "params/widgets/toolspanelwidget.h"
+#include "tools/toolspanelwidget.h"
 #include "pixelmap/pixelmappingform.h"
 #include "project/historystack.h"
 #include "project/lostmediadialog.h"

@@ -2,7 +2,7 @@
 #include <QMainWindow>
 #include <QVector>
 
-#include "control/operatemodule.h"
+#include "params/operatemodule.h"
 
 class AboutWindow;
 class AgentDestination;

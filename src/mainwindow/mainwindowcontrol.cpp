@@ -111,6 +111,8 @@ void MainWindow::installKeyControl()
     KeysControlManager::instance()->setMainWindow(
         this, [this](QKeyEvent *event, int scope) { return handleKeys(event, scope); },
         [this] { return m_project ? m_project->uiMode() : 1; });
+    if (kovraApp)
+        kovraApp->setKeyFilter(KeysControlManager::instance());
 }
 
 bool MainWindow::handleKeys(QKeyEvent *event, int scope)

@@ -4,6 +4,7 @@
 #include "app/perfsettingsform.h"
 #include "app/sysinformation.h"
 #include "mainwindow/mainwindowui.h"
+#include "project/project.h"
 #include "core/workcontext.h"
 
 #include <QAction>
@@ -76,7 +77,8 @@ void MainWindow::connectDiagnostics()
     performance->setEnabled(true);
     connect(performance, &QAction::triggered, this, [this] {
         activateWindow();
-        PerfSettingsForm form(this, m_context);
+        const Project *project = m_context ? m_context->project() : nullptr;
+        PerfSettingsForm form(this, project && !project->agentKey().isEmpty());
         form.exec();
     });
     m_ui->action(QStringLiteral("actionSend_report"))->setEnabled(true);

@@ -5,7 +5,7 @@
 #include <QString>
 #include <QVector>
 
-#include "control/operatemodule.h"
+#include "params/operatemodule.h"
 #include "pixelmap/pixelmappingelement.h"
 
 class QDataStream;

@@ -7,7 +7,7 @@
 #include <atomic>
 #include <memory>
 
-#include "control/operatemodule.h"
+#include "params/operatemodule.h"
 #include "outputs/pixeloutputform.h"
 #include "pixelmap/pixelmappingelement.h"
 #include "sources/ratemeter.h"

@@ -10,7 +10,7 @@
 #include <atomic>
 #include <memory>
 
-#include "control/operatemodule.h"
+#include "params/operatemodule.h"
 #include "sources/ratemeter.h"
 
 class Area;

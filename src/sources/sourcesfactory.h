@@ -9,7 +9,7 @@
 #include <QVariant>
 #include <functional>
 
-#include "control/operatemodule.h"
+#include "params/operatemodule.h"
 
 class AreaSource;
 class MixerSource;

@@ -4,7 +4,7 @@
 #include "geometry/area.h"
 #include "geometry/processor.h"
 #include "params/parameter.h"
-#include "params/widgets/toolspanelwidget.h"
+#include "tools/toolspanelwidget.h"
 #include "project/historystack.h"
 #include "project/project.h"
 #include "render/canvas/canvas.h"

@@ -4,7 +4,7 @@
 #include "geometry/mapprimitive.h"
 #include "params/widgets/buttonwidget.h"
 #include "params/widgets/parametersview.h"
-#include "params/widgets/toolspanelwidget.h"
+#include "tools/toolspanelwidget.h"
 #include "project/project.h"
 #include "render/canvas/canvas.h"
 #include "core/workcontext.h"

@@ -8,7 +8,7 @@
 #include "geometry/warpprocessor.h"
 #include "params/selectorparameter.h"
 #include "params/widgets/buttonwidget.h"
-#include "params/widgets/toolspanelwidget.h"
+#include "tools/toolspanelwidget.h"
 #include "project/historystack.h"
 #include "project/project.h"
 #include "render/canvas/canvas.h"

@@ -16,7 +16,7 @@
 #include <memory>
 
 #include "control/midicontroller.h"
-#include "control/operatemodule.h"
+#include "params/operatemodule.h"
 #include "control/operatesystemcontroller.h"
 #include "control/ui/operatesystemform.h"
 #include "controltestsupport.h"

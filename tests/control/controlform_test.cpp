@@ -22,7 +22,7 @@
 
 #include "control/keyscontrolmanager.h"
 #include "control/midicontroller.h"
-#include "control/operatemodule.h"
+#include "params/operatemodule.h"
 #include "control/operatesystemcontroller.h"
 #include "control/ui/operatesystemform.h"
 #include "controltestsupport.h"

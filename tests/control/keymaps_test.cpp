@@ -8,7 +8,7 @@
 
 #include "app/settingsstore.h"
 #include "control/keyscontrolmanager.h"
-#include "control/operatemodule.h"
+#include "params/operatemodule.h"
 #include "control/operatesystemcontroller.h"
 #include "control/osc/oscdispatch.h"
 #include "control/osc/oscport.h"

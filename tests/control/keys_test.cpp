@@ -13,7 +13,7 @@
 #include <memory>
 
 #include "control/keyscontrolmanager.h"
-#include "control/operatemodule.h"
+#include "params/operatemodule.h"
 #include "control/operatesystemcontroller.h"
 #include "controltestsupport.h"
 #include "support/testutil.h"

@@ -17,7 +17,7 @@
 
 #include "control/midicontroller.h"
 #include "control/midimessage.h"
-#include "control/operatemodule.h"
+#include "params/operatemodule.h"
 #include "control/operatesystemcontroller.h"
 #include "controltestsupport.h"
 #include "osctestsupport.h"

@@ -1,4 +1,4 @@
-#include "control/operatemodule.h"
+#include "params/operatemodule.h"
 #include "control/operatesystemcontroller.h"
 #include "control/osc/oscdispatch.h"
 #include "control/osc/oscpacket.h"

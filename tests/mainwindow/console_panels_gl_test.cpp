@@ -29,7 +29,7 @@
 #include "params/widgets/deckheaderwidget.h"
 #include "params/widgets/deckinfoscreen.h"
 #include "params/widgets/editors.h"
-#include "params/widgets/editor/previewrender.h"
+#include "sources/editor/previewrender.h"
 #include "params/widgets/parametersview.h"
 #include "params/widgets/playlistitem.h"
 #include "params/widgets/playlistwidget.h"

@@ -10,7 +10,7 @@
 #include <QProcess>
 #include <QSignalSpy>
 
-#include "control/operatemodule.h"
+#include "params/operatemodule.h"
 #include "geometry/area.h"
 #include "geometry/vectormask.h"
 #include "mainwindow/sliceclipboard.h"

@@ -9,7 +9,7 @@
 #include <QSignalSpy>
 #include <QTest>
 
-#include "control/operatemodule.h"
+#include "params/operatemodule.h"
 #include "project/explorer/projectexplorer.h"
 #include "project/explorer/projectexploreritem.h"
 #include "project/explorer/rectquickset.h"

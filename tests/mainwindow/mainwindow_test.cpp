@@ -30,7 +30,7 @@
 #include "mainwindow/observerlink.h"
 #include "media/synccontroller.h"
 #include "params/widgets/buttonwidget.h"
-#include "params/widgets/toolspanelwidget.h"
+#include "tools/toolspanelwidget.h"
 #include "render/canvas/canvas.h"
 #include "mainwindowfixture.h"
 #include "render/areadestination.h"

@@ -3,7 +3,7 @@
 #include <QWidget>
 #include <QTemporaryDir>
 
-#include "app/editorhooks.h"
+#include "mainwindow/editorhooks.h"
 #include "app/kovraapplication.h"
 #include "app/settingsstore.h"
 #include "app/startupenvironment.h"

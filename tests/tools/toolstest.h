@@ -13,7 +13,7 @@
 #include "geometry/vectormask.h"
 #include "params/widgets/buttonwidget.h"
 #include "params/widgets/parametersview.h"
-#include "params/widgets/toolspanelwidget.h"
+#include "tools/toolspanelwidget.h"
 #include "tools/basetool.h"
 #include "tools/masknewtool.h"
 #include "tools/movetool.h"

@@ -2,8 +2,6 @@
 
 #include "control/osc/oscpacket.h"
 
-#include <QCoreApplication>
-#include <QMetaObject>
 #include <QThread>
 
 OSCMessageListener::~OSCMessageListener() = default;
@@ -85,18 +83,4 @@ void OSCDispatchTable::dispatchMessage(const OSCMessage &message, const QDateTim
         if (taken)
             return;
     }
-}
-
-bool callInMainThread(QObject *receiver, const CallInMainFunc &func)
-{
-    static const int registered = qRegisterMetaType<CallInMainFunc>("CallInMainFunc");
-    Q_UNUSED(registered);
-    if (!func)
-        return false;
-    if (!receiver) {
-        QCoreApplication *app = QCoreApplication::instance();
-        return app && QMetaObject::invokeMethod(app, func, Qt::QueuedConnection);
-    }
-    return QMetaObject::invokeMethod(receiver, "callInMainThreadSlot", Qt::QueuedConnection,
-                                     Q_ARG(CallInMainFunc, func));
 }

@@ -1,5 +1,6 @@
 #pragma once
 #include "core/callinmainfunc.h"
+#include "core/prefixlookup.h"
 
 #include <QDateTime>
 #include <QMap>
@@ -47,35 +48,3 @@ private:
     std::atomic<OSCMessageListener *> m_inFlight{nullptr};
     std::atomic<Qt::HANDLE> m_dispatchThread{nullptr};
 };
-
-// The greatest key of `map` that is a prefix of the first `limit` characters
-// of `address` (the longest such key), or end(). Walking down from the
-// address, a key that is no prefix shares a head with the address; no longer
-// prefix lies below it, so the walk goes on from that head: at most one step
-// per character rather than per key.
-template<typename Map>
-typename Map::const_iterator longestPrefixKey(const Map &map, const QString &address, int limit)
-{
-    if (limit > address.size())
-        limit = address.size();
-    while (limit >= 0) {
-        auto it = map.upperBound(address.left(limit));
-        if (it == map.constBegin())
-            return map.constEnd();
-        --it;
-        const QString &key = it.key();
-        const int n = qMin(key.size(), limit);
-        int common = 0;
-        while (common < n && key.at(common) == address.at(common))
-            ++common;
-        if (common == key.size())
-            return it;
-        limit = common;
-    }
-    return map.constEnd();
-}
-
-// Queues `func` to the receiver's "callInMainThreadSlot(CallInMainFunc)" (the
-// work context's); it runs later in the receiver's thread, also when the
-// caller is that thread. Without a receiver it is queued to the application.
-bool callInMainThread(QObject *receiver, const CallInMainFunc &func);

@@ -27,7 +27,7 @@
 #include "app/style/iconstylizer.h"
 #include "app/style/theme.h"
 #include "control/midicontroller.h"
-#include "control/operatemodule.h"
+#include "params/operatemodule.h"
 #include "control/operatesystemcontroller.h"
 #include "control/osc/oscport.h"
 #include "control/workcontextaccess.h"

@@ -1,6 +1,5 @@
 // The explorer's address space: one set of items per element, resolved by
 // position at every message.
-#include "control/operatesystemcontroller.h"
 #include "core/numbers.h"
 #include "project/explorer/projectexplorer.h"
 #include "geometry/area.h"
@@ -11,6 +10,8 @@
 #include "core/workcontext.h"
 
 #include <QCoreApplication>
+#include <QMutexLocker>
+#include <QRecursiveMutex>
 #include <cmath>
 #include <limits>
 
@@ -99,7 +100,7 @@ void ProjectExplorer::buildOperatedItems()
     QCoreApplication::sendPostedEvents(nullptr, QEvent::MetaCall);
     // One lock over the whole pass: a message arriving meanwhile waits for
     // the new items instead of finding none and being dropped.
-    QMutexLocker lock(OperateSystemController::instance()->mutex());
+    QMutexLocker lock(operateControlLock());
     retireAllOperatedItems();
     addOperatedItem(QStringLiteral("/kovra/project/snapshot"), {OperatedArgInt},
                     [this](const QVariantList &arguments) { selectSnapshotNumber(arguments); },
@@ -134,7 +135,7 @@ void ProjectExplorer::buildOperatedItems()
             addSliceParameterItems(e, primary, QStringLiteral("/kovra/project/slice"), alias);
         }
     }
-    OperateSystemController::instance()->invalidCache();
+    invalidOperateSystemCache();
 }
 
 void ProjectExplorer::addElementItem(const QString &primary, const QString &suffix, const QString &base,

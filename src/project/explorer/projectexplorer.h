@@ -5,7 +5,7 @@
 #include <QVector>
 #include <QWidget>
 
-#include "control/operatemodule.h"
+#include "params/operatemodule.h"
 
 class ButtonWidget;
 class Canvas;

@@ -7,7 +7,7 @@
 #include "control/osc/oscpacket.h"
 #include "params/widgets/flowlayout.h"
 #include "params/widgets/togglebuttonwidget.h"
-#include "params/widgets/toolspanelwidget.h"
+#include "tools/toolspanelwidget.h"
 #include "project/project.h"
 #include "support/testutil.h"
 

@@ -9,7 +9,7 @@
 #include <QTest>
 #include <memory>
 
-#include "params/widgets/editor/imageparameterwidget.h"
+#include "sources/editor/imageparameterwidget.h"
 #include "params/widgets/parametersview.h"
 #include "core/workcontext.h"
 #include "sources/imagesource.h"

@@ -6,7 +6,7 @@
 #include <QSignalSpy>
 #include <QTest>
 
-#include "params/widgets/editor/previewrender.h"
+#include "sources/editor/previewrender.h"
 #include "core/workcontext.h"
 #include "sources/areasource.h"
 #include "sources/decksource.h"

@@ -4,7 +4,7 @@
 #include <memory>
 
 #include "params/parameter.h"
-#include "params/widgets/editor/imageparameterwidget.h"
+#include "sources/editor/imageparameterwidget.h"
 #include "params/widgets/slider.h"
 #include "params/widgets/vslider.h"
 #include "project/historystack.h"

@@ -1,4 +1,4 @@
-#include "params/widgets/editor/previewrender.h"
+#include "sources/editor/previewrender.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

@@ -1,4 +1,4 @@
-#include "params/widgets/editor/imageparameterwidget.h"
+#include "sources/editor/imageparameterwidget.h"
 
 #include <QFileInfo>
 #include <QHBoxLayout>

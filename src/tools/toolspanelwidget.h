@@ -1,7 +1,7 @@
 #pragma once
 #include <QWidget>
 
-#include "control/operatemodule.h"
+#include "params/operatemodule.h"
 
 class FlowLayout;
 class Project;

@@ -1,13 +1,12 @@
-#include "control/operatemodule.h"
+#include "params/operatemodule.h"
 
-#include "control/operatesystemcontroller.h"
-#include "control/osc/oscpacket.h"
-#include "control/osc/oscport.h"
-#include "control/workcontextaccess.h"
+#include "core/callinmainfunc.h"
 #include "core/numbers.h"
+#include "core/prefixlookup.h"
 
 #include <QCoreApplication>
 #include <QMutexLocker>
+#include <QRecursiveMutex>
 #include <QThread>
 #include <algorithm>
 #include <atomic>
@@ -30,9 +29,11 @@ quint64 nextSerial()
     return ++serial;
 }
 
+OperateSystemLink *g_link = nullptr;
+
 QRecursiveMutex *controlLock()
 {
-    return OperateSystemController::instance()->mutex();
+    return operateControlLock();
 }
 
 // An argument an item takes as an integer may come as any OSC or MIDI
@@ -69,6 +70,23 @@ QVariantList integersClamped(const QList<int> &types, QVariantList arguments)
 }
 
 } // namespace
+
+void setOperateSystemLink(OperateSystemLink *link)
+{
+    g_link = link;
+}
+
+QRecursiveMutex *operateControlLock()
+{
+    static QRecursiveMutex lock;
+    return &lock;
+}
+
+void invalidOperateSystemCache()
+{
+    if (g_link)
+        g_link->invalidCache();
+}
 
 // ---- OperatedItem
 
@@ -118,8 +136,8 @@ OSCListener::OSCListener(WorkContext *workContext)
 OSCListener::~OSCListener()
 {
     // Waits for a dispatch that is inside this listener to return.
-    if (OSCPort *port = kovra::workContextOscInputPort(m_workContext))
-        port->dispatchTable()->removeListener(this);
+    if (g_link)
+        g_link->stopListening(m_workContext, this);
     QMutexLocker lock(controlLock());
     listenersBySerial().remove(m_serial);
     m_exactHandlers.clear();
@@ -137,19 +155,19 @@ OperatedItem *OSCListener::findHandler(const QString &address) const
     return prefix == m_prefixHandlers.constEnd() ? nullptr : prefix.value();
 }
 
-bool OSCListener::processMessage(const QDateTime &, const OSCMessage &message)
+bool OSCListener::takeMessage(const QString &messageAddress, const std::function<QVariantList()> &messageArguments)
 {
-    if (kovra::workContextProjectLoading(m_workContext))
+    if (g_link && g_link->projectLoading(m_workContext))
         return false;
     QMutexLocker lock(controlLock());
-    const QString address = message.address();
+    const QString address = messageAddress;
     if (!findHandler(address))
         return false;
     // The item is looked up again on the main thread: the module may have
     // rebuilt its items, or be gone, by the time the call runs.
     const quint64 serial = m_serial;
-    const QVariantList arguments = message.arguments();
-    callInMainThread(kovra::workContextObject(m_workContext), [serial, address, arguments] {
+    const QVariantList arguments = messageArguments();
+    callInMainThread(g_link ? g_link->mainThreadReceiver(m_workContext) : nullptr, [serial, address, arguments] {
         QMutexLocker lock(controlLock());
         OSCListener *listener = listenersBySerial().value(serial);
         if (!listener)
@@ -183,19 +201,21 @@ void OSCListener::clearHandlers()
 
 OperateModule::OperateModule(WorkContext *workContext) : OSCListener(workContext)
 {
-    OperateSystemController::instance()->registerModule(this);
+    if (g_link)
+        g_link->registerModule(this);
 }
 
 OperateModule::~OperateModule()
 {
-    OperateSystemController::instance()->unregisterModule(this);
+    if (g_link)
+        g_link->unregisterModule(this);
     removeAllOperatedItems();
 }
 
 void OperateModule::registerRoot(const QString &address)
 {
-    if (OSCPort *port = kovra::workContextOscInputPort(workContext()))
-        port->dispatchTable()->addListener(address, this);
+    if (g_link)
+        g_link->listen(workContext(), address, this);
 }
 
 void OperateModule::setRootAddress(const QString &address)
@@ -248,11 +268,8 @@ OperatedItem *OperateModule::addOperatedBranch(const QString &prefix, const Bran
 OperatedItem *OperateModule::finishItem(OperatedItem *item)
 {
     registerRoot(item->m_address);
-    OperateSystemController *controller = OperateSystemController::instance();
-    const QString address = item->m_address;
-    QObject::connect(item, &OperatedItem::changing, controller,
-                     [controller, address] { emit controller->operatedItemChanged(address); });
-    controller->invalidCache();
+    if (g_link)
+        g_link->itemAdded(item);
     return item;
 }
 
@@ -270,7 +287,7 @@ void OperateModule::addOperatedItemAlias(const QString &address, const QString &
             addAddressHandler(alias, item);
     }
     registerRoot(alias);
-    OperateSystemController::instance()->invalidCache();
+    invalidOperateSystemCache();
 }
 
 void OperateModule::setOperatedItemTitle(const QString &address, const QString &title)
@@ -321,7 +338,7 @@ void OperateModule::clearItems(bool retire)
     m_retiredItems.erase(std::remove_if(m_retiredItems.begin(), m_retiredItems.end(),
                                         [](const QPointer<OperatedItem> &p) { return p.isNull(); }),
                          m_retiredItems.end());
-    OperateSystemController::instance()->invalidCache();
+    invalidOperateSystemCache();
     // Under the same lock, so no reader ever sees a deleted item.
     clearHandlers();
 }

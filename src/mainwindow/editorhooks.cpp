@@ -1,4 +1,4 @@
-#include "app/editorhooks.h"
+#include "mainwindow/editorhooks.h"
 
 #include "app/startupvalues.h"
 #include "control/workcontextaccess.h"
@@ -8,7 +8,7 @@
 #include "geometry/splineedgefx.h"
 #include "geometry/vectorfigure.h"
 #include "geometry/warpprocessor.h"
-#include "params/widgets/editor/imageparameterwidget.h"
+#include "sources/editor/imageparameterwidget.h"
 #include "project/project.h"
 #include "project/projectslices.h"
 #include "core/workcontext.h"

@@ -1,4 +1,4 @@
-#include "params/widgets/toolspanelwidget.h"
+#include "tools/toolspanelwidget.h"
 
 #include <QKeySequence>
 #include <QVBoxLayout>

@@ -1,5 +1,5 @@
 // Control items of parameters: one item per parameter, six more per colour.
-#include "control/operatemodule.h"
+#include "params/operatemodule.h"
 #include "params/parameter.h"
 
 #include <QPointer>

@@ -1,6 +1,4 @@
 #pragma once
-#include "control/osc/oscdispatch.h"
-
 #include <QHash>
 #include <QMap>
 #include <QObject>
@@ -9,9 +7,14 @@
 #include <QVariant>
 #include <functional>
 
+class OSCListener;
+class OSCMessage;
 class OperateModule;
 class OperateSystemController;
+class OperatedItem;
 class Parameter;
+class QDateTime;
+class QRecursiveMutex;
 class WorkContext;
 
 // Argument type codes of operated items.
@@ -67,16 +70,50 @@ private:
     QList<int> m_argumentTypes;
 };
 
+// What modules need of the control system, which lives above them and
+// installs this before any module exists. Without it a module stands alone:
+// no registry, no input port, no loading project, and its main-thread work
+// is queued to the application.
+class OperateSystemLink
+{
+public:
+    virtual ~OperateSystemLink() = default;
+    virtual void registerModule(OperateModule *module) = 0;
+    virtual void unregisterModule(OperateModule *module) = 0;
+    // A new item: announce its changes and rebuild the address cache.
+    virtual void itemAdded(OperatedItem *item) = 0;
+    virtual void invalidCache() = 0;
+    // The work context's OSC input port offers messages under `root` to the
+    // listener, until it stops listening (which waits for a dispatch inside it).
+    virtual void listen(WorkContext *context, const QString &root, OSCListener *listener) = 0;
+    virtual void stopListening(WorkContext *context, OSCListener *listener) = 0;
+    virtual bool projectLoading(WorkContext *context) = 0;
+    // Has callInMainThreadSlot; null queues to the application.
+    virtual QObject *mainThreadReceiver(WorkContext *context) = 0;
+};
+
+void setOperateSystemLink(OperateSystemLink *link);
+
+// The control lock: taken before module item or handler tables are read
+// or changed. No handler runs while it is held.
+QRecursiveMutex *operateControlLock();
+// Makes the control system rebuild its address cache.
+void invalidOperateSystemCache();
+
 // The receiving side of the OSC dispatch for control modules: finds the item
 // of a message (exact address, else the longest registered prefix)
 // and moves the work to the main thread.
-class OSCListener : public OSCMessageListener
+class OSCListener
 {
 public:
     explicit OSCListener(WorkContext *workContext);
-    ~OSCListener() override;
+    virtual ~OSCListener();
 
-    bool processMessage(const QDateTime &time, const OSCMessage &message) override;
+    // Defined with the control system, whose ports hand the messages over.
+    bool processMessage(const QDateTime &time, const OSCMessage &message);
+    // What processMessage does with a message's address; its arguments are
+    // asked for only when an item takes it.
+    bool takeMessage(const QString &address, const std::function<QVariantList()> &arguments);
 
     void addAddressHandler(const QString &address, OperatedItem *item);
     void addPrefixHandler(const QString &prefix, OperatedItem *item);
