@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "control/midicontroller.h"
+#include "core/callinmainfunc.h"
 #include "params/operatemodule.h"
 #include "control/operatesystemcontroller.h"
 #include "support/midipeer.h"
