@@ -6,6 +6,7 @@
 #include "outputs/multidisplaydestination.h"
 #include "params/widgets/parametersview.h"
 #include "project/project.h"
+#include "render/areaiconengine.h"
 #include "core/workcontext.h"
 
 #include <QDebug>
@@ -29,6 +30,8 @@ void MainWindow::createQuickSetViews()
 
 void MainWindow::createExplorerAndSelector()
 {
+    // The rows draw their shapes through the context's icon engine.
+    kovra::setExplorerIconsView([](AreaIconEngine *engine) -> ExplorerIcons * { return engine; });
     m_projectExplorer = new ProjectExplorer(m_context, this);
     m_snapshotSelector = new SnapshotSelector(m_context, this);
 }

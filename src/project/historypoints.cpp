@@ -8,7 +8,7 @@
 #include "geometry/element.h"
 #include "project/historystack.h"
 #include "project/project.h"
-#include "sources/sourcesfactory.h"
+#include "project/projectsources.h"
 
 QByteArray Project::historyState()
 {
@@ -44,8 +44,8 @@ void Project::addHistoryState()
         else if (!m_elements.isEmpty())
             m_history->addState(historyState());
     }
-    if (m_workContext && m_workContext->sourcesFactory())
-        m_workContext->sourcesFactory()->clearOldGhosts();
+    if (ProjectSources *sources = kovra::projectSources(m_workContext))
+        sources->clearOldGhosts();
 }
 
 // Points stored at once and those the history's timer stores later both
@@ -89,7 +89,7 @@ bool Project::restoreState(const QByteArray &body, int flags)
     m_loading = true;
 
     // Sources the removed elements held stay alive for the restored ones.
-    SourcesFactory *factory = m_workContext ? m_workContext->sourcesFactory() : nullptr;
+    ProjectSources *factory = kovra::projectSources(m_workContext);
     const bool keptGhosts = factory && factory->keepGhosts();
     if (factory)
         factory->setKeepGhosts(true);

@@ -11,8 +11,7 @@
 #include "core/streamcount.h"
 #include "core/networknode.h"
 #include "project/project.h"
-#include "sources/areasource.h"
-#include "sources/sourcesfactory.h"
+#include "project/projectsources.h"
 
 namespace kovra {
 
@@ -142,14 +141,9 @@ bool Project::resolveMissingMedia(QString &path, AreaSource *source)
         found = chosen.isEmpty() ? kovra::findWithRules(path, kovra::replacementRules()) : chosen;
     }
     kMsg() << "Use the new file " << found << " instead of " << path;
-    if (source) {
-        // Saved slices and decks still name the source as it was.
-        SourcesFactory *factory = source->factory();
-        source->setPreviousRefs(factory ? factory->sourceKeyHash(source) : SourcesFactory::sourceKeyHashOf(source),
-                                SourcesFactory::sourceNameHash(source));
-        source->setName(found);
-        found = source->name();
-    }
+    const auto &relink = kovra::projectSourcesHooks().relink;
+    if (source && relink)
+        found = relink(source, found);
     path = found;
     return true;
 }
@@ -174,8 +168,9 @@ bool Project::resolveOnSlave(QString &path, AreaSource *source)
         path = result;
         return true;
     }
-    if (source && source->factory())
-        source->factory()->addLostFile(source, path);
+    const auto &recordLost = kovra::projectSourcesHooks().recordLost;
+    if (source && recordLost)
+        recordLost(source, path);
     return false;
 }
 

@@ -16,12 +16,11 @@
 #include "geometry/groupprimitives.h"
 #include "geometry/kinectgroup.h"
 #include "geometry/maskbase.h"
-#include "pixelmap/customvectorsensor.h"
-#include "pixelmap/sensor.h"
+#include "project/elementkinds.h"
 #include "project/historystack.h"
 #include "project/project.h"
+#include "project/projectsources.h"
 #include "core/workcontext.h"
-#include "sources/sourcesfactory.h"
 
 namespace projectfile {
 
@@ -108,16 +107,11 @@ bool elementCountFits(QDataStream &in, qint32 count)
 }
 
 // Reads a sources block into a factory of the scratch context and drops
-// it. Sources leave their factory through their context, so the context
-// knows the factory until it is gone.
+// it; without the sources library nothing reads the block.
 bool readSourcesAway(WorkContext *scratch, QDataStream &in, int version, QString *why = nullptr)
 {
-    auto factory = std::make_unique<SourcesFactory>(scratch);
-    scratch->setSourcesFactory(factory.get());
-    const bool read = factory->restore(in, version, nullptr, why) && in.status() == QDataStream::Ok;
-    factory.reset();
-    scratch->setSourcesFactory(nullptr);
-    return read;
+    const auto &readAway = kovra::projectSourcesHooks().readAway;
+    return readAway && readAway(scratch, in, version, why) && in.status() == QDataStream::Ok;
 }
 
 } // namespace
@@ -168,7 +162,7 @@ void Project::save(QDataStream &stream, bool historyMode)
     writeRawBlock(stream, h.toBytes());
     stream << m_backgroundImageFile;
     if (!historyMode) {
-        if (SourcesFactory *factory = m_workContext ? m_workContext->sourcesFactory() : nullptr)
+        if (ProjectSources *factory = kovra::projectSources(m_workContext))
             factory->store(stream);
         else
             stream << qint32(0); // an empty sources block keeps the body readable
@@ -236,19 +230,13 @@ Element *Project::createElement(WorkContext *context, quint16 type, QDataStream 
         return new Area(context, stream, version);
     case ObjectTypeGroupPrimitives:
         return new GroupPrimitives(context, stream, version);
-    case ObjectTypeMatrixSensor:
-        return new MatrixSensor(context, stream, version);
-    case ObjectTypeLineSensor:
-        return new LineSensor(context, stream, version);
-    case ObjectTypeAutoMappingSensor:
-        return new AutoMapSensor(context, stream, version);
-    case ObjectTypeCustomVectorSensor:
-        return new CustomVectorSensor(context, stream, version);
     case ObjectTypeKinectGroupPrimitives:
         return new KinectGroupPrimitives(context, stream, version);
     case ObjectTypeKinectSlice:
         return new KinectSlice(context, stream, version);
     default:
+        if (const kovra::ElementKind *kind = kovra::elementKind(type); kind && kind->read)
+            return kind->read(context, stream, version);
         if (why)
             *why = corruptMessage();
         return nullptr;
@@ -268,14 +256,15 @@ bool Project::checkBody(const QByteArray &body, int version, int flags, QString 
 {
     // Kept elements become the project's: their figures take names as a
     // load's do, and give them back when the bytes are refused.
-    std::optional<SensorFigure::QuietNumbers> quiet;
+    const kovra::RecordNumbering &numbering = kovra::recordNumbering();
+    std::optional<kovra::QuietRecordNumbers> quiet;
     if (!kept)
         quiet.emplace();
-    const int figuresBefore = SensorFigure::nextFigureNumber();
+    const int figuresBefore = numbering.next ? numbering.next() : 0;
     auto refuse = [&](const QString &detail, const QString &text) {
         kWarn() << "Project body refused:" << detail;
-        if (kept)
-            SensorFigure::resetNextFigureNumber(figuresBefore);
+        if (kept && numbering.reset)
+            numbering.reset(figuresBefore);
         if (message)
             *message = text.isEmpty() ? corruptMessage() : text;
         return false;
@@ -445,8 +434,8 @@ bool Project::restore(QDataStream &stream, int version, int flags)
 bool Project::restoreBody(QDataStream &stream, int version, int flags, projectfile::CheckedBody *checked)
 {
     const qint64 bodyStart = stream.device() ? stream.device()->pos() : 0;
-    SourcesFactory *factory = m_workContext ? m_workContext->sourcesFactory() : nullptr;
-    const bool factoryBlocked = factory && factory->blockSignals(true);
+    ProjectSources *factory = kovra::projectSources(m_workContext);
+    const bool factoryBlocked = factory && factory->blockSourceSignals(true);
     const bool wasSuspended = m_workContext && m_workContext->isGUISuspended();
     if (m_workContext)
         m_workContext->doSuspendGUI();
@@ -558,7 +547,7 @@ bool Project::restoreBody(QDataStream &stream, int version, int flags, projectfi
     blockSignals(projectBlocked);
     if (factory) {
         factory->startLoading(toLoad);
-        factory->blockSignals(factoryBlocked);
+        factory->blockSourceSignals(factoryBlocked);
     }
     if (m_workContext && !wasSuspended)
         m_workContext->doResumeGUI();

@@ -8,7 +8,7 @@
 #include "core/msglog.h"
 #include "core/streamcount.h"
 #include "geometry/element.h"
-#include "pixelmap/customvectorsensor.h"
+#include "project/elementkinds.h"
 #include "project/project.h"
 #include "project/projectfile.h"
 
@@ -88,7 +88,7 @@ bool walkSnapshotData(const QByteArray &data, F &&perRecord)
 // the records after it stay aligned.
 bool skipRecord(WorkContext *scratch, quint16 type, QDataStream &in, int version)
 {
-    const SensorFigure::QuietNumbers quiet;
+    const kovra::QuietRecordNumbers quiet;
     std::unique_ptr<Element> e(Project::createElement(scratch, type, in, version));
     return e != nullptr;
 }

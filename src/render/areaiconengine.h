@@ -4,6 +4,8 @@
 #include <QPointer>
 #include <QSize>
 
+#include "project/explorer/explorerviews.h"
+
 class BaseRender;
 class MapPrimitive;
 class QOpenGLFramebufferObject;
@@ -16,7 +18,7 @@ class WorkContext;
 // canvas's GL context at four times the icon's device pixel size and scaled
 // down smoothly, which anti-aliases them without multisampling. Each element
 // keeps its icon until its geometry changes.
-class AreaIconEngine : public QObject
+class AreaIconEngine : public QObject, public ExplorerIcons
 {
     Q_OBJECT
 public:
@@ -39,7 +41,7 @@ public:
 
     // The shape's stored icon, rendered when it has none; the empty icon for
     // no shape, a shape without geometry or no GL.
-    QIcon icon(MapPrimitive *shape);
+    QIcon icon(MapPrimitive *shape) override;
     // Null when it cannot render; opaque black when the shape has no mesh.
     QPixmap renderPixmap(MapPrimitive *shape);
     // Draws the shape's mesh in the current colour into the bound target.

@@ -10,6 +10,7 @@
 #include <functional>
 
 #include "params/operatemodule.h"
+#include "project/projectsources.h"
 
 class AreaSource;
 class MixerSource;
@@ -19,7 +20,7 @@ class WorkContext;
 // Owns every source: creates them by type id, registers them by id, writes
 // and reads the project's sources block, loads a freshly read project's
 // sources one after another and frees ghosts that grew old.
-class SourcesFactory : public QObject, public OperateModule
+class SourcesFactory : public QObject, public OperateModule, public ProjectSources
 {
     Q_OBJECT
 public:
@@ -64,8 +65,9 @@ public:
     static int sourceKeyHashOf(const AreaSource *source);
     static int sourceNameHash(const AreaSource *source);
 
-    bool keepGhosts() const { return m_keepGhosts; }
-    void setKeepGhosts(bool on) { m_keepGhosts = on; }
+    bool keepGhosts() const override { return m_keepGhosts; }
+    void setKeepGhosts(bool on) override { m_keepGhosts = on; }
+    bool blockSourceSignals(bool block) override { return blockSignals(block); }
     bool isLoading() const { return m_loading; }
     QList<AreaSource *> loadingQueue() const;
 
@@ -75,14 +77,14 @@ public:
     // Entries of sources that still exist, in the order recorded.
     QList<QPair<AreaSource *, QString>> lostFiles() const;
 
-    void store(QDataStream &stream) const;
+    void store(QDataStream &stream) const override;
     // Reads the sources block; false when the block cannot be read to its
     // end (an unknown kind has no length to skip by). `toLoad` gets the
     // sources that still need loading. `why` gets the message for the user
     // when the block holds a kind this build cannot read; it stays empty
     // for a block that is merely damaged.
-    bool restore(QDataStream &stream, int version, QList<AreaSource *> *toLoad, QString *why = nullptr);
-    void startLoading(const QList<AreaSource *> &sources);
+    bool restore(QDataStream &stream, int version, QList<AreaSource *> *toLoad, QString *why = nullptr) override;
+    void startLoading(const QList<AreaSource *> &sources) override;
     void unloadAll();
 
 signals:
@@ -92,7 +94,7 @@ signals:
     void loadFinished();
 
 public slots:
-    void clearOldGhosts();
+    void clearOldGhosts() override;
     void waitSourceLoadingSlot();
 
 private:

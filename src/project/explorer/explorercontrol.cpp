@@ -6,7 +6,6 @@
 #include "geometry/mapprimitive.h"
 #include "params/parameter.h"
 #include "project/project.h"
-#include "render/canvas/canvas.h"
 #include "core/workcontext.h"
 
 #include <QCoreApplication>

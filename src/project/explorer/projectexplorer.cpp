@@ -13,10 +13,9 @@
 #include "params/parameter.h"
 #include "params/widgets/buttonwidget.h"
 #include "params/widgets/popupbuttonwidget.h"
-#include "pixelmap/customvectorsensor.h"
-#include "pixelmap/sensor.h"
+#include "project/elementkinds.h"
+#include "project/explorer/explorerviews.h"
 #include "project/project.h"
-#include "render/canvas/canvas.h"
 #include "core/workcontext.h"
 
 #include <QHBoxLayout>
@@ -50,6 +49,15 @@ ButtonWidget *popupEntry(const char *icon, const QString &caption, int width)
     b->setSmallFont(true);
     b->setFixedWidth(width);
     return b;
+}
+
+// A new element of a kind registered by the library above (the sensors);
+// nothing without that library.
+void addNewOfKind(Project *project, quint16 type, WorkContext *context)
+{
+    const kovra::ElementKind *kind = kovra::elementKind(type);
+    if (kind && kind->make)
+        project->addPrimitive(kind->make(context));
 }
 
 QHBoxLayout *barLayout(QWidget *bar)
@@ -114,8 +122,8 @@ ProjectExplorer::ProjectExplorer(WorkContext *context, QWidget *parent)
     // Rows point at their elements: an undo or a load replaces every element.
     connect(p, &Project::projectClear, this, &ProjectExplorer::clearItems, Qt::DirectConnection);
     connect(p, &Project::liveModeChanged, this, &ProjectExplorer::projectShowModeChanged, Qt::QueuedConnection);
-    if (Canvas *c = canvas())
-        connect(c, &Canvas::selectionChanged, this, &ProjectExplorer::doReinit, Qt::QueuedConnection);
+    if (canvas())
+        connect(context->canvas(), SIGNAL(selectionChanged()), this, SLOT(doReinit()), Qt::QueuedConnection);
     connect(context, &WorkContext::elementsChanged, this, &ProjectExplorer::elementsChanged, Qt::QueuedConnection);
     connect(m_iconTimer, &QTimer::timeout, this, &ProjectExplorer::updateIcons);
 
@@ -238,9 +246,9 @@ Project *ProjectExplorer::project() const
     return m_context->project();
 }
 
-Canvas *ProjectExplorer::canvas() const
+ExplorerCanvas *ProjectExplorer::canvas() const
 {
-    return qobject_cast<Canvas *>(m_context->canvas());
+    return dynamic_cast<ExplorerCanvas *>(m_context->canvas());
 }
 
 void ProjectExplorer::rebuildTree()
@@ -412,7 +420,7 @@ void ProjectExplorer::clickWith(ProjectExplorerItem *row, Qt::KeyboardModifiers 
         return;
     Element *element = row->element();
     Project *p = project();
-    Canvas *c = canvas();
+    ExplorerCanvas *c = canvas();
     if (modifiers == Qt::ShiftModifier) {
         const QList<Element *> before = p->selectedElements();
         p->updateSelectionFlags();
@@ -452,7 +460,7 @@ void ProjectExplorer::selectOnly(Element *element)
     if (!p->currentElement() || p->currentElement()->id() != element->id())
         p->setCurrentElementById(element->id());
     list.append(element);
-    if (Canvas *c = canvas()) {
+    if (ExplorerCanvas *c = canvas()) {
         c->clearPointSelection();
         c->selectPointsOfElements(list);
     }
@@ -462,7 +470,7 @@ void ProjectExplorer::mouseReleaseEvent(QMouseEvent *event)
 {
     Project *p = project();
     p->updateSelectionFlags();
-    if (Canvas *c = canvas()) {
+    if (ExplorerCanvas *c = canvas()) {
         c->clearPointSelection();
         QList<Element *> current;
         if (p->currentElement())
@@ -575,20 +583,11 @@ void ProjectExplorer::addKinectGroupFor(int playerIndex)
     p->addHistoryState();
 }
 
-void ProjectExplorer::addCustomSensor()
-{
-    project()->addPrimitive(new CustomVectorSensor(m_context));
-}
+void ProjectExplorer::addCustomSensor() { addNewOfKind(project(), ObjectTypeCustomVectorSensor, m_context); }
 
-void ProjectExplorer::addSensorMatrix()
-{
-    project()->addPrimitive(new MatrixSensor(m_context));
-}
+void ProjectExplorer::addSensorMatrix() { addNewOfKind(project(), ObjectTypeMatrixSensor, m_context); }
 
-void ProjectExplorer::addSensorAuto()
-{
-    project()->addPrimitive(new AutoMapSensor(m_context));
-}
+void ProjectExplorer::addSensorAuto() { addNewOfKind(project(), ObjectTypeAutoMappingSensor, m_context); }
 
 void ProjectExplorer::addGroup()
 {

@@ -8,7 +8,7 @@
 #include "params/operatemodule.h"
 
 class ButtonWidget;
-class Canvas;
+class ExplorerCanvas;
 class Element;
 class MapPrimitive;
 class PopupButtonWidget;
@@ -106,7 +106,7 @@ protected:
 private:
     Project *project() const;
     void addKinectGroupFor(int playerIndex);
-    Canvas *canvas() const;
+    ExplorerCanvas *canvas() const;
     void rebuildTree();
     void layoutItems(const QList<Element *> &elements, QMap<int, ProjectExplorerItem *> &stale, QPoint &position);
     void refreshRows();

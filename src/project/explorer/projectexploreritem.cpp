@@ -9,7 +9,7 @@
 #include "params/widgets/editors.h"
 #include "project/historystack.h"
 #include "project/project.h"
-#include "render/areaiconengine.h"
+#include "project/explorer/explorerviews.h"
 #include "core/workcontext.h"
 
 #include <QApplication>
@@ -57,6 +57,24 @@ bool decodeProjectItemPayload(const QByteArray &bytes, int *elementId, QList<int
     *elementId = element;
     *ids = list;
     return true;
+}
+
+namespace {
+
+ExplorerIconsView &iconsView()
+{
+    static ExplorerIconsView installed;
+    return installed;
+}
+
+} // namespace
+
+void setExplorerIconsView(ExplorerIconsView view) { iconsView() = std::move(view); }
+
+ExplorerIcons *explorerIcons(WorkContext *context)
+{
+    AreaIconEngine *engine = context ? context->iconEngine() : nullptr;
+    return engine && iconsView() ? iconsView()(engine) : nullptr;
 }
 
 } // namespace kovra
@@ -265,7 +283,7 @@ void ProjectExplorerItem::refresh()
         m_hovered = false;
         changed = true;
     }
-    if (AreaIconEngine *icons = m_context->iconEngine())
+    if (ExplorerIcons *icons = kovra::explorerIcons(m_context))
         m_icon = icons->icon(m_element);
     m_expandedWithChildren = !m_element->children().isEmpty() && !m_element->isCollapsed();
     m_dropBefore = m_dropAfter = m_dropInside = false;

@@ -10,6 +10,7 @@
 #include <QVector>
 #include <QWidget>
 
+#include "project/explorer/explorerviews.h"
 #include "render/canvas/editset.h"
 
 class Area;
@@ -48,7 +49,7 @@ bool nearestPolygonEdge(const QPolygonF &polygon, QPointF point, double maxDista
 
 // The mapping editor's view of the input map (texture side) or the output
 // map (projection side) with the editable points of every shape.
-class Canvas : public QWidget
+class Canvas : public QWidget, public ExplorerCanvas
 {
     Q_OBJECT
 public:
@@ -93,7 +94,7 @@ public:
     // view centre.
     void zoom(double step, bool aroundCursor = false, bool stepIsFactor = false);
     // rect in work-zone units measured from the top; -1 = 22 px margin.
-    void zoomToRect(const QRectF &rect, int marginPercent = kDefaultMargin);
+    void zoomToRect(const QRectF &rect, int marginPercent = kDefaultMargin) override;
     void fitAll();
     double workZoneAspect() const;
     void syncVerticalScale();
@@ -113,7 +114,7 @@ public:
     void rebuildPointHash();
     void recomputeEntryGeometry();
     void restartCurrentPoint();
-    QRectF primitiveBoundingRect(MapPrimitive *primitive) const;
+    QRectF primitiveBoundingRect(MapPrimitive *primitive) const override;
     int selectableKinds() const { return m_selectableKinds; }
     int editedGroup() const { return m_editedGroup; }
 
@@ -124,12 +125,12 @@ public:
     void selectAllPoints();
     void selectPointsInRect(const QRectF &rect);
     void selectPointsInPolygon(const QPolygonF &polygon);
-    void selectPointsOfElements(const QList<Element *> &elements);
-    void updateSelection();
+    void selectPointsOfElements(const QList<Element *> &elements) override;
+    void updateSelection() override;
     bool isEntryFullySelected(int entryIndex) const;
     void selectCurrentPrimitivePoints();
     void selectPointGroup();
-    void clearPointSelection();
+    void clearPointSelection() override;
     void setCurrentPoint(CacheItem *entry, bool edge, int index);
     CacheItem *currentEntry() const;
     int currentEntryIndex() const;
