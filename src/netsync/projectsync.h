@@ -80,6 +80,7 @@ private:
     void connectSlaveSide();
     void disconnectSlaveSide();
     void requestProjectFromMaster();
+    void sendTo(const QUuid &target, quint16 code, const QByteArray &payload, bool reliable);
     void setCanvasFullRedraw();
     void resumeAfterLoad();
 
