@@ -732,6 +732,21 @@ void ProjectSync::requestProjectFromMaster()
     sendTo(network()->masterId(), kovra::CmdRequestProjectData, QByteArray(), false);
 }
 
+// The head of an edit from the master: false when it does not read (the
+// stream failed) or is for another project, which is then asked for.
+bool ProjectSync::readEditHead(QDataStream &in, qint32 &version)
+{
+    QUuid project;
+    in >> version >> project;
+    if (in.status() != QDataStream::Ok)
+        return false;
+    if (project != projectUuid(m_context->project())) {
+        requestProjectFromMaster();
+        return false;
+    }
+    return true;
+}
+
 void ProjectSync::elementsArrived(QUuid senderId, QByteArray data)
 {
     if (!fromMaster(senderId))
@@ -739,17 +754,12 @@ void ProjectSync::elementsArrived(QUuid senderId, QByteArray data)
     QDataStream in(data);
     kovra::pinStreamVersion(in);
     qint32 version = 0;
-    QUuid project;
-    in >> version >> project;
+    if (!readEditHead(in, version)) {
+        if (in.status() != QDataStream::Ok)
+            kWarn() << "Elements from the master run short, dropped";
+        return;
+    }
     Project *p = m_context->project();
-    if (in.status() != QDataStream::Ok) {
-        kWarn() << "Elements from the master run short, dropped";
-        return;
-    }
-    if (project != projectUuid(p)) {
-        requestProjectFromMaster();
-        return;
-    }
     quint32 count = 0;
     if (!kovra::readCount(in, count, 6)) {
         kWarn() << "Elements from the master run short, dropped";
@@ -783,14 +793,8 @@ void ProjectSync::sourcesArrived(QUuid senderId, QByteArray data)
     QDataStream in(data);
     kovra::pinStreamVersion(in);
     qint32 version = 0;
-    QUuid project;
-    in >> version >> project;
-    if (in.status() != QDataStream::Ok)
+    if (!readEditHead(in, version))
         return;
-    if (project != projectUuid(m_context->project())) {
-        requestProjectFromMaster();
-        return;
-    }
     SourcesFactory *factory = m_context->sourcesFactory();
     if (!factory)
         return;
