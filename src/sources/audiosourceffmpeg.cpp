@@ -100,10 +100,7 @@ void AudioSourceFFmpeg::configurePlayer()
             Qt::QueuedConnection);
     m_player->setFile(mediaUrl());
     m_player->setAutoStart(isLiveInput());
-    m_player->setRepeat(-1);
-    m_player->setSpeed(1.0);
-    m_player->setBufferMode(AVPlayer::BufferMode::Time);
-    m_player->setBufferValue(1000);
+    setPlayerLooping(1000);
 }
 
 void AudioSourceFFmpeg::loadingComplete()

@@ -305,6 +305,15 @@ bool BaseMovieSource::beginPlayerLoad(const QString &kind)
     return true;
 }
 
+void BaseMovieSource::setPlayerLooping(qint64 bufferMs)
+{
+    kovra::av::AVPlayer *p = avPlayer();
+    p->setRepeat(-1);
+    p->setSpeed(1.0);
+    p->setBufferMode(kovra::av::AVPlayer::BufferMode::Time);
+    p->setBufferValue(bufferMs);
+}
+
 void BaseMovieSource::endFailedPlayerLoad(const QString &kind)
 {
     BaseMovieSource::loadingFailed();

@@ -135,6 +135,9 @@ protected:
     // nothing to open (a player already, or no file). `kind` names the
     // media in the log.
     bool beginPlayerLoad(const QString &kind);
+    // The player plays its range over and over at its own speed, buffering
+    // `bufferMs` of media time.
+    void setPlayerLooping(qint64 bufferMs);
     // The end of a failed load through the player layer: the player goes.
     void endFailedPlayerLoad(const QString &kind);
     // A paused player outside the range goes back to its start.

@@ -309,10 +309,7 @@ void MovieSourceFFmpeg::configurePlayer()
     m_player->setAutoStart(isLiveInput());
     m_player->setOpenTimeout(kovra::mediaOpenTimeoutMs);
     m_player->setReadTimeout(kovra::mediaReadTimeoutMs);
-    m_player->setRepeat(-1);
-    m_player->setSpeed(1.0);
-    m_player->setBufferMode(AVPlayer::BufferMode::Time);
-    m_player->setBufferValue(200);
+    setPlayerLooping(200);
 }
 
 void MovieSourceFFmpeg::loadingComplete()
