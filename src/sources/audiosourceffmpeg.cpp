@@ -27,15 +27,7 @@ AudioSourceFFmpeg::AudioSourceFFmpeg(WorkContext *context, const QString &path, 
 AudioSourceFFmpeg::~AudioSourceFFmpeg()
 {
     kMsg() << "AudioSourceFFmpeg::~AudioSourceFFmpeg()";
-    {
-        QMutexLocker lock(m_sourceLock);
-        disconnect();
-        m_movieParameter->disconnect();
-    }
-    // The player's threads may still reach the source until it is unloaded.
-    unload();
-    delete m_movieParameter;
-    m_movieParameter = nullptr;
+    closePlayerSource(m_movieParameter);
 }
 
 SyncItemBase *AudioSourceFFmpeg::createSyncItem(SyncDeviceBase *device)

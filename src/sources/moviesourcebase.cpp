@@ -14,6 +14,7 @@
 #include <QFileIconProvider>
 #include <QFileInfo>
 #include <QMessageBox>
+#include <QMutexLocker>
 #include <QOpenGLFunctions>
 #include <QTimer>
 
@@ -303,6 +304,19 @@ bool BaseMovieSource::beginPlayerLoad(const QString &kind)
     setPreviewPending(true);
     kMsg() << kind + QLatin1String(" loading ") + fileName();
     return true;
+}
+
+void BaseMovieSource::closePlayerSource(MovieParameter *&parameter)
+{
+    {
+        QMutexLocker lock(m_sourceLock);
+        disconnect();
+        parameter->disconnect();
+    }
+    // The player's threads may still reach the source until it is unloaded.
+    unload();
+    delete parameter;
+    parameter = nullptr;
 }
 
 void BaseMovieSource::setPlayerLooping(qint64 bufferMs)

@@ -135,6 +135,10 @@ protected:
     // nothing to open (a player already, or no file). `kind` names the
     // media in the log.
     bool beginPlayerLoad(const QString &kind);
+    // The end of a source that plays through the player layer, in its
+    // destructor: nothing reaches it any more, then its player and its
+    // parameters go.
+    void closePlayerSource(MovieParameter *&parameter);
     // The player plays its range over and over at its own speed, buffering
     // `bufferMs` of media time.
     void setPlayerLooping(qint64 bufferMs);

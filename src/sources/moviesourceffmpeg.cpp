@@ -137,15 +137,7 @@ MovieSourceFFmpeg::MovieSourceFFmpeg(WorkContext *context, const QString &path, 
 MovieSourceFFmpeg::~MovieSourceFFmpeg()
 {
     kMsg() << "MovieSourceFFmpeg::~MovieSourceFFmpeg()";
-    {
-        QMutexLocker lock(m_sourceLock);
-        disconnect();
-        m_movieParameter->disconnect();
-    }
-    // The player's threads may still reach the source until it is unloaded.
-    unload();
-    delete m_movieParameter;
-    m_movieParameter = nullptr;
+    closePlayerSource(m_movieParameter);
 }
 
 void MovieSourceFFmpeg::setOptions(const Options &options)
