@@ -537,20 +537,15 @@ QString MidiController::pickDefaultDevice(const QMap<QString, MidiDevice *> &dev
 
 void MidiController::openInput(const QString &key)
 {
-    waitForDevices();
-    Lock lock(m_lock);
-    MidiDevice *device = m_inputs.value(key);
-    if (!device) {
-        kMsg() << "Midi device activate - device:" << key << " not found";
-        return;
-    }
-    device->setOpen(true);
-    m_defaultInput = pickDefaultDevice(m_inputs, m_defaultInput);
-    lock.unlock();
-    emit defaultInputChanged();
+    setInputOpen(key, true);
 }
 
 void MidiController::closeInput(const QString &key)
+{
+    setInputOpen(key, false);
+}
+
+void MidiController::setInputOpen(const QString &key, bool open)
 {
     waitForDevices();
     Lock lock(m_lock);
@@ -559,7 +554,7 @@ void MidiController::closeInput(const QString &key)
         kMsg() << "Midi device activate - device:" << key << " not found";
         return;
     }
-    device->setOpen(false);
+    device->setOpen(open);
     m_defaultInput = pickDefaultDevice(m_inputs, m_defaultInput);
     lock.unlock();
     emit defaultInputChanged();

@@ -206,6 +206,7 @@ private:
     void addMapItemLocked(const MidiMapItem &item);
     void clearMapLocked();
     void stopThread();
+    void setInputOpen(const QString &key, bool open);
     // `messageReady` for the input named `device`.
     void handleMessage(const MIDIMessage &message, const QString &device);
 

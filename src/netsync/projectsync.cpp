@@ -42,23 +42,49 @@ QUuid projectUuid(Project *project)
     return id.userType() == QMetaType::QUuid ? id.toUuid() : QUuid::fromString(id.toString());
 }
 
+// Reads a count and that many items of at least `minItemBytes` each, every
+// one by `readItem`: false, with no items, when any of it does not read.
+template <typename Items, typename ReadItem>
+bool readItems(QDataStream &in, qint64 minItemBytes, Items &items, ReadItem readItem)
+{
+    quint32 count = 0;
+    if (kovra::readCount(in, count, minItemBytes))
+        for (quint32 i = 0; i < count && in.status() == QDataStream::Ok; ++i)
+            items << readItem(in);
+    if (in.status() == QDataStream::Ok)
+        return true;
+    items.clear();
+    return false;
+}
+
+template <typename Items, typename ReadItem>
+bool readItems(const QByteArray &bytes, qint64 minItemBytes, Items &items, ReadItem readItem)
+{
+    QDataStream in(bytes);
+    kovra::pinStreamVersion(in);
+    return readItems(in, minItemBytes, items, readItem);
+}
+
+// A payload written by `write` on a pinned stream.
+template <typename Write>
+QByteArray payloadOf(Write write)
+{
+    QByteArray payload;
+    QDataStream out(&payload, QIODevice::WriteOnly);
+    kovra::pinStreamVersion(out);
+    write(out);
+    return payload;
+}
+
 QSet<QString> readSkipSet(const QByteArray &bytes)
 {
     QSet<QString> set;
-    if (bytes.isEmpty())
-        return set;
-    QDataStream in(bytes);
-    kovra::pinStreamVersion(in);
-    quint32 count = 0;
-    if (!kovra::readCount(in, count, 4))
-        return set;
-    for (quint32 i = 0; i < count && in.status() == QDataStream::Ok; ++i) {
-        QString s;
-        in >> s;
-        set.insert(s);
-    }
-    if (in.status() != QDataStream::Ok)
-        set.clear();
+    if (!bytes.isEmpty())
+        readItems(bytes, 4, set, [](QDataStream &in) {
+            QString s;
+            in >> s;
+            return s;
+        });
     return set;
 }
 
@@ -67,20 +93,12 @@ using ReplaceList = QList<QPair<QString, QString>>;
 ReplaceList readPairs(const QByteArray &bytes)
 {
     ReplaceList pairs;
-    if (bytes.isEmpty())
-        return pairs;
-    QDataStream in(bytes);
-    kovra::pinStreamVersion(in);
-    quint32 count = 0;
-    if (!kovra::readCount(in, count, 8))
-        return pairs;
-    for (quint32 i = 0; i < count && in.status() == QDataStream::Ok; ++i) {
-        QString a, b;
-        in >> a >> b;
-        pairs.append({a, b});
-    }
-    if (in.status() != QDataStream::Ok)
-        pairs.clear();
+    if (!bytes.isEmpty())
+        readItems(bytes, 8, pairs, [](QDataStream &in) {
+            QString a, b;
+            in >> a >> b;
+            return qMakePair(a, b);
+        });
     return pairs;
 }
 
@@ -283,9 +301,8 @@ void ProjectSync::sendProject()
     kMsg() << "SEND PROJECT to ALL clients";
     Project *project = m_context->project();
     project->saveSnapshot(project->currentSnapshot());
-    KovraNetworkController *net = network();
-    for (const QUuid &id : net->entitiesSnapshot())
-        net->sendCommand(id, net->command(kovra::CmdProject), serializeProjectFor(id), true);
+    for (const QUuid &id : network()->entitiesSnapshot())
+        sendTo(id, kovra::CmdProject, serializeProjectFor(id), true);
 }
 
 void ProjectSync::sendProjectData(const QUuid &slave)
@@ -293,8 +310,13 @@ void ProjectSync::sendProjectData(const QUuid &slave)
     kMsg() << "ProjectSync::sendProjectData";
     Project *project = m_context->project();
     project->saveSnapshot(project->currentSnapshot());
+    sendTo(slave, kovra::CmdProject, serializeProjectFor(slave), false);
+}
+
+void ProjectSync::sendTo(const QUuid &target, quint16 code, const QByteArray &payload, bool reliable)
+{
     KovraNetworkController *net = network();
-    net->sendCommand(slave, net->command(kovra::CmdProject), serializeProjectFor(slave), false);
+    net->sendCommand(target, net->command(code), payload, reliable);
 }
 
 QByteArray ProjectSync::serializeProjectFor(const QUuid &slave)
@@ -325,16 +347,14 @@ void ProjectSync::sendEvents()
     for (int id : qAsConst(m_pendingElementIds))
         if (Element *e = project->element(id))
             found.append(e);
-    QByteArray payload;
-    QDataStream out(&payload, QIODevice::WriteOnly);
-    kovra::pinStreamVersion(out);
-    out << kPayloadVersion << projectUuid(project) << qint32(found.size());
-    for (Element *e : qAsConst(found)) {
-        out << qint16(e->objectType()) << qint32(e->id());
-        e->save(out);
-    }
-    KovraNetworkController *net = network();
-    net->sendCommand(m_target, net->command(kovra::CmdElements), payload, false);
+    const QByteArray payload = payloadOf([&](QDataStream &out) {
+        out << kPayloadVersion << projectUuid(project) << qint32(found.size());
+        for (Element *e : qAsConst(found)) {
+            out << qint16(e->objectType()) << qint32(e->id());
+            e->save(out);
+        }
+    });
+    sendTo(m_target, kovra::CmdElements, payload, false);
     m_pendingElementIds.resize(0);
 }
 
@@ -342,12 +362,7 @@ void ProjectSync::sendCursor(const QPointF &point)
 {
     if (m_target.isNull())
         return;
-    QByteArray payload;
-    QDataStream out(&payload, QIODevice::WriteOnly);
-    kovra::pinStreamVersion(out);
-    out << point;
-    KovraNetworkController *net = network();
-    net->sendCommand(m_target, net->command(kovra::CmdCursor), payload, false);
+    sendTo(m_target, kovra::CmdCursor, payloadOf([&](QDataStream &out) { out << point; }), false);
 }
 
 void ProjectSync::sendOverlayGfx()
@@ -355,23 +370,18 @@ void ProjectSync::sendOverlayGfx()
     if (m_target.isNull())
         return;
     const QVector<OverlayItem> &items = m_context->project()->overlayGraphics();
-    QByteArray payload;
-    QDataStream out(&payload, QIODevice::WriteOnly);
-    kovra::pinStreamVersion(out);
-    out << qint32(items.size());
-    for (const OverlayItem &item : items)
-        out << qint32(item.kind) << item.first << item.second << item.color;
-    KovraNetworkController *net = network();
-    net->sendCommand(m_target, net->command(kovra::CmdOverlayGraphics), payload, true);
+    const QByteArray payload = payloadOf([&](QDataStream &out) {
+        out << qint32(items.size());
+        for (const OverlayItem &item : items)
+            out << qint32(item.kind) << item.first << item.second << item.color;
+    });
+    sendTo(m_target, kovra::CmdOverlayGraphics, payload, true);
 }
 
 void ProjectSync::sendOSCData(const QString &address)
 {
     const QVariant value = OperateSystemController::instance()->value(address);
-    QByteArray payload;
-    QDataStream out(&payload, QIODevice::WriteOnly);
-    kovra::pinStreamVersion(out);
-    out << address << value;
+    const QByteArray payload = payloadOf([&](QDataStream &out) { out << address << value; });
     qDebug() << "sendOSCData:" << address << " value:" << value;
     KovraNetworkController *net = network();
     net->sendToSlaves(net->command(kovra::CmdOscData), payload, true);
@@ -385,22 +395,20 @@ void ProjectSync::sourcesChanged(QList<AreaSource *> changed)
 
 void ProjectSync::sendSourcesData(const QUuid &slave, const QList<AreaSource *> &sources)
 {
-    QByteArray payload;
-    QDataStream out(&payload, QIODevice::WriteOnly);
-    kovra::pinStreamVersion(out);
-    out << kPayloadVersion << projectUuid(m_context->project());
-    QList<AreaSource *> written;
-    for (AreaSource *s : sources)
-        if (s && s->referenceCount() > 0)
-            written.append(s);
-    out << qint32(written.size());
-    for (AreaSource *s : qAsConst(written)) {
-        out << qint32(s->sourceType()) << s->key();
-        s->store(out);
-    }
+    const QByteArray payload = payloadOf([&](QDataStream &out) {
+        out << kPayloadVersion << projectUuid(m_context->project());
+        QList<AreaSource *> written;
+        for (AreaSource *s : sources)
+            if (s && s->referenceCount() > 0)
+                written.append(s);
+        out << qint32(written.size());
+        for (AreaSource *s : qAsConst(written)) {
+            out << qint32(s->sourceType()) << s->key();
+            s->store(out);
+        }
+    });
     qDebug() << "sendSourcesData";
-    KovraNetworkController *net = network();
-    net->sendCommand(slave, net->command(kovra::CmdSources), payload, false);
+    sendTo(slave, kovra::CmdSources, payload, false);
 }
 
 void ProjectSync::slaveAttached(QUuid slaveId)
@@ -429,14 +437,12 @@ void ProjectSync::flashOutput(QUuid, QByteArray)
 
 QByteArray ProjectSync::writeSlaveList(const QList<NetworkSlaveInfo> &slaves)
 {
-    QByteArray bytes;
-    QDataStream out(&bytes, QIODevice::WriteOnly);
-    kovra::pinStreamVersion(out);
-    out << qint32(slaves.size());
-    for (const NetworkSlaveInfo &s : slaves)
-        out << s.name << s.uuid << s.macText
-            << QByteArray(reinterpret_cast<const char *>(s.mac.data()), int(s.mac.size())) << s.address;
-    return bytes;
+    return payloadOf([&](QDataStream &out) {
+        out << qint32(slaves.size());
+        for (const NetworkSlaveInfo &s : slaves)
+            out << s.name << s.uuid << s.macText
+                << QByteArray(reinterpret_cast<const char *>(s.mac.data()), int(s.mac.size())) << s.address;
+    });
 }
 
 QList<NetworkSlaveInfo> ProjectSync::readSlaveList(const QByteArray &bytes)
@@ -444,23 +450,16 @@ QList<NetworkSlaveInfo> ProjectSync::readSlaveList(const QByteArray &bytes)
     QList<NetworkSlaveInfo> list;
     if (bytes.isEmpty())
         return list;
-    QDataStream in(bytes);
-    kovra::pinStreamVersion(in);
-    quint32 count = 0;
     // name, UUID, MAC text, MAC bytes and address take at least 29 bytes.
-    if (!kovra::readCount(in, count, 29))
-        return list;
-    for (quint32 i = 0; i < count && in.status() == QDataStream::Ok; ++i) {
+    const bool read = readItems(bytes, 29, list, [](QDataStream &in) {
         NetworkSlaveInfo s;
         QByteArray mac;
         in >> s.name >> s.uuid >> s.macText >> mac >> s.address;
         std::copy_n(mac.constData(), std::min<int>(mac.size(), int(s.mac.size())), s.mac.begin());
-        list.append(s);
-    }
-    if (in.status() != QDataStream::Ok) {
+        return s;
+    });
+    if (!read)
         kWarn() << "NETWORK_SLAVES2 does not read; the slave list is empty";
-        list.clear();
-    }
     return list;
 }
 
@@ -487,19 +486,12 @@ void ProjectSync::loadedProject()
         PropertyGroup *current = project->properties().current();
         if (current->datas.contains(QStringLiteral("NETWORK_SLAVES"))) {
             // The older form: a list of UUIDs under its own key.
-            QDataStream in(current->datas.value(QStringLiteral("NETWORK_SLAVES")));
-            kovra::pinStreamVersion(in);
-            quint32 count = 0;
-            if (kovra::readCount(in, count, 16)) {
-                for (quint32 i = 0; i < count && in.status() == QDataStream::Ok; ++i) {
-                    NetworkSlaveInfo s;
-                    s.name = QStringLiteral("N/A");
-                    in >> s.uuid;
-                    slaves.append(s);
-                }
-            }
-            if (in.status() != QDataStream::Ok)
-                slaves.clear();
+            readItems(current->datas.value(QStringLiteral("NETWORK_SLAVES")), 16, slaves, [](QDataStream &in) {
+                NetworkSlaveInfo s;
+                s.name = QStringLiteral("N/A");
+                in >> s.uuid;
+                return s;
+            });
             current->datas.remove(QStringLiteral("NETWORK_SLAVES"));
         } else {
             slaves = readSlaveList(project->properties().valueOf(QUuid(), QStringLiteral("NETWORK_SLAVES2")));
@@ -577,18 +569,13 @@ void ProjectSync::requestMediaReplaceArrived(QUuid senderId, QByteArray data)
 {
     if (!inSlaveTable(senderId))
         return;
-    QDataStream in(data);
-    kovra::pinStreamVersion(in);
-    quint32 count = 0;
     QStringList lost;
-    if (kovra::readCount(in, count, 4)) {
-        for (quint32 i = 0; i < count && in.status() == QDataStream::Ok; ++i) {
-            QString path;
-            in >> path;
-            lost << path;
-        }
-    }
-    if (in.status() != QDataStream::Ok) {
+    const bool read = readItems(data, 4, lost, [](QDataStream &in) {
+        QString path;
+        in >> path;
+        return path;
+    });
+    if (!read) {
         kWarn() << "requestMediaReplaceArrived: the payload runs short, dropped";
         return;
     }
@@ -701,12 +688,9 @@ void ProjectSync::loadReceivedProject(const QByteArray &data)
             QStringList paths;
             for (const auto &entry : lost)
                 paths << entry.second;
-            QByteArray payload;
-            QDataStream out(&payload, QIODevice::WriteOnly);
-            kovra::pinStreamVersion(out);
-            out << paths;
+            const QByteArray payload = payloadOf([&](QDataStream &out) { out << paths; });
             kMsg() << "Send request for replace lost files:" << paths;
-            net->sendCommand(net->masterId(), net->command(kovra::CmdRequestMediaReplace), payload, true);
+            sendTo(net->masterId(), kovra::CmdRequestMediaReplace, payload, true);
         }
     }
     const QString newName = project->networkName();
@@ -745,8 +729,22 @@ void ProjectSync::setCanvasFullRedraw()
 
 void ProjectSync::requestProjectFromMaster()
 {
-    KovraNetworkController *net = network();
-    net->sendCommand(net->masterId(), net->command(kovra::CmdRequestProjectData), QByteArray(), false);
+    sendTo(network()->masterId(), kovra::CmdRequestProjectData, QByteArray(), false);
+}
+
+// The head of an edit from the master: false when it does not read (the
+// stream failed) or is for another project, which is then asked for.
+bool ProjectSync::readEditHead(QDataStream &in, qint32 &version)
+{
+    QUuid project;
+    in >> version >> project;
+    if (in.status() != QDataStream::Ok)
+        return false;
+    if (project != projectUuid(m_context->project())) {
+        requestProjectFromMaster();
+        return false;
+    }
+    return true;
 }
 
 void ProjectSync::elementsArrived(QUuid senderId, QByteArray data)
@@ -756,17 +754,12 @@ void ProjectSync::elementsArrived(QUuid senderId, QByteArray data)
     QDataStream in(data);
     kovra::pinStreamVersion(in);
     qint32 version = 0;
-    QUuid project;
-    in >> version >> project;
+    if (!readEditHead(in, version)) {
+        if (in.status() != QDataStream::Ok)
+            kWarn() << "Elements from the master run short, dropped";
+        return;
+    }
     Project *p = m_context->project();
-    if (in.status() != QDataStream::Ok) {
-        kWarn() << "Elements from the master run short, dropped";
-        return;
-    }
-    if (project != projectUuid(p)) {
-        requestProjectFromMaster();
-        return;
-    }
     quint32 count = 0;
     if (!kovra::readCount(in, count, 6)) {
         kWarn() << "Elements from the master run short, dropped";
@@ -800,14 +793,8 @@ void ProjectSync::sourcesArrived(QUuid senderId, QByteArray data)
     QDataStream in(data);
     kovra::pinStreamVersion(in);
     qint32 version = 0;
-    QUuid project;
-    in >> version >> project;
-    if (in.status() != QDataStream::Ok)
+    if (!readEditHead(in, version))
         return;
-    if (project != projectUuid(m_context->project())) {
-        requestProjectFromMaster();
-        return;
-    }
     SourcesFactory *factory = m_context->sourcesFactory();
     if (!factory)
         return;
@@ -861,23 +848,16 @@ void ProjectSync::overlayGfxArrived(QUuid senderId, QByteArray data)
 {
     if (!fromMaster(senderId))
         return;
-    QDataStream in(data);
-    kovra::pinStreamVersion(in);
-    quint32 count = 0;
-    // kind, two points and a colour.
-    if (!kovra::readCount(in, count, 4 + 32 + 11)) {
-        kWarn() << "Overlay graphics from the master run short, dropped";
-        return;
-    }
     QVector<OverlayItem> items;
-    for (quint32 i = 0; i < count && in.status() == QDataStream::Ok; ++i) {
+    // kind, two points and a colour.
+    const bool read = readItems(data, 4 + 32 + 11, items, [](QDataStream &in) {
         OverlayItem item;
         qint32 kind = 0;
         in >> kind >> item.first >> item.second >> item.color;
         item.kind = kind;
-        items.append(item);
-    }
-    if (in.status() != QDataStream::Ok) {
+        return item;
+    });
+    if (!read) {
         kWarn() << "Overlay graphics from the master run short, dropped";
         return;
     }

@@ -12,6 +12,7 @@
 
 class AreaSource;
 class Element;
+class QDataStream;
 class WorkContext;
 
 namespace kovra {
@@ -80,6 +81,8 @@ private:
     void connectSlaveSide();
     void disconnectSlaveSide();
     void requestProjectFromMaster();
+    bool readEditHead(QDataStream &in, qint32 &version);
+    void sendTo(const QUuid &target, quint16 code, const QByteArray &payload, bool reliable);
     void setCanvasFullRedraw();
     void resumeAfterLoad();
 

@@ -21,26 +21,13 @@ AudioSourceFFmpeg::AudioSourceFFmpeg(WorkContext *context, const QString &path, 
     : BaseMovieSource(context, path, id.isEmpty() ? QUuid::createUuid().toString() : id, options)
     , m_options(options)
 {
-    m_movieParameter = new MovieParameter(this);
-    m_movieParameter->setGroupStart(true);
-    m_movieParameter->setGroupTitle(QStringLiteral("Audio (FFmpeg)"));
-    m_movieParameter->setGroupCollapsed(true);
-    connect(m_movieParameter, &MovieParameter::volumeChanged, this, &AudioSourceFFmpeg::putVolume);
-    connect(this, &AreaSource::volumeChanged, this, &AudioSourceFFmpeg::putVolume);
+    m_movieParameter = newMovieParameter(QStringLiteral("Audio (FFmpeg)"));
 }
 
 AudioSourceFFmpeg::~AudioSourceFFmpeg()
 {
     kMsg() << "AudioSourceFFmpeg::~AudioSourceFFmpeg()";
-    {
-        QMutexLocker lock(m_sourceLock);
-        disconnect();
-        m_movieParameter->disconnect();
-    }
-    // The player's threads may still reach the source until it is unloaded.
-    unload();
-    delete m_movieParameter;
-    m_movieParameter = nullptr;
+    closePlayerSource(m_movieParameter);
 }
 
 SyncItemBase *AudioSourceFFmpeg::createSyncItem(SyncDeviceBase *device)
@@ -79,20 +66,13 @@ void AudioSourceFFmpeg::setupGL(QOpenGLContext *context)
 
 void AudioSourceFFmpeg::load()
 {
-    BaseMovieSource::load();
-    if (m_player || !isFileFound())
+    if (!beginPlayerLoad(QStringLiteral("Audio")))
         return;
-    resetStateFlag();
-    setPreviewPending(true);
-    kMsg() << "Audio loading " + fileName();
     m_player = new AVPlayer(this);
     auto *clock = new TimeBasedClock(ClockAbstractBase::Internal);
     setMediaClock(clock);
     m_player->setMasterClock(clock);
-    if (QObject *notifier = MovieSourceFFmpeg::projectAudioNotifier()) {
-        connect(notifier, SIGNAL(volumeChanged()), this, SLOT(putVolume()));
-        connect(notifier, SIGNAL(audioMuteChanged()), this, SLOT(putVolume()));
-    }
+    MovieSourceFFmpeg::followProjectAudio(this, true);
     configurePlayer();
     m_player->play();
 }
@@ -112,10 +92,7 @@ void AudioSourceFFmpeg::configurePlayer()
             Qt::QueuedConnection);
     m_player->setFile(mediaUrl());
     m_player->setAutoStart(isLiveInput());
-    m_player->setRepeat(-1);
-    m_player->setSpeed(1.0);
-    m_player->setBufferMode(AVPlayer::BufferMode::Time);
-    m_player->setBufferValue(1000);
+    setPlayerLooping(1000);
 }
 
 void AudioSourceFFmpeg::loadingComplete()
@@ -154,12 +131,7 @@ void AudioSourceFFmpeg::loadingComplete()
 
 void AudioSourceFFmpeg::loadingFailed()
 {
-    BaseMovieSource::loadingFailed();
-    if (m_player) {
-        kWarn() << "Audio FFmpeg load is failed:" + fileName();
-        unload();
-        m_movieParameter->refreshEditors();
-    }
+    endFailedPlayerLoad(QStringLiteral("Audio"));
 }
 
 void AudioSourceFFmpeg::unload()
@@ -167,8 +139,7 @@ void AudioSourceFFmpeg::unload()
     kMsg() << "AudioSourceFFmpeg::unload";
     BaseMovieSource::unload();
     if (m_player) {
-        if (QObject *notifier = MovieSourceFFmpeg::projectAudioNotifier())
-            disconnect(notifier, nullptr, this, nullptr);
+        MovieSourceFFmpeg::followProjectAudio(this, false);
         disconnect(this, nullptr, m_player, nullptr);
         disconnect(m_player, nullptr, this, nullptr);
         m_player->unload();
@@ -256,16 +227,12 @@ void AudioSourceFFmpeg::positionChanged(qint64 p)
 void AudioSourceFFmpeg::pause()
 {
     kMsg() << "AudioSourceFFmpeg::pause";
-    if (!m_player)
-        return;
     pausePlayback();
 }
 
 void AudioSourceFFmpeg::unpause()
 {
     kMsg() << "AudioSourceFFmpeg::unpause";
-    if (!m_player)
-        return;
     resumePlayback();
 }
 

@@ -14,6 +14,8 @@
 #include <QFileIconProvider>
 #include <QFileInfo>
 #include <QMessageBox>
+#include <QMutexLocker>
+#include <QOpenGLFunctions>
 #include <QTimer>
 
 #include "core/msglog.h"
@@ -254,6 +256,8 @@ void BaseMovieSource::startPlayback(ActionReason::Type reason)
 
 void BaseMovieSource::pausePlayback()
 {
+    if (!avPlayer())
+        return;
     sendSync(SyncPacket::PAUSE, syncSubItem());
     AreaSource::stop(ActionReason::User);
     avPlayer()->pause(true);
@@ -261,10 +265,77 @@ void BaseMovieSource::pausePlayback()
 
 void BaseMovieSource::resumePlayback()
 {
+    if (!avPlayer())
+        return;
     sendSync(SyncPacket::RESUME, syncSubItem());
     AreaSource::start(ActionReason::User);
     avPlayer()->pause(false);
     putVolume();
+}
+
+void allocateFrameTexture(QOpenGLFunctions *gl, uint texture, const QSize &size)
+{
+    gl->glBindTexture(GL_TEXTURE_2D, texture);
+    gl->glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, size.width(), size.height(), 0, GL_RGBA,
+                     GL_UNSIGNED_BYTE, nullptr);
+    gl->glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+    gl->glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    gl->glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    gl->glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+}
+
+MovieParameter *BaseMovieSource::newMovieParameter(const QString &title)
+{
+    auto *parameter = new MovieParameter(this);
+    parameter->setGroupStart(true);
+    parameter->setGroupTitle(title);
+    parameter->setGroupCollapsed(true);
+    connect(parameter, &MovieParameter::volumeChanged, this, &BaseMovieSource::putVolume);
+    connect(this, &AreaSource::volumeChanged, this, &BaseMovieSource::putVolume);
+    return parameter;
+}
+
+bool BaseMovieSource::beginPlayerLoad(const QString &kind)
+{
+    BaseMovieSource::load();
+    if (avPlayer() || !isFileFound())
+        return false;
+    resetStateFlag();
+    setPreviewPending(true);
+    kMsg() << kind + QLatin1String(" loading ") + fileName();
+    return true;
+}
+
+void BaseMovieSource::closePlayerSource(MovieParameter *&parameter)
+{
+    {
+        QMutexLocker lock(m_sourceLock);
+        disconnect();
+        parameter->disconnect();
+    }
+    // The player's threads may still reach the source until it is unloaded.
+    unload();
+    delete parameter;
+    parameter = nullptr;
+}
+
+void BaseMovieSource::setPlayerLooping(qint64 bufferMs)
+{
+    kovra::av::AVPlayer *p = avPlayer();
+    p->setRepeat(-1);
+    p->setSpeed(1.0);
+    p->setBufferMode(kovra::av::AVPlayer::BufferMode::Time);
+    p->setBufferValue(bufferMs);
+}
+
+void BaseMovieSource::endFailedPlayerLoad(const QString &kind)
+{
+    BaseMovieSource::loadingFailed();
+    if (avPlayer()) {
+        kWarn() << kind + QLatin1String(" FFmpeg load is failed:") + fileName();
+        unload();
+        movieParameter()->refreshEditors();
+    }
 }
 
 void BaseMovieSource::rewindIfOutside()

@@ -12,6 +12,8 @@ class MovieParameter;
 namespace kovra::av {
 class AVPlayer;
 }
+class QOpenGLFunctions;
+class QSize;
 class QWidget;
 
 // The base of every timed media source (movies, capture devices, sound
@@ -123,9 +125,25 @@ protected:
     // the loop end on the bus, the volume, the resume mode, then play.
     void startPlayback(ActionReason::Type reason);
     virtual void toRandom() {}
-    // Pause and resume with their bus commands; the player must exist.
+    // Pause and resume with their bus commands; nothing without a player.
     void pausePlayback();
     void resumePlayback();
+    // The source's movie parameters, in a collapsed group of `title`; their
+    // volume and the source's reach putVolume().
+    MovieParameter *newMovieParameter(const QString &title);
+    // The opening of a load through the player layer: false when there is
+    // nothing to open (a player already, or no file). `kind` names the
+    // media in the log.
+    bool beginPlayerLoad(const QString &kind);
+    // The end of a source that plays through the player layer, in its
+    // destructor: nothing reaches it any more, then its player and its
+    // parameters go.
+    void closePlayerSource(MovieParameter *&parameter);
+    // The player plays its range over and over at its own speed, buffering
+    // `bufferMs` of media time.
+    void setPlayerLooping(qint64 bufferMs);
+    // The end of a failed load through the player layer: the player goes.
+    void endFailedPlayerLoad(const QString &kind);
     // A paused player outside the range goes back to its start.
     void rewindIfOutside();
     // A clip whose load failed, started in a deck: its failure picture for
@@ -155,6 +173,10 @@ private:
     bool m_previewPending = false;
     SelectorParameter *m_resumeMode = nullptr;
 };
+
+// Binds `texture` and makes it a frame slot of `size`: RGBA, linear,
+// clamped to the edge.
+void allocateFrameTexture(QOpenGLFunctions *gl, uint texture, const QSize &size);
 
 // Ask for a movie or sound file and make a loading source of it through the
 // sources factory; null when the dialog is cancelled.

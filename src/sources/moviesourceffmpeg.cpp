@@ -128,12 +128,7 @@ MovieSourceFFmpeg::MovieSourceFFmpeg(WorkContext *context, const QString &path, 
 {
     qRegisterMetaType<VideoFrame>();
     setPreviewPending(true);
-    m_movieParameter = new MovieParameter(this);
-    m_movieParameter->setGroupStart(true);
-    m_movieParameter->setGroupTitle(QStringLiteral("Video (FFmpeg)"));
-    m_movieParameter->setGroupCollapsed(true);
-    connect(m_movieParameter, &MovieParameter::volumeChanged, this, &MovieSourceFFmpeg::putVolume);
-    connect(this, &AreaSource::volumeChanged, this, &MovieSourceFFmpeg::putVolume);
+    m_movieParameter = newMovieParameter(QStringLiteral("Video (FFmpeg)"));
     m_options.insert(QStringLiteral("avcodec"),
                      codecOptions(QThread::idealThreadCount(), kovra::decoderThreadCount));
     m_options.insert(QStringLiteral("avformat"), QVariantHash());
@@ -142,15 +137,7 @@ MovieSourceFFmpeg::MovieSourceFFmpeg(WorkContext *context, const QString &path, 
 MovieSourceFFmpeg::~MovieSourceFFmpeg()
 {
     kMsg() << "MovieSourceFFmpeg::~MovieSourceFFmpeg()";
-    {
-        QMutexLocker lock(m_sourceLock);
-        disconnect();
-        m_movieParameter->disconnect();
-    }
-    // The player's threads may still reach the source until it is unloaded.
-    unload();
-    delete m_movieParameter;
-    m_movieParameter = nullptr;
+    closePlayerSource(m_movieParameter);
 }
 
 void MovieSourceFFmpeg::setOptions(const Options &options)
@@ -257,12 +244,8 @@ void MovieSourceFFmpeg::load()
     const QFileInfo file(fileName());
     m_openedSize = file.exists() ? file.size() : -1;
     m_openedModified = file.exists() ? file.lastModified() : QDateTime();
-    BaseMovieSource::load();
-    if (m_player || !isFileFound())
+    if (!beginPlayerLoad(QStringLiteral("Movie")))
         return;
-    resetStateFlag();
-    setPreviewPending(true);
-    kMsg() << "Movie loading " + fileName();
     if (m_context)
         m_context->toCanvasGLContext();
     m_player = new AVPlayer(this);
@@ -281,10 +264,7 @@ void MovieSourceFFmpeg::load()
     m_player->setRenderer(m_renderer.get());
     setFlip(false, false);
 
-    if (QObject *notifier = projectAudio().notifier) {
-        connect(notifier, SIGNAL(volumeChanged()), this, SLOT(putVolume()));
-        connect(notifier, SIGNAL(audioMuteChanged()), this, SLOT(putVolume()));
-    }
+    followProjectAudio(this, true);
     // The decoder's context and surface are made here, on the main thread,
     // before any decoder thread runs: the decoder never waits for this
     // thread, so this thread may wait for the decoder.
@@ -321,10 +301,7 @@ void MovieSourceFFmpeg::configurePlayer()
     m_player->setAutoStart(isLiveInput());
     m_player->setOpenTimeout(kovra::mediaOpenTimeoutMs);
     m_player->setReadTimeout(kovra::mediaReadTimeoutMs);
-    m_player->setRepeat(-1);
-    m_player->setSpeed(1.0);
-    m_player->setBufferMode(AVPlayer::BufferMode::Time);
-    m_player->setBufferValue(200);
+    setPlayerLooping(200);
 }
 
 void MovieSourceFFmpeg::loadingComplete()
@@ -384,12 +361,7 @@ void MovieSourceFFmpeg::loadingFailed()
     if (wanted && ownerDeck())
         QMetaObject::invokeMethod(this, "start", Qt::QueuedConnection,
                                   Q_ARG(ActionReason::Type, ActionReason::Auto));
-    BaseMovieSource::loadingFailed();
-    if (m_player) {
-        kWarn() << "Movie FFmpeg load is failed:" + fileName();
-        unload();
-        m_movieParameter->refreshEditors();
-    }
+    endFailedPlayerLoad(QStringLiteral("Movie"));
 }
 
 void MovieSourceFFmpeg::unload()
@@ -398,8 +370,7 @@ void MovieSourceFFmpeg::unload()
     BaseMovieSource::unload();
     if (m_player) {
         m_player->pause(true);
-        if (QObject *notifier = projectAudio().notifier)
-            disconnect(notifier, nullptr, this, nullptr);
+        followProjectAudio(this, false);
         disconnect(this, nullptr, m_player, nullptr);
         disconnect(m_player, nullptr, this, nullptr);
         for (int i = 0; i < kUnloadWaits && !m_player->isPaused(); ++i)
@@ -521,8 +492,6 @@ void MovieSourceFFmpeg::afterStopState()
 void MovieSourceFFmpeg::pause()
 {
     kMsg() << "MovieSourceFFmpeg::pause";
-    if (!m_player)
-        return;
     pausePlayback();
 }
 
@@ -719,6 +688,19 @@ QObject *MovieSourceFFmpeg::projectAudioNotifier()
     return projectAudio().notifier;
 }
 
+void MovieSourceFFmpeg::followProjectAudio(QObject *source, bool on)
+{
+    QObject *notifier = projectAudio().notifier;
+    if (!notifier)
+        return;
+    if (!on) {
+        disconnect(notifier, nullptr, source, nullptr);
+        return;
+    }
+    connect(notifier, SIGNAL(volumeChanged()), source, SLOT(putVolume()));
+    connect(notifier, SIGNAL(audioMuteChanged()), source, SLOT(putVolume()));
+}
+
 double MovieSourceFFmpeg::mediaVolume(const AreaSource *source, double v)
 {
     const double g = projectGain();
@@ -902,13 +884,7 @@ void MovieSourceFFmpeg::initGLResources(const QSize &size)
     gl->glGenTextures(3, m_textures);
     gl->glBindFramebuffer(GL_FRAMEBUFFER, m_framebuffer);
     for (uint t : m_textures) {
-        gl->glBindTexture(GL_TEXTURE_2D, t);
-        gl->glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, size.width(), size.height(), 0, GL_RGBA,
-                         GL_UNSIGNED_BYTE, nullptr);
-        gl->glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
-        gl->glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-        gl->glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-        gl->glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+        allocateFrameTexture(gl, t, size);
         gl->glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, t, 0);
         gl->glViewport(0, 0, size.width(), size.height());
         gl->glClearColor(0, 0, 0, 0);

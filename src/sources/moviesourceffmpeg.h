@@ -36,6 +36,9 @@ public:
     // volumeChanged() and audioMuteChanged() signals announce changes.
     static void setProjectAudio(std::function<double()> gain, QObject *notifier);
     static QObject *projectAudioNotifier();
+    // Connects the project's sound changes to the putVolume() of `source`,
+    // or cuts them off.
+    static void followProjectAudio(QObject *source, bool on);
     // The sound volume of a timed source at parameter volume `v` (percent):
     // project gain, deck, fade and the mixers that show the deck.
     static double mediaVolume(const AreaSource *source, double v);

@@ -40,12 +40,7 @@ MovieSourceWMF::MovieSourceWMF(WorkContext *context, const QString &path, const 
     : BaseMovieSource(context, path, id.isEmpty() ? QUuid::createUuid().toString() : id, withLinkOption(path, options))
 {
     setPreviewPending(true);
-    m_movieParameter = new MovieParameter(this);
-    m_movieParameter->setGroupStart(true);
-    m_movieParameter->setGroupTitle(QStringLiteral("Video (system)"));
-    m_movieParameter->setGroupCollapsed(true);
-    connect(m_movieParameter, &MovieParameter::volumeChanged, this, &MovieSourceWMF::putVolume);
-    connect(this, &AreaSource::volumeChanged, this, &MovieSourceWMF::putVolume);
+    m_movieParameter = newMovieParameter(QStringLiteral("Video (system)"));
 }
 
 MovieSourceWMF::~MovieSourceWMF()
@@ -89,10 +84,7 @@ void MovieSourceWMF::load()
     }, Qt::QueuedConnection);
     connect(m_player, &QtPlayer::previewReady, this, &MovieSourceWMF::previewReady, Qt::QueuedConnection);
     connect(m_player, &QtPlayer::stateChanged, this, &AreaSource::stateChanged, Qt::QueuedConnection);
-    if (QObject *notifier = MovieSourceFFmpeg::projectAudioNotifier()) {
-        connect(notifier, SIGNAL(volumeChanged()), this, SLOT(putVolume()));
-        connect(notifier, SIGNAL(audioMuteChanged()), this, SLOT(putVolume()));
-    }
+    MovieSourceFFmpeg::followProjectAudio(this, true);
     m_player->setVolume(0);
     m_player->setLinkOpenTimeout(kovra::mediaOpenTimeoutMs);
     m_player->setMedia(fileName());
@@ -157,8 +149,7 @@ void MovieSourceWMF::unload()
     if (!m_player)
         return;
     disconnect(m_player, nullptr, this, nullptr);
-    if (QObject *notifier = MovieSourceFFmpeg::projectAudioNotifier())
-        disconnect(notifier, nullptr, this, nullptr);
+    MovieSourceFFmpeg::followProjectAudio(this, false);
     m_player->runInThread([this] { releaseGL(); });
     // Returns once the player thread has ended.
     delete m_player;
@@ -183,15 +174,8 @@ void MovieSourceWMF::drawFrame(QPainterVideoSurface *surface, qint64 startMs)
         if (!m_framebuffer)
             gl->glGenFramebuffers(1, &m_framebuffer);
         gl->glGenTextures(3, m_textures);
-        for (uint t : m_textures) {
-            gl->glBindTexture(GL_TEXTURE_2D, t);
-            gl->glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, size.width(), size.height(), 0, GL_RGBA,
-                             GL_UNSIGNED_BYTE, nullptr);
-            gl->glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
-            gl->glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-            gl->glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-            gl->glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
-        }
+        for (uint t : m_textures)
+            allocateFrameTexture(gl, t, size);
         gl->glBindTexture(GL_TEXTURE_2D, 0);
         setupHandOff(m_textures[0], m_textures[1], m_textures[2]);
         m_textureSize = size;

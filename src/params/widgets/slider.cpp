@@ -111,19 +111,14 @@ void DragHistory::end()
 }
 
 Slider::Slider(QWidget *parent, Parameter *parameter, const QString &text, const QString &iconName)
-    : QWidget(parent)
-    , IParameterWidget(parent, parameter)
+    : SliderBase(parent, parameter)
 {
     static qint32 running = 0;
     id = running++;
     setMinimumHeight(32);
     setMaximumHeight(32);
-    setMouseTracking(true);
-    setFocusPolicy(Qt::NoFocus);
-    if (parameter) {
-        minimum = parameter->minimum().toDouble();
-        maximum = parameter->maximum().toDouble();
-    }
+    if (parameter)
+        readRange();
     integerMode = maximum - minimum >= 1000;
     QString tip = QString::fromLatin1(kHelp);
     if (parameter) {
@@ -132,12 +127,8 @@ Slider::Slider(QWidget *parent, Parameter *parameter, const QString &text, const
             tip = parameter->description() + QStringLiteral("<br/>") + tip;
     }
     setStatusTip(tip);
-    icon = sliderparts::icon(iconName);
     value = parameter ? parameter->realValue() : 0;
-    applyTheme();
-    label = parameter ? parameter->name() : text;
-    valueFont.setWeight(75);
-    labelFont.setPixelSize(14);
+    setUpLook(text, iconName);
 
     valueEditor = new MyDoubleSpinBox(this);
     valueEditor->setFocusPolicy(Qt::StrongFocus);
@@ -155,15 +146,7 @@ Slider::Slider(QWidget *parent, Parameter *parameter, const QString &text, const
             &Slider::valueEdited);
     connect(valueEditor, &QDoubleSpinBox::editingFinished, this, &Slider::valueEditorClose);
     connect(valueEditor, &MyDoubleSpinBox::escapePressed, this, &Slider::cancelEdit);
-    if (parameter) {
-        connect(parameter, &Parameter::valueChange, this, &Slider::parameterChanged);
-        connect(parameter, &Parameter::maximumChanged, this, &Slider::parameterChanged);
-        connect(parameter, &Parameter::minimumChanged, this, &Slider::parameterChanged);
-    }
-    connect(kovra::COLORS::instance(), &kovra::COLORS::styleChanged, this, [this] {
-        applyTheme();
-        update();
-    });
+    followChanges();
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(iconName.isEmpty() ? 0 : 20, 0, 0, 0);
     layout->addWidget(valueEditor);
@@ -175,16 +158,11 @@ Slider::~Slider() = default;
 void Slider::applyTheme()
 {
     using namespace kovra::theme;
-    barBrush = QBrush(Selected);
+    SliderBase::applyTheme();
     barBrushDisabled = QBrush(darker(Selected, 200));
     QColor text = UIText;
-    text.setAlpha(128);
-    labelPen = QPen(text);
     text.setAlpha(64);
     labelPenDisabled = QPen(text);
-    backgroundBrush = QBrush(Control);
-    hoverPen = QPen(Hovered, 2);
-    backgroundBrushDisabled = QBrush(ControlHalf);
 }
 
 bool Slider::noClamp() const
@@ -212,23 +190,6 @@ void Slider::updateSingleStep()
         valueEditor->setSingleStep(step);
 }
 
-void Slider::setReadOnly(bool on)
-{
-    readOnly = on;
-    setEnabled(!on);
-}
-
-bool Slider::isReadOnly()
-{
-    return readOnly || (m_parameter && m_parameter->isReadOnly());
-}
-
-void Slider::detach()
-{
-    finishDrag();
-    IParameterWidget::detach();
-}
-
 void Slider::commit()
 {
     if (m_parameter && !m_detached) {
@@ -243,33 +204,15 @@ void Slider::commit()
     emit value_change(this);
 }
 
-void Slider::finishDrag()
+double Slider::releasedValue() const
 {
-    // Ends a drag whose release may never come (grab lost, hidden, disabled).
-    // The history resumes first: the write of the release is the drag's
-    // one history point.
-    m_history.end();
-    if (!dragging)
-        return;
-    dragging = false;
-    if (integerMode)
-        dragDelta = roundHalfUp(dragDelta);
-    value = clamp(value + dragDelta);
-    dragDelta = 0;
-    sliderparts::writeDragEnd(m_detached ? nullptr : m_parameter, value != m_valueAtPress,
-                              [this] { commit(); });
+    return clamp(value + (integerMode ? roundHalfUp(dragDelta) : dragDelta));
 }
 
 void Slider::mousePressEvent(QMouseEvent *e)
 {
     if (e->button() == Qt::LeftButton) {
-        if (dragging)
-            finishDrag();
-        m_history.begin();
-        m_valueAtPress = value;
-        pressPosition = e->pos();
-        dragDelta = 0;
-        dragging = true;
+        beginDrag(e->pos());
     } else if (e->button() == Qt::RightButton) {
         if (m_parameter && !m_detached) {
             m_parameter->reset();
@@ -283,21 +226,12 @@ void Slider::mousePressEvent(QMouseEvent *e)
 
 void Slider::mouseMoveEvent(QMouseEvent *e)
 {
-    if (!dragging)
+    if (!dragMoves(e))
         return;
-    if (!(e->buttons() & Qt::LeftButton)) {
-        // The release went elsewhere: end the drag here.
-        finishDrag();
-        return;
-    }
     float d = float(std::fabs(maximum - minimum)) * float(e->pos().x() - pressPosition.x()) /
               float(qMax(1, width()));
-    if (!noClamp()) {
-        if (value + d > maximum)
-            d = float(maximum - value);
-        if (value + d < minimum)
-            d = float(minimum - value);
-    }
+    if (!noClamp())
+        d = limitDelta(d);
     dragDelta = integerMode ? roundHalfUp(d) : double(d);
     update();
     commit();
@@ -374,38 +308,10 @@ void Slider::wheelEvent(QWheelEvent *e)
     commit();
 }
 
-void Slider::enterEvent(QEvent *)
-{
-    hovered = true;
-    update();
-}
-
-void Slider::leaveEvent(QEvent *)
-{
-    hovered = false;
-    update();
-}
-
-void Slider::hideEvent(QHideEvent *e)
-{
-    finishDrag();
-    QWidget::hideEvent(e);
-}
-
-void Slider::changeEvent(QEvent *e)
-{
-    if (e->type() == QEvent::EnabledChange && !isEnabled())
-        finishDrag();
-    QWidget::changeEvent(e);
-}
-
 void Slider::parameterChanged()
 {
-    if (m_detached || !m_parameter || signalsBlocked())
+    if (!followRange())
         return;
-    maximum = m_parameter->maximum().toDouble();
-    minimum = m_parameter->minimum().toDouble();
-    updateSingleStep();
     value = m_parameter->realValue();
     dragDelta = 0;
     update();
@@ -421,22 +327,8 @@ void Slider::paintEvent(QPaintEvent *)
     if (valueEditor->isVisible())
         return;
     QPainter p(this);
-    kovra::clipToRoundedRect(&p);
-    QRect r = contentsRect();
-    if (!icon.isNull())
-        r.setLeft(r.left() + 20);
-    p.setRenderHint(QPainter::Antialiasing);
+    const QRect inner = paintFrame(p, Qt::Horizontal);
     const bool on = isEnabled();
-    p.fillRect(r, on ? backgroundBrush : backgroundBrushDisabled);
-    if (hovered) {
-        p.setPen(hoverPen);
-        p.setBrush(Qt::NoBrush);
-        p.drawRect(r.adjusted(1, 1, -1, -1));
-    }
-    if (!icon.isNull())
-        p.drawImage(QPoint(0, 2), icon);
-    const QRect inner = r.adjusted(2, 2, -2, -2);
-    p.setClipRect(inner, Qt::IntersectClip);
     const double s = qBound(minimum, value + dragDelta, maximum);
     const double span = maximum - minimum;
     const int barWidth = span > 0 ? int((s - minimum) * inner.width() / span) : 0;

@@ -10,82 +10,28 @@
 
 VSlider::VSlider(QWidget *parent, Parameter *parameter, const QString &text,
                  const QString &iconName)
-    : QWidget(parent)
-    , IParameterWidget(parent, parameter)
+    : SliderBase(parent, parameter)
 {
     static qint32 running = 0;
     id = running++;
     setMinimumWidth(24);
     setMaximumWidth(24);
-    setMouseTracking(true);
-    setFocusPolicy(Qt::NoFocus);
     if (parameter) {
-        minimum = parameter->minimum().toFloat();
-        maximum = parameter->maximum().toFloat();
+        readRange();
         setEnabled(!parameter->isReadOnly());
     }
     integerMode = maximum - minimum >= 100;
-    icon = sliderparts::icon(iconName);
     value = parameter ? float(parameter->realValue()) : 0.0f;
-    applyTheme();
-    label = parameter ? parameter->name() : text;
-    valueFont.setWeight(75);
-    labelFont.setPixelSize(14);
+    setUpLook(text, iconName);
     updateSingleStep();
-    if (parameter) {
-        connect(parameter, &Parameter::valueChange, this, &VSlider::parameterChanged);
-        connect(parameter, &Parameter::maximumChanged, this, &VSlider::parameterChanged);
-        connect(parameter, &Parameter::minimumChanged, this, &VSlider::parameterChanged);
-    }
-    connect(kovra::COLORS::instance(), &kovra::COLORS::styleChanged, this, [this] {
-        applyTheme();
-        update();
-    });
+    followChanges();
 }
 
 VSlider::~VSlider() = default;
 
-void VSlider::applyTheme()
-{
-    using namespace kovra::theme;
-    barBrush = QBrush(Selected);
-    QColor text = UIText;
-    text.setAlpha(128);
-    labelPen = QPen(text);
-    backgroundBrush = QBrush(Control);
-    hoverPen = QPen(Hovered, 2);
-    backgroundBrushDisabled = QBrush(ControlHalf);
-}
-
 void VSlider::updateSingleStep()
 {
     singleStep = float(sliderparts::stepFor(maximum - minimum, false));
-}
-
-void VSlider::setReadOnly(bool on)
-{
-    readOnly = on;
-    setEnabled(!on);
-}
-
-bool VSlider::isReadOnly()
-{
-    return readOnly || (m_parameter && m_parameter->isReadOnly());
-}
-
-void VSlider::detach()
-{
-    finishDrag();
-    IParameterWidget::detach();
-}
-
-float VSlider::limitDelta(float d) const
-{
-    if (value + d > maximum)
-        d = maximum - value;
-    if (value + d < minimum)
-        d = minimum - value;
-    return d;
 }
 
 void VSlider::commit()
@@ -100,30 +46,15 @@ void VSlider::commit()
     emitting = false;
 }
 
-void VSlider::finishDrag()
+float VSlider::releasedValue() const
 {
-    // The history resumes first: the write of the release is the drag's
-    // one history point.
-    m_history.end();
-    if (!dragging)
-        return;
-    dragging = false;
-    value = qBound(minimum, value + dragDelta, maximum);
-    dragDelta = 0;
-    sliderparts::writeDragEnd(m_detached ? nullptr : m_parameter, value != m_valueAtPress,
-                              [this] { commit(); });
+    return qBound(minimum, value + dragDelta, maximum);
 }
 
 void VSlider::mousePressEvent(QMouseEvent *e)
 {
     if (e->button() == Qt::LeftButton) {
-        if (dragging)
-            finishDrag();
-        m_history.begin();
-        m_valueAtPress = value;
-        pressPosition = e->pos();
-        dragDelta = 0;
-        dragging = true;
+        beginDrag(e->pos());
     } else if (e->button() == Qt::RightButton) {
         if (m_parameter && !m_detached)
             m_parameter->reset();
@@ -132,13 +63,8 @@ void VSlider::mousePressEvent(QMouseEvent *e)
 
 void VSlider::mouseMoveEvent(QMouseEvent *e)
 {
-    if (!dragging)
+    if (!dragMoves(e))
         return;
-    if (!(e->buttons() & Qt::LeftButton)) {
-        // The release went elsewhere: end the drag here.
-        finishDrag();
-        return;
-    }
     const float d = float(pressPosition.y() - e->pos().y()) * std::fabs(maximum - minimum) /
                     float(qMax(1, height()));
     dragDelta = limitDelta(d);
@@ -164,39 +90,9 @@ void VSlider::wheelEvent(QWheelEvent *e)
     commit();
 }
 
-void VSlider::enterEvent(QEvent *)
-{
-    hovered = true;
-    update();
-}
-
-void VSlider::leaveEvent(QEvent *)
-{
-    hovered = false;
-    update();
-}
-
-void VSlider::hideEvent(QHideEvent *e)
-{
-    finishDrag();
-    QWidget::hideEvent(e);
-}
-
-void VSlider::changeEvent(QEvent *e)
-{
-    if (e->type() == QEvent::EnabledChange && !isEnabled())
-        finishDrag();
-    QWidget::changeEvent(e);
-}
-
 void VSlider::parameterChanged()
 {
-    if (m_detached || !m_parameter || signalsBlocked())
-        return;
-    maximum = m_parameter->maximum().toFloat();
-    minimum = m_parameter->minimum().toFloat();
-    updateSingleStep();
-    if (emitting)
+    if (!followRange() || emitting)
         return;
     const float v = float(m_parameter->realValue());
     if (v != value + dragDelta) {
@@ -215,21 +111,7 @@ void VSlider::onClick()
 void VSlider::paintEvent(QPaintEvent *)
 {
     QPainter p(this);
-    kovra::clipToRoundedRect(&p);
-    QRect r = contentsRect();
-    if (!icon.isNull())
-        r.setTop(r.top() + 20);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.fillRect(r, isEnabled() ? backgroundBrush : backgroundBrushDisabled);
-    if (hovered) {
-        p.setPen(hoverPen);
-        p.setBrush(Qt::NoBrush);
-        p.drawRect(r.adjusted(1, 1, -1, -1));
-    }
-    if (!icon.isNull())
-        p.drawImage(QPoint(0, 2), icon);
-    const QRect inner = r.adjusted(2, 2, -2, -2);
-    p.setClipRect(inner, Qt::IntersectClip);
+    const QRect inner = paintFrame(p, Qt::Vertical);
     const float s = qBound(minimum, value + dragDelta, maximum);
     const float span = maximum - minimum;
     const int barHeight = span > 0 ? int((s - minimum) * inner.height() / span) : 0;
