@@ -2,7 +2,7 @@
 #include <QByteArray>
 
 #include "geometry/maskbase.h"
-#include "qml/kinect/kinectdevice.h"
+#include "platform/kinect/kinectdevice.h"
 
 class SelectorParameter;
 
