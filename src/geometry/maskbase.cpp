@@ -156,7 +156,7 @@ QList<Parameter *> MaskBase::parameters() const
     return {m_offset, m_contrast, m_threshold, m_invert, m_lockAspect};
 }
 
-void MaskBase::render(BaseRender *, MapPrimitive *) {}
+void MaskBase::render(MaskRenderer *, MapPrimitive *) {}
 
 QList<Parameter *> MaskBase::savedValues() const
 {
