@@ -97,31 +97,21 @@ function(kovra_check_layers)
   get_property(skip GLOBAL PROPERTY KOVRA_LAYER_PROGRAM_SOURCES)
   kovra_layer_include_violations(${PROJECT_SOURCE_DIR}/src "${skip}" includes)
   list(APPEND bad ${includes})
-  kovra_layer_report("${bad}" ${PROJECT_SOURCE_DIR}/cmake/layers-pending.txt)
+  kovra_layer_report("${bad}")
   file(WRITE ${CMAKE_BINARY_DIR}/layers-skip.txt "")
   foreach(f ${skip})
     file(APPEND ${CMAKE_BINARY_DIR}/layers-skip.txt "${f}\n")
   endforeach()
   add_custom_target(kovra_layers ALL
     COMMAND ${CMAKE_COMMAND} -DSRC=${PROJECT_SOURCE_DIR}/src -DSKIP=${CMAKE_BINARY_DIR}/layers-skip.txt
-            -DPENDING=${PROJECT_SOURCE_DIR}/cmake/layers-pending.txt -P ${PROJECT_SOURCE_DIR}/cmake/KovraLayersCheck.cmake
+            -P ${PROJECT_SOURCE_DIR}/cmake/KovraLayersCheck.cmake
     COMMENT "Checking that no library reaches a later subsystem")
 endfunction()
 
-# Fails on any reach not in the pending file (lines not starting with #).
-function(kovra_layer_report bad pending_file)
-  set(pending)
-  if(pending_file AND EXISTS ${pending_file})
-    file(STRINGS ${pending_file} pending REGEX "^[^#]")
-  endif()
-  set(new)
-  foreach(b ${bad})
-    if(NOT b IN_LIST pending)
-      list(APPEND new "${b}")
-    endif()
-  endforeach()
-  if(new)
-    list(JOIN new "\n  " text)
+# Fails on any reach, naming each.
+function(kovra_layer_report bad)
+  if(bad)
+    list(JOIN bad "\n  " text)
     message(FATAL_ERROR "A library reaches a subsystem after its own (see cmake/KovraLayers.cmake):\n  ${text}")
   endif()
 endfunction()

@@ -1,4 +1,4 @@
-# cmake -DSRC=dir [-DSKIP=file] [-DPENDING=file] -P KovraLayersCheck.cmake
+# cmake -DSRC=dir [-DSKIP=file] -P KovraLayersCheck.cmake
 cmake_minimum_required(VERSION 3.25)
 # The build-time half of the layer check: every build greps the includes again,
 # so that an edited file cannot reach a later subsystem unnoticed.
@@ -8,4 +8,4 @@ if(SKIP AND EXISTS ${SKIP})
   file(STRINGS ${SKIP} skip)
 endif()
 kovra_layer_include_violations(${SRC} "${skip}" bad)
-kovra_layer_report("${bad}" "${PENDING}")
+kovra_layer_report("${bad}")

@@ -4,7 +4,7 @@
 #include <benchmark/benchmark.h>
 #include <vector>
 
-#include "qml/kinect/kinectplanes.h"
+#include "platform/kinect/kinectplanes.h"
 
 namespace {
 

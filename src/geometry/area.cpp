@@ -2,12 +2,12 @@
 #include "core/datastream.h"
 #include "core/msglog.h"
 #include "core/streamcount.h"
-#include "geometry/areasource.h"
 #include "geometry/maskbase.h"
 #include "geometry/perspectivecorrector.h"
 #include "geometry/processor.h"
 #include "geometry/quadmap.h"
 #include "geometry/slicerender.h"
+#include "geometry/slicesource.h"
 #include "geometry/vectormask.h"
 #include "params/parameter.h"
 #include "params/selectorparameter.h"
@@ -157,9 +157,9 @@ Area::Area(WorkContext *context, QDataStream &stream, int version) : MapPrimitiv
 
 Area::~Area()
 {
-    if (m_source) {
-        disconnect(m_source, nullptr, this, nullptr);
-        m_source->unbindSlice(this);
+    if (SliceSource *source = kovra::sliceSourceOf(m_source)) {
+        source->disconnectSlice(this);
+        source->unbindSlice(this);
         m_source = nullptr;
     }
     if ((m_outputMaskQuadBuffer || m_inputMaskQuadBuffer) && m_workContext &&
@@ -358,27 +358,25 @@ void Area::setSource(AreaSource *source)
     SourcesFactory *factory = m_workContext ? m_workContext->sourcesFactory() : nullptr;
     AreaSource *fallback = nullptr;
     if (!source && factory) {
-        fallback = factory->defaultSource();
+        fallback = kovra::defaultSourceOf(factory);
         if (fallback)
-            fallback->pinReferenceCount();
+            kovra::sliceSourceOf(fallback)->pinReferenceCount();
     }
     AreaSource *next = source ? source : fallback;
     if (next == m_source)
         return;
-    if (m_source) {
-        disconnect(m_source, nullptr, this, nullptr);
-        m_source->unbindSlice(this);
+    if (SliceSource *previous = kovra::sliceSourceOf(m_source)) {
+        previous->disconnectSlice(this);
+        previous->unbindSlice(this);
     }
     m_source = next;
-    if (m_source) {
-        m_source->bindSlice(this);
+    if (SliceSource *bound = kovra::sliceSourceOf(m_source)) {
+        bound->bindSlice(this);
         // Bound for want of a source of its own: no reference taken.
         if (!source)
-            m_source->pinReferenceCount();
-        if (source) {
-            connect(m_source, &AreaSource::selfRemove, this, &Area::removeSource);
-            connect(m_source, &AreaSource::needInvalidate, this, &Area::invalidateAppearanceSlot);
-        }
+            bound->pinReferenceCount();
+        if (source)
+            bound->connectSlice(this);
     }
     if (m_workContext)
         m_workContext->doElementChanged(this);
@@ -389,7 +387,7 @@ void Area::removeSource() { setSource(nullptr); }
 void Area::invalidateAppearanceSlot() { invalidateMesh(); }
 void Area::hideInRenderChangeSlot() { updateOpacity(); }
 
-bool Area::isSourceFlipped() const { return m_source && m_source->isVerticallyFlipped(); }
+bool Area::isSourceFlipped() const { return m_source && kovra::sliceSourceOf(m_source)->isVerticallyFlipped(); }
 
 void Area::setPerspectiveEnabled(bool on)
 {
@@ -424,7 +422,7 @@ QList<Parameter *> *Area::parameters()
     m_parameterList << m_meshQuality;
     const SliceEnvironment &e = environment();
     if (m_source && e.isAgent && e.isAgent(m_workContext))
-        m_parameterList << m_source->parameters();
+        m_parameterList << kovra::sliceSourceOf(m_source)->parameters();
     return &m_parameterList;
 }
 
@@ -444,7 +442,8 @@ void Area::updateOpacity()
     const float fader = e.globalFader ? e.globalFader(m_workContext) : 1.0f;
     const int mode = e.faderMode ? e.faderMode(m_workContext) : 1;
     const kovra::SliceLevels l = kovra::effectiveLevels(float(realValue(0)), float(realValue(8)),
-                                                        isHiddenInTree(), fader, mode, m_source);
+                                                        isHiddenInTree(), fader, mode,
+                                                        kovra::sliceSourceOf(m_source));
     m_record.opacity = l.opacity;
     m_record.whiteLevel = l.whiteLevel;
 }
@@ -452,7 +451,7 @@ void Area::updateOpacity()
 void Area::updateSourceInputs()
 {
     updateOpacity();
-    kovra::fillSourceInputs(m_record, m_source);
+    kovra::fillSourceInputs(m_record, kovra::sliceSourceOf(m_source));
 }
 
 // Slices complete a triangle by repeating corner 2.
@@ -535,7 +534,8 @@ bool Area::updateMesh()
         return false;
     clearMeshDirty();
     MeshRenderInfo info;
-    if (rebuildMesh(info, m_source && m_source->isHorizontallyFlipped())) {
+    const SliceSource *shown = kovra::sliceSourceOf(m_source);
+    if (rebuildMesh(info, shown && shown->isHorizontallyFlipped())) {
         m_record.quality = info.quality;
         m_record.indexCount = info.indexCount;
         m_record.vertexBytes = info.vertexBytes;
@@ -556,9 +556,9 @@ bool Area::updateMesh()
     m_record.outputMaskBytes = m_outputMaskQuads.size();
     m_record.inputMaskBuffer = m_inputMaskQuadBuffer;
     m_record.inputMaskBytes = m_inputMaskQuads.size();
-    if (m_workContext && m_workContext->isOpenGLReady() && m_source && m_source->isLoaded() &&
-        !m_source->isGLReady())
-        m_source->setupGL(m_workContext->sharedContext());
+    SliceSource *source = kovra::sliceSourceOf(m_source);
+    if (m_workContext && m_workContext->isOpenGLReady() && source && source->isLoaded() && !source->isGLReady())
+        source->setupGL(m_workContext->sharedContext());
     updateSourceInputs();
     return true;
 }
@@ -587,8 +587,8 @@ void Area::save(QDataStream &stream) const
     MapPrimitive::save(stream);
     char h[kHeader2Size] = {};
     SourcesFactory *factory = m_workContext ? m_workContext->sourcesFactory() : nullptr;
-    const AreaSource *fallback = factory ? factory->defaultSource() : nullptr;
-    const qint32 ref = (m_source && m_source != fallback && factory) ? factory->sourceKeyHash(m_source) : 0;
+    const AreaSource *fallback = kovra::defaultSourceOf(factory);
+    const qint32 ref = (m_source && m_source != fallback && factory) ? kovra::sourceKeyHash(factory, m_source) : 0;
     const qint32 fields[] = {kHeader2Size,
                              m_sliceNumber,
                              m_quality,
@@ -626,7 +626,7 @@ void Area::bindSourceByRef(int reference)
 {
     m_sourceRef = reference;
     SourcesFactory *factory = m_workContext ? m_workContext->sourcesFactory() : nullptr;
-    AreaSource *found = (reference && factory) ? factory->findSourceByRef(reference) : nullptr;
+    AreaSource *found = (reference && factory) ? kovra::findSourceByRef(factory, reference) : nullptr;
     setSource(found);
 }
 

@@ -10,7 +10,7 @@
 #include "geometry/element.h"
 #include "params/parameter.h"
 #include "params/selectorparameter.h"
-#include "render/baserender.h"
+#include "geometry/maskrenderer.h"
 #include "core/workcontext.h"
 
 #ifndef GL_R8
@@ -160,7 +160,7 @@ void ImageMask::loadImage()
     updateRenderOptions();
 }
 
-void ImageMask::render(BaseRender *renderer, MapPrimitive *)
+void ImageMask::render(MaskRenderer *renderer, MapPrimitive *)
 {
     if (!renderer)
         return;

@@ -30,7 +30,7 @@ public:
     QList<Parameter *> parameters() const override;
     // Draws the picture with the renderer's image-mask routine, from a copy
     // of the record taken under the render mutex.
-    void render(BaseRender *renderer, MapPrimitive *primitive) override;
+    void render(MaskRenderer *renderer, MapPrimitive *primitive) override;
     void save(QDataStream &stream) const override;
     void restore(QDataStream &stream, int version) override;
     // Loads the picture again in the new context's GL context.

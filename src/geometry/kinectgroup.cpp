@@ -5,8 +5,8 @@
 #include <QSignalBlocker>
 
 #include "core/msglog.h"
-#include "geometry/areasource.h"
 #include "geometry/kinectmask.h"
+#include "geometry/slicesource.h"
 #include "params/parameter.h"
 #include "params/selectorparameter.h"
 #include "core/workcontext.h"
@@ -129,8 +129,8 @@ QList<Parameter *> *KinectSlice::parameters()
     list->clear();
     *list << sliceParameter(QStringLiteral("Rectangle input")) << m_enable << m_trackSide << m_trackMode << m_size
           << m_width << m_offset << m_rotate << m_disableMask;
-    if (source())
-        for (Parameter *p : source()->parameters())
+    if (SliceSource *s = kovra::sliceSourceOf(source()))
+        for (Parameter *p : s->parameters())
             if (rest.contains(p))
                 *list << p;
     return list;

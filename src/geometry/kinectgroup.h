@@ -6,7 +6,7 @@
 
 #include "geometry/area.h"
 #include "geometry/groupprimitives.h"
-#include "qml/kinect/kinectdevice.h"
+#include "platform/kinect/kinectdevice.h"
 
 class KinectMask;
 class SelectorParameter;

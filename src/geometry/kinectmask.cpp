@@ -14,8 +14,8 @@
 #include "geometry/groupprimitives.h"
 #include "params/parameter.h"
 #include "params/selectorparameter.h"
-#include "render/baserender.h"
-#include "render/clockcontroller.h"
+#include "geometry/maskrenderer.h"
+#include "geometry/outputtick.h"
 #include "core/workcontext.h"
 
 namespace {
@@ -110,10 +110,8 @@ void KinectMask::connectClock()
 {
     if (m_clockConnected)
         return;
-    if (VSyncBasedClockController *clock = VSyncBasedClockController::existing()) {
-        connect(clock, &VSyncBasedClockController::syncTick, this, &KinectMask::swapFrame);
+    if (kovra::connectOutputTick(this, [this] { swapFrame(); }))
         m_clockConnected = true;
-    }
 }
 
 void KinectMask::deleteGL()
@@ -329,7 +327,7 @@ void KinectMask::swapFrame()
     }
 }
 
-void KinectMask::render(BaseRender *renderer, MapPrimitive *primitive)
+void KinectMask::render(MaskRenderer *renderer, MapPrimitive *primitive)
 {
     if (!renderer || !m_active || !m_glReady)
         return;

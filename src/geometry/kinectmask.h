@@ -2,7 +2,7 @@
 #include <QByteArray>
 
 #include "geometry/maskbase.h"
-#include "qml/kinect/kinectdevice.h"
+#include "platform/kinect/kinectdevice.h"
 
 class SelectorParameter;
 
@@ -37,7 +37,7 @@ public:
     QSizeF frameSizeF() const override { return QSizeF(1, 1); }
     quint32 textureId() const override { return m_texture; }
     QList<Parameter *> parameters() const override;
-    void render(BaseRender *renderer, MapPrimitive *primitive) override;
+    void render(MaskRenderer *renderer, MapPrimitive *primitive) override;
     void save(QDataStream &stream) const override;
     void restore(QDataStream &stream, int version) override;
     void updateRenderOptions() override;

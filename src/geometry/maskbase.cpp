@@ -10,9 +10,9 @@
 #include "core/msglog.h"
 #include "core/storeblock.h"
 #include "geometry/area.h"
-#include "geometry/areasource.h"
 #include "geometry/imagemask.h"
 #include "geometry/kinectmask.h"
+#include "geometry/slicesource.h"
 #include "params/parameter.h"
 #include "core/workcontext.h"
 
@@ -103,10 +103,10 @@ double MaskBase::spaceAspect() const
     if (m_inputSide && m_owner && m_owner->isKind(KindSlice)) {
         const auto *slice = static_cast<const Area *>(m_owner);
         SourcesFactory *factory = m_workContext ? m_workContext->sourcesFactory() : nullptr;
-        const AreaSource *fallback = factory ? factory->defaultSource() : nullptr;
+        const AreaSource *fallback = kovra::defaultSourceOf(factory);
         const AreaSource *source = slice->source();
         if (source && source != fallback) {
-            const double a = aspectOf(source->frameSize());
+            const double a = aspectOf(kovra::sliceSourceOf(source)->frameSize());
             if (a > 0)
                 return a;
         }
@@ -156,7 +156,7 @@ QList<Parameter *> MaskBase::parameters() const
     return {m_offset, m_contrast, m_threshold, m_invert, m_lockAspect};
 }
 
-void MaskBase::render(BaseRender *, MapPrimitive *) {}
+void MaskBase::render(MaskRenderer *, MapPrimitive *) {}
 
 QList<Parameter *> MaskBase::savedValues() const
 {

@@ -11,7 +11,7 @@
 #include "geometry/mapprimitive.h"
 #include "geometry/maskrenderoptions.h"
 
-class BaseRender;
+class MaskRenderer;
 class Parameter;
 class WorkContext;
 
@@ -74,7 +74,7 @@ public:
     virtual quint32 textureId() const;
     virtual QList<Parameter *> parameters() const;
     // Draws the mask into the current target; the base draws nothing.
-    virtual void render(BaseRender *renderer, MapPrimitive *primitive);
+    virtual void render(MaskRenderer *renderer, MapPrimitive *primitive);
     virtual void save(QDataStream &stream) const;
     virtual void restore(QDataStream &stream, int version);
     // Rebuilds the record under the render mutex.

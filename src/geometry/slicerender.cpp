@@ -1,7 +1,5 @@
 #include "geometry/slicerender.h"
-#include "sources/areasource.h"
-#include "sources/decksource.h"
-#include "sources/mixersource.h"
+#include "geometry/slicesource.h"
 #include "geometry/tessellator.h"
 #include <cstring>
 
@@ -16,7 +14,7 @@ void AreaRenderState::reset()
 namespace kovra {
 
 SliceLevels effectiveLevels(float opacity, float whiteLevel, bool hidden, float fader, int faderMode,
-                            const AreaSource *source)
+                            const SliceSource *source)
 {
     SliceLevels l{opacity, whiteLevel};
     if (hidden) {
@@ -28,15 +26,13 @@ SliceLevels effectiveLevels(float opacity, float whiteLevel, bool hidden, float 
     }
     if (!source)
         return l;
-    if (source->sourceType() == AreaSource::TypeDeck) {
-        const auto *deck = static_cast<const DeckSource *>(source);
-        l.opacity *= deck->fadeLevel();
+    if (const SliceDeck *deck = source->sliceDeck()) {
+        l.opacity *= source->fadeLevel();
         if (deck->levelMode() == 0)
             l.opacity *= deck->deckFaderValue();
         else if (deck->levelMode() == 1)
             l.whiteLevel *= deck->deckFaderValue();
-    } else if (source->sourceType() == AreaSource::TypeMixer) {
-        const auto *mixer = static_cast<const MixerSource *>(source);
+    } else if (const SliceMixer *mixer = source->sliceMixer()) {
         l.opacity *= float(mixer->opacity());
         l.whiteLevel *= float(mixer->level());
     }
@@ -45,7 +41,7 @@ SliceLevels effectiveLevels(float opacity, float whiteLevel, bool hidden, float 
 
 namespace {
 
-void putInput(AreaRenderState &r, const AreaSource *s, int target, float level, float weight)
+void putInput(AreaRenderState &r, const SliceSource *s, int target, float level, float weight)
 {
     if (r.inputCount >= 4)
         return;
@@ -60,16 +56,17 @@ void putInput(AreaRenderState &r, const AreaSource *s, int target, float level, 
     in.flipV = s->isVerticallyFlipped() ? 1 : 0;
 }
 
-int addDeckInputs(AreaRenderState &r, const DeckSource *deck)
+int addDeckInputs(AreaRenderState &r, const SliceSource *source)
 {
+    const SliceDeck *deck = source->sliceDeck();
     const int before = r.inputCount;
     const float fader = deck->deckFaderValue();
-    if (const AreaSource *current = deck->currentSource())
-        putInput(r, current, deck->textureTarget(), deck->fadeLevel() * current->fadeLevel() * fader, 0);
+    if (const SliceSource *current = deck->currentSliceSource())
+        putInput(r, current, source->textureTarget(), source->fadeLevel() * current->fadeLevel() * fader, 0);
     const float progress = deck->crossfadeProgress();
     if (progress > 0) {
         // The next clip's own fade level counts once; the deck's does not apply.
-        if (const AreaSource *next = deck->nextSource())
+        if (const SliceSource *next = deck->nextSliceSource())
             putInput(r, next, next->textureTarget(), next->fadeLevel() * fader, progress);
     }
     return r.inputCount - before;
@@ -77,7 +74,7 @@ int addDeckInputs(AreaRenderState &r, const DeckSource *deck)
 
 } // namespace
 
-void fillSourceInputs(AreaRenderState &r, const AreaSource *source)
+void fillSourceInputs(AreaRenderState &r, const SliceSource *source)
 {
     r.inputCount = 0;
     for (AreaSourceInput &in : r.inputs)
@@ -86,19 +83,18 @@ void fillSourceInputs(AreaRenderState &r, const AreaSource *source)
         r.agentId = 0;
         return;
     }
-    if (source->sourceType() == AreaSource::TypeMixer) {
-        const auto *mixer = static_cast<const MixerSource *>(source);
-        const bool a = mixer->deckA() && mixer->hasSourceA();
-        const bool b = mixer->deckB() && mixer->hasSourceB();
-        const int fromA = a ? addDeckInputs(r, mixer->deckA()) : 0;
-        const int fromB = b ? addDeckInputs(r, mixer->deckB()) : 0;
+    if (const SliceMixer *mixer = source->sliceMixer()) {
+        const bool a = mixer->sliceDeckA() && mixer->hasSourceA();
+        const bool b = mixer->sliceDeckB() && mixer->hasSourceB();
+        const int fromA = a ? addDeckInputs(r, mixer->sliceDeckA()) : 0;
+        const int fromB = b ? addDeckInputs(r, mixer->sliceDeckB()) : 0;
         if (a && b) {
             if (fromA < 4)
                 r.inputs[fromA].crossfadeWeight = float(mixer->crossfader());
             r.mixerMarker = (fromA == 2 && fromB == 1) ? 1 : 0;
         }
-    } else if (source->sourceType() == AreaSource::TypeDeck) {
-        addDeckInputs(r, static_cast<const DeckSource *>(source));
+    } else if (source->sliceDeck()) {
+        addDeckInputs(r, source);
     } else {
         putInput(r, source, source->textureTarget(), source->fadeLevel(), 0);
     }

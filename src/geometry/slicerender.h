@@ -4,7 +4,7 @@
 #include <QByteArray>
 #include <QList>
 
-class AreaSource;
+class SliceSource;
 
 namespace kovra {
 
@@ -18,10 +18,10 @@ struct SliceLevels
 // the project fader scales opacity (mode 0) or white level (mode 1); deck and
 // mixer sources add their own levels.
 SliceLevels effectiveLevels(float opacity, float whiteLevel, bool hidden, float fader, int faderMode,
-                            const AreaSource *source);
+                            const SliceSource *source);
 
 // The source inputs (textures, levels, crossfade weights) and agent id.
-void fillSourceInputs(AreaRenderState &record, const AreaSource *source);
+void fillSourceInputs(AreaRenderState &record, const SliceSource *source);
 
 // The mask outlines cut into quads (x, y, z floats per vertex, four vertices
 // per quad). Inverted outlines are united and replaced by the unit square

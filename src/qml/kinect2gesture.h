@@ -2,7 +2,7 @@
 #include <QQuickItem>
 #include <QString>
 
-#include "qml/kinect/kinectdevice.h"
+#include "platform/kinect/kinectdevice.h"
 
 // The scene item through which a QML scene asks the second-generation
 // sensor for a gesture of a gesture database and hears its triggers. It is

@@ -4,6 +4,8 @@
 #include <QSize>
 #include <QtGui/qopengl.h>
 
+#include "geometry/maskrenderer.h"
+
 struct AreaRenderState;
 struct MaskRenderOptions;
 struct KinectMaskRenderOptions;
@@ -38,7 +40,7 @@ struct BlendSettings
 // uniform locations and the grid wireframe buffers are shared by the whole
 // process and made by the first initShaderProgram(); the caller sets
 // matrices, viewport, framebuffer and blending.
-class BaseRender : public QObject
+class BaseRender : public QObject, public MaskRenderer
 {
     Q_OBJECT
 public:
@@ -67,12 +69,12 @@ public:
     void renderMask(const AreaRenderState &record, bool inputSide, bool alphaMode);
     // Draws an image mask's picture through its transform as mask values
     // (a, 0, 0, a); the caller's blend function combines them.
-    void renderImageMask(const MaskRenderOptions &options);
+    void renderImageMask(const MaskRenderOptions &options) override;
     // Filters a Kinect depth picture (band, median, blur) in this renderer's
     // two 640 x 480 buffers and draws it through the mask transform as mask
     // values, over the unit quad or over `mesh` when onAreaMesh is set.
     void renderKinectMask(bool onAreaMesh, bool flipQuad, const KinectMaskRenderOptions &options,
-                          const AreaRenderState *mesh);
+                          const AreaRenderState *mesh) override;
     // The draws the last Kinect mask took: band, median and blur passes.
     struct KinectPasses
     {

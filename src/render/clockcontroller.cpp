@@ -2,6 +2,7 @@
 
 #include "core/msglog.h"
 #include "core/performancetimer.h"
+#include "geometry/outputtick.h"
 #include "platform/vblankwait.h"
 #include "platform/glcontext/glgate.h"
 #include "render/mediaclock.h"
@@ -37,6 +38,13 @@ VSyncBasedClockController *VSyncBasedClockController::instance(WorkContext *cont
     if (!g_instance) {
         g_instance = new VSyncBasedClockController(context);
         QObject::connect(context, &WorkContext::destroying, [] { destroyInstance(); });
+        // The masks that take a frame per refresh follow the editor's clock.
+        kovra::setOutputTickConnector([](QObject *receiver, std::function<void()> onTick) {
+            VSyncBasedClockController *clock = existing();
+            if (clock)
+                QObject::connect(clock, &VSyncBasedClockController::syncTick, receiver, std::move(onTick));
+            return clock != nullptr;
+        });
     }
     return g_instance;
 }

@@ -18,6 +18,7 @@
 #include "core/msglog.h"
 #include "core/numbers.h"
 #include "core/storeblock.h"
+#include "geometry/area.h"
 #include "sources/syncdevicebase.h"
 #include "sources/syncitembase.h"
 #include "params/parameter.h"
@@ -27,6 +28,7 @@
 #include "sources/decksource.h"
 #include "sources/glsync.h"
 #include "sources/sourceshost.h"
+#include "sources/slicesourcelinks.h"
 #include "sources/sourcesfactory.h"
 #include "sources/syncitems.h"
 
@@ -60,6 +62,7 @@ AreaSource::AreaSource(WorkContext *context, const QString &name, const QString 
     , m_preview(46, 46)
 {
     qRegisterMetaType<ActionReason::Type>("ActionReason::Type");
+    kovra::installSliceSourceLinks();
     m_preview.fill(Qt::black);
     m_timeLine = new QTimeLine(kTimeLineMs, this);
     m_timeLine->setEasingCurve(QEasingCurve::Linear);
@@ -291,6 +294,14 @@ void AreaSource::unbindSlice(Area *slice)
     if (m_references != kPinnedReferences)
         release();
 }
+
+void AreaSource::connectSlice(Area *slice)
+{
+    connect(this, &AreaSource::selfRemove, slice, &Area::removeSource);
+    connect(this, &AreaSource::needInvalidate, slice, &Area::invalidateAppearanceSlot);
+}
+
+void AreaSource::disconnectSlice(Area *slice) { disconnect(this, nullptr, slice, nullptr); }
 
 void AreaSource::release()
 {

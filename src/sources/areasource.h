@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "params/operatemodule.h"
+#include "geometry/slicesource.h"
 #include "sources/ratemeter.h"
 
 class Area;
@@ -37,7 +38,8 @@ Q_DECLARE_METATYPE(ActionReason::Type)
 // Base of every picture or sound input: identity, reference count with
 // ghosts, the playback time line with its fades, the frame hand-off between
 // a producer thread and the render thread, control items and the base record.
-class AreaSource : public QObject, public OperateModule
+// Slices see it as their SliceSource.
+class AreaSource : public QObject, public OperateModule, public SliceSource
 {
     Q_OBJECT
 public:
@@ -91,6 +93,10 @@ public:
     // Binding a slice takes a reference; unbinding gives it back.
     void bindSlice(Area *slice);
     void unbindSlice(Area *slice);
+    void connectSlice(Area *slice) override;
+    void disconnectSlice(Area *slice) override;
+    const SliceDeck *sliceDeck() const override { return nullptr; }
+    const SliceMixer *sliceMixer() const override { return nullptr; }
     AreaSource *ownerGroup() const { return m_ownerGroup; }
     DeckSource *ownerDeck() const;
     void setOwnerGroup(AreaSource *deck);

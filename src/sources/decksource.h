@@ -30,7 +30,7 @@ struct DeckEntry
 // A playlist of other sources shown as one source: one clip at a time, the
 // next chosen by the finishing clip's end behaviour, crossfaded when the clip
 // asks for it. Its sync device keeps decks of one channel on the same clip.
-class DeckSource : public AreaSource
+class DeckSource : public AreaSource, public SliceDeck
 {
     Q_OBJECT
 public:
@@ -85,6 +85,9 @@ public:
     void setFader(float level);
     // 0: the fader scales opacity, otherwise the white level.
     virtual int levelMode() const { return m_faderMode; }
+    const SliceDeck *sliceDeck() const override { return this; }
+    const SliceSource *currentSliceSource() const override { return currentSource(); }
+    const SliceSource *nextSliceSource() const override { return nextSource(); }
 
     // Settings.
     void setName(const QString &name);

@@ -136,6 +136,9 @@ double MixerSource::opacity() const
     return m_opacity->toDouble();
 }
 
+const SliceSource *MixerSource::sliceDeckA() const { return deckA(); }
+const SliceSource *MixerSource::sliceDeckB() const { return deckB(); }
+
 double MixerSource::crossfadeTime() const
 {
     return m_crossfadeTime->toDouble();

@@ -9,7 +9,7 @@ class Parameter;
 // Blends the live deck (on air) into the next deck by the crossfader; at the
 // crossfader's end the decks change roles. It can start the next deck, stop
 // the outgoing one and start the crossfade near the end of the live clip.
-class MixerSource : public AreaSource
+class MixerSource : public AreaSource, public SliceMixer
 {
     Q_OBJECT
 public:
@@ -26,6 +26,9 @@ public:
     virtual double crossfader() const;
     virtual double level() const;   // "Level + Audio volume"
     virtual double opacity() const; // "Opacity"
+    const SliceMixer *sliceMixer() const override { return this; }
+    const SliceSource *sliceDeckA() const override;
+    const SliceSource *sliceDeckB() const override;
     double crossfadeTime() const;
     bool linksSoundVolume() const;
 

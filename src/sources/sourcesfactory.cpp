@@ -22,6 +22,7 @@
 #include "sources/audiosourceffmpeg.h"
 #include "sources/moviesourceffmpeg.h"
 #include "sources/sourceshost.h"
+#include "sources/slicesourcelinks.h"
 
 Q_DECLARE_METATYPE(QList<AreaSource *>)
 
@@ -47,6 +48,7 @@ SourcesFactory::SourcesFactory(WorkContext *context, QObject *parent)
 {
     setRootAddress(QStringLiteral("/kovra/sources/"));
     qRegisterMetaType<QList<AreaSource *>>("QList<AreaSource*>");
+    kovra::installSliceSourceLinks();
     m_ghostTimer = new QTimer(this);
     m_ghostTimer->setTimerType(Qt::VeryCoarseTimer);
     m_ghostTimer->setInterval(kGhostSweepMs);

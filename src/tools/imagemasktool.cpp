@@ -11,7 +11,7 @@
 #include "params/widgets/buttonwidget.h"
 #include "project/historystack.h"
 #include "project/project.h"
-#include "qml/kinect/kinectdevice.h"
+#include "platform/kinect/kinectdevice.h"
 #include "render/canvas/canvas.h"
 #include "tools/toolscontroller.h"
 #include "tools/toolsupport.h"

@@ -11,7 +11,8 @@
 #include <QMutexLocker>
 #include "core/datastream.h"
 #include "geometry/area.h"
-#include "geometry/areasource.h"
+#include "sources/areasource.h"
+#include "sources/sourcesfactory.h"
 #include "geometry/groupprimitives.h"
 #include "geometry/perspectivecorrector.h"
 #include "geometry/processor.h"

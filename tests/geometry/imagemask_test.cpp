@@ -12,7 +12,8 @@
 
 #include "core/datastream.h"
 #include "geometry/area.h"
-#include "geometry/areasource.h"
+#include "sources/areasource.h"
+#include "sources/sourcesfactory.h"
 #include "geometry/imagemask.h"
 #include "geometry/perspectivecorrector.h"
 #include "geometry/processor.h"

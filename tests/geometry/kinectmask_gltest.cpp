@@ -17,7 +17,7 @@
 #include "params/parameter.h"
 #include "params/selectorparameter.h"
 #include "platform/kinectruntime.h"
-#include "qml/kinect/kinectdevice.h"
+#include "platform/kinect/kinectdevice.h"
 #include "render/baserender.h"
 #include "render/kovraopenglfunctions.h"
 #include "core/workcontext.h"

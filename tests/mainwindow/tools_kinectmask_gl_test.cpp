@@ -3,7 +3,7 @@
 // path) and a recording of the test's own.
 #include "geometry/kinectmask.h"
 #include "kinectreplay.h"
-#include "qml/kinect/kinectdevice.h"
+#include "platform/kinect/kinectdevice.h"
 #include "support/keyinput.h"
 #include "support/loglines.h"
 #include "tools/imagemasktool.h"

@@ -14,8 +14,8 @@
 #include <thread>
 
 #include "platform/kinectruntime.h"
-#include "qml/kinect/kinectdevice.h"
-#include "qml/kinect/kinectplanes.h"
+#include "platform/kinect/kinectdevice.h"
+#include "platform/kinect/kinectplanes.h"
 #include "support/testutil.h"
 
 using kovra::platform::FakeKinectRuntime;

@@ -5,8 +5,8 @@
 #include <memory>
 
 #include "platform/kinectruntime.h"
-#include "qml/kinect/kinectdevice.h"
-#include "qml/kinect/kinectplanes.h"
+#include "platform/kinect/kinectdevice.h"
+#include "platform/kinect/kinectplanes.h"
 
 // The reader state both generations keep; owned by the device.
 struct KinectDevicePrivate

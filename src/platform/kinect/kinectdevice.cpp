@@ -1,4 +1,4 @@
-#include "qml/kinect/kinectdevice.h"
+#include "platform/kinect/kinectdevice.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>
@@ -10,8 +10,8 @@
 #include <cstring>
 
 #include "core/msglog.h"
-#include "qml/kinect/kinectdeviceprivate.h"
-#include "qml/kinect/mskinectdevice.h"
+#include "platform/kinect/kinectdeviceprivate.h"
+#include "platform/kinect/mskinectdevice.h"
 
 using kovra::platform::KinectBody;
 using kovra::platform::KinectFrame;

@@ -1,5 +1,5 @@
 #pragma once
-#include "qml/kinect/kinectdevice.h"
+#include "platform/kinect/kinectdevice.h"
 
 // The first sensor generation (640 x 480 depth with player bits, colour).
 class MSKinectDevice : public KinectDeviceBase

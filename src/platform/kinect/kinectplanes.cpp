@@ -1,4 +1,4 @@
-#include "qml/kinect/kinectplanes.h"
+#include "platform/kinect/kinectplanes.h"
 
 #include <algorithm>
 

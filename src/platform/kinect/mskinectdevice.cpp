@@ -1,9 +1,9 @@
-#include "qml/kinect/mskinectdevice.h"
+#include "platform/kinect/mskinectdevice.h"
 
 #include <cstring>
 
 #include "core/msglog.h"
-#include "qml/kinect/kinectdeviceprivate.h"
+#include "platform/kinect/kinectdeviceprivate.h"
 
 using kovra::platform::KinectBody;
 using kovra::platform::KinectFrame;

@@ -1,2 +1,0 @@
-#include "sources/areasource.h"
-#include "sources/sourcesfactory.h"
