@@ -364,7 +364,8 @@ void MainWindow::endWithoutDisplay()
     // The watchdog sees the block go with the editor.
     delete m_observer;
     m_observer = nullptr;
-    KovraNetworkController::stopNetworkController();
+    // Stopped, not deleted: the outputs' clock still reads its state.
+    KovraNetworkController::stopNetworkThread();
     qDebug() << "Main form ended without its display";
 }
 

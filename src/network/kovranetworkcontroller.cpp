@@ -177,19 +177,34 @@ KovraNetworkController *KovraNetworkController::instance()
     return g_instance;
 }
 
-void KovraNetworkController::stopNetworkController()
+namespace {
+// With the instance lock held.
+void endInstanceThread()
 {
-    QMutexLocker lock(&g_instanceLock);
-    if (!g_instance)
-        return;
     g_instance->quit();
     if (!g_instance->wait(1000)) {
         // Deleting a running thread would crash; wait for it to end.
         kWarn() << "Network communication thread is still running, waiting for it";
         g_instance->wait();
     }
+}
+} // namespace
+
+void KovraNetworkController::stopNetworkController()
+{
+    QMutexLocker lock(&g_instanceLock);
+    if (!g_instance)
+        return;
+    endInstanceThread();
     delete g_instance;
     g_instance = nullptr;
+}
+
+void KovraNetworkController::stopNetworkThread()
+{
+    QMutexLocker lock(&g_instanceLock);
+    if (g_instance)
+        endInstanceThread();
 }
 
 void KovraNetworkController::stop()

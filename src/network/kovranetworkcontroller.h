@@ -97,6 +97,10 @@ public:
     // The controller when one was made, else null; never makes one.
     static KovraNetworkController *existing();
     static void stopNetworkController();
+    // Ends the process controller's thread but keeps the object, for an
+    // editor that ends without its display: the outputs' clock, left running,
+    // still reads the network state from it.
+    static void stopNetworkThread();
     // Ends the thread (broadcasting the departure) and waits for it.
     void stop();
 
