@@ -37,8 +37,6 @@ void installCanvasSources()
 {
     static const bool installed = [] {
         CanvasSources &sources = canvasSources();
-        sources.texture = [](const AreaSource *s) { return s->texture(); };
-        sources.isVerticallyFlipped = [](const AreaSource *s) { return s->isVerticallyFlipped(); };
         sources.displayName = [](const AreaSource *s) { return s->displayName(); };
         sources.ownFrameSize = [](WorkContext *context, const AreaSource *s) {
             SourcesFactory *factory = context ? context->sourcesFactory() : nullptr;

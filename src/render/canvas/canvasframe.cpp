@@ -10,6 +10,7 @@
 #include "project/project.h"
 #include "render/areadestination.h"
 #include "render/baserender.h"
+#include "geometry/slicesource.h"
 #include "render/canvas/canvassources.h"
 #include "render/canvas/glcanvas.h"
 #include "render/canvas/nativepainting.h"
@@ -215,16 +216,17 @@ void Canvas::paintFrame()
     Element *current = m_project->currentElement();
     if (inputMap() && !m_animating && current && current->isKind(KindSlice)) {
         const CanvasSources &sources = kovra::canvasSources();
-        if (const AreaSource *source = sources.texture ? static_cast<Area *>(current)->source() : nullptr) {
+        const AreaSource *areaSource = static_cast<Area *>(current)->source();
+        if (const SliceSource *source = sources.displayName ? kovra::sliceSourceOf(areaSource) : nullptr) {
             if (m_project->showSliceContent()) {
                 setupNativePainting(painter, m_gl);
                 m_gl->glEnable(GL_BLEND);
                 m_gl->glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
                 // The source's own rectangles: v = 1 at the picture's top.
-                if (const uint texture = sources.texture(source))
+                if (const uint texture = source->texture())
                     kovra::drawTexture(m_gl,
-                                       sources.isVerticallyFlipped(source) ? QRectF(0, 0, 1, -1)
-                                                                           : QRectF(QPointF(0, 1), QPointF(1, 0)),
+                                       source->isVerticallyFlipped() ? QRectF(0, 0, 1, -1)
+                                                                     : QRectF(QPointF(0, 1), QPointF(1, 0)),
                                        texture);
                 m_gl->glDisable(GL_TEXTURE_2D);
                 endNativePainting(painter, m_gl);
@@ -232,7 +234,7 @@ void Canvas::paintFrame()
             painter.save();
             painter.resetTransform();
             painter.setFont(kovra::theme::NormalFont);
-            const QString name = sources.displayName(source);
+            const QString name = sources.displayName(areaSource);
             const int textWidth = painter.fontMetrics().horizontalAdvance(name);
             const QRectF label(m_offset.x(), m_offset.y() + m_yScale - 26, textWidth + 10, 26);
             painter.fillRect(label, kovra::theme::Selected);

@@ -7,7 +7,7 @@
 #include "geometry/sensormarkers.h"
 #include "project/project.h"
 #include "render/baserender.h"
-#include "render/canvas/canvassources.h"
+#include "geometry/slicesource.h"
 #include "render/canvas/centergrip.h"
 #include "render/canvas/glcanvas.h"
 #include "render/canvas/screenwall.h"
@@ -211,10 +211,8 @@ void Canvas::paintSliceEntry(CacheItem *entry, Area *area)
     if (m_animating) {
         if (!entry->shownInInput || !entry->shownInOutput)
             return;
-        const CanvasSources &sources = kovra::canvasSources();
-        const uint texture = m_project->showSliceContent() && sources.texture && area->source()
-                                 ? sources.texture(area->source())
-                                 : 0;
+        const SliceSource *source = m_project->showSliceContent() ? kovra::sliceSourceOf(area->source()) : nullptr;
+        const uint texture = source ? source->texture() : 0;
         const QPolygonF in = area->inputPolygon();
         if (texture && in.size() >= outline.size()) {
             const bool flip = area->isSourceFlipped();

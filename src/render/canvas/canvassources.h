@@ -11,9 +11,8 @@ class WorkContext;
 // shows no source and binds no dropped file.
 struct CanvasSources
 {
-    // The source's texture, 0 before its first frame.
-    std::function<uint(const AreaSource *)> texture;
-    std::function<bool(const AreaSource *)> isVerticallyFlipped;
+    // The name the canvas shows (texture and orientation come through the
+    // slice's SliceSource).
     std::function<QString(const AreaSource *)> displayName;
     // The frame size the slice's source has of its own: empty for none, for
     // the context's default source and for a movie not loaded yet.
